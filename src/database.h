@@ -1,0 +1,63 @@
+#pragma once
+// The local store: profiles, the downloaded catalogue, favourite marks and
+// per-profile settings in one SQLite file. Free functions without state;
+// every call opens and closes its own connection, so any thread may call.
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace db {
+
+inline constexpr const char* DB_NAME = "profiles.db";
+
+using Record = QVariantMap;
+using RecordList = QList<QVariantMap>;
+
+// A value as SQLite stores it, for the fast insert path used by the sync.
+using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// Rows in column order, row-major: values.size() == columns.size() * row_count().
+struct RowBatch {
+  std::vector<std::string> columns;
+  std::vector<SqlValue> values;
+  std::size_t row_count() const { return columns.empty() ? 0 : values.size() / columns.size(); }
+};
+
+// Throws std::runtime_error on failure unless noted.
+void init_db();
+qint64 add_profile(const QString& name, const QString& username, const QString& password,
+                   const QString& url);
+RecordList get_profiles();
+std::optional<Record> get_active_profile();
+bool has_profile_content(qint64 profile_id);
+void delete_profile(qint64 profile_id);  // never throws
+void set_active_profile(qint64 profile_id);
+void batch_insert(const QString& table, const RecordList& data);  // never throws
+void batch_insert(const QString& table, const RowBatch& rows);    // never throws
+void toggle_favorite(const QString& table, qint64 item_id, bool is_favorite);  // never throws
+RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id);
+RecordList get_favorites(const QString& table, qint64 profile_id);
+RecordList get_top_rated(const QString& table, qint64 profile_id, int limit = 10);
+std::optional<QString> get_setting(qint64 profile_id, const QString& key,
+                                   const std::optional<QString>& default_value = std::nullopt);
+void set_setting(qint64 profile_id, const QString& key, const QVariant& value);
+void clear_profile_content(qint64 profile_id);
+void clear_all_data();  // never throws
+
+// True for the program's own table names; any other text is refused before it
+// reaches a statement.
+bool is_known_table(const QString& table);
+
+// A read-only helper for pages that page through the catalogue with their own
+// connection: runs `sql` with positional parameters bound, returns the rows.
+RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms);
+
+}  // namespace db
