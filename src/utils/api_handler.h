@@ -1,0 +1,80 @@
+#pragma once
+// Blocking client of a provider's player_api.php interface. One libcurl easy
+// handle per object, so consecutive requests reuse the open connection. No
+// operation throws; failures become an empty list or nothing. Only
+// authenticate() prints (diagnostics on stdout), and never the password.
+//
+// An object is used by one thread at a time; build a fresh one per action.
+
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+Q_DECLARE_METATYPE(nlohmann::ordered_json)
+
+// Registers nlohmann::ordered_json with Qt's meta-type system (idempotent).
+// XtreamClient and APILoaderThread call it; call it yourself before queuing
+// signals that carry an ordered_json argument directly.
+void register_json_metatype();
+
+// A reply wrapped for QVariant transport: nothing -> invalid QVariant.
+QVariant to_variant(const std::optional<nlohmann::ordered_json>& value);
+QVariant to_variant(const nlohmann::ordered_json& value);
+// The reverse; an invalid QVariant or one that holds no ordered_json gives nothing.
+std::optional<nlohmann::ordered_json> json_from_variant(const QVariant& value);
+
+class XtreamClient {
+ public:
+  XtreamClient(const QString& url, const QString& username, const QString& password);
+  ~XtreamClient();
+  XtreamClient(const XtreamClient&) = delete;
+  XtreamClient& operator=(const XtreamClient&) = delete;
+
+  QString base_url;  // normalised server address, no trailing slash
+  QString username;
+  QString password;
+  QString api_url;  // base_url + "/player_api.php"
+
+  // The reply object (with user_info guaranteed to be an object), or nothing.
+  std::optional<nlohmann::ordered_json> authenticate();
+  // Parsed reply, or an empty array on any failure.
+  nlohmann::ordered_json get_categories(const QString& action);
+  nlohmann::ordered_json get_streams(const QString& action, const QString& category_id = {});
+  // Parsed reply, or nothing on any failure.
+  std::optional<nlohmann::ordered_json> get_series_info(const QVariant& series_id);
+  std::optional<nlohmann::ordered_json> get_movie_info(const QVariant& stream_id);
+  std::optional<nlohmann::ordered_json> get_short_epg(const QVariant& stream_id);
+
+  // Playable address; no network traffic. type is "live", "movie" or "series"
+  // (anything else gives the empty text).
+  QString get_stream_url(const QVariant& stream_id, const QString& extension = "m3u8",
+                         const QString& type = "live") const;
+
+  // Raw transport for callers that parse bodies themselves (the sync's stream
+  // lists). GET api_url with username, password, then the given parameters.
+  struct Response {
+    bool ok = false;     // transport succeeded (any HTTP status)
+    long status = 0;     // HTTP status when ok
+    std::string body;    // reply body when ok
+    std::string error;   // transport error text otherwise (never holds the password)
+  };
+  Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
+
+  // Normalisation used by the constructor, exposed for tests.
+  static QString normalise_url(const QString& url);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::optional<nlohmann::ordered_json> get_json(
+      const std::vector<std::pair<QString, QString>>& params);
+  std::string scrub(std::string text) const;
+};

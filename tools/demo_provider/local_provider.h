@@ -1,0 +1,126 @@
+#pragma once
+// A local provider that speaks the panel API (player_api.php), serves artwork
+// and playable streams. Used in-process by tests (127.0.0.1, free port) and by
+// the tavik-demo-provider tool. Thread-safe: every setter may be called while
+// the server runs, from any thread.
+//
+//   LocalProvider p;                       // default catalogue, user "demo"/"demo"
+//   p.start();
+//   XtreamClient c(QString::fromStdString(p.url()), "demo", "demo");
+//
+// Routes (user/pass must match, otherwise 401 for streams; the API answers
+// {"user_info":{"auth":0}} to wrong credentials, like real panels):
+//   /player_api.php                         authenticate (no action)
+//   /player_api.php?action=get_live_categories|get_vod_categories|get_series_categories
+//   /player_api.php?action=get_live_streams|get_vod_streams|get_series
+//   /player_api.php?action=get_vod_info&vod_id=N
+//   /player_api.php?action=get_series_info&series_id=N
+//   /player_api.php?action=get_short_epg&stream_id=N   (title/description Base64)
+//   /art/<n>.png                            generated PNG artwork
+//   /{user}/{pass}/{id}                     live: <media>/live.ts as MPEG-TS
+//   /movie/{user}/{pass}/{id}.{ext}         <media>/sample.mp4
+//   /series/{user}/{pass}/{id}.{ext}        <media>/sample.mp4
+//
+// Route keys, used by overrides, gates and counters:
+//   API calls: "auth" for the call without action, otherwise the action name
+//   ("get_vod_streams"). A key "action/ID" ("get_short_epg/17") names one
+//   call with that vod_id / series_id / stream_id / category_id and is looked
+//   up before the plain action key.
+//   Everything else: the request path ("/art/3.png", "/movie/demo/demo/5.mp4").
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+struct CatalogueSize {
+  int live = 300;
+  int movies = 300;
+  int series = 300;
+  int live_categories = 12;
+  int movie_categories = 20;
+  int series_categories = 15;
+  int episodes_per_season = 6;
+  int seasons = 3;
+};
+
+struct LocalProviderOptions {
+  std::string username = "demo";
+  std::string password = "demo";
+  CatalogueSize size;
+  std::uint32_t seed = 1;
+  // Directory with live.ts and sample.mp4; empty means env TAVIK_MEDIA_DIR.
+  std::string media_dir;
+  // Port 0 picks a free one. The server binds 127.0.0.1 only.
+  int port = 0;
+  // TLS: PEM files of a certificate and its key (see make_self_signed_cert).
+  bool tls = false;
+  std::string cert_file;
+  std::string key_file;
+};
+
+// A canned reply that replaces the generated one for a route key.
+struct ProviderReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};  // before the status line is sent
+  // Mid-body stall: send this many bytes of body, then wait stall_for, then
+  // the rest (stall_after < 0: no stall). The body goes out without
+  // Content-Length (chunked) when a stall is set.
+  long stall_after = -1;
+  std::chrono::milliseconds stall_for{0};
+};
+
+class LocalProvider {
+ public:
+  explicit LocalProvider(LocalProviderOptions options = {});
+  ~LocalProvider();  // stops the server, releasing every gate
+  LocalProvider(const LocalProvider&) = delete;
+  LocalProvider& operator=(const LocalProvider&) = delete;
+
+  // Builds the catalogue (once) and starts serving on a background thread.
+  // Throws std::runtime_error when it cannot bind.
+  void start();
+  void stop();
+
+  int port() const;
+  std::string url() const;  // "http://127.0.0.1:PORT" or "https://..."
+  const std::string& username() const;
+  const std::string& password() const;
+  std::string media_dir() const;
+
+  // Replies. set_reply replaces the generated reply for the key until cleared.
+  void set_reply(const std::string& key, ProviderReply reply);
+  void clear_reply(const std::string& key);
+  void clear_replies();
+
+  // Convenience for API actions: a JSON body with status 200.
+  void set_json(const std::string& key, std::string json_body);
+
+  // Gates: a held key blocks its requests (before any byte is sent) until
+  // release(key) or stop(). Holding is counted per key, not per request.
+  void hold(const std::string& key);
+  void release(const std::string& key);
+  // Waits until at least n requests are blocked at the gate of key.
+  bool wait_held(const std::string& key, int n, std::chrono::milliseconds timeout);
+
+  // Number of requests received per route key (counted on arrival).
+  int request_count(const std::string& key) const;
+  void reset_counts();
+  // Query string of the last API request with that key, as received (raw).
+  std::string last_query(const std::string& key) const;
+
+  // Generated catalogue bodies, e.g. for tests that compare what was stored.
+  // key: an API action name; "auth" is the auth reply for the right account.
+  std::string generated_body(const std::string& action) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes a fresh self-signed certificate for 127.0.0.1/localhost and its key
+// as PEM files into dir (cert.pem, key.pem). Returns false on failure.
+bool make_self_signed_cert(const std::string& dir, std::string* cert_file, std::string* key_file);
