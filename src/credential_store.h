@@ -47,5 +47,5 @@ class KeychainCredentialStore : public CredentialStore {
 };
 
 // The store used by the database; a KeychainCredentialStore unless replaced.
-CredentialStore& credential_store();
+std::shared_ptr<CredentialStore> credential_store();
 void set_credential_store(std::shared_ptr<CredentialStore> store);

@@ -1,0 +1,108 @@
+#include "app_controller.h"
+
+#include "database.h"
+#include "ui/main_window.h"
+#include "utils/diagnostics.h"
+
+#include <QMessageBox>
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+std::string stack_trace() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  std::string out = "Traceback (most recent call first):\n";
+  char** symbols = backtrace_symbols(frames, n);
+  for (int i = 0; i < n; ++i) {
+    out += "  ";
+    out += symbols ? symbols[i] : "?";
+    out += "\n";
+  }
+  std::free(symbols);
+  return out;
+}
+
+void on_terminate() { report_current_exception(); }
+
+}  // namespace
+
+void exception_hook(const std::string& kind, const std::string& message, const std::string& trace) {
+  std::cout << message << std::endl;
+  std::cerr << trace << kind << ": " << message << std::endl;
+  if (QCoreApplication::instance()) {
+    try {
+      QMessageBox::critical(nullptr, "Application Error",
+                            QString::fromUtf8("Une erreur inattendue est survenue:\n") +
+                                QString::fromStdString(message));
+    } catch (...) {
+    }
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  // Nothing is saved and no destructors run: the state is not trusted any more.
+  _exit(1);
+}
+
+void report_current_exception() {
+  const std::string trace = stack_trace();
+  std::exception_ptr current = std::current_exception();
+  if (!current) exception_hook("std::terminate", "terminate called without an active exception", trace);
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    exception_hook(demangle(typeid(e).name()), e.what(), trace);
+  } catch (...) {
+    exception_hook("unknown", "unknown exception", trace);
+  }
+}
+
+void install_exception_hook() { std::set_terminate(on_terminate); }
+
+TavikApplication::TavikApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName("Tavik");
+  setOrganizationName("Tavik");
+}
+
+bool TavikApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    report_current_exception();
+  }
+}
+
+AppController::AppController(QObject* parent) : QObject(parent) {}
+
+AppController::~AppController() { delete main_window; }
+
+void AppController::start() {
+  db::init_db();
+  show_main(db::get_active_profile());
+}
+
+void AppController::show_main(const std::optional<QVariantMap>& profile) {
+  if (main_window) {
+    main_window->close();
+    delete main_window;
+  }
+  diag::say("STARTING APP WITH PROFILE: " +
+            (profile ? profile->value("name").toString().toStdString() : std::string("None")));
+  main_window = new MainWindow(profile);
+  main_window->show();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Process start-up: the application object that routes escaped failures to
+// one hook, and the controller that opens the main window.
+#include <QApplication>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+class MainWindow;
+
+// Prints the failure, shows "Application Error" when the application exists,
+// and ends the process with status 1. Never returns.
+[[noreturn]] void exception_hook(const std::string& kind, const std::string& message,
+                                 const std::string& trace);
+// Routes std::terminate (a failure nothing caught) to exception_hook.
+void install_exception_hook();
+// Calls exception_hook for the exception being handled; use inside catch.
+[[noreturn]] void report_current_exception();
+
+class TavikApplication : public QApplication {
+  Q_OBJECT
+ public:
+  TavikApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+class AppController : public QObject {
+  Q_OBJECT
+ public:
+  explicit AppController(QObject* parent = nullptr);
+  ~AppController() override;
+
+  void start();
+  void show_main(const std::optional<QVariantMap>& profile);
+
+  QPointer<MainWindow> main_window;
+};

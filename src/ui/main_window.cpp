@@ -1,0 +1,441 @@
+#include "ui/main_window.h"
+
+#include "database.h"
+#include "ui/category_page.h"
+#include "ui/home_page.h"
+#include "ui/live_page.h"
+#include "ui/login_window.h"
+#include "ui/player_widget.h"
+#include "ui/series_page.h"
+#include "ui/settings_page.h"
+#include "ui/styles.h"
+#include "utils/diagnostics.h"
+#include "utils/sync_worker.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+using diag::say;
+
+namespace {
+
+std::optional<qint64> id_of(const QVariantMap& profile) {
+  QVariant id = profile.value("id");
+  if (!id.isValid() || id.isNull()) return std::nullopt;
+  bool ok = false;
+  qint64 value = id.toLongLong(&ok);
+  return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+const char* const kNavLabels[] = {"Home", "Live", "Movies", "Series", "Settings", "Full Screen",
+                                  "Refresh Content"};
+
+constexpr int kHeaderHideMs = 3000;
+constexpr int kShutdownWaitMs = 2000;
+
+}  // namespace
+
+MainWindow::MainWindow(const std::optional<QVariantMap>& profile_data, QWidget* parent)
+    : QMainWindow(parent) {
+  current_profile = profile_data.value_or(QVariantMap());
+  setWindowTitle("IPTV Tavik PC");
+  resize(1200, 800);
+  setStyleSheet(STYLESHEET);
+  setup_ui();
+  if (current_profile.isEmpty()) {
+    show_login();
+  } else {
+    verify_profile_on_startup();
+  }
+}
+
+MainWindow::~MainWindow() {
+  // A worker still running when the window goes must not outlive its object.
+  if (sync_worker && sync_worker->isRunning()) {
+    sync_worker->stop();
+    if (!sync_worker->wait(kShutdownWaitMs)) {
+      sync_worker->terminate();
+      sync_worker->wait();
+    }
+  }
+  delete sync_worker;
+}
+
+QPushButton* MainWindow::create_nav_btn(const QString& icon, int index) {
+  auto* btn = new QPushButton(icon);
+  btn->setProperty("class", "SidebarButton");
+  btn->setCursor(Qt::PointingHandCursor);
+  const QString label = index >= 0 && index <= 6 ? kNavLabels[index] : "Unknown";
+  btn->setToolTip("Go to " + label);
+  connect(btn, &QPushButton::clicked, this, [this, index] { switch_page(index); });
+  nav_buttons.append(btn);
+  return btn;
+}
+
+void MainWindow::setup_ui() {
+  auto* central = new QWidget;
+  setCentralWidget(central);
+
+  sidebar = new QFrame;
+  sidebar->setObjectName("SidebarFrame");
+  sidebar->setFixedWidth(80);
+  auto* side_layout = new QVBoxLayout(sidebar);
+  side_layout->setContentsMargins(10, 30, 10, 30);
+  side_layout->setSpacing(20);
+
+  auto* logo = new QLabel("TAVIK");
+  logo->setAlignment(Qt::AlignCenter);
+  logo->setStyleSheet("font-weight: bold; font-size: 20px; color: #7b2cbf;");
+  side_layout->addWidget(logo);
+  side_layout->addSpacing(40);
+
+  btn_home = create_nav_btn(QString::fromUtf8("\U0001F3E0"), 0);
+  btn_live = create_nav_btn(QString::fromUtf8("\U0001F4FA"), 1);
+  btn_movies = create_nav_btn(QString::fromUtf8("\U0001F3AC"), 2);
+  btn_series = create_nav_btn(QString::fromUtf8("\U0001F4DA"), 3);
+  btn_settings = create_nav_btn(QString::fromUtf8("\u2699\uFE0F"), 4);
+  btn_fullscreen = create_nav_btn(QString::fromUtf8("\u26F6"), 5);
+  btn_refresh = create_nav_btn(QString::fromUtf8("\U0001F504"), 6);
+  // These two act instead of switching pages.
+  btn_fullscreen->disconnect(this);
+  btn_refresh->disconnect(this);
+  connect(btn_fullscreen, &QPushButton::clicked, this, &MainWindow::toggle_app_fullscreen);
+  connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::handle_refresh);
+
+  for (QPushButton* b : {btn_home, btn_live, btn_movies, btn_series, btn_fullscreen, btn_refresh}) {
+    side_layout->addWidget(b);
+  }
+  side_layout->addStretch();
+  side_layout->addWidget(btn_settings);
+
+  stack = new QStackedWidget;
+  home_page = new HomePage;
+  live_page = new LivePage;
+  movies_page = new CategoryPage("movies", "movie");
+  series_page = new SeriesPage;
+  settings_page = new SettingsPage(current_profile);
+  login_page = new LoginWidget;
+  stack->addWidget(home_page);
+  stack->addWidget(live_page);
+  stack->addWidget(movies_page);
+  stack->addWidget(series_page);
+  stack->addWidget(settings_page);
+  stack->addWidget(login_page);
+
+  connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
+  if (auto id = id_of(current_profile)) {
+    movies_page->set_profile(*id);
+    live_page->profile_id = *id;
+    series_page->profile_id = *id;
+    home_page->profile_id = *id;
+  }
+  connect(settings_page, &SettingsPage::logout_requested, this, &MainWindow::handle_logout);
+  connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
+  connect(settings_page, &SettingsPage::settings_changed, this, &MainWindow::on_settings_changed);
+  connect(login_page, &LoginWidget::login_successful, this, &MainWindow::on_login_success);
+
+  status_header = new QFrame;
+  status_header->setStyleSheet("background-color: #2b2b40; border-bottom: 2px solid #7b2cbf;");
+  status_header->hide();
+  auto* header_layout = new QHBoxLayout(status_header);
+  header_layout->setContentsMargins(20, 10, 20, 10);
+  status_label = new QLabel("INITIALIZING SYNC...");
+  status_label->setStyleSheet("color: #7b2cbf; font-weight: bold; font-size: 14px;");
+  header_layout->addWidget(status_label);
+  header_layout->addStretch();
+  lbl_channels = new QLabel("CHANNELS: 0");
+  lbl_movies = new QLabel("MOVIES: 0");
+  lbl_series = new QLabel("SERIES: 0");
+  for (QLabel* l : {lbl_channels, lbl_movies, lbl_series}) {
+    l->setStyleSheet("color: white; font-weight: bold; margin-left: 20px; font-size: 13px;");
+    header_layout->addWidget(l);
+  }
+
+  content_container = new QWidget;
+  auto* content_layout = new QHBoxLayout(content_container);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  content_layout->setSpacing(0);
+  content_layout->addWidget(sidebar);
+  content_layout->addWidget(stack);
+
+  auto* main_layout = new QVBoxLayout(central);
+  main_layout->setContentsMargins(0, 0, 0, 0);
+  main_layout->setSpacing(0);
+  main_layout->addWidget(status_header);
+  main_layout->addWidget(content_container);
+
+  header_hide_timer_ = new QTimer(this);
+  header_hide_timer_->setSingleShot(true);
+  header_hide_timer_->setInterval(kHeaderHideMs);
+  connect(header_hide_timer_, &QTimer::timeout, status_header, &QWidget::hide);
+
+  switch_page(0);
+}
+
+void MainWindow::switch_page(int index) {
+  stop_all_players();
+  stack->setCurrentIndex(index);
+  for (int i = 0; i < nav_buttons.size(); ++i) {
+    QPushButton* b = nav_buttons[i];
+    b->setProperty("active", i == index ? "true" : "false");
+    b->style()->unpolish(b);
+    b->style()->polish(b);
+  }
+}
+
+void MainWindow::stop_all_players() {
+  if (live_page->player) live_page->player->stop();
+  for (CategoryPage* page : {movies_page, static_cast<CategoryPage*>(series_page)}) {
+    if (page->player) {
+      page->player->stop();
+      if (page->stack) page->stack->setCurrentIndex(0);
+    }
+  }
+}
+
+void MainWindow::show_login() {
+  sidebar->hide();
+  status_header->hide();
+  stack->setCurrentWidget(login_page);
+}
+
+void MainWindow::toggle_app_fullscreen() {
+  if (isFullScreen()) {
+    showNormal();
+  } else {
+    showFullScreen();
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (sync_worker && sync_worker->isRunning()) {
+    sync_worker->stop();
+    if (!sync_worker->wait(kShutdownWaitMs)) {
+      say("SyncWorker didn't stop in time, terminating...");
+      sync_worker->terminate();
+      sync_worker->wait();
+    }
+  }
+  QMainWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Profile flow
+
+void MainWindow::verify_profile_on_startup() {
+  switch_page(0);
+  status_header->show();
+  status_label->setText("VERIFYING ACCOUNT...");
+  auto* worker = new AuthThread(current_profile.value("url").toString(),
+                                current_profile.value("username").toString(),
+                                current_profile.value("password").toString());
+  auth_worker = worker;
+  connect(worker, &AuthThread::result, this,
+          [this, worker](bool success, const QVariantMap& data, const QString& error) {
+            if (worker != auth_worker) return;
+            on_verification_finished(success, data, error);
+          });
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  connect(worker, &QObject::destroyed, this, [this, worker] {
+    if (auth_worker == worker) auth_worker = nullptr;
+  });
+  worker->start();
+}
+
+void MainWindow::on_verification_finished(bool success, const QVariantMap&, const QString& error_msg) {
+  if (success) {
+    status_label->setText("ACCOUNT VERIFIED");
+    start_sync(current_profile, false);
+    return;
+  }
+  status_label->setText("VERIFICATION FAILED");
+  QMessageBox box(this);
+  box.setWindowTitle("Connection Error");
+  box.setText("Session expired or invalid credentials.\nServer message: " + error_msg);
+  box.setIcon(QMessageBox::Warning);
+  box.setStyleSheet("background-color: #1a1a2e; color: white;");
+  box.exec();
+  handle_logout();
+}
+
+void MainWindow::on_login_success(const QVariantMap& profile_data) {
+  current_profile = profile_data;
+  auto id = id_of(current_profile);
+  if (!id) {
+    say("Login Error: Missing Profile ID");
+    return;
+  }
+  live_page->set_profile(*id);
+  movies_page->set_profile(*id);
+  series_page->set_profile(*id);
+  home_page->profile_id = *id;
+  settings_page->set_profile(profile_data);
+  sidebar->show();
+  start_sync(profile_data, false);
+  switch_page(0);
+}
+
+void MainWindow::start_sync(const QVariantMap& profile, bool force) {
+  auto id = id_of(profile);
+  if (profile.isEmpty() || !id) return;
+  say(QString("DEBUG: Starting sync for profile %1 (Force=%2)").arg(*id).arg(force ? "True" : "False"));
+  header_hide_timer_->stop();
+
+  if (!force && db::has_profile_content(*id)) {
+    say("Profile has existing data. Skipping initialization sync.");
+    status_header->hide();
+    on_sync_finished();
+    live_page->set_profile(*id);
+    movies_page->set_profile(*id);
+    series_page->set_profile(*id);
+    home_page->profile_id = *id;
+    return;
+  }
+
+  status_header->show();
+  status_label->setText("SYNCING DATA...");
+  lbl_channels->setText("CHANNELS: 0");
+  lbl_movies->setText("MOVIES: 0");
+  lbl_series->setText("SERIES: 0");
+
+  if (sync_worker) {
+    // One synchronisation at a time: the old one ends at its next checkpoint.
+    if (sync_worker->isRunning()) {
+      sync_worker->stop();
+      sync_worker->wait();
+    }
+    sync_worker->disconnect(this);
+    sync_worker->deleteLater();
+    sync_worker = nullptr;
+  }
+
+  live_page->set_profile(*id);
+  movies_page->set_profile(*id);
+  series_page->set_profile(*id);
+  home_page->profile_id = *id;
+  home_page->load_favorites(*id);
+
+  auto* worker = new SyncWorker(profile.value("url").toString(), profile.value("username").toString(),
+                                profile.value("password").toString(), *id);
+  sync_worker = worker;
+  // Signals already queued by a replaced worker are ignored.
+  connect(worker, &SyncWorker::item_count_updated, this, [this, worker](const QString& type, int count) {
+    if (worker == sync_worker) update_sync_count(type, count);
+  });
+  connect(worker, &SyncWorker::section_finished, this, [this, worker](const QString& section) {
+    if (worker == sync_worker) handle_section_finished(section);
+  });
+  connect(worker, &SyncWorker::sync_finished, this, [this, worker] {
+    if (worker == sync_worker) on_sync_finished();
+  });
+  connect(worker, &SyncWorker::error, this, [this, worker](const QString& message) {
+    if (worker != sync_worker) return;
+    say("Sync Error: " + message);
+    status_label->setText("ERROR: " + message);
+  });
+  worker->start();
+}
+
+void MainWindow::update_sync_count(const QString& item_type, int count) {
+  if (item_type == "Channels") {
+    lbl_channels->setText(QString("CHANNELS: %1").arg(count));
+  } else if (item_type == "Movies") {
+    lbl_movies->setText(QString("MOVIES: %1").arg(count));
+  } else if (item_type == "Series") {
+    lbl_series->setText(QString("SERIES: %1").arg(count));
+  }
+}
+
+void MainWindow::handle_section_finished(const QString& section) {
+  say("DEBUG: MainWindow received section_finished -> " + section);
+  try {
+    if (section == "live") {
+      say("DEBUG: Loading LivePage data");
+      live_page->load_categories();
+      live_page->load_data();
+    } else if (section == "movie") {
+      say("DEBUG: Loading MoviesPage data");
+      movies_page->load_categories();
+      movies_page->load_data();
+    } else if (section == "series") {
+      say("DEBUG: Loading SeriesPage data");
+      series_page->load_categories();
+      say("DEBUG: SeriesPage categories loaded, loading data...");
+      series_page->load_data();
+      say("DEBUG: SeriesPage data loaded");
+    }
+  } catch (const std::exception& e) {
+    say("CRITICAL ERROR in handle_section_finished(" + section + "): " + e.what());
+    say("Traceback: reloading the " + section.toStdString() + " page failed: " + e.what());
+  }
+}
+
+void MainWindow::on_sync_finished() {
+  say("Sync Finished! Refreshing Home Page...");
+  status_label->setText("Sync Complete!");
+  header_hide_timer_->start();
+  if (!current_profile.isEmpty()) {
+    if (auto id = id_of(current_profile)) home_page->load_favorites(*id);
+  }
+}
+
+void MainWindow::handle_home_item_click(const QVariantMap& item, const QString& item_type) {
+  if (item_type == "live") {
+    switch_page(1);
+    live_page->play_item(item);
+  } else if (item_type == "movie") {
+    switch_page(2);
+    movies_page->show_details(item);
+  } else if (item_type == "series") {
+    switch_page(3);
+    series_page->show_details(item);
+  }
+}
+
+void MainWindow::handle_refresh() {
+  if (current_profile.isEmpty()) return;
+  auto id = id_of(current_profile);
+  if (!id) return;
+  auto answer = QMessageBox::question(
+      this, "Confirm Refresh",
+      "This will clear all current data for this profile and re-download everything from the "
+      "server. Continue?",
+      QMessageBox::Yes | QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  say(QString("DEBUG: Refreshing profile %1...").arg(*id));
+  // The worker clears the catalogue itself once it has remembered the
+  // favourite marks; clearing here first would lose them.
+  start_sync(current_profile, true);
+}
+
+void MainWindow::handle_logout() {
+  current_profile = QVariantMap();
+  stop_all_players();
+  show_login();
+}
+
+void MainWindow::handle_delete_profile() {
+  auto id = id_of(current_profile);
+  if (current_profile.isEmpty() || !id) return;
+  // A worker still writing this profile would leave rows of a deleted profile.
+  if (sync_worker && sync_worker->isRunning() && sync_worker->profile_id() == *id) {
+    sync_worker->stop();
+    sync_worker->wait();
+  }
+  db::delete_profile(*id);
+  handle_logout();
+}
+
+void MainWindow::on_settings_changed() {
+  say("Settings changed. Refreshing UI...");
+  if (!current_profile.isEmpty()) {
+    if (auto id = id_of(current_profile)) home_page->load_favorites(*id);
+  }
+  say("UI Refreshed.");
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The one window: sidebar, page stack, status header, and the profile flow
+// that verifies, synchronises, refreshes, logs out and deletes. It builds and
+// wires the pages; page logic lives in the pages.
+
+#include <QFrame>
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVariantMap>
+
+#include <optional>
+
+class AuthThread;
+class CategoryPage;
+class HomePage;
+class LivePage;
+class LoginWidget;
+class SeriesPage;
+class SettingsPage;
+class SyncWorker;
+class QTimer;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(const std::optional<QVariantMap>& profile_data = std::nullopt,
+                      QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Page indices in `stack`.
+  enum Page { HOME = 0, LIVE = 1, MOVIES = 2, SERIES = 3, SETTINGS = 4, LOGIN = 5 };
+
+  QVariantMap current_profile;
+  SyncWorker* sync_worker = nullptr;
+  AuthThread* auth_worker = nullptr;
+
+  QFrame* sidebar = nullptr;
+  QList<QPushButton*> nav_buttons;
+  QPushButton* btn_home = nullptr;
+  QPushButton* btn_live = nullptr;
+  QPushButton* btn_movies = nullptr;
+  QPushButton* btn_series = nullptr;
+  QPushButton* btn_settings = nullptr;
+  QPushButton* btn_fullscreen = nullptr;
+  QPushButton* btn_refresh = nullptr;
+  QStackedWidget* stack = nullptr;
+  HomePage* home_page = nullptr;
+  LivePage* live_page = nullptr;
+  CategoryPage* movies_page = nullptr;
+  SeriesPage* series_page = nullptr;
+  SettingsPage* settings_page = nullptr;
+  LoginWidget* login_page = nullptr;
+  QFrame* status_header = nullptr;
+  QLabel* status_label = nullptr;
+  QLabel* lbl_channels = nullptr;
+  QLabel* lbl_movies = nullptr;
+  QLabel* lbl_series = nullptr;
+  QWidget* content_container = nullptr;
+
+  QPushButton* create_nav_btn(const QString& icon, int index);
+
+ public Q_SLOTS:
+  void switch_page(int index);
+  void stop_all_players();
+  void show_login();
+  void toggle_app_fullscreen();
+
+  // Profile flow.
+  void verify_profile_on_startup();
+  void on_verification_finished(bool success, const QVariantMap& auth_data, const QString& error_msg);
+  void on_login_success(const QVariantMap& profile_data);
+  void start_sync(const QVariantMap& profile, bool force = false);
+  void update_sync_count(const QString& item_type, int count);
+  void handle_section_finished(const QString& section);
+  void on_sync_finished();
+  void handle_home_item_click(const QVariantMap& item, const QString& item_type);
+  void handle_refresh();
+  void handle_logout();
+  void handle_delete_profile();
+  void on_settings_changed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void setup_ui();
+
+  QTimer* header_hide_timer_ = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "ui/series_page.h"
+
+SeriesPage::SeriesPage(QWidget* parent) : CategoryPage("series", "series", parent) {}
