@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 #include "utils/api_handler.h"
 
@@ -43,3 +45,17 @@ class SyncWorker : public QThread {
   bool checkpoint() const { return running_.load(); }
   void run_sync();
 };
+
+// The conversions the sync applies to provider fields, exposed for tests.
+// Each takes a field's JSON text; nothing means the field is missing.
+namespace sync_fields {
+// Texts unchanged, integers in decimal, reals in shortest round-trip form with
+// at least one digit after the point ("1.0"), missing or null "None".
+std::string text_form(const std::optional<std::string>& json);
+// Numbers unchanged; decimal texts (blanks around allowed); all else 0.0.
+double rating_number(const std::optional<std::string>& json);
+// Arrays joined with ", " (text forms of the elements); missing or null "".
+std::string joined_text(const std::optional<std::string>& json);
+// Shortest round-trip decimal of a real, as text_form writes it.
+std::string real_text(double value);
+}  // namespace sync_fields

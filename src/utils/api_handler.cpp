@@ -1,0 +1,368 @@
+#include "utils/api_handler.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+
+using nlohmann::ordered_json;
+
+void register_json_metatype() {
+  static std::once_flag once;
+  std::call_once(once, [] { qRegisterMetaType<ordered_json>("nlohmann::ordered_json"); });
+}
+
+QVariant to_variant(const std::optional<ordered_json>& value) {
+  register_json_metatype();
+  return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+QVariant to_variant(const ordered_json& value) {
+  register_json_metatype();
+  return QVariant::fromValue(value);
+}
+
+std::optional<ordered_json> json_from_variant(const QVariant& value) {
+  if (!value.isValid() || value.metaType() != QMetaType::fromType<ordered_json>()) {
+    return std::nullopt;
+  }
+  return value.value<ordered_json>();
+}
+
+namespace {
+
+constexpr const char* USER_AGENT = "IPTVTavikPlayer";
+// Spare capacity left behind a body so simdjson can read it in place.
+constexpr std::size_t BODY_PADDING = 64;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// application/x-www-form-urlencoded, as browsers and most HTTP clients send it.
+std::string form_encode(const QString& text) {
+  static const char* hex = "0123456789ABCDEF";
+  const QByteArray bytes = text.toUtf8();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(bytes.size()) * 3);
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// Text of an id given as QVariant (integers in decimal, texts unchanged).
+QString id_text(const QVariant& v) {
+  if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float) {
+    const double d = v.toDouble();
+    if (d == static_cast<double>(static_cast<long long>(d))) {
+      return QString::number(static_cast<long long>(d));
+    }
+  }
+  return v.toString();
+}
+
+// The first n characters (code points) of a body, decoded as UTF-8.
+QString first_chars(const std::string& body, int n) {
+  const QString text =
+      QString::fromUtf8(body.data(), static_cast<qsizetype>(std::min<std::size_t>(
+                                          body.size(), static_cast<std::size_t>(n) * 4)));
+  qsizetype i = 0;
+  int count = 0;
+  while (i < text.size() && count < n) {
+    i += (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+    ++count;
+  }
+  return text.left(i);
+}
+
+bool truthy(const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::null:
+    case ordered_json::value_t::discarded:
+      return false;
+    case ordered_json::value_t::boolean:
+      return v.get<bool>();
+    case ordered_json::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case ordered_json::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case ordered_json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    default:
+      return !v.empty();
+  }
+}
+
+// The number 0, or false (which equals 0); the text "0" does not count.
+bool equals_number_zero(const ordered_json& v) {
+  if (v.is_boolean()) return !v.get<bool>();
+  if (v.is_number_integer()) return v.get<std::int64_t>() == 0;
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() == 0;
+  if (v.is_number_float()) return v.get<double>() == 0.0;
+  return false;
+}
+
+std::string key_list(const ordered_json& obj) {
+  std::string out = "[";
+  bool first = true;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (!first) out += ", ";
+    first = false;
+    out += "'" + it.key() + "'";
+  }
+  return out + "]";
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+}  // namespace
+
+struct XtreamClient::Impl {
+  CURL* curl = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string* body = nullptr;
+  bool reserved = false;
+  long stall_ms = 30000;
+  std::chrono::steady_clock::time_point last_activity;
+  bool stalled = false;
+
+  static size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const size_t n = size * nmemb;
+    if (!self->reserved) {
+      self->reserved = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0 && length < (curl_off_t(1) << 34)) {
+        self->body->reserve(static_cast<size_t>(length) + BODY_PADDING);
+      }
+    }
+    self->body->append(data, n);
+    self->last_activity = std::chrono::steady_clock::now();
+    return n;
+  }
+
+  // Aborts a transfer that has received nothing for stall_ms; the connect
+  // phase is bounded by CURLOPT_CONNECTTIMEOUT instead.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Impl*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(self->curl, CURLINFO_CONNECT_TIME_T, &connect_us);
+    if (connect_us == 0) {
+      self->last_activity = now;
+      return 0;
+    }
+    if (now - self->last_activity > std::chrono::milliseconds(self->stall_ms)) {
+      self->stalled = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+XtreamClient::XtreamClient(const QString& url, const QString& username_, const QString& password_)
+    : username(username_), password(password_), impl_(std::make_unique<Impl>()) {
+  register_json_metatype();
+  global_init();
+  base_url = normalise_url(url);
+  api_url = base_url + QStringLiteral("/player_api.php");
+}
+
+XtreamClient::~XtreamClient() {
+  if (impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+QString XtreamClient::normalise_url(const QString& url) {
+  QString s = url.trimmed();
+  while (s.endsWith(u'/')) s.chop(1);
+  if (s.endsWith(QStringLiteral("/player_api.php"))) s.chop(15);
+  if (s.endsWith(QStringLiteral("/get.php"))) s.chop(8);
+  while (s.endsWith(u'/')) s.chop(1);
+  return s;
+}
+
+std::string XtreamClient::scrub(std::string text) const {
+  if (password.isEmpty()) return text;
+  for (const std::string& secret : {password.toStdString(), form_encode(password)}) {
+    if (secret.empty()) continue;
+    for (size_t pos = text.find(secret); pos != std::string::npos;
+         pos = text.find(secret, pos + 3)) {
+      text.replace(pos, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
+XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, QString>>& params,
+                                           int timeout_s) {
+  Response out;
+  if (!impl_->curl) {
+    impl_->curl = curl_easy_init();
+    if (!impl_->curl) {
+      out.error = "cannot create HTTP client";
+      return out;
+    }
+  }
+  std::string url = api_url.toStdString();
+  url += "?username=" + form_encode(username) + "&password=" + form_encode(password);
+  for (const auto& [key, value] : params) url += "&" + form_encode(key) + "=" + form_encode(value);
+
+  CURL* c = impl_->curl;
+  // Reset per request so nothing carries over; the connection cache survives.
+  curl_easy_reset(c);
+  impl_->errbuf[0] = '\0';
+  impl_->body = &out.body;
+  impl_->reserved = false;
+  impl_->stalled = false;
+  impl_->stall_ms = static_cast<long>(timeout_s) * 1000;
+  impl_->last_activity = std::chrono::steady_clock::now();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_s) * 1000);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, impl_.get());
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, impl_.get());
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode rc = curl_easy_perform(c);
+  impl_->body = nullptr;
+  if (rc != CURLE_OK) {
+    if (impl_->stalled) {
+      out.error = "Read timed out. (read timeout=" + std::to_string(timeout_s) + ")";
+    } else {
+      out.error = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
+    }
+    out.error = scrub(out.error);
+    out.body.clear();
+    out.body.shrink_to_fit();
+    return out;
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  if (out.body.capacity() < out.body.size() + BODY_PADDING) {
+    out.body.reserve(out.body.size() + BODY_PADDING);
+  }
+  out.ok = true;
+  return out;
+}
+
+std::optional<ordered_json> XtreamClient::authenticate() {
+  say("DIAGNOSTIC: Calling API -> " + api_url.toStdString() +
+      "?username=" + username.toStdString() + "&password=***");
+  try {
+    Response r = fetch({}, 10);
+    if (!r.ok) throw std::runtime_error(r.error);
+    say("DIAGNOSTIC: HTTP Status -> " + std::to_string(r.status));
+    if (r.status != 200) {
+      say("Auth Error: Server returned status " + std::to_string(r.status));
+      say(scrub("DIAGNOSTIC: Response Body Snippet -> " + first_chars(r.body, 200).toStdString()));
+      return std::nullopt;
+    }
+    ordered_json data;
+    try {
+      data = ordered_json::parse(r.body);
+    } catch (const ordered_json::parse_error& e) {
+      say(scrub(std::string("DIAGNOSTIC: JSON Parse Error -> ") + e.what()));
+      say(scrub("DIAGNOSTIC: Raw Response -> " + first_chars(r.body, 1000).toStdString()));
+      return std::nullopt;
+    }
+    say(scrub("DIAGNOSTIC: JSON Keys -> " + (data.is_object() ? key_list(data) : "Not a dict")));
+    if (!data.is_object()) return std::nullopt;
+
+    const auto ui = data.find("user_info");
+    if (ui != data.end() && truthy(*ui)) {
+      if (!ui->is_object()) throw std::runtime_error("'user_info' is not an object");
+      const auto auth = ui->find("auth");
+      if (auth != ui->end() && equals_number_zero(*auth)) {
+        say("Auth Error: Invalid credentials (auth=0)");
+      }
+      return data;
+    }
+    if (data.contains("auth")) {
+      say("DIAGNOSTIC: Found 'auth' at root");
+      ordered_json user_info = ordered_json::object();
+      user_info["auth"] = data["auth"];
+      data["user_info"] = std::move(user_info);
+      return data;
+    }
+    say(scrub("DIAGNOSTIC: 'user_info' missing. Full Data: " +
+              data.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    say(scrub(std::string("Auth Exception: ") + e.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<ordered_json> XtreamClient::get_json(
+    const std::vector<std::pair<QString, QString>>& params) {
+  try {
+    Response r = fetch(params, 30);
+    if (!r.ok) return std::nullopt;
+    ordered_json data = ordered_json::parse(r.body, nullptr, false);
+    if (data.is_discarded()) return std::nullopt;
+    return data;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+ordered_json XtreamClient::get_categories(const QString& action) {
+  auto r = get_json({{QStringLiteral("action"), action}});
+  return r ? std::move(*r) : ordered_json::array();
+}
+
+ordered_json XtreamClient::get_streams(const QString& action, const QString& category_id) {
+  std::vector<std::pair<QString, QString>> params{{QStringLiteral("action"), action}};
+  if (!category_id.isEmpty()) params.emplace_back(QStringLiteral("category_id"), category_id);
+  auto r = get_json(params);
+  return r ? std::move(*r) : ordered_json::array();
+}
+
+std::optional<ordered_json> XtreamClient::get_series_info(const QVariant& series_id) {
+  return get_json({{QStringLiteral("action"), QStringLiteral("get_series_info")},
+                   {QStringLiteral("series_id"), id_text(series_id)}});
+}
+
+std::optional<ordered_json> XtreamClient::get_movie_info(const QVariant& stream_id) {
+  return get_json({{QStringLiteral("action"), QStringLiteral("get_vod_info")},
+                   {QStringLiteral("vod_id"), id_text(stream_id)}});
+}
+
+std::optional<ordered_json> XtreamClient::get_short_epg(const QVariant& stream_id) {
+  return get_json({{QStringLiteral("action"), QStringLiteral("get_short_epg")},
+                   {QStringLiteral("stream_id"), id_text(stream_id)}});
+}
+
+QString XtreamClient::get_stream_url(const QVariant& stream_id, const QString& extension,
+                                     const QString& type) const {
+  const QString id = id_text(stream_id);
+  if (type == QStringLiteral("live")) {
+    return base_url + u'/' + username + u'/' + password + u'/' + id;
+  }
+  if (type == QStringLiteral("movie") || type == QStringLiteral("series")) {
+    return base_url + u'/' + type + u'/' + username + u'/' + password + u'/' + id + u'.' + extension;
+  }
+  return {};
+}
