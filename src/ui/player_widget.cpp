@@ -1,7 +1,658 @@
 #include "ui/player_widget.h"
 
-VLCPlayerWidget::VLCPlayerWidget(QWidget* parent) : QWidget(parent) {}
-void VLCPlayerWidget::play(const QString&) {}
-void VLCPlayerWidget::stop() {}
-void VLCPlayerWidget::pause() {}
-void VLCPlayerWidget::set_favorite_state(bool) {}
+#include <QAction>
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString GLYPH_PLAY = QStringLiteral("\u25B6");
+const QString GLYPH_PAUSE = QStringLiteral("\u23F8");
+const QString GLYPH_REWIND = QStringLiteral("\u23EA 10s");
+const QString GLYPH_FORWARD = QStringLiteral("10s \u23E9");
+const QString GLYPH_TRACKS = QStringLiteral("\U0001F4AC");
+const QString GLYPH_FAV = QStringLiteral("\u2665");
+const QString GLYPH_FULLSCREEN = QStringLiteral("\u26F6");
+const QString GLYPH_EJECT = QStringLiteral("\u23CF");
+const QString MARK_CURRENT = QStringLiteral("\u2713 ");
+const QString MARK_OTHER = QStringLiteral("   ");
+
+const char* const AR_LABELS[4] = {"Default", "16:9", "4:3", "Fill"};
+
+// Alphas are written as 0-255 so every Qt version reads them the same way.
+QString button_style(int font_px, bool bold, const QString& extra = QString()) {
+  return QStringLiteral(
+             "QPushButton { background: transparent; color: #eee; border: none; padding: 4px;"
+             " font-size: %1px;%2%3 }"
+             "QPushButton:hover { background: rgba(255, 255, 255, 38); border-radius: 15px;"
+             " color: white; }"
+             "QPushButton:pressed { color: #bfa3e8; }")
+      .arg(font_px)
+      .arg(bold ? QStringLiteral(" font-weight: bold;") : QString())
+      .arg(extra);
+}
+
+QString base_style() { return button_style(20, false); }
+QString small_style() { return button_style(16, true); }
+
+const char* const TIME_LABEL_STYLE = "color: #ddd; font-weight: bold; font-family: monospace;";
+
+const char* const SLIDER_STYLE =
+    "QSlider::groove:horizontal { height: 4px; background: rgba(255, 255, 255, 51);"
+    " border-radius: 2px; }"
+    "QSlider::handle:horizontal { background: #7b2cbf; border: 2px solid white;"
+    " width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; }"
+    "QSlider::sub-page:horizontal { background: #7b2cbf; border-radius: 2px; }";
+
+const char* const MENU_STYLE =
+    "QMenu { background-color: rgba(20, 20, 30, 242); color: white; border: 1px solid #555;"
+    " border-radius: 8px; padding: 5px; }"
+    "QMenu::item { padding: 8px 25px 8px 15px; border-radius: 4px; font-size: 14px; }"
+    "QMenu::item:selected { background-color: #7b2cbf; }"
+    "QMenu::separator { height: 1px; background: #444; margin: 5px 10px 5px 10px; }";
+
+QString favorite_style(bool is_fav) {
+  return QStringLiteral(
+             "QPushButton { color: %1; background: transparent; border: none; padding: 5px;"
+             " font-size: 18px; }"
+             "QPushButton:hover { background: rgba(255, 255, 255, 51); border-radius: 5px; }")
+      .arg(is_fav ? QStringLiteral("#ff4444") : QStringLiteral("#555"));
+}
+
+qint64 floor_div(qint64 a, qint64 b) {
+  qint64 q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// An address whose first colon sits at index 2 or later starts with a scheme;
+// anything else ("C:\..." or a plain path) is a local file.
+bool has_scheme(const QString& url) { return url.indexOf(QLatin1Char(':')) >= 2; }
+
+// The full-screen window handles Escape itself.
+class FullscreenWindow : public QMainWindow {
+ public:
+  explicit FullscreenWindow(std::function<void()> on_escape) : on_escape_(std::move(on_escape)) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      on_escape_();
+      return;
+    }
+    QMainWindow::keyPressEvent(event);
+  }
+
+ private:
+  std::function<void()> on_escape_;
+};
+
+}  // namespace
+
+VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
+    : QWidget(parent), _stop_state(std::make_shared<StopState>()) {
+  std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
+                                   "--file-caching=3000", "--live-caching=3000"};
+#ifdef Q_OS_LINUX
+  args.push_back("--no-xlib");
+#endif
+  instance = libvlc_new(static_cast<int>(args.size()), args.data());
+  if (instance) player = libvlc_media_player_new(instance);
+  if (!player) std::printf("ERROR: libVLC could not be initialised\n"), std::fflush(stdout);
+
+  hide_timer = new QTimer(this);
+  hide_timer->setInterval(10000);
+  hide_timer->setSingleShot(true);
+  connect(hide_timer, &QTimer::timeout, this, &VLCPlayerWidget::hide_controls);
+  current_ar_index = 0;
+
+  setup_ui();
+
+  timer = new QTimer(this);
+  timer->setInterval(1000);
+  connect(timer, &QTimer::timeout, this, &VLCPlayerWidget::update_ui);
+  timer->start();
+
+  _deferred_timer = new QTimer(this);
+  _deferred_timer->setInterval(2);
+  connect(_deferred_timer, &QTimer::timeout, this, &VLCPlayerWidget::run_deferred);
+
+  installEventFilter(this);
+  video_frame->installEventFilter(this);
+}
+
+VLCPlayerWidget::~VLCPlayerWidget() {
+  timer->stop();
+  hide_timer->stop();
+  _deferred_timer->stop();
+  // A running stop thread holds its own reference, so this only drops ours.
+  if (player) libvlc_media_player_release(player);
+  if (instance) libvlc_release(instance);
+  player = nullptr;
+  instance = nullptr;
+  // In full screen the surface lives in the other window; it goes with it.
+  if (_fullscreen_window) {
+    _fullscreen_window->removeEventFilter(this);
+    video_frame->removeEventFilter(this);
+    delete _fullscreen_window.data();
+  }
+}
+
+void VLCPlayerWidget::setup_ui() {
+  main_layout = new QVBoxLayout(this);
+  main_layout->setContentsMargins(0, 0, 0, 0);
+  main_layout->setSpacing(0);
+
+  video_frame = new QFrame(this);
+  video_frame->setAttribute(Qt::WA_NativeWindow);
+  video_frame->setAttribute(Qt::WA_OpaquePaintEvent);
+  video_frame->setAttribute(Qt::WA_NoSystemBackground);
+  video_frame->setStyleSheet(QStringLiteral("background-color: black;"));
+  main_layout->addWidget(video_frame, 1);
+
+  loading_label = new QLabel(QStringLiteral("Loading..."), video_frame);
+  loading_label->setAlignment(Qt::AlignCenter);
+  loading_label->setStyleSheet(QStringLiteral(
+      "color: white; font-weight: bold; font-size: 24px; background-color: rgba(0, 0, 0, 128);"
+      " border-radius: 10px; padding: 10px;"));
+  loading_label->adjustSize();
+  loading_label->hide();
+
+  controls = new QFrame(this);
+  controls->setObjectName(QStringLiteral("PlayerControls"));
+  controls->setFixedHeight(95);
+  controls->setStyleSheet(QStringLiteral(
+      "QFrame#PlayerControls { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,"
+      " stop: 0 rgba(0, 0, 0, 0), stop: 1 rgba(0, 0, 0, 230)); border-radius: 10px; }"));
+  controls_layout = new QVBoxLayout(controls);
+  controls_layout->setContentsMargins(20, 5, 20, 10);
+  controls_layout->setSpacing(5);
+  build_controls(controls_layout, false);
+  main_layout->addWidget(controls);
+}
+
+void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
+  QWidget* owner = layout->parentWidget();
+
+  auto* time_row = new QHBoxLayout();
+  time_row->setSpacing(15);
+  auto* curr = new QLabel(QStringLiteral("00:00"), owner);
+  auto* total = new QLabel(QStringLiteral("00:00"), owner);
+  curr->setStyleSheet(QString::fromLatin1(TIME_LABEL_STYLE));
+  total->setStyleSheet(QString::fromLatin1(TIME_LABEL_STYLE));
+  auto* sl = new QSlider(Qt::Horizontal, owner);
+  sl->setRange(0, 1000);
+  sl->setCursor(Qt::PointingHandCursor);
+  sl->setStyleSheet(QString::fromLatin1(SLIDER_STYLE));
+  connect(sl, &QSlider::sliderMoved, this, &VLCPlayerWidget::set_position);
+  connect(sl, &QSlider::sliderPressed, this, &VLCPlayerWidget::show_controls);
+  time_row->addWidget(curr);
+  time_row->addWidget(sl);
+  time_row->addWidget(total);
+
+  auto make_button = [owner](const QString& text, const QString& style) {
+    auto* b = new QPushButton(text, owner);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(style);
+    return b;
+  };
+
+  auto* button_row = new QHBoxLayout();
+  button_row->setSpacing(20);
+  auto* rewind = make_button(GLYPH_REWIND, small_style());
+  connect(rewind, &QPushButton::clicked, this, &VLCPlayerWidget::seek_backward);
+  auto* playb = make_button(GLYPH_PLAY, button_style(24, false));
+  playb->setFixedSize(40, 40);
+  connect(playb, &QPushButton::clicked, this, &VLCPlayerWidget::toggle_playback);
+  auto* forward = make_button(GLYPH_FORWARD, small_style());
+  connect(forward, &QPushButton::clicked, this, &VLCPlayerWidget::seek_forward);
+  auto* zoom = make_button(QString::fromLatin1(AR_LABELS[0]),
+                           button_style(16, true,
+                                        QStringLiteral(" border: 1px solid rgba(255, 255, 255, 77);"
+                                                       " border-radius: 4px;")));
+  zoom->setFixedWidth(80);
+  connect(zoom, &QPushButton::clicked, this, &VLCPlayerWidget::toggle_aspect_ratio);
+  auto* tracks = make_button(GLYPH_TRACKS, base_style());
+  tracks->setFixedSize(40, 40);
+  tracks->setToolTip(QStringLiteral("Audio & Subtitles"));
+  connect(tracks, &QPushButton::clicked, this, &VLCPlayerWidget::show_track_options);
+  auto* fav = make_button(GLYPH_FAV, base_style());
+  fav->setFixedSize(40, 40);
+  connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
+  auto* full = make_button(is_fullscreen ? GLYPH_EJECT : GLYPH_FULLSCREEN, base_style());
+  full->setFixedSize(40, 40);
+  if (is_fullscreen) {
+    connect(full, &QPushButton::clicked, this, &VLCPlayerWidget::_exit_fullscreen);
+  } else {
+    connect(full, &QPushButton::clicked, this, &VLCPlayerWidget::toggle_fullscreen);
+  }
+  button_row->addWidget(rewind);
+  button_row->addWidget(playb);
+  button_row->addWidget(forward);
+  button_row->addStretch();
+  button_row->addWidget(zoom);
+  button_row->addWidget(tracks);
+  button_row->addWidget(fav);
+  button_row->addWidget(full);
+
+  layout->addLayout(time_row);
+  layout->addLayout(button_row);
+
+  if (is_fullscreen) {
+    _fs_curr_label = curr;
+    _fs_total_label = total;
+    _fs_slider = sl;
+    _fs_play_btn = playb;
+    _fs_zoom_btn = zoom;
+    _fs_fav_btn = fav;
+  } else {
+    curr_label = curr;
+    total_label = total;
+    slider = sl;
+    play_btn = playb;
+    zoom_btn = zoom;
+    fav_btn = fav;
+  }
+}
+
+void VLCPlayerWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_hwnd_set) return;
+  if (!_fullscreen_window && player) {
+#ifdef Q_OS_WIN
+    libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(video_frame->winId()));
+#else
+    // Other platform plugins (offscreen, wayland) have no X window id to give.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      libvlc_media_player_set_xwindow(player, static_cast<uint32_t>(video_frame->winId()));
+    }
+#endif
+    _hwnd_set = true;
+  }
+  show_controls();
+}
+
+void VLCPlayerWidget::center_loading_label() {
+  const int x = static_cast<int>(floor_div(video_frame->width() - loading_label->width(), 2));
+  const int y = static_cast<int>(floor_div(video_frame->height() - loading_label->height(), 2));
+  loading_label->move(x, y);
+}
+
+int VLCPlayerWidget::pending_stops() const { return _stop_state->pending.load(); }
+
+void VLCPlayerWidget::start_media(const QString& url) {
+  if (!player) return;
+  const QByteArray utf8 = url.toUtf8();
+  libvlc_media_t* media = has_scheme(url) ? libvlc_media_new_location(instance, utf8.constData())
+                                          : libvlc_media_new_path(instance, utf8.constData());
+  if (!media) return;
+  libvlc_media_player_set_media(player, media);
+  libvlc_media_release(media);
+  libvlc_media_player_play(player);
+}
+
+void VLCPlayerWidget::run_deferred() {
+  if (_stop_state->pending.load() > 0) return;
+  _deferred_timer->stop();
+  const Deferred what = _deferred;
+  _deferred = Deferred::None;
+  if (what == Deferred::Start) {
+    start_media(_deferred_url);
+  } else if (what == Deferred::Resume && player) {
+    libvlc_media_player_play(player);
+  }
+  _deferred_url.clear();
+}
+
+void VLCPlayerWidget::play(const QString& url) {
+  if (!timer->isActive()) timer->start();
+  if (_stop_state->pending.load() > 0) {
+    _deferred = Deferred::Start;
+    _deferred_url = url;
+    _deferred_timer->start();
+  } else {
+    start_media(url);
+  }
+  update_play_btn_text(GLYPH_PAUSE);
+  center_loading_label();
+  loading_label->show();
+  loading_label->raise();
+  show_controls();
+}
+
+void VLCPlayerWidget::toggle_playback() {
+  if (player && libvlc_media_player_is_playing(player)) {
+    libvlc_media_player_pause(player);
+    update_play_btn_text(GLYPH_PLAY);
+  } else {
+    if (_deferred == Deferred::None && _stop_state->pending.load() > 0) {
+      _deferred = Deferred::Resume;
+      _deferred_timer->start();
+    } else if (_deferred == Deferred::None && player) {
+      libvlc_media_player_play(player);
+    }
+    update_play_btn_text(GLYPH_PAUSE);
+  }
+  show_controls();
+}
+
+void VLCPlayerWidget::pause() {
+  if (player && libvlc_media_player_is_playing(player)) {
+    libvlc_media_player_pause(player);
+    update_play_btn_text(GLYPH_PLAY);
+  }
+  show_controls();
+}
+
+void VLCPlayerWidget::update_play_btn_text(const QString& text) {
+  play_btn->setText(text);
+  if (_fs_play_btn) _fs_play_btn->setText(text);
+}
+
+void VLCPlayerWidget::stop() {
+  timer->stop();
+  update_play_btn_text(GLYPH_PLAY);
+  slider->setValue(0);
+  if (_fs_slider) _fs_slider->setValue(0);
+  show_controls();
+  // Whatever was waiting for an earlier stop is superseded by this one.
+  _deferred = Deferred::None;
+  _deferred_url.clear();
+  _deferred_timer->stop();
+  if (!player) return;
+  libvlc_media_player_retain(player);
+  _stop_state->pending.fetch_add(1);
+  try {
+    std::thread([p = player, state = _stop_state] {
+      libvlc_media_player_stop(p);
+      libvlc_media_player_release(p);
+      state->pending.fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    // No thread to be had: the stop is skipped rather than run here.
+    libvlc_media_player_release(player);
+    _stop_state->pending.fetch_sub(1);
+  }
+}
+
+void VLCPlayerWidget::seek_forward() {
+  if (player && (libvlc_media_player_is_playing(player) || libvlc_media_player_get_time(player) > 0)) {
+    const libvlc_time_t t = libvlc_media_player_get_time(player);
+    libvlc_media_player_set_time(player, t + 10000);
+  }
+  show_controls();
+}
+
+void VLCPlayerWidget::seek_backward() {
+  if (player && (libvlc_media_player_is_playing(player) || libvlc_media_player_get_time(player) > 0)) {
+    const libvlc_time_t t = libvlc_media_player_get_time(player);
+    libvlc_media_player_set_time(player, std::max<libvlc_time_t>(0, t - 10000));
+  }
+  show_controls();
+}
+
+void VLCPlayerWidget::set_position(int pos) {
+  if (player) libvlc_media_player_set_position(player, static_cast<float>(pos / 1000.0));
+  show_controls();
+}
+
+void VLCPlayerWidget::update_ui() {
+  if (loading_label->isVisible()) center_loading_label();
+  if (!player) return;
+
+  const libvlc_state_t state = libvlc_media_player_get_state(player);
+  if (state == libvlc_Opening || state == libvlc_Buffering) {
+    if (loading_label->isHidden()) {
+      loading_label->show();
+      loading_label->raise();
+    }
+  } else if (state == libvlc_Playing) {
+    if (!loading_label->isHidden()) loading_label->hide();
+  }
+
+  if (!libvlc_media_player_is_playing(player)) return;
+
+  const int value = static_cast<int>(libvlc_media_player_get_position(player) * 1000);
+  if (!slider->isSliderDown()) slider->setValue(value);
+  if (_fullscreen_window && _fs_slider && !_fs_slider->isSliderDown()) _fs_slider->setValue(value);
+
+  const QString elapsed = fmt(floor_div(libvlc_media_player_get_time(player), 1000));
+  const QString total = fmt(floor_div(libvlc_media_player_get_length(player), 1000));
+  curr_label->setText(elapsed);
+  total_label->setText(total);
+  if (_fullscreen_window) {
+    if (_fs_curr_label) _fs_curr_label->setText(elapsed);
+    if (_fs_total_label) _fs_total_label->setText(total);
+  }
+}
+
+QString VLCPlayerWidget::fmt(qint64 seconds) {
+  const qint64 s = seconds < 0 ? 0 : seconds;
+  qint64 minutes = s / 60;
+  const qint64 secs = s % 60;
+  const qint64 hours = minutes / 60;
+  minutes %= 60;
+  auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  if (hours > 0) return two(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(secs);
+  return two(minutes) + QLatin1Char(':') + two(secs);
+}
+
+void VLCPlayerWidget::set_favorite_state(bool is_fav) {
+  fav_btn->setStyleSheet(favorite_style(is_fav));
+  if (_fs_fav_btn) _fs_fav_btn->setStyleSheet(favorite_style(is_fav));
+}
+
+void VLCPlayerWidget::show_controls() {
+  // The embedded bar stays out of sight while the picture is in the other window.
+  if (!_fullscreen_window) controls->show();
+  if (_fullscreen_window) {
+    if (_fs_controls) _fs_controls->show();
+    hide_timer->start();
+  }
+}
+
+void VLCPlayerWidget::hide_controls() {
+  if (_fullscreen_window && _fs_controls) _fs_controls->hide();
+}
+
+QMenu* VLCPlayerWidget::build_track_menu() {
+  if (!player || (!libvlc_media_player_is_playing(player) &&
+                  libvlc_media_player_get_state(player) != libvlc_Paused)) {
+    std::printf("Player not ready.\n");
+    std::fflush(stdout);
+    return nullptr;
+  }
+  auto* menu = new QMenu(this);
+  menu->setStyleSheet(QString::fromLatin1(MENU_STYLE));
+
+  menu->addAction(QStringLiteral("\U0001F50A  AUDIO"))->setEnabled(false);
+  libvlc_media_player_t* p = player;
+  bool any_audio = false;
+  const int current_audio = libvlc_audio_get_track(p);
+  if (libvlc_track_description_t* list = libvlc_audio_get_track_description(p)) {
+    for (libvlc_track_description_t* d = list; d; d = d->p_next) {
+      if (d->i_id == -1) continue;
+      const QString name = QString::fromUtf8(d->psz_name ? d->psz_name : "");
+      const int id = d->i_id;
+      QAction* a = menu->addAction((id == current_audio ? MARK_CURRENT : MARK_OTHER) + name);
+      connect(a, &QAction::triggered, this, [p, id] { libvlc_audio_set_track(p, id); });
+      any_audio = true;
+    }
+    libvlc_track_description_list_release(list);
+  }
+  if (!any_audio) menu->addAction(QStringLiteral("   No audio tracks"))->setEnabled(false);
+
+  menu->addSeparator();
+  menu->addAction(QStringLiteral("\U0001F4DD  SUBTITLES"))->setEnabled(false);
+  const int current_spu = libvlc_video_get_spu(p);
+  QAction* disable =
+      menu->addAction((current_spu == -1 ? MARK_CURRENT : MARK_OTHER) + QStringLiteral("Disable"));
+  connect(disable, &QAction::triggered, this, [p] { libvlc_video_set_spu(p, -1); });
+  if (libvlc_track_description_t* list = libvlc_video_get_spu_description(p)) {
+    for (libvlc_track_description_t* d = list; d; d = d->p_next) {
+      if (d->i_id == -1) continue;
+      const QString name = QString::fromUtf8(d->psz_name ? d->psz_name : "");
+      const int id = d->i_id;
+      QAction* a = menu->addAction((id == current_spu ? MARK_CURRENT : MARK_OTHER) + name);
+      connect(a, &QAction::triggered, this, [p, id] { libvlc_video_set_spu(p, id); });
+    }
+    libvlc_track_description_list_release(list);
+  }
+  return menu;
+}
+
+void VLCPlayerWidget::show_track_options() {
+  QMenu* menu = build_track_menu();
+  if (!menu) return;
+  menu->exec(QCursor::pos());
+  menu->deleteLater();
+}
+
+void VLCPlayerWidget::toggle_aspect_ratio() {
+  current_ar_index = (current_ar_index + 1) % 4;
+  if (player) {
+    switch (current_ar_index) {
+      case 0:
+        libvlc_video_set_aspect_ratio(player, nullptr);
+        break;
+      case 1:
+      case 2:
+        libvlc_video_set_aspect_ratio(player, AR_LABELS[current_ar_index]);
+        break;
+      default: {
+        const QByteArray ratio =
+            QStringLiteral("%1:%2").arg(video_frame->width()).arg(video_frame->height()).toLatin1();
+        libvlc_video_set_aspect_ratio(player, ratio.constData());
+        break;
+      }
+    }
+  }
+  const QString label = QString::fromLatin1(AR_LABELS[current_ar_index]);
+  zoom_btn->setText(label);
+  if (_fs_zoom_btn) _fs_zoom_btn->setText(label);
+  show_controls();
+}
+
+void VLCPlayerWidget::toggle_fullscreen() {
+  if (_fullscreen_window) {
+    _exit_fullscreen();
+  } else {
+    _enter_fullscreen();
+  }
+}
+
+void VLCPlayerWidget::_enter_fullscreen() {
+  if (_fullscreen_window) return;
+  controls->hide();
+
+  auto* window = new FullscreenWindow([this] { _exit_fullscreen(); });
+  window->setWindowTitle(QStringLiteral("Fullscreen Player"));
+  window->setStyleSheet(QStringLiteral("background-color: black;"));
+  window->installEventFilter(this);
+  _fullscreen_window = window;
+
+  auto* container = new QWidget(window);
+  auto* layout = new QVBoxLayout(container);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The surface keeps its native window across the move, so libVLC keeps drawing.
+  main_layout->removeWidget(video_frame);
+  video_frame->setParent(container);
+  layout->addWidget(video_frame, 1);
+  video_frame->show();
+
+  auto* bar = new QFrame(container);
+  bar->setObjectName(QStringLiteral("FullscreenControls"));
+  bar->setFixedHeight(60);
+  bar->setStyleSheet(QStringLiteral("QFrame#FullscreenControls { background-color: rgba(0, 0, 0, 204); }"));
+  auto* bar_layout = new QHBoxLayout(bar);
+  bar_layout->setContentsMargins(20, 10, 20, 10);
+  _fs_controls = bar;
+  build_controls(bar_layout, true);
+  _fs_play_btn->setText(play_btn->text());
+  _fs_zoom_btn->setText(zoom_btn->text());
+  _fs_fav_btn->setStyleSheet(fav_btn->styleSheet());
+  _fs_curr_label->setText(curr_label->text());
+  _fs_total_label->setText(total_label->text());
+  _fs_slider->setValue(slider->value());
+  layout->addWidget(bar);
+
+  window->setCentralWidget(container);
+  window->showFullScreen();
+
+  emit full_screen_toggled(true);
+  show_controls();
+}
+
+void VLCPlayerWidget::_exit_fullscreen() {
+  if (!_fullscreen_window) return;
+  QMainWindow* fs_window = _fullscreen_window;
+
+  if (QWidget* container = video_frame->parentWidget()) {
+    if (container->layout()) container->layout()->removeWidget(video_frame);
+  }
+  video_frame->setParent(this);
+  main_layout->insertWidget(0, video_frame, 1);
+  video_frame->show();
+
+  fs_window->close();
+  fs_window->deleteLater();
+  _fullscreen_window = nullptr;
+  _fs_controls = nullptr;
+  _fs_slider = nullptr;
+  _fs_curr_label = nullptr;
+  _fs_total_label = nullptr;
+  _fs_play_btn = nullptr;
+  _fs_zoom_btn = nullptr;
+  _fs_fav_btn = nullptr;
+
+  controls->show();
+  emit full_screen_toggled(false);
+  show_controls();
+  window()->activateWindow();
+}
+
+bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress: {
+      if (hide_timer->isActive() || (_fullscreen_window && _fs_controls && _fs_controls->isHidden())) {
+        show_controls();
+      }
+      if (event->type() == QEvent::KeyPress &&
+          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        toggle_playback();
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseButtonDblClick:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        toggle_fullscreen();
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(obj, event);
+}

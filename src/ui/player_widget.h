@@ -1,17 +1,112 @@
 #pragma once
-// Placeholder until the libVLC player lands: the public surface pages use.
+// The embedded libVLC player: a native video surface, a control bar under it,
+// a track menu, an aspect-ratio cycle and a full-screen view with its own bar.
+#include <vlc/vlc.h>
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
+#include <atomic>
+#include <memory>
+
+class QBoxLayout;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QVBoxLayout;
 
 class VLCPlayerWidget : public QWidget {
   Q_OBJECT
  public:
   explicit VLCPlayerWidget(QWidget* parent = nullptr);
+  ~VLCPlayerWidget() override;
+
   void play(const QString& url);
   void stop();
   void pause();
+  void toggle_playback();
+  void seek_forward();
+  void seek_backward();
+  void set_position(int pos);
   void set_favorite_state(bool is_fav);
+  void update_play_btn_text(const QString& text);
+  void update_ui();
+  void show_controls();
+  void hide_controls();
+  void build_controls(QBoxLayout* layout, bool is_fullscreen);
+
+  void show_track_options();
+  // The track menu as show_track_options would open it; nullptr when nothing
+  // is playing or paused. The caller owns the menu (its parent is this widget).
+  QMenu* build_track_menu();
+  void toggle_aspect_ratio();
+  void toggle_fullscreen();
+  void _enter_fullscreen();
+  void _exit_fullscreen();
+
+  static QString fmt(qint64 seconds);
+
+  bool eventFilter(QObject* obj, QEvent* event) override;
+
+  // State that pages never touch but that is useful to look at from outside.
+  libvlc_instance_t* instance = nullptr;
+  libvlc_media_player_t* player = nullptr;
+  QTimer* timer = nullptr;
+  QTimer* hide_timer = nullptr;
+  QVBoxLayout* main_layout = nullptr;
+  QFrame* video_frame = nullptr;
+  QLabel* loading_label = nullptr;
+  QFrame* controls = nullptr;
+  QVBoxLayout* controls_layout = nullptr;
+  QSlider* slider = nullptr;
+  QLabel* curr_label = nullptr;
+  QLabel* total_label = nullptr;
+  QPushButton* play_btn = nullptr;
+  QPushButton* zoom_btn = nullptr;
+  QPushButton* fav_btn = nullptr;
+  int current_ar_index = 0;
+
+  QPointer<QMainWindow> _fullscreen_window;
+  QPointer<QFrame> _fs_controls;
+  QPointer<QSlider> _fs_slider;
+  QPointer<QLabel> _fs_curr_label;
+  QPointer<QLabel> _fs_total_label;
+  QPointer<QPushButton> _fs_play_btn;
+  QPointer<QPushButton> _fs_zoom_btn;
+  QPointer<QPushButton> _fs_fav_btn;
+  bool _hwnd_set = false;
+
+  // Number of background stop calls that have not returned yet.
+  int pending_stops() const;
 
  Q_SIGNALS:
   void favorite_toggled();
   void full_screen_toggled(bool on);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Shared with the detached stop threads, so it outlives the widget if needed.
+  struct StopState {
+    std::atomic_int pending{0};
+  };
+  enum class Deferred { None, Start, Resume };
+
+  void setup_ui();
+  void center_loading_label();
+  void start_media(const QString& url);
+  void run_deferred();
+  void apply_slider_value(int value);
+
+  std::shared_ptr<StopState> _stop_state;
+  // A play or resume asked for while a stop is still running; carried out as
+  // soon as the stop has returned, so the stop cannot end the new playback.
+  Deferred _deferred = Deferred::None;
+  QString _deferred_url;
+  QTimer* _deferred_timer = nullptr;
 };

@@ -1,0 +1,501 @@
+// The player against real libVLC, real media and a real X server (Xvfb):
+// playback, polling, seeking, background stop, tracks, aspect ratio, full
+// screen and the picture itself.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+#include <thread>
+
+#include "support/file_http_server.h"
+#include "ui/player_widget.h"
+
+namespace {
+
+QString g_media_dir;
+QTemporaryDir* g_alsa_dir = nullptr;
+
+// Serves the media directory over HTTP on 127.0.0.1, like a provider would.
+class MediaServer {
+ public:
+  explicit MediaServer(const QString& dir) : server_(dir.toStdString()) {}
+  bool ok() const { return server_.ok(); }
+  QString url(const QString& file) const { return QString::fromStdString(server_.url(file.toStdString())); }
+
+ private:
+  FileHttpServer server_;
+};
+MediaServer* g_server = nullptr;
+
+QString media(const QString& name) { return QDir(g_media_dir).filePath(name); }
+
+libvlc_state_t state_of(VLCPlayerWidget& w) { return libvlc_media_player_get_state(w.player); }
+
+bool wait_for_state(VLCPlayerWidget& w, libvlc_state_t s, int timeout_ms = 10000) {
+  return QTest::qWaitFor([&] { return state_of(w) == s; }, timeout_ms);
+}
+
+QString current_mrl(VLCPlayerWidget& w) {
+  libvlc_media_t* m = libvlc_media_player_get_media(w.player);
+  if (!m) return {};
+  char* mrl = libvlc_media_get_mrl(m);
+  QString out = QString::fromUtf8(mrl ? mrl : "");
+  libvlc_free(mrl);
+  libvlc_media_release(m);
+  return out;
+}
+
+int seconds_of(const QString& text) {
+  int total = 0;
+  for (const QString& part : text.split(QLatin1Char(':'))) total = total * 60 + part.toInt();
+  return total;
+}
+
+class PlayerXcbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // No sound card here: libVLC's ALSA output goes to a null device.
+    g_alsa_dir = new QTemporaryDir();
+    const QString alsa = g_alsa_dir->filePath(QStringLiteral("asound.conf"));
+    QFile f(alsa);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("pcm.!default { type null }\n");
+    f.close();
+    qputenv("ALSA_CONFIG_PATH", alsa.toLocal8Bit());
+
+    g_media_dir = qEnvironmentVariable("TAVIK_MEDIA_DIR");
+    if (g_media_dir.isEmpty()) g_media_dir = QDir::temp().filePath(QStringLiteral("tavik-media"));
+    if (!QFileInfo::exists(media(QStringLiteral("color.mp4")))) {
+      // The generator is quick and skips what exists; run it when the clips are missing.
+      const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
+          QStringLiteral("../scripts/make-media.sh"));
+      ASSERT_EQ(QProcess::execute(QStringLiteral("bash"), {script, g_media_dir}), 0);
+    }
+    g_server = new MediaServer(g_media_dir);
+    ASSERT_TRUE(g_server->ok());
+  }
+  static void TearDownTestSuite() {
+    delete g_server;
+    g_server = nullptr;
+    delete g_alsa_dir;
+    g_alsa_dir = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    w = std::make_unique<VLCPlayerWidget>();
+    w->resize(640, 480);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(w->_hwnd_set);
+  }
+  void TearDown() override {
+    if (w) w->stop();
+    w.reset();
+  }
+
+  // Plays and waits for Playing and for the widget's poll to take the indicator away.
+  void play_until_shown(const QString& url) {
+    w->play(url);
+    ASSERT_TRUE(wait_for_state(*w, libvlc_Playing)) << url.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 3000));
+  }
+
+  std::unique_ptr<VLCPlayerWidget> w;
+};
+
+struct PlayCase {
+  const char* name;
+  bool http;
+  const char* file;
+  const char* total;  // what the total time shows
+};
+
+class PlayerPlaybackTest : public PlayerXcbTest, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(PlayerPlaybackTest, ReachesPlayingAndTheBarFollows) {
+  const PlayCase c = GetParam();
+  const QString url = c.http ? g_server->url(QString::fromLatin1(c.file)) : media(QString::fromLatin1(c.file));
+
+  w->play(url);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_TRUE(w->loading_label->isVisible());
+  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Loading..."));
+  EXPECT_EQ(w->loading_label->x(), (w->video_frame->width() - w->loading_label->width()) / 2);
+  EXPECT_EQ(w->loading_label->y(), (w->video_frame->height() - w->loading_label->height()) / 2);
+
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  EXPECT_EQ(current_mrl(*w).contains(QString::fromLatin1(c.file)), true);
+  // The one-second poll takes the indicator away.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 2500));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seconds_of(w->curr_label->text()) >= 1; }, 4000));
+  const int first = seconds_of(w->curr_label->text());
+  QTest::qWait(2100);
+  const int later = seconds_of(w->curr_label->text());
+  EXPECT_GE(later, first + 1);
+  EXPECT_LE(later, first + 3);
+  EXPECT_EQ(w->total_label->text(), QString::fromLatin1(c.total));
+
+  // The slider stands where libVLC's position was at the last poll.
+  const int expected = static_cast<int>(libvlc_media_player_get_position(w->player) * 1000);
+  if (QString::fromLatin1(c.total) != QStringLiteral("00:00")) {
+    EXPECT_GT(w->slider->value(), 0);
+    EXPECT_NEAR(w->slider->value(), expected, 120);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PlayerPlaybackTest,
+    ::testing::Values(PlayCase{"local_file", false, "sample.mp4", "00:12"},
+                      PlayCase{"http_file", true, "sample.mp4", "00:12"},
+                      PlayCase{"http_mpegts", true, "live.ts", "00:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerXcbTest, SliderHeldIsNotMovedByThePollAndTheStreamFollowsTheDrag) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  w->slider->setSliderDown(true);
+  w->slider->setSliderPosition(500);  // what a drag to the middle does
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return libvlc_media_player_get_time(w->player) >= 5500; }, 3000));
+  QTest::qWait(2200);  // two polls
+  EXPECT_EQ(w->slider->value(), 500);
+  w->slider->setSliderDown(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->slider->value() > 500; }, 2500));
+  EXPECT_GE(seconds_of(w->curr_label->text()), 6);
+}
+
+TEST_F(PlayerXcbTest, SeekingBackAndForward) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  libvlc_media_player_set_time(w->player, 4000);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return libvlc_media_player_get_time(w->player) >= 4000; }, 3000));
+  w->seek_backward();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(w->player) < 1500; }, 3000));
+
+  const libvlc_time_t before = libvlc_media_player_get_time(w->player);
+  w->seek_forward();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return libvlc_media_player_get_time(w->player) >= before + 9000; }, 3000));
+}
+
+TEST_F(PlayerXcbTest, StopReturnsAtOnceAndAFollowingPlayWins) {
+  for (int round = 0; round < 4; ++round) {
+    const QString first = round % 2 ? media(QStringLiteral("sample.mp4")) : g_server->url(QStringLiteral("live.ts"));
+    const QString next = round % 2 ? g_server->url(QStringLiteral("live.ts")) : media(QStringLiteral("color.mp4"));
+    play_until_shown(first);
+
+    QElapsedTimer t;
+    t.start();
+    w->stop();
+    const qint64 stop_ms = t.elapsed();
+    EXPECT_LT(stop_ms, 20) << "round " << round;
+    EXPECT_FALSE(w->timer->isActive());
+    EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+    EXPECT_EQ(w->slider->value(), 0);
+
+    t.restart();
+    w->play(next);
+    EXPECT_LT(t.elapsed(), 20) << "round " << round;
+    EXPECT_TRUE(w->timer->isActive());
+    ASSERT_TRUE(wait_for_state(*w, libvlc_Playing)) << "round " << round;
+    // Long after the stop has finished, the new media is still the one playing.
+    QTest::qWait(1500);
+    EXPECT_EQ(w->pending_stops(), 0);
+    EXPECT_EQ(state_of(*w), libvlc_Playing) << "round " << round;
+    EXPECT_TRUE(current_mrl(*w).endsWith(QFileInfo(next).fileName())) << current_mrl(*w).toStdString();
+  }
+}
+
+TEST_F(PlayerXcbTest, StopEndsPlayback) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  const QString elapsed = w->curr_label->text();
+  w->stop();
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Stopped));
+  QTest::qWait(1200);
+  EXPECT_EQ(w->curr_label->text(), elapsed);  // times keep their last texts
+  EXPECT_EQ(w->slider->value(), 0);
+}
+
+TEST_F(PlayerXcbTest, DestroyingRightAfterStopIsSafe) {
+  play_until_shown(g_server->url(QStringLiteral("live.ts")));
+  w->stop();
+  w.reset();  // while the stop thread may still run
+  // A stop during loading, then destruction at once.
+  auto other = std::make_unique<VLCPlayerWidget>();
+  other->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+  other->play(media(QStringLiteral("sample.mp4")));
+  other->stop();
+  other.reset();
+  QTest::qWait(1500);  // let the detached stops finish after their widgets are gone
+
+  auto again = std::make_unique<VLCPlayerWidget>();
+  again->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
+  again->play(media(QStringLiteral("sample.mp4")));
+  EXPECT_TRUE(wait_for_state(*again, libvlc_Playing));
+  again->stop();
+  again.reset();
+}
+
+TEST_F(PlayerXcbTest, TrackMenuListsMarksAndSwitchesTracks) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  // Tracks appear once the streams are set up; two audio tracks plus libVLC's "Disable".
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track_count(w->player) >= 3; }, 3000));
+  libvlc_video_set_spu(w->player, -1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(w->player) == -1; }, 2000));
+
+  auto texts = [](QMenu* m) {
+    QStringList out;
+    for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+    return out;
+  };
+
+  std::unique_ptr<QMenu> menu(w->build_track_menu());
+  ASSERT_TRUE(menu);
+  QStringList t = texts(menu.get());
+  ASSERT_EQ(t.size(), 7) << t.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(t[0], QStringLiteral("\U0001F50A  AUDIO"));
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  EXPECT_EQ(t[3], QStringLiteral("---"));
+  EXPECT_EQ(t[4], QStringLiteral("\U0001F4DD  SUBTITLES"));
+  EXPECT_FALSE(menu->actions()[4]->isEnabled());
+  EXPECT_EQ(t[5], QStringLiteral("\u2713 Disable"));
+  EXPECT_TRUE(t[6].startsWith(QStringLiteral("   "))) << t[6].toStdString();
+
+  // Exactly one audio item carries the mark: the one libVLC plays.
+  const int current = libvlc_audio_get_track(w->player);
+  int marked = -1;
+  for (int i : {1, 2}) {
+    if (t[i].startsWith(QStringLiteral("\u2713 "))) {
+      EXPECT_EQ(marked, -1);
+      marked = i;
+    } else {
+      EXPECT_TRUE(t[i].startsWith(QStringLiteral("   "))) << t[i].toStdString();
+    }
+  }
+  ASSERT_NE(marked, -1);
+  EXPECT_NE(current, -1);
+
+  // Choose the other audio track and the subtitle.
+  const int other = marked == 1 ? 2 : 1;
+  const QString other_name = t[other].mid(3);
+  menu->actions()[other]->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track(w->player) != current; }, 2000));
+  menu->actions()[6]->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(w->player) != -1; }, 2000));
+
+  menu.reset(w->build_track_menu());
+  ASSERT_TRUE(menu);
+  t = texts(menu.get());
+  ASSERT_EQ(t.size(), 7);
+  EXPECT_EQ(t[other], QStringLiteral("\u2713 ") + other_name);
+  EXPECT_TRUE(t[marked].startsWith(QStringLiteral("   ")));
+  EXPECT_EQ(t[5], QStringLiteral("   Disable"));
+  EXPECT_TRUE(t[6].startsWith(QStringLiteral("\u2713 ")));
+
+  // "Disable" turns the subtitle off again.
+  menu->actions()[5]->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(w->player) == -1; }, 2000));
+}
+
+TEST_F(PlayerXcbTest, TrackButtonOpensTheMenuModally) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track_count(w->player) >= 3; }, 3000));
+  QStringList seen;
+  QTimer::singleShot(500, [&] {
+    if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : m->actions()) seen << a->text();
+      m->close();
+    }
+  });
+  QPushButton* tracks = nullptr;
+  for (auto* b : w->controls->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("\U0001F4AC")) tracks = b;
+  }
+  ASSERT_TRUE(tracks);
+  EXPECT_EQ(tracks->toolTip(), QStringLiteral("Audio & Subtitles"));
+  tracks->click();  // returns when the timer has closed the menu
+  ASSERT_EQ(seen.size(), 7);
+  EXPECT_EQ(seen[0], QStringLiteral("\U0001F50A  AUDIO"));
+  EXPECT_EQ(seen[4], QStringLiteral("\U0001F4DD  SUBTITLES"));
+}
+
+TEST_F(PlayerXcbTest, AspectCycleWhilePlaying) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  auto ratio = [&] {
+    char* r = libvlc_video_get_aspect_ratio(w->player);
+    QString out = r ? QString::fromUtf8(r) : QString();
+    libvlc_free(r);
+    return out;
+  };
+  const QString fill = QStringLiteral("%1:%2").arg(w->video_frame->width()).arg(w->video_frame->height());
+  const struct {
+    const char* label;
+    QString ratio;
+  } steps[] = {{"16:9", QStringLiteral("16:9")}, {"4:3", QStringLiteral("4:3")}, {"Fill", fill},
+               {"Default", QString()},           {"16:9", QStringLiteral("16:9")}};
+  for (const auto& s : steps) {
+    w->toggle_aspect_ratio();
+    EXPECT_EQ(w->zoom_btn->text(), QString::fromLatin1(s.label));
+    EXPECT_EQ(ratio(), s.ratio) << s.label;
+  }
+  EXPECT_EQ(state_of(*w), libvlc_Playing);
+}
+
+// Average colour of the middle of a surface's X window as the server shows it.
+QColor middle_colour(QWidget* surface) {
+  QScreen* screen = surface->screen();
+  const QImage img = screen->grabWindow(surface->winId()).toImage();
+  if (img.isNull()) return {};
+  const QRect r(img.width() / 4, img.height() / 4, img.width() / 2, img.height() / 2);
+  qint64 red = 0, green = 0, blue = 0, n = 0;
+  for (int y = r.top(); y <= r.bottom(); y += 4) {
+    for (int x = r.left(); x <= r.right(); x += 4) {
+      const QRgb p = img.pixel(x, y);
+      red += qRed(p);
+      green += qGreen(p);
+      blue += qBlue(p);
+      ++n;
+    }
+  }
+  return n ? QColor(int(red / n), int(green / n), int(blue / n)) : QColor();
+}
+
+// color.mp4 is one flat colour, 0x20C040.
+bool looks_like_clip(const QColor& c) {
+  return std::abs(c.red() - 0x20) < 40 && std::abs(c.green() - 0xC0) < 40 && std::abs(c.blue() - 0x40) < 40;
+}
+
+TEST_F(PlayerXcbTest, PictureReachesTheScreen) {
+  const QColor before = middle_colour(w->video_frame);
+  EXPECT_LT(before.red() + before.green() + before.blue(), 30) << "surface should start black";
+  play_until_shown(media(QStringLiteral("color.mp4")));
+  QColor c;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(c = middle_colour(w->video_frame)); }, 4000))
+      << c.name().toStdString();
+}
+
+TEST_F(PlayerXcbTest, FullScreenKeepsPlayingAndHasItsOwnBar) {
+  play_until_shown(media(QStringLiteral("color.mp4")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seconds_of(w->curr_label->text()) >= 1; }, 3000));
+  w->set_favorite_state(true);
+  w->toggle_aspect_ratio();  // "16:9"
+  ASSERT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(w->video_frame)); }, 4000));
+
+  // Sample libVLC's state often, to catch any return to Opening or Buffering.
+  std::vector<libvlc_state_t> states;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] { states.push_back(state_of(*w)); });
+  sampler.start(20);
+
+  QSignalSpy spy(w.get(), &VLCPlayerWidget::full_screen_toggled);
+  const WId surface = w->video_frame->winId();
+  const libvlc_time_t t0 = libvlc_media_player_get_time(w->player);
+
+  w->toggle_fullscreen();
+  ASSERT_TRUE(w->_fullscreen_window);
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_TRUE(spy.at(0).at(0).toBool());
+  EXPECT_EQ(w->_fullscreen_window->windowTitle(), QStringLiteral("Fullscreen Player"));
+  EXPECT_TRUE(w->_fullscreen_window->isFullScreen());
+  EXPECT_EQ(w->video_frame->window(), w->_fullscreen_window.data());
+  EXPECT_EQ(w->video_frame->winId(), surface);
+  EXPECT_TRUE(w->controls->isHidden());
+  // The new bar starts with the embedded bar's state.
+  ASSERT_TRUE(w->_fs_controls && w->_fs_play_btn && w->_fs_zoom_btn && w->_fs_fav_btn);
+  EXPECT_EQ(w->_fs_play_btn->text(), w->play_btn->text());
+  EXPECT_EQ(w->_fs_play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(w->_fs_zoom_btn->text(), QStringLiteral("16:9"));
+  EXPECT_EQ(w->_fs_fav_btn->styleSheet(), w->fav_btn->styleSheet());
+  EXPECT_EQ(w->_fs_curr_label->text(), w->curr_label->text());
+  EXPECT_EQ(w->_fs_total_label->text(), QStringLiteral("00:20"));
+  EXPECT_EQ(w->_fs_slider->value(), w->slider->value());
+  EXPECT_TRUE(w->hide_timer->isActive());
+  EXPECT_EQ(w->hide_timer->interval(), 10000);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->_fullscreen_window));
+
+  // The picture goes on in the new window, and the time goes on.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(w->video_frame)); }, 3000));
+  const QString fs_time = w->_fs_curr_label->text();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->_fs_curr_label->text() != fs_time; }, 2500));
+
+  // Let the countdown run out (shortened here), then bring the bar back with a key.
+  w->hide_timer->setInterval(300);
+  w->show_controls();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->_fs_controls->isHidden(); }, 2000));
+  QTest::keyClick(w->video_frame, Qt::Key_A);
+  EXPECT_TRUE(w->_fs_controls->isVisible());
+  EXPECT_TRUE(w->hide_timer->isActive());
+  w->hide_timer->setInterval(10000);
+  w->show_controls();
+
+  // Escape in the full-screen window leaves it.
+  QTest::keyClick(w->_fullscreen_window, Qt::Key_Escape);
+  EXPECT_FALSE(w->_fullscreen_window);
+  ASSERT_EQ(spy.count(), 2);
+  EXPECT_FALSE(spy.at(1).at(0).toBool());
+  EXPECT_EQ(w->video_frame->parentWidget(), w.get());
+  EXPECT_EQ(w->main_layout->indexOf(w->video_frame), 0);
+  EXPECT_EQ(w->main_layout->indexOf(w->controls), 1);
+  EXPECT_EQ(w->video_frame->winId(), surface);
+  EXPECT_TRUE(w->controls->isVisible());
+  EXPECT_EQ(w->zoom_btn->text(), QStringLiteral("16:9"));
+
+  const QString page_time = w->curr_label->text();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->curr_label->text() != page_time; }, 2500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(w->video_frame)); }, 3000));
+  EXPECT_GT(libvlc_media_player_get_time(w->player), t0 + 2000);
+  sampler.stop();
+
+  ASSERT_FALSE(states.empty());
+  for (libvlc_state_t s : states) {
+    EXPECT_EQ(s, libvlc_Playing);
+    if (s != libvlc_Playing) break;
+  }
+}
+
+TEST_F(PlayerXcbTest, SpaceTogglesPlaybackInBothViews) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  QTest::keyClick(w->video_frame, Qt::Key_Space);
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Paused, 3000));
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  const QString paused_at = w->curr_label->text();
+  QTest::qWait(1500);
+  EXPECT_EQ(w->curr_label->text(), paused_at);
+
+  w->toggle_fullscreen();
+  ASSERT_TRUE(w->_fullscreen_window);
+  EXPECT_EQ(w->_fs_play_btn->text(), QStringLiteral("\u25B6"));
+  w->hide_controls();
+  QTest::keyClick(w->_fullscreen_window, Qt::Key_Space);
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing, 3000));
+  EXPECT_EQ(w->_fs_play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_TRUE(w->_fs_controls->isVisible());
+
+  // A left double-click on the surface leaves full screen.
+  QTest::mouseDClick(w->video_frame, Qt::LeftButton);
+  EXPECT_FALSE(w->_fullscreen_window);
+  EXPECT_EQ(w->video_frame->parentWidget(), w.get());
+}
+
+}  // namespace
