@@ -26,6 +26,7 @@ using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>
 
 // Rows in column order, row-major: values.size() == columns.size() * row_count().
 struct RowBatch {
+  RowBatch() = default;  // not an aggregate, so brace lists of records never pick this overload
   std::vector<std::string> columns;
   std::vector<SqlValue> values;
   std::size_t row_count() const { return columns.empty() ? 0 : values.size() / columns.size(); }

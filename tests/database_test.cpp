@@ -1,0 +1,310 @@
+// The store on real SQLite files in a temporary working directory.
+#include "credential_store.h"
+#include "database.h"
+#include "support/temp_workdir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+#include <stdexcept>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// Direct access to the file, to look at it from outside the store.
+class RawDb {
+ public:
+  RawDb() { sqlite3_open(db::DB_NAME, &db_); }
+  ~RawDb() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(msg);
+    }
+  }
+  long long scalar(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    long long v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return v;
+  }
+  std::string text(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    std::string v;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+      v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return v;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A credential store that never answers, like a machine without a keyring.
+class DeadCredentialStore : public CredentialStore {
+ public:
+  bool write(const QString&, const QString&) override { return false; }
+  std::optional<QString> read(const QString&) override { return std::nullopt; }
+  bool remove(const QString&) override { return false; }
+};
+
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    store = std::make_shared<MemoryCredentialStore>();
+    set_credential_store(store);
+    CaptureStdout();
+    db::init_db();
+    GetCapturedStdout();
+  }
+
+  db::RecordList movies(int n, qint64 profile = 1, const QString& fail_name = {}, int fail_at = -1) {
+    db::RecordList out;
+    for (int i = 0; i < n; ++i) {
+      out.append({{"profile_id", profile},
+                  {"stream_id", i},
+                  {"name", i == fail_at ? fail_name : QString("Movie %1").arg(i)},
+                  {"rating", 1.5}});
+    }
+    return out;
+  }
+
+  TempWorkdir dir;
+  std::shared_ptr<MemoryCredentialStore> store;
+};
+
+TEST_F(StoreTest, FreshFileHasSevenTablesAndThirteenIndexesAndSecondInitIsSilent) {
+  RawDb raw;
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 7);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
+  EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+
+  CaptureStdout();
+  db::init_db();
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
+}
+
+TEST(StoreMigration, OldTablesGainMissingColumnsInOrder) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  {
+    RawDb raw;
+    raw.exec("CREATE TABLE movies (id INTEGER PRIMARY KEY AUTOINCREMENT, profile_id INTEGER, stream_id INTEGER, name TEXT)");
+    raw.exec("INSERT INTO movies (profile_id, stream_id, name) VALUES (1, 7, 'Old')");
+    raw.exec("CREATE TABLE episodes (id INTEGER PRIMARY KEY AUTOINCREMENT, episode_id INTEGER, title TEXT)");
+  }
+  CaptureStdout();
+  db::init_db();
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(out,
+            "DEBUG: Migrating movies - Adding column container_extension\n"
+            "DEBUG: Migrating movies - Adding column youtube_trailer\n"
+            "DEBUG: Migrating movies - Adding column rating\n"
+            "DEBUG: Migrating episodes - Adding column profile_id\n"
+            "DEBUG: Migrating episodes - Adding column series_id\n");
+
+  RawDb raw;
+  EXPECT_EQ(raw.text("SELECT type FROM pragma_table_info('movies') WHERE name='rating'"), "REAL");
+  EXPECT_EQ(raw.text("SELECT typeof(rating) || ':' || rating FROM movies"), "real:0.0");
+  EXPECT_EQ(raw.text("SELECT type FROM pragma_table_info('episodes') WHERE name='profile_id'"), "TEXT");
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
+
+  CaptureStdout();
+  db::init_db();
+  EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST_F(StoreTest, BatchInsertCommitsEachChunkOfTwoThousandOnItsOwn) {
+  RawDb raw;
+  raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON movies WHEN NEW.name = 'boom' "
+           "BEGIN SELECT RAISE(ABORT, 'refused row'); END");
+  struct Case {
+    int fail_at;
+    long long kept;
+  } cases[] = {{-1, 4500}, {1500, 0}, {2500, 2000}, {4100, 4000}, {4499, 4000}};
+  for (const Case& c : cases) {
+    raw.exec("DELETE FROM movies");
+    CaptureStdout();
+    db::batch_insert("movies", movies(4500, 1, "boom", c.fail_at));
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM movies"), c.kept) << "failure at row " << c.fail_at;
+    if (c.fail_at >= 0) {
+      EXPECT_NE(out.find("CRITICAL: Batch Insert Error (movies): refused row"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+  // Rows keep their order and get fresh local ids.
+  raw.exec("DELETE FROM movies");
+  db::batch_insert("movies", movies(3));
+  EXPECT_EQ(raw.text("SELECT group_concat(name, '|') FROM (SELECT name FROM movies ORDER BY id)"),
+            "Movie 0|Movie 1|Movie 2");
+}
+
+TEST_F(StoreTest, BatchInsertColumnRules) {
+  // Nothing at all happens for an empty list, not even opening the file.
+  {
+    TempWorkdir empty;
+    db::batch_insert("movies", {});
+    EXPECT_FALSE(QFileInfo::exists(empty.file(db::DB_NAME)));
+  }
+
+  RawDb raw;
+  CaptureStdout();
+  db::batch_insert("movies", {{{"nope", 1}, {"other", 2}}});
+  EXPECT_EQ(GetCapturedStdout(), "CRITICAL: No matching columns found for table movies\n");
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM movies"), 0);
+
+  // Keys come from the first record: a missing one is null, a later-only one is ignored,
+  // and `id` is never written.
+  db::batch_insert("movies", {{{"id", 500}, {"profile_id", 1}, {"name", "A"}, {"stream_icon", "x.png"}},
+                              {{"profile_id", 1}, {"name", "B"}, {"added", "later"}}});
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM movies WHERE id = 500"), 0);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM movies WHERE name = 'B' AND stream_icon IS NULL"), 1);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM movies WHERE added IS NOT NULL"), 0);
+
+  // A table name that is not one of ours never reaches a statement.
+  CaptureStdout();
+  db::batch_insert("movies; DROP TABLE profiles", movies(2));
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("CRITICAL: Batch Insert Error"), std::string::npos);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'profiles'"), 1);
+  EXPECT_THROW(db::get_favorites("profiles", 1), std::invalid_argument);
+  EXPECT_THROW(db::get_top_rated("sqlite_master", 1), std::invalid_argument);
+}
+
+TEST_F(StoreTest, SettingsProfilesAndActiveProfileRules) {
+  EXPECT_EQ(db::get_setting(1, "language", QString("en")), QString("en"));
+  EXPECT_EQ(db::get_setting(1, "language"), std::nullopt);
+  db::set_setting(1, "language", "fr");
+  db::set_setting(1, "language", "nl");
+  EXPECT_EQ(db::get_setting(1, "language", QString("en")), QString("nl"));
+  RawDb raw;
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM settings WHERE profile_id = 1 AND key = 'language'"), 1);
+
+  const qint64 a = db::add_profile("A", "ua", "pa", "http://a");
+  const qint64 b = db::add_profile("B", "ub", "pb", "http://b");
+  EXPECT_EQ(db::get_active_profile(), std::nullopt) << "a new profile is not active";
+  db::set_active_profile(b);
+  ASSERT_TRUE(db::get_active_profile());
+  EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), b);
+  db::set_active_profile(a);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM profiles WHERE is_active = 1"), 1);
+  db::set_active_profile(9999);
+  EXPECT_EQ(db::get_active_profile(), std::nullopt);
+
+  const db::RecordList all = db::get_profiles();
+  ASSERT_EQ(all.size(), 2);
+  EXPECT_EQ(all[0].value("name").toString(), "A");
+  EXPECT_EQ(all[1].value("password").toString(), "pb");
+  EXPECT_EQ(all[1].value("url").toString(), "http://b");
+}
+
+TEST_F(StoreTest, ContentProbesTopRatedFavoritesDeleteAndClear) {
+  const qint64 p = db::add_profile("P", "u", "secret", "http://p");
+  const qint64 q = db::add_profile("Q", "u", "secret", "http://q");
+  db::batch_insert("categories", {{{"profile_id", p}, {"ext_id", "1"}, {"name", "Cat"}, {"type", "live"}}});
+  EXPECT_FALSE(db::has_profile_content(p)) << "categories do not count";
+  db::batch_insert("series", {{{"profile_id", p}, {"series_id", 3}, {"name", "S"}, {"rating", 2.0}}});
+  EXPECT_TRUE(db::has_profile_content(p));
+  EXPECT_FALSE(db::has_profile_content(q));
+
+  db::batch_insert("movies", {{{"profile_id", p}, {"name", "low"}, {"rating", 1.0}},
+                              {{"profile_id", p}, {"name", "high"}, {"rating", 9.5}},
+                              {{"profile_id", p}, {"name", "mid"}, {"rating", 5.0}},
+                              {{"profile_id", q}, {"name", "other"}, {"rating", 10.0}}});
+  const db::RecordList top = db::get_top_rated("movies", p, 15);
+  ASSERT_EQ(top.size(), 3);
+  EXPECT_EQ(top[0].value("name").toString(), "high");
+  EXPECT_EQ(top[2].value("name").toString(), "low");
+  EXPECT_EQ(db::get_top_rated("movies", p, 2).size(), 2);
+
+  const qint64 mid_id = top[1].value("id").toLongLong();
+  db::toggle_favorite("movies", mid_id, true);
+  db::RecordList favs = db::get_favorites("movies", p);
+  ASSERT_EQ(favs.size(), 1);
+  EXPECT_EQ(favs[0].value("name").toString(), "mid");
+  EXPECT_EQ(favs[0].value("is_favorite").toInt(), 1);
+  db::toggle_favorite("movies", mid_id, false);
+  EXPECT_TRUE(db::get_favorites("movies", p).isEmpty());
+  EXPECT_EQ(db::get_categories_by_type("live", p).size(), 1);
+
+  db::set_active_profile(p);
+  db::set_setting(p, "home_content", "Favorites");
+  db::clear_profile_content(p);
+  EXPECT_FALSE(db::has_profile_content(p));
+  EXPECT_TRUE(db::get_categories_by_type("live", p).isEmpty());
+  ASSERT_TRUE(db::get_active_profile());
+  EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), p) << "clearing keeps the profile active";
+  EXPECT_TRUE(db::has_profile_content(q)) << "another profile's rows stay";
+
+  db::batch_insert("live_channels", {{{"profile_id", q}, {"name", "ch"}}});
+  db::delete_profile(q);
+  EXPECT_EQ(db::get_profiles().size(), 1);
+  EXPECT_FALSE(db::has_profile_content(q));
+  EXPECT_EQ(db::get_setting(p, "home_content"), QString("Favorites"));
+}
+
+TEST_F(StoreTest, PasswordNeverReachesTheFileOrStandardOutput) {
+  const QString secret = "Pa55-very-secret";
+  CaptureStdout();
+  const qint64 id = db::add_profile("Mine", "user", secret, "http://host:8080");
+  db::set_active_profile(id);
+  const auto active = db::get_active_profile();
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.find(secret.toStdString()), std::string::npos);
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->value("password").toString(), secret);
+
+  for (const QString& name : {QString(db::DB_NAME), QString(db::DB_NAME) + "-wal"}) {
+    QFile f(dir.file(name));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = f.readAll();
+    EXPECT_FALSE(bytes.contains(secret.toUtf8())) << name.toStdString();
+  }
+  RawDb raw;
+  const std::string ref = raw.text("SELECT password FROM profiles WHERE id = " + std::to_string(id));
+  ASSERT_TRUE(store->read(QString::fromStdString(ref)));
+  EXPECT_EQ(*store->read(QString::fromStdString(ref)), secret);
+
+  db::delete_profile(id);
+  EXPECT_FALSE(store->read(QString::fromStdString(ref))) << "deleting a profile removes its entry";
+}
+
+TEST_F(StoreTest, PlainPasswordOfAnOlderFileIsReturnedUnchanged) {
+  RawDb raw;
+  raw.exec("INSERT INTO profiles (name, username, password, url, is_active) VALUES ('old', 'u', 'plainpw', 'http://o', 1)");
+  ASSERT_TRUE(db::get_active_profile());
+  EXPECT_EQ(db::get_active_profile()->value("password").toString(), "plainpw");
+}
+
+TEST(StoreWithoutCredentialStorage, PasswordIsKeptForTheSessionOnly) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<DeadCredentialStore>());
+  db::init_db();
+  CaptureStdout();
+  const qint64 id = db::add_profile("Offline", "u", "session-only-pw", "http://h");
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("ERROR: The password of profile 'Offline' cannot be remembered"), std::string::npos);
+  EXPECT_EQ(out.find("session-only-pw"), std::string::npos);
+  db::set_active_profile(id);
+  EXPECT_EQ(db::get_active_profile()->value("password").toString(), "session-only-pw");
+  QFile f(dir.file(db::DB_NAME));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(f.readAll().contains("session-only-pw"));
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The window frame: start-up page, sidebar marks, full screen, the failure hook.
+#include "app_controller.h"
+#include "credential_store.h"
+#include "database.h"
+#include "support/temp_workdir.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QPushButton>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+class FrameTest : public testing::Test {
+ protected:
+  void SetUp() override { set_credential_store(std::make_shared<MemoryCredentialStore>()); }
+  TempWorkdir dir;
+};
+
+TEST_F(FrameTest, WithoutActiveProfileTheLoginPageShowsAlone) {
+  AppController controller;
+  CaptureStdout();
+  controller.start();
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("STARTING APP WITH PROFILE: None\n"), std::string::npos) << out;
+  ASSERT_TRUE(controller.main_window);
+  MainWindow* w = controller.main_window;
+  EXPECT_EQ(w->windowTitle(), "IPTV Tavik PC");
+  EXPECT_EQ(w->stack->currentWidget(), w->login_page);
+  EXPECT_EQ(w->stack->currentIndex(), MainWindow::LOGIN);
+  EXPECT_TRUE(w->sidebar->isHidden());
+  EXPECT_TRUE(w->status_header->isHidden());
+  EXPECT_EQ(w->stack->count(), 6);
+  EXPECT_TRUE(QFileInfo::exists(dir.file(db::DB_NAME)));
+}
+
+TEST_F(FrameTest, WithProfileHomeButtonIsTheActiveOne) {
+  // Nothing listens on port 1, so the start-up check fails fast and harmlessly.
+  QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
+  MainWindow w(profile);
+  ASSERT_EQ(w.nav_buttons.size(), 7);
+  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(w.nav_buttons[i]->property("active").toString(), i == 0 ? "true" : "false") << i;
+    EXPECT_EQ(w.nav_buttons[i]->property("class").toString(), "SidebarButton");
+  }
+  EXPECT_EQ(w.btn_settings->toolTip(), "Go to Settings");
+  EXPECT_EQ(w.btn_refresh->toolTip(), "Go to Refresh Content");
+  EXPECT_EQ(w.create_nav_btn("x", 9)->toolTip(), "Go to Unknown");
+  EXPECT_FALSE(w.status_header->isHidden());
+  EXPECT_EQ(w.status_label->text(), "VERIFYING ACCOUNT...");
+
+  w.btn_live->click();
+  EXPECT_EQ(w.stack->currentIndex(), MainWindow::LIVE);
+  EXPECT_EQ(w.btn_live->property("active").toString(), "true");
+  EXPECT_EQ(w.btn_home->property("active").toString(), "false");
+}
+
+TEST_F(FrameTest, FullScreenButtonTogglesWithoutTouchingPageOrMarks) {
+  QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
+  MainWindow w(profile);
+  w.show();
+  w.btn_series->click();
+  ASSERT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
+  w.btn_fullscreen->click();
+  EXPECT_TRUE(w.isFullScreen());
+  EXPECT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
+  EXPECT_EQ(w.btn_series->property("active").toString(), "true");
+  EXPECT_EQ(w.btn_fullscreen->property("active").toString(), "false");
+  w.btn_fullscreen->click();
+  EXPECT_FALSE(w.isFullScreen());
+  EXPECT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
+}
+
+TEST(FailureHook, ExceptionEscapingASlotEndsTheProcessWithStatusOne) {
+  QProcess child;
+  child.setProgram(QCoreApplication::applicationDirPath() + "/crash_child");
+  child.start();
+  ASSERT_TRUE(child.waitForFinished(20000));
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  const QString err = QString::fromUtf8(child.readAllStandardError());
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 1);
+  EXPECT_TRUE(out.contains("boom in a slot")) << out.toStdString();
+  EXPECT_TRUE(err.contains("BOX[Application Error][Une erreur inattendue est survenue:\nboom in a slot]"))
+      << err.toStdString();
+}
+
+}  // namespace
