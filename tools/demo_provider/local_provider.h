@@ -64,7 +64,8 @@ struct LocalProviderOptions {
 struct ProviderReply {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";
+  // With a charset parameter the server sends the body uncompressed.
+  std::string content_type = "application/json; charset=utf-8";
   std::chrono::milliseconds delay{0};  // before the status line is sent
   // Mid-body stall: send this many bytes of body, then wait stall_for, then
   // the rest (stall_after < 0: no stall). The body goes out without

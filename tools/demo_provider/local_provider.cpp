@@ -1,0 +1,763 @@
+// The system cpp-httplib is a compiled library; its pkg-config flags carry the
+// feature macros (TLS, compression) that its class layouts depend on.
+#include "local_provider.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// With a charset parameter the server library leaves JSON uncompressed, so
+// benchmarks measure the client, not the server's gzip.
+const char* const kJsonType = "application/json; charset=utf-8";
+
+const char* const kAdjectives[] = {"Silent", "Golden", "Broken", "Hidden", "Last", "Crimson",
+                                   "Frozen", "Wild", "Electric", "Lost", "Midnight", "Iron",
+                                   "Secret", "Burning", "Distant", "Velvet"};
+const char* const kNouns[] = {"River", "Empire", "Garden", "Signal", "Harbor", "Kingdom",
+                              "Mirror", "Storm", "Voyage", "Orchard", "Horizon", "Lantern",
+                              "Machine", "Island", "Frontier", "Echo"};
+const char* const kGenres[] = {"Drama", "Comedy", "Action", "Thriller", "Documentary",
+                               "Science Fiction", "Crime", "Family", "Romance", "Animation"};
+const char* const kChannelKinds[] = {"News", "Sports", "Movies", "Kids", "Music", "Nature",
+                                     "Weather", "Cooking", "History", "Travel"};
+
+std::string json_escape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string q(const std::string& s) { return "\"" + json_escape(s) + "\""; }
+
+std::string base64(const std::string& in) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  while (i + 2 < in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += tbl[v & 63];
+    i += 3;
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16;
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string fmt_time(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string rating_text(double r) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.1f", r);
+  return buf;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::shared_ptr<const std::string> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return nullptr;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return std::make_shared<const std::string>(ss.str());
+}
+
+}  // namespace
+
+struct LocalProvider::Impl {
+  LocalProviderOptions opt;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  int port = 0;
+  bool built = false;
+
+  // Generated catalogue: each body built once, shared with in-flight replies.
+  std::map<std::string, std::shared_ptr<const std::string>> bodies;
+  std::vector<std::string> live_names;
+  std::vector<std::string> movie_names;
+  std::vector<std::string> series_names;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::map<std::string, ProviderReply> replies;
+  std::map<std::string, int> held;     // key -> hold count
+  std::map<std::string, int> waiting;  // key -> requests blocked at the gate
+  std::map<std::string, int> counts;
+  std::map<std::string, std::string> queries;
+  std::map<int, std::shared_ptr<const std::string>> art_cache;
+  std::shared_ptr<const std::string> live_ts, sample_mp4;
+
+  std::string base() const {
+    return std::string(opt.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+  }
+  std::string art(int n) const { return base() + "/art/" + std::to_string(n) + ".png"; }
+
+  std::string media_dir() const {
+    if (!opt.media_dir.empty()) return opt.media_dir;
+    const char* env = std::getenv("TAVIK_MEDIA_DIR");
+    return env ? env : "";
+  }
+
+  // Sleeps until the deadline or stop(); false when stopping.
+  bool sleep_for(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(mu);
+    return !cv.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  void build_catalogue();
+  std::string auth_body() const;
+  std::string vod_info(long id) const;
+  std::string series_info(long id) const;
+  std::string short_epg(long id) const;
+  std::shared_ptr<const std::string> art_png(int n);
+
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void handle_api(const httplib::Request& req, httplib::Response& res);
+  void serve_reply(const ProviderReply& r, httplib::Response& res);
+  void serve_body(std::shared_ptr<const std::string> body, const std::string& type,
+                  httplib::Response& res);
+};
+
+void LocalProvider::Impl::build_catalogue() {
+  const CatalogueSize& sz = opt.size;
+  std::mt19937 rng(opt.seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto title = [&](int i) {
+    return std::string(kAdjectives[pick(16)]) + " " + kNouns[pick(16)] + " " + std::to_string(i);
+  };
+  const std::time_t now = std::time(nullptr);
+
+  auto categories = [&](int count, int first_id, const char* prefix, const char* const* names,
+                        int n_names) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+      if (i) out += ",";
+      out += "{\"category_id\":" + q(std::to_string(first_id + i)) + ",\"category_name\":" +
+             q(std::string(prefix) + names[i % n_names] + (i >= n_names ? " " + std::to_string(i / n_names + 1) : "")) +
+             ",\"parent_id\":0}";
+    }
+    return out + "]";
+  };
+  const int live_cats = std::max(1, sz.live_categories);
+  const int movie_cats = std::max(1, sz.movie_categories);
+  const int series_cats = std::max(1, sz.series_categories);
+  bodies["get_live_categories"] =
+      std::make_shared<const std::string>(categories(live_cats, 1, "", kChannelKinds, 10));
+  bodies["get_vod_categories"] =
+      std::make_shared<const std::string>(categories(movie_cats, 1001, "Movies | ", kGenres, 10));
+  bodies["get_series_categories"] =
+      std::make_shared<const std::string>(categories(series_cats, 5001, "Series | ", kGenres, 10));
+
+  {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(sz.live) * 420 + 2);
+    out += "[";
+    for (int i = 0; i < sz.live; ++i) {
+      const int id = 1 + i;
+      std::string name = std::string(kChannelKinds[i % 10]) + " " + kNouns[pick(16)] + " " +
+                         std::to_string(id) + (pick(3) == 0 ? " HD" : "");
+      live_names.push_back(name);
+      if (i) out += ",";
+      out += "{\"num\":" + std::to_string(i + 1) + ",\"name\":" + q(name) +
+             ",\"stream_type\":\"live\",\"stream_id\":" + std::to_string(id) +
+             ",\"stream_icon\":" + q(art(i % 97)) + ",\"epg_channel_id\":" +
+             q("ch" + std::to_string(id) + ".demo") + ",\"added\":" +
+             q(std::to_string(now - 86400L * pick(900))) +
+             ",\"is_adult\":\"0\",\"category_id\":" + q(std::to_string(1 + i % live_cats)) +
+             ",\"custom_sid\":\"\",\"tv_archive\":0,\"direct_source\":\"\",\"tv_archive_duration\":0}";
+    }
+    out += "]";
+    bodies["get_live_streams"] = std::make_shared<const std::string>(std::move(out));
+  }
+  {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(sz.movies) * 520 + 2);
+    out += "[";
+    for (int i = 0; i < sz.movies; ++i) {
+      const int id = 100000 + i;
+      std::string name = title(i + 1) + " (" + std::to_string(1970 + pick(55)) + ")";
+      movie_names.push_back(name);
+      const double r = 1.0 + pick(90) / 10.0;
+      // Providers disagree on the rating's type; mix text and numbers.
+      const std::string rating = (i % 7 == 3) ? rating_text(r) : q(rating_text(r));
+      if (i) out += ",";
+      out += "{\"num\":" + std::to_string(i + 1) + ",\"name\":" + q(name) +
+             ",\"stream_type\":\"movie\",\"stream_id\":" + std::to_string(id) +
+             ",\"stream_icon\":" + q(art(i % 211)) + ",\"rating\":" + rating +
+             ",\"rating_5based\":" + rating_text(r / 2) + ",\"added\":" +
+             q(std::to_string(now - 3600L * pick(20000))) +
+             ",\"is_adult\":\"0\",\"category_id\":" + q(std::to_string(1001 + i % movie_cats)) +
+             ",\"container_extension\":\"mp4\",\"custom_sid\":\"\",\"direct_source\":\"\"," +
+             "\"youtube_trailer\":" + (i % 5 == 0 ? std::string("\"\"") : q("tr" + std::to_string(id))) +
+             ",\"genre\":" + q(kGenres[pick(10)]) + "}";
+    }
+    out += "]";
+    bodies["get_vod_streams"] = std::make_shared<const std::string>(std::move(out));
+  }
+  {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(sz.series) * 900 + 2);
+    out += "[";
+    for (int i = 0; i < sz.series; ++i) {
+      const int id = 1 + i;
+      std::string name = "The " + title(i + 1);
+      series_names.push_back(name);
+      const double r = 1.0 + pick(90) / 10.0;
+      if (i) out += ",";
+      out += "{\"num\":" + std::to_string(i + 1) + ",\"name\":" + q(name) +
+             ",\"series_id\":" + std::to_string(id) + ",\"cover\":" + q(art(i % 173)) +
+             ",\"plot\":" + q("A story about the " + std::string(kNouns[pick(16)]) + " and the " +
+                               kNouns[pick(16)] + ", told over " + std::to_string(sz.seasons) +
+                               " seasons.") +
+             ",\"cast\":\"Ana Lima, Jon Park, Mia Roy\",\"director\":\"Lee Hart\",\"genre\":" +
+             q(std::string(kGenres[pick(10)]) + ", " + kGenres[pick(10)]) + ",\"releaseDate\":" +
+             q(std::to_string(1990 + pick(35)) + "-0" + std::to_string(1 + pick(9)) + "-1" +
+               std::to_string(pick(9))) +
+             ",\"last_modified\":" + q(std::to_string(now - 3600L * pick(20000))) +
+             ",\"rating\":" + q(rating_text(r)) + ",\"rating_5based\":" + rating_text(r / 2) +
+             ",\"backdrop_path\":[" + q(art(500 + i % 50)) + "],\"youtube_trailer\":\"\"," +
+             "\"episode_run_time\":\"45\",\"category_id\":" +
+             q(std::to_string(5001 + i % series_cats)) + "}";
+    }
+    out += "]";
+    bodies["get_series"] = std::make_shared<const std::string>(std::move(out));
+  }
+  bodies["auth"] = std::make_shared<const std::string>(auth_body());
+  built = true;
+}
+
+std::string LocalProvider::Impl::auth_body() const {
+  const std::time_t now = std::time(nullptr);
+  return "{\"user_info\":{\"username\":" + q(opt.username) +
+         ",\"message\":\"Welcome to the demo provider\",\"auth\":1,\"status\":\"Active\","
+         "\"exp_date\":\"1893456000\",\"is_trial\":\"1\",\"active_cons\":\"0\",\"created_at\":" +
+         q(std::to_string(now - 86400)) +
+         ",\"max_connections\":\"2\",\"allowed_output_formats\":[\"m3u8\",\"ts\"]},"
+         "\"server_info\":{\"url\":\"127.0.0.1\",\"port\":" + q(std::to_string(port)) +
+         ",\"https_port\":\"\",\"server_protocol\":" + q(opt.tls ? "https" : "http") +
+         ",\"rtmp_port\":\"\",\"timezone\":\"UTC\",\"timestamp_now\":" + std::to_string(now) +
+         ",\"time_now\":" + q(fmt_time(now)) + "}}";
+}
+
+std::string LocalProvider::Impl::vod_info(long id) const {
+  const long index = id - 100000;
+  if (index < 0 || index >= static_cast<long>(movie_names.size())) {
+    return "{\"info\":[],\"movie_data\":[]}";
+  }
+  const std::string& name = movie_names[static_cast<std::size_t>(index)];
+  const std::string year = name.substr(name.size() - 5, 4);
+  return "{\"info\":{\"movie_image\":" + q(art(static_cast<int>(index % 211))) +
+         ",\"backdrop_path\":[" + q(art(600 + static_cast<int>(index % 40))) + "],\"plot\":" +
+         q("The demo movie " + name + ": a short plot for trying the details page.") +
+         ",\"rating\":\"7.2\",\"genre\":\"Drama, Demo\",\"releasedate\":" + q(year + "-04-12") +
+         ",\"duration\":\"00:00:10\",\"duration_secs\":10,\"cast\":\"Ana Lima, Jon Park\","
+         "\"director\":\"Lee Hart\",\"youtube_trailer\":\"\"},"
+         "\"movie_data\":{\"stream_id\":" + std::to_string(id) + ",\"name\":" + q(name) +
+         ",\"added\":\"1700000000\",\"category_id\":\"1001\",\"container_extension\":\"mp4\","
+         "\"custom_sid\":\"\",\"direct_source\":\"\",\"genre\":\"Drama, Demo\","
+         "\"plot\":\"Plot from movie_data.\",\"rating\":\"7.2\",\"releasedate\":" +
+         q(year + "-04-12") + "}}";
+}
+
+std::string LocalProvider::Impl::series_info(long id) const {
+  const long index = id - 1;
+  if (index < 0 || index >= static_cast<long>(series_names.size())) {
+    return "{\"seasons\":[],\"info\":[],\"episodes\":[]}";
+  }
+  const std::string& name = series_names[static_cast<std::size_t>(index)];
+  const int seasons = std::max(1, opt.size.seasons);
+  const int per = std::max(1, opt.size.episodes_per_season);
+  // Even ids answer with episodes keyed by season, odd ids with one list.
+  const bool keyed = id % 2 == 0;
+  std::string seasons_json = "[";
+  std::string episodes = keyed ? "{" : "[";
+  for (int s = 1; s <= seasons; ++s) {
+    if (s > 1) seasons_json += ",";
+    seasons_json += "{\"season_number\":" + std::to_string(s) + ",\"name\":" +
+                    q("Season " + std::to_string(s)) + ",\"episode_count\":" +
+                    std::to_string(per) + ",\"cover\":" + q(art(700 + s)) + "}";
+    if (keyed) {
+      if (s > 1) episodes += ",";
+      episodes += q(std::to_string(s)) + ":[";
+    }
+    for (int e = 1; e <= per; ++e) {
+      const long ep_id = 1000000 + index * 1000 + s * 50 + e;
+      if (e > 1 || (!keyed && s > 1)) episodes += ",";
+      char code[16];
+      std::snprintf(code, sizeof code, "S%02dE%02d", s, e);
+      episodes += "{\"id\":" + q(std::to_string(ep_id)) + ",\"episode_num\":" + std::to_string(e) +
+                  ",\"title\":" + q(name + " - " + code) +
+                  ",\"container_extension\":\"mp4\",\"info\":{\"movie_image\":" +
+                  q(art(800 + (s * per + e) % 60)) +
+                  ",\"plot\":\"Episode plot.\",\"duration_secs\":10,\"duration\":\"00:00:10\","
+                  "\"rating\":7.5},\"custom_sid\":\"\",\"added\":\"1700000000\",\"season\":" +
+                  std::to_string(s) + ",\"direct_source\":\"\"}";
+    }
+    if (keyed) episodes += "]";
+  }
+  seasons_json += "]";
+  episodes += keyed ? "}" : "]";
+  return "{\"seasons\":" + seasons_json + ",\"info\":{\"name\":" + q(name) + ",\"cover\":" +
+         q(art(static_cast<int>(index % 173))) + ",\"plot\":" +
+         q("The demo series " + name + ", in " + std::to_string(seasons) + " seasons.") +
+         ",\"cast\":\"Ana Lima, Jon Park\",\"director\":\"Lee Hart\",\"genre\":\"Crime, Demo\","
+         "\"releaseDate\":\"2019-05-01\",\"last_modified\":\"1700000000\",\"rating\":\"8.1\","
+         "\"rating_5based\":4.05,\"backdrop_path\":[" + q(art(500 + static_cast<int>(index % 50))) +
+         "],\"youtube_trailer\":\"\",\"episode_run_time\":\"45\",\"category_id\":\"5001\"},"
+         "\"episodes\":" + episodes + "}";
+}
+
+std::string LocalProvider::Impl::short_epg(long id) const {
+  const std::time_t now = std::time(nullptr);
+  const std::time_t start0 = now - now % 1800;
+  std::string out = "{\"epg_listings\":[";
+  for (int k = 0; k < 4; ++k) {
+    const std::time_t a = start0 + 1800L * k, b = a + 1800;
+    if (k) out += ",";
+    const std::string t = "Programme " + std::to_string(k + 1) + " on channel " + std::to_string(id);
+    const std::string d = "What is on at " + fmt_time(a) + " (UTC): a demo show — with ünïcödé.";
+    out += "{\"id\":" + q(std::to_string(id * 10 + k)) + ",\"epg_id\":" + q("ch" + std::to_string(id) + ".demo") +
+           ",\"title\":" + q(base64(t)) + ",\"lang\":\"en\",\"start\":" + q(fmt_time(a)) +
+           ",\"end\":" + q(fmt_time(b)) + ",\"description\":" + q(base64(d)) +
+           ",\"channel_id\":" + q("ch" + std::to_string(id) + ".demo") +
+           ",\"start_timestamp\":" + q(std::to_string(a)) + ",\"stop_timestamp\":" + q(std::to_string(b)) + "}";
+  }
+  return out + "]}";
+}
+
+std::shared_ptr<const std::string> LocalProvider::Impl::art_png(int n) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = art_cache.find(n);
+    if (it != art_cache.end()) return it->second;
+  }
+  QImage img(240, 360, QImage::Format_RGB32);
+  const QColor top = QColor::fromHsv((n * 47) % 360, 160, 200);
+  const QColor bottom = QColor::fromHsv((n * 47 + 60) % 360, 200, 70);
+  for (int y = 0; y < img.height(); ++y) {
+    const double t = double(y) / (img.height() - 1);
+    const QRgb c = qRgb(int(top.red() * (1 - t) + bottom.red() * t),
+                        int(top.green() * (1 - t) + bottom.green() * t),
+                        int(top.blue() * (1 - t) + bottom.blue() * t));
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    std::fill(line, line + img.width(), c);
+  }
+  // A simple mark so neighbouring pictures differ visibly without fonts.
+  for (int y = 130; y < 230; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    const int half = (y < 180 ? y - 130 : 230 - y);
+    for (int x = 100; x < 100 + half; ++x) line[x] = qRgb(255, 255, 255);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  img.save(&buffer, "PNG");
+  auto data = std::make_shared<const std::string>(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  std::lock_guard<std::mutex> lock(mu);
+  if (art_cache.size() < 4096) art_cache[n] = data;
+  return data;
+}
+
+void LocalProvider::Impl::serve_body(std::shared_ptr<const std::string> body,
+                                     const std::string& type, httplib::Response& res) {
+  const std::size_t size = body->size();
+  res.set_content_provider(size, type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    const std::size_t n = std::min<std::size_t>(length, 1 << 20);
+    return sink.write(body->data() + offset, n);
+  });
+}
+
+void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response& res) {
+  res.status = r.status;
+  auto body = std::make_shared<const std::string>(r.body);
+  if (r.stall_after < 0) {
+    serve_body(body, r.content_type, res);
+    return;
+  }
+  const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(r.stall_after), body->size());
+  const auto stall = r.stall_for;
+  res.set_chunked_content_provider(
+      r.content_type, [this, body, first, stall](std::size_t, httplib::DataSink& sink) {
+        if (first > 0 && !sink.write(body->data(), first)) return false;
+        if (!sleep_for(stall)) return false;
+        if (body->size() > first && !sink.write(body->data() + first, body->size() - first)) return false;
+        sink.done();
+        return true;
+      });
+}
+
+void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  const std::vector<std::string> parts = split_path(req.path);
+  if (parts.size() == 1 && parts[0] == "player_api.php") {
+    handle_api(req, res);
+    return;
+  }
+  const std::string key = req.path;
+  std::optional<ProviderReply> override_reply;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ++counts[key];
+    if (held.count(key)) {
+      ++waiting[key];
+      cv.notify_all();
+      cv.wait(lock, [&] { return stopping || !held.count(key); });
+      --waiting[key];
+    }
+    auto it = replies.find(key);
+    if (it != replies.end()) override_reply = it->second;
+  }
+  if (override_reply) {
+    if (override_reply->delay.count() > 0 && !sleep_for(override_reply->delay)) return;
+    serve_reply(*override_reply, res);
+    return;
+  }
+  if (parts.size() == 2 && parts[0] == "art" && parts[1].size() > 4 &&
+      parts[1].substr(parts[1].size() - 4) == ".png") {
+    const int n = std::atoi(parts[1].c_str());
+    serve_body(art_png(n), "image/png", res);
+    return;
+  }
+  auto media = [&](const char* file, std::shared_ptr<const std::string>& slot) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!slot) slot = read_file(media_dir() + "/" + file);
+    return slot;
+  };
+  const bool creds3 = parts.size() == 3 && parts[0] == opt.username && parts[1] == opt.password;
+  const bool creds4 = parts.size() == 4 && (parts[0] == "movie" || parts[0] == "series") &&
+                      parts[1] == opt.username && parts[2] == opt.password;
+  if (creds3) {
+    auto data = media("live.ts", live_ts);
+    if (!data) {
+      res.status = 404;
+      res.set_content("no live.ts in the media directory", "text/plain");
+      return;
+    }
+    // No length, like a live feed.
+    res.set_chunked_content_provider("video/mp2t", [data](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= data->size()) {
+        sink.done();
+        return true;
+      }
+      const std::size_t n = std::min<std::size_t>(data->size() - offset, 64 * 1024);
+      return sink.write(data->data() + offset, n);
+    });
+    return;
+  }
+  if (creds4) {
+    auto data = media("sample.mp4", sample_mp4);
+    if (!data) {
+      res.status = 404;
+      res.set_content("no sample.mp4 in the media directory", "text/plain");
+      return;
+    }
+    serve_body(data, "video/mp4", res);
+    return;
+  }
+  if (parts.size() == 3 || parts.size() == 4) {
+    res.status = 401;
+    res.set_content("Unauthorized", "text/plain");
+    return;
+  }
+  res.status = 404;
+  res.set_content("Not found", "text/plain");
+}
+
+void LocalProvider::Impl::handle_api(const httplib::Request& req, httplib::Response& res) {
+  const std::string action = req.get_param_value("action");
+  const std::string key = action.empty() ? "auth" : action;
+  std::string id;
+  for (const char* p : {"vod_id", "series_id", "stream_id", "category_id"}) {
+    if (req.has_param(p)) {
+      id = req.get_param_value(p);
+      break;
+    }
+  }
+  const std::string specific = id.empty() ? std::string() : key + "/" + id;
+  std::optional<ProviderReply> override_reply;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ++counts[key];
+    if (!specific.empty()) ++counts[specific];
+    std::string raw;
+    for (auto it = req.params.begin(); it != req.params.end(); ++it) {
+      if (!raw.empty()) raw += "&";
+      raw += it->first + "=" + it->second;
+    }
+    queries[key] = raw;
+    auto gated = [&] {
+      return held.count(key) ? key : (!specific.empty() && held.count(specific) ? specific : "");
+    };
+    const std::string gate = gated();
+    if (!gate.empty()) {
+      ++waiting[gate];
+      cv.notify_all();
+      cv.wait(lock, [&] { return stopping || !held.count(gate); });
+      --waiting[gate];
+    }
+    auto it = specific.empty() ? replies.end() : replies.find(specific);
+    if (it == replies.end()) it = replies.find(key);
+    if (it != replies.end()) override_reply = it->second;
+  }
+  if (override_reply) {
+    if (override_reply->delay.count() > 0 && !sleep_for(override_reply->delay)) return;
+    serve_reply(*override_reply, res);
+    return;
+  }
+  const bool authorised =
+      req.get_param_value("username") == opt.username && req.get_param_value("password") == opt.password;
+  if (!authorised) {
+    res.set_content("{\"user_info\":{\"auth\":0}}", kJsonType);
+    return;
+  }
+  const long num = std::atol(id.c_str());
+  if (key == "get_vod_info") {
+    res.set_content(vod_info(num), kJsonType);
+  } else if (key == "get_series_info") {
+    res.set_content(series_info(num), kJsonType);
+  } else if (key == "get_short_epg") {
+    res.set_content(short_epg(num), kJsonType);
+  } else {
+    auto it = bodies.find(key);
+    if (it == bodies.end()) {
+      res.set_content("[]", kJsonType);
+    } else {
+      serve_body(it->second, kJsonType, res);
+    }
+  }
+}
+
+LocalProvider::LocalProvider(LocalProviderOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->opt = std::move(options);
+}
+
+LocalProvider::~LocalProvider() { stop(); }
+
+void LocalProvider::start() {
+  Impl& d = *impl_;
+  if (d.server) return;
+  if (d.opt.tls) {
+    d.server = std::make_unique<httplib::SSLServer>(d.opt.cert_file.c_str(), d.opt.key_file.c_str());
+  } else {
+    d.server = std::make_unique<httplib::Server>();
+  }
+  if (!d.server->is_valid()) throw std::runtime_error("local provider: invalid server setup");
+  d.server->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  d.server->set_keep_alive_max_count(1000);
+  d.server->set_read_timeout(std::chrono::seconds(30));
+  d.server->set_write_timeout(std::chrono::seconds(30));
+  d.server->Get(".*", [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); });
+  d.port = d.opt.port == 0 ? d.server->bind_to_any_port("127.0.0.1")
+                           : (d.server->bind_to_port("127.0.0.1", d.opt.port) ? d.opt.port : -1);
+  if (d.port <= 0) {
+    d.server.reset();
+    throw std::runtime_error("local provider: cannot bind 127.0.0.1");
+  }
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.stopping = false;
+  }
+  if (!d.built) d.build_catalogue();
+  d.thread = std::thread([&d] { d.server->listen_after_bind(); });
+  while (!d.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void LocalProvider::stop() {
+  Impl& d = *impl_;
+  if (!d.server) return;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.stopping = true;
+    d.held.clear();
+  }
+  d.cv.notify_all();
+  d.server->stop();
+  if (d.thread.joinable()) d.thread.join();
+  d.server.reset();
+}
+
+int LocalProvider::port() const { return impl_->port; }
+std::string LocalProvider::url() const { return impl_->base(); }
+const std::string& LocalProvider::username() const { return impl_->opt.username; }
+const std::string& LocalProvider::password() const { return impl_->opt.password; }
+std::string LocalProvider::media_dir() const { return impl_->media_dir(); }
+
+void LocalProvider::set_reply(const std::string& key, ProviderReply reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->replies[key] = std::move(reply);
+}
+
+void LocalProvider::clear_reply(const std::string& key) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->replies.erase(key);
+}
+
+void LocalProvider::clear_replies() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->replies.clear();
+}
+
+void LocalProvider::set_json(const std::string& key, std::string json_body) {
+  ProviderReply r;
+  r.body = std::move(json_body);
+  set_reply(key, std::move(r));
+}
+
+void LocalProvider::hold(const std::string& key) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  ++impl_->held[key];
+}
+
+void LocalProvider::release(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->held.erase(key);
+  }
+  impl_->cv.notify_all();
+}
+
+bool LocalProvider::wait_held(const std::string& key, int n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] {
+    auto it = impl_->waiting.find(key);
+    return it != impl_->waiting.end() && it->second >= n;
+  });
+}
+
+int LocalProvider::request_count(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->counts.find(key);
+  return it == impl_->counts.end() ? 0 : it->second;
+}
+
+void LocalProvider::reset_counts() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->counts.clear();
+}
+
+std::string LocalProvider::last_query(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->queries.find(key);
+  return it == impl_->queries.end() ? std::string() : it->second;
+}
+
+std::string LocalProvider::generated_body(const std::string& action) const {
+  auto it = impl_->bodies.find(action);
+  return it == impl_->bodies.end() ? std::string() : *it->second;
+}
+
+bool make_self_signed_cert(const std::string& dir, std::string* cert_file, std::string* key_file) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!key) return false;
+  X509* x = X509_new();
+  bool ok = x != nullptr;
+  if (ok) {
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(std::random_device{}() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+    X509_EXTENSION* ext =
+        X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    if (ext) {
+      X509_add_ext(x, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    ok = X509_sign(x, key, EVP_sha256()) > 0;
+  }
+  const std::string cert_path = dir + "/cert.pem", key_path = dir + "/key.pem";
+  if (ok) {
+    FILE* f = std::fopen(cert_path.c_str(), "wb");
+    ok = f && PEM_write_X509(f, x) == 1;
+    if (f) std::fclose(f);
+  }
+  if (ok) {
+    FILE* f = std::fopen(key_path.c_str(), "wb");
+    ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (f) std::fclose(f);
+  }
+  X509_free(x);
+  EVP_PKEY_free(key);
+  if (ok) {
+    if (cert_file) *cert_file = cert_path;
+    if (key_file) *key_file = key_path;
+  }
+  return ok;
+}

@@ -1,0 +1,113 @@
+// tavik-demo-provider: a provider on 127.0.0.1 with a generated catalogue, for
+// trying Tavik without an account. Prints the address and the account to type.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "local_provider.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+std::string exe_dir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// A fresh password per run unless one is given: nothing fixed to guess.
+std::string random_password() {
+  static const char alphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 10; ++i) out += alphabet[rd() % (sizeof alphabet - 1)];
+  return out;
+}
+
+void usage() {
+  std::cout << "Usage: tavik-demo-provider [options]\n"
+               "  --port N        port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
+               "  --live N        live channels (default 300)\n"
+               "  --movies N      movies (default 300)\n"
+               "  --series N      series (default 300)\n"
+               "  --media DIR     directory with live.ts and sample.mp4 (default <exe dir>/media)\n"
+               "  --username U    account name (default demo)\n"
+               "  --password P    account password (default: a new random one per run)\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LocalProviderOptions opt;
+  opt.port = 8787;
+  opt.media_dir = exe_dir() + "/media";
+  opt.password.clear();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "missing value for " << a << "\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--port") opt.port = std::atoi(next().c_str());
+    else if (a == "--live") opt.size.live = std::atoi(next().c_str());
+    else if (a == "--movies") opt.size.movies = std::atoi(next().c_str());
+    else if (a == "--series") opt.size.series = std::atoi(next().c_str());
+    else if (a == "--media") opt.media_dir = next();
+    else if (a == "--username") opt.username = next();
+    else if (a == "--password") opt.password = next();
+    else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::cerr << "unknown option " << a << "\n";
+      usage();
+      return 2;
+    }
+  }
+  if (opt.password.empty()) opt.password = random_password();
+
+  auto holder = std::make_unique<LocalProvider>(opt);
+  try {
+    holder->start();
+  } catch (const std::exception& e) {
+    if (opt.port == 0) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    }
+    std::cout << "Port " << opt.port << " is busy; using a free port instead." << std::endl;
+    opt.port = 0;
+    holder = std::make_unique<LocalProvider>(opt);
+    holder->start();
+  }
+  LocalProvider& provider = *holder;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  std::cout << "Tavik demo provider is running (127.0.0.1 only).\n"
+            << "  Server:   " << provider.url() << "\n"
+            << "  Username: " << provider.username() << "\n"
+            << "  Password: " << provider.password() << "\n"
+            << "  Catalogue: " << opt.size.live << " channels, " << opt.size.movies << " movies, "
+            << opt.size.series << " series\n"
+            << "  Media:    " << provider.media_dir() << "\n"
+            << "Press Ctrl+C to stop." << std::endl;
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  provider.stop();
+  return 0;
+}
