@@ -101,7 +101,9 @@ TEST(StoreMigration, OldTablesGainMissingColumnsInOrder) {
   set_credential_store(std::make_shared<MemoryCredentialStore>());
   {
     RawDb raw;
-    raw.exec("CREATE TABLE movies (id INTEGER PRIMARY KEY AUTOINCREMENT, profile_id INTEGER, stream_id INTEGER, name TEXT)");
+    // The shape of an earlier version's tables, before the columns of the upgrade lists.
+    raw.exec("CREATE TABLE movies (id INTEGER PRIMARY KEY AUTOINCREMENT, profile_id INTEGER, stream_id INTEGER, "
+             "name TEXT, stream_type TEXT, category_id TEXT, stream_icon TEXT, added TEXT, is_favorite INTEGER DEFAULT 0)");
     raw.exec("INSERT INTO movies (profile_id, stream_id, name) VALUES (1, 7, 'Old')");
     raw.exec("CREATE TABLE episodes (id INTEGER PRIMARY KEY AUTOINCREMENT, episode_id INTEGER, title TEXT)");
   }
@@ -157,7 +159,7 @@ TEST_F(StoreTest, BatchInsertColumnRules) {
   // Nothing at all happens for an empty list, not even opening the file.
   {
     TempWorkdir empty;
-    db::batch_insert("movies", {});
+    db::batch_insert("movies", db::RecordList());
     EXPECT_FALSE(QFileInfo::exists(empty.file(db::DB_NAME)));
   }
 
