@@ -2,10 +2,32 @@
 
 #include "database.h"
 #include "utils/api_handler.h"
+#include "utils/parser.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <exception>
+
+namespace {
+
+constexpr int kEmitDelayMs = 500;
+
+const char* const kStatusRunning = "color: #7b2cbf; font-style: italic;";
+const char* const kStatusGood = "color: #4CAF50; font-weight: bold; font-size: 16px;";
+const char* const kStatusBad = "color: #f44336; font-weight: bold;";
+
+}  // namespace
 
 AuthThread::AuthThread(QString url, QString username, QString password, QObject* parent)
     : QThread(parent), url_(std::move(url)), username_(std::move(username)), password_(std::move(password)) {}
@@ -30,11 +52,255 @@ void AuthThread::run() {
       Q_EMIT result(false, QVariantMap(), "Invalid credentials");
       return;
     }
-    QVariantMap data = QJsonDocument::fromJson(QByteArray::fromStdString(answer->dump())).toVariant().toMap();
+    const std::string text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    QVariantMap data = QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
     Q_EMIT result(true, data, QString());
   } catch (const std::exception& e) {
     Q_EMIT result(false, QVariantMap(), QString::fromUtf8(e.what()));
+  } catch (...) {
+    Q_EMIT result(false, QVariantMap(), "Unknown error");
   }
 }
 
-LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) { db::init_db(); }
+// ---------------------------------------------------------------------------
+
+ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent)
+    : QWidget(parent), profile_data(profile) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(15, 8, 15, 8);
+  row->setSpacing(20);
+
+  auto* avatar = new QLabel(QString::fromUtf8("\U0001F464"));
+  avatar->setFixedSize(50, 50);
+  avatar->setAlignment(Qt::AlignCenter);
+  avatar->setStyleSheet(
+      "background-color: rgba(123, 44, 191, 0.2); border-radius: 25px; font-size: 24px; "
+      "border: 1px solid rgba(123, 44, 191, 0.3);");
+  row->addWidget(avatar);
+
+  const QString url = profile.value("url").toString();
+  const QString name = profile.value("name").toString();
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  name_label = new QLabel(name.isEmpty() ? url : name);
+  name_label->setStyleSheet("font-weight: bold; font-size: 15px; color: white;");
+  url_label = new QLabel(url);
+  url_label->setStyleSheet("color: #aaa; font-size: 11px;");
+  texts->addWidget(name_label);
+  texts->addWidget(url_label);
+  row->addLayout(texts);
+  row->addStretch();
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  connect_btn = new QPushButton("CONNECT");
+  connect_btn->setObjectName("ConnectButton");
+  connect_btn->setCursor(Qt::PointingHandCursor);
+  connect_btn->setMinimumWidth(120);
+  connect_btn->setFixedHeight(35);
+  delete_btn = new QPushButton(QString::fromUtf8("\U0001F5D1\uFE0F"));
+  delete_btn->setObjectName("DeleteButton");
+  delete_btn->setCursor(Qt::PointingHandCursor);
+  delete_btn->setFixedSize(35, 35);
+  delete_btn->setToolTip("Delete Profile");
+  buttons->addWidget(connect_btn);
+  buttons->addWidget(delete_btn);
+  row->addLayout(buttons);
+}
+
+// ---------------------------------------------------------------------------
+
+LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
+  db::init_db();
+
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+
+  auto* frame = new QFrame;
+  frame->setObjectName("LoginFrame");
+  frame->setFixedSize(450, 550);
+  frame->setStyleSheet(
+      "QFrame#LoginFrame { background-color: #1a1a2e; border-radius: 20px; "
+      "border: 1px solid rgba(255, 255, 255, 0.2); }");
+  page->addWidget(frame, 0, Qt::AlignCenter);
+
+  auto* column = new QVBoxLayout(frame);
+  column->setSpacing(10);
+  column->setContentsMargins(10, 30, 10, 30);
+
+  auto* title = new QLabel("Welcome Back");
+  title->setObjectName("TitleLabel");
+  title->setAlignment(Qt::AlignCenter);
+  title->setStyleSheet("font-size: 24px; font-weight: bold; color: white;");
+  column->addWidget(title);
+  column->addSpacing(10);
+
+  tabs = new QTabWidget;
+  tabs->addTab(build_new_login_tab(), "New Login");
+  profile_list = new QListWidget;
+  profile_list->setObjectName("ProfileListWidget");
+  profile_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tabs->addTab(profile_list, "Saved Profiles");
+  column->addWidget(tabs);
+
+  progress_label = new QLabel;
+  progress_label->setAlignment(Qt::AlignCenter);
+  progress_label->setStyleSheet(kStatusRunning);
+  column->addWidget(progress_label);
+
+  exit_btn = new QPushButton("Exit Application");
+  exit_btn->setCursor(Qt::PointingHandCursor);
+  exit_btn->setStyleSheet(
+      "QPushButton { background: transparent; border: 1px solid #555; color: #aaa; "
+      "border-radius: 5px; padding: 5px; }"
+      "QPushButton:hover { border-color: #ff4444; color: #ff4444; }");
+  connect(exit_btn, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  column->addWidget(exit_btn);
+
+  load_profiles();
+}
+
+QWidget* LoginWidget::build_new_login_tab() {
+  auto* tab = new QWidget;
+  auto* col = new QVBoxLayout(tab);
+  col->setSpacing(10);
+  col->setAlignment(Qt::AlignTop);
+
+  name_input = new QLineEdit;
+  name_input->setPlaceholderText("Profile Name (Optional)");
+  host_input = new QLineEdit;
+  host_input->setPlaceholderText("Messages URL (http://provider.example:port)");
+  user_input = new QLineEdit;
+  user_input->setPlaceholderText("Username");
+  pass_input = new QLineEdit;
+  pass_input->setPlaceholderText("Password");
+  pass_input->setEchoMode(QLineEdit::Password);
+  auto* or_label = new QLabel("--- OR Import M3U ---");
+  or_label->setAlignment(Qt::AlignCenter);
+  m3u_input = new QLineEdit;
+  m3u_input->setPlaceholderText("Paste M3U URL or Content here");
+  login_btn = new QPushButton("Login");
+  login_btn->setCursor(Qt::PointingHandCursor);
+  connect(login_btn, &QPushButton::clicked, this, &LoginWidget::handle_login);
+
+  for (QWidget* w : std::initializer_list<QWidget*>{name_input, host_input, user_input, pass_input,
+                                                     or_label, m3u_input, login_btn}) {
+    col->addWidget(w);
+  }
+  return tab;
+}
+
+void LoginWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Coming back to this page (after a logout) lists profiles added meanwhile.
+  if (!event->spontaneous()) load_profiles();
+}
+
+void LoginWidget::handle_login() {
+  const QString m3u = m3u_input->text().trimmed();
+  QString host = host_input->text().trimmed();
+  QString user = user_input->text().trimmed();
+  QString password = pass_input->text().trimmed();
+  QString name = name_input->text().trimmed();
+  if (name.isEmpty()) name = "New Profile";
+
+  if (!m3u.isEmpty()) {
+    const M3uCredentials found = extract_from_m3u(m3u);
+    if (!found.server) {
+      QMessageBox::warning(this, "Error", "Could not parse M3U content.");
+      return;
+    }
+    host = *found.server;
+    user = found.username.value_or(QString());
+    password = found.password.value_or(QString());
+  }
+
+  if (host.isEmpty() || user.isEmpty() || password.isEmpty()) {
+    QMessageBox::warning(this, "Error", "Please fill in all fields.");
+    return;
+  }
+
+  try {
+    const qint64 pid = db::add_profile(name, user, password, host);
+    activate_profile(pid, name, user, password, host);
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+  }
+}
+
+void LoginWidget::activate_profile(qint64 pid, const QString& name, const QString& user,
+                                   const QString& password, const QString& url) {
+  db::set_active_profile(pid);
+
+  progress_label->setText("Authenticating...");
+  progress_label->setStyleSheet(kStatusRunning);
+  progress_label->setVisible(true);
+
+  // An older check still running is abandoned: it may finish, but it no
+  // longer reaches this page, and its object goes once its run has ended.
+  if (auth_worker) disconnect(auth_worker, &AuthThread::result, this, nullptr);
+
+  const quint64 attempt = ++attempt_;
+  auto* worker = new AuthThread(url, user, password);
+  auth_worker = worker;
+  connect(worker, &AuthThread::result, this,
+          [this, attempt, pid, name, user, password, url](bool success, const QVariantMap& data,
+                                                           const QString& error) {
+            // A result already queued when the attempt was superseded.
+            if (attempt != attempt_) return;
+            on_auth_finished(success, data, error, pid, name, user, password, url);
+          });
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  worker->start();
+}
+
+void LoginWidget::on_auth_finished(bool success, const QVariantMap&, const QString& error_msg, qint64 pid,
+                                   const QString& name, const QString& user, const QString& password,
+                                   const QString& url) {
+  if (success) {
+    progress_label->setText("CONNECTED!");
+    progress_label->setStyleSheet(kStatusGood);
+    const QVariantMap profile{
+        {"id", pid}, {"name", name}, {"username", user}, {"password", password}, {"url", url}};
+    const quint64 attempt = attempt_;
+    QTimer::singleShot(kEmitDelayMs, this, [this, attempt, profile] {
+      if (attempt != attempt_) return;  // a newer attempt has begun meanwhile
+      Q_EMIT login_successful(profile);
+    });
+    return;
+  }
+  progress_label->setText("CONNECTION REJECTED");
+  progress_label->setStyleSheet(kStatusBad);
+  QMessageBox::critical(this, "Login Error", "Authentication failed: " + error_msg);
+}
+
+void LoginWidget::load_profiles() {
+  profile_list->clear();
+  for (const QVariantMap& profile : db::get_profiles()) {
+    auto* item = new QListWidgetItem(profile_list);
+    auto* row = new ProfileItemWidget(profile);
+    item->setSizeHint(row->sizeHint());
+    profile_list->setItemWidget(item, row);
+    connect(row->connect_btn, &QPushButton::clicked, this, [this, profile] { connect_saved(profile); });
+    const qint64 pid = profile.value("id").toLongLong();
+    connect(row->delete_btn, &QPushButton::clicked, this, [this, pid] { delete_profile(pid); });
+  }
+}
+
+void LoginWidget::connect_saved(const QVariantMap& p) {
+  try {
+    activate_profile(p.value("id").toLongLong(), p.value("name").toString(), p.value("username").toString(),
+                     p.value("password").toString(), p.value("url").toString());
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+  }
+}
+
+void LoginWidget::delete_profile(qint64 profile_id) {
+  const auto answer = QMessageBox::question(this, "Confirm Delete", "Are you sure you want to delete this profile?",
+                                            QMessageBox::Yes | QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  Q_EMIT profile_about_to_be_deleted(profile_id);
+  db::delete_profile(profile_id);
+  load_profiles();
+}

@@ -1,8 +1,16 @@
 #pragma once
 // Login page with saved profiles, and the thread that checks credentials.
+#include <QPointer>
 #include <QThread>
 #include <QVariantMap>
 #include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QShowEvent;
+class QTabWidget;
 
 // One credential check against the provider. `result` is emitted exactly once.
 class AuthThread : public QThread {
@@ -22,12 +30,60 @@ class AuthThread : public QThread {
   QString password_;
 };
 
-// Placeholder with the members the window uses.
+// One row of the saved-profile list: avatar, name and address, two buttons.
+class ProfileItemWidget : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ProfileItemWidget(const QVariantMap& profile_data, QWidget* parent = nullptr);
+
+  QVariantMap profile_data;
+  QLabel* name_label = nullptr;
+  QLabel* url_label = nullptr;
+  QPushButton* connect_btn = nullptr;
+  QPushButton* delete_btn = nullptr;
+};
+
 class LoginWidget : public QWidget {
   Q_OBJECT
  public:
   explicit LoginWidget(QWidget* parent = nullptr);
 
+  QLineEdit* name_input = nullptr;
+  QLineEdit* host_input = nullptr;
+  QLineEdit* user_input = nullptr;
+  QLineEdit* pass_input = nullptr;
+  QLineEdit* m3u_input = nullptr;
+  QPushButton* login_btn = nullptr;
+  QPushButton* exit_btn = nullptr;
+  QTabWidget* tabs = nullptr;
+  QListWidget* profile_list = nullptr;
+  QLabel* progress_label = nullptr;
+  // The latest attempt's thread; cleared once that thread object is released.
+  QPointer<AuthThread> auth_worker;
+
+ public Q_SLOTS:
+  void handle_login();
+  void activate_profile(qint64 pid, const QString& name, const QString& user, const QString& password,
+                        const QString& url);
+  void on_auth_finished(bool success, const QVariantMap& auth_data, const QString& error_msg, qint64 pid,
+                        const QString& name, const QString& user, const QString& password,
+                        const QString& url);
+  void load_profiles();
+  void delete_profile(qint64 profile_id);
+
  Q_SIGNALS:
   void login_successful(const QVariantMap& profile);
+  // Emitted (directly) right before a saved profile is deleted, so whoever
+  // still writes that profile's catalogue can stop first.
+  void profile_about_to_be_deleted(qint64 profile_id);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* build_new_login_tab();
+  void connect_saved(const QVariantMap& profile);
+
+  // Numbers the attempts; only the latest one may act.
+  quint64 attempt_ = 0;
 };

@@ -139,6 +139,7 @@ void MainWindow::setup_ui() {
   connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
   connect(settings_page, &SettingsPage::settings_changed, this, &MainWindow::on_settings_changed);
   connect(login_page, &LoginWidget::login_successful, this, &MainWindow::on_login_success);
+  connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
 
   status_header = new QFrame;
   status_header->setStyleSheet("background-color: #2b2b40; border-bottom: 2px solid #7b2cbf;");
@@ -265,6 +266,12 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap&, cons
 }
 
 void MainWindow::on_login_success(const QVariantMap& profile_data) {
+  // A start-up check still running belongs to the profile given up by the
+  // logout that led here; its late answer must not log this one out.
+  if (auth_worker) {
+    auth_worker->disconnect(this);
+    auth_worker = nullptr;
+  }
   current_profile = profile_data;
   auto id = id_of(current_profile);
   if (!id) {
@@ -373,6 +380,9 @@ void MainWindow::handle_section_finished(const QString& section) {
   } catch (const std::exception& e) {
     say("CRITICAL ERROR in handle_section_finished(" + section + "): " + e.what());
     say("Traceback: reloading the " + section.toStdString() + " page failed: " + e.what());
+  } catch (...) {
+    say("CRITICAL ERROR in handle_section_finished(" + section + "): unknown failure");
+    say("Traceback: reloading the " + section.toStdString() + " page failed with a non-standard exception");
   }
 }
 
@@ -423,13 +433,17 @@ void MainWindow::handle_logout() {
 void MainWindow::handle_delete_profile() {
   auto id = id_of(current_profile);
   if (current_profile.isEmpty() || !id) return;
+  stop_sync_of(*id);
+  db::delete_profile(*id);
+  handle_logout();
+}
+
+void MainWindow::stop_sync_of(qint64 profile_id) {
   // A worker still writing this profile would leave rows of a deleted profile.
-  if (sync_worker && sync_worker->isRunning() && sync_worker->profile_id() == *id) {
+  if (sync_worker && sync_worker->isRunning() && sync_worker->profile_id() == profile_id) {
     sync_worker->stop();
     sync_worker->wait();
   }
-  db::delete_profile(*id);
-  handle_logout();
 }
 
 void MainWindow::on_settings_changed() {

@@ -81,6 +81,8 @@ class MainWindow : public QMainWindow {
   void handle_logout();
   void handle_delete_profile();
   void on_settings_changed();
+  // Stops and waits for the synchronisation when it writes this profile.
+  void stop_sync_of(qint64 profile_id);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

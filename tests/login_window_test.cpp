@@ -1,0 +1,321 @@
+// Login page: typed and M3U logins, refused input, verification results,
+// superseded attempts, and the saved-profile list.
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "support/ui_probe.h"
+#include "ui/login_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+class LoginTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    LocalProviderOptions opt;
+    opt.size = {5, 5, 5, 2, 2, 2, 2, 1};
+    provider = std::make_unique<LocalProvider>(opt);
+    provider->start();
+    url = QString::fromStdString(provider->url());
+  }
+
+  static void type(LoginWidget& w, const QString& name, const QString& host, const QString& user,
+                   const QString& pass, const QString& m3u = {}) {
+    w.name_input->setText(name);
+    w.host_input->setText(host);
+    w.user_input->setText(user);
+    w.pass_input->setText(pass);
+    w.m3u_input->setText(m3u);
+  }
+
+  TempWorkdir dir;
+  std::unique_ptr<LocalProvider> provider;
+  QString url;
+};
+
+QVariantMap profile_record(qint64 id, const QString& name, const QString& user, const QString& pass,
+                           const QString& url) {
+  return {{"id", id}, {"name", name}, {"username", user}, {"password", pass}, {"url", url}};
+}
+
+TEST_F(LoginTest, PageLayoutAndMaskedPassword) {
+  LoginWidget w;
+  EXPECT_EQ(w.pass_input->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(w.name_input->placeholderText(), "Profile Name (Optional)");
+  EXPECT_TRUE(w.host_input->placeholderText().startsWith("Messages URL (http://"));
+  EXPECT_TRUE(w.host_input->placeholderText().endsWith(":port)"));
+  EXPECT_EQ(w.m3u_input->placeholderText(), "Paste M3U URL or Content here");
+  ASSERT_EQ(w.tabs->count(), 2);
+  EXPECT_EQ(w.tabs->tabText(0), "New Login");
+  EXPECT_EQ(w.tabs->tabText(1), "Saved Profiles");
+  EXPECT_EQ(w.profile_list->objectName(), "ProfileListWidget");
+  EXPECT_EQ(w.progress_label->text(), "");
+  auto* frame = w.findChild<QFrame*>("LoginFrame");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->size(), QSize(450, 550));
+  EXPECT_TRUE(QFileInfo::exists(dir.file(db::DB_NAME)));  // the page creates the file
+}
+
+TEST_F(LoginTest, TypedLoginStoresTrimmedValuesVerifiesAndEmitsAfterHalfASecond) {
+  LoginWidget w;
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  type(w, "", "  " + url + " ", " demo\t", "  demo  ");
+  w.login_btn->click();
+  EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+
+  const auto profiles = db::get_profiles();
+  ASSERT_EQ(profiles.size(), 1);
+  const QVariantMap& p = profiles[0];
+  EXPECT_EQ(p.value("name").toString(), "New Profile");
+  EXPECT_EQ(p.value("username").toString(), "demo");
+  EXPECT_EQ(p.value("password").toString(), "demo");
+  EXPECT_EQ(p.value("url").toString(), url);
+  EXPECT_EQ(p.value("is_active").toInt(), 1);  // active before the check ends
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.progress_label->text() == "CONNECTED!"; }, 10000));
+  QElapsedTimer since_connected;
+  since_connected.start();
+  EXPECT_TRUE(w.progress_label->styleSheet().contains("#4CAF50"));
+  EXPECT_EQ(spy.count(), 0);
+  ASSERT_TRUE(spy.wait(3000));
+  EXPECT_GE(since_connected.elapsed(), 400);
+  EXPECT_LE(since_connected.elapsed(), 1500);
+  const QVariantMap sent = spy.at(0).at(0).toMap();
+  EXPECT_EQ(sent, profile_record(p.value("id").toLongLong(), "New Profile", "demo", "demo", url));
+  // The provider saw the trimmed password.
+  EXPECT_NE(provider->last_query("auth").find("password=demo"), std::string::npos);
+  EXPECT_EQ(provider->last_query("auth").find("password=%20"), std::string::npos);
+
+  // The same data again is a second profile.
+  w.login_btn->click();
+  ASSERT_TRUE(spy.wait(10000));
+  EXPECT_EQ(db::get_profiles().size(), 2);
+  EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), spy.at(1).at(0).toMap().value("id").toLongLong());
+}
+
+TEST_F(LoginTest, M3uTextWinsOverTypedFields) {
+  const QString forms[] = {
+      url + "/get.php?username=demo&password=demo&type=m3u_plus&output=ts",
+      "#EXTM3U\n#EXTINF:-1 tvg-id=\"a\",Channel A\n" + url + "/demo/demo/17.ts\n",
+  };
+  for (const QString& m3u : forms) {
+    SCOPED_TRACE(m3u.toStdString());
+    TempWorkdir own;
+    LoginWidget w;
+    QSignalSpy spy(&w, &LoginWidget::login_successful);
+    type(w, "Mine", "http://typed.invalid:1", "someone", "secret", m3u);
+    w.login_btn->click();
+    const auto profiles = db::get_profiles();
+    ASSERT_EQ(profiles.size(), 1);
+    EXPECT_EQ(profiles[0].value("url").toString(), url);
+    EXPECT_EQ(profiles[0].value("username").toString(), "demo");
+    EXPECT_EQ(profiles[0].value("password").toString(), "demo");
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_EQ(spy.at(0).at(0).toMap(),
+              profile_record(profiles[0].value("id").toLongLong(), "Mine", "demo", "demo", url));
+  }
+}
+
+TEST_F(LoginTest, RefusedInputStoresNothingAndSaysWhy) {
+  struct Case {
+    const char* what;
+    QString host, user, pass, m3u;
+    QString text;
+  };
+  const Case cases[] = {
+      {"all empty", "", "", "", "", "Please fill in all fields."},
+      {"blank server", "   ", "demo", "demo", "", "Please fill in all fields."},
+      {"blank user", url, " \t ", "demo", "", "Please fill in all fields."},
+      {"blank password", url, "demo", "    ", "", "Please fill in all fields."},
+      {"unparsable m3u", url, "demo", "demo", "#EXTM3U\nnothing useful here", "Could not parse M3U content."},
+      {"m3u link without user", "", "", "", url + "/get.php?password=demo&username=", "Please fill in all fields."},
+  };
+  LoginWidget w;
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  BoxWatcher boxes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = boxes.boxes.size();
+    type(w, "", c.host, c.user, c.pass, c.m3u);
+    w.login_btn->click();
+    ASSERT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_EQ(boxes.boxes.last().title, "Error");
+    EXPECT_EQ(boxes.boxes.last().text, c.text);
+    EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Warning);
+    EXPECT_TRUE(db::get_profiles().isEmpty());
+    EXPECT_EQ(w.progress_label->text(), "");
+  }
+  EXPECT_EQ(provider->request_count("auth"), 0);
+  EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
+  const QString dead = "http://127.0.0.1:1";
+  struct Case {
+    const char* what;
+    QString host, pass;
+    bool canned_auth_zero;
+  };
+  const Case cases[] = {
+      {"wrong password", url, "wrong", false},
+      {"auth 0 in the answer", url, "demo", true},
+      {"server unreachable", dead, "demo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir own;
+    if (c.canned_auth_zero) provider->set_json("auth", R"({"user_info":{"auth":0,"status":"Active"}})");
+    LoginWidget w;
+    QSignalSpy spy(&w, &LoginWidget::login_successful);
+    BoxWatcher boxes;
+    QString status_while_open;
+    boxes.on_open([&](QMessageBox*) { status_while_open = w.progress_label->text(); });
+    type(w, "P", c.host, "demo", c.pass);
+    w.login_btn->click();
+    ASSERT_TRUE(boxes.wait_for(1, 20000));
+    EXPECT_EQ(boxes.boxes[0].title, "Login Error");
+    EXPECT_EQ(boxes.boxes[0].text, "Authentication failed: Invalid credentials");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(status_while_open, "CONNECTION REJECTED");
+    EXPECT_TRUE(w.progress_label->styleSheet().contains("#f44336"));
+    QTest::qWait(700);
+    EXPECT_EQ(spy.count(), 0);
+    // The profile stays, and stays active.
+    auto active = db::get_active_profile();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->value("name").toString(), "P");
+    provider->clear_replies();
+  }
+}
+
+TEST_F(LoginTest, OnlyTheLatestOfTwoQuickAttemptsActs) {
+  // The first attempt goes to a provider that answers late, and would refuse.
+  LocalProviderOptions slow_opt;
+  slow_opt.size = {1, 1, 1, 1, 1, 1, 1, 1};
+  LocalProvider slow(slow_opt);
+  slow.start();
+  slow.hold("auth");
+  const QString slow_url = QString::fromStdString(slow.url());
+
+  LoginWidget w;
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  BoxWatcher boxes;
+  type(w, "First", slow_url, "demo", "wrong");
+  w.login_btn->click();
+  ASSERT_TRUE(slow.wait_held("auth", 1, std::chrono::seconds(10)));
+  QPointer<AuthThread> first = w.auth_worker;
+  ASSERT_TRUE(first);
+
+  type(w, "Second", url, "demo", "demo");
+  w.login_btn->click();
+  EXPECT_NE(w.auth_worker, first);
+  ASSERT_TRUE(spy.wait(10000));
+  const QVariantMap sent = spy.at(0).at(0).toMap();
+  EXPECT_EQ(sent.value("name").toString(), "Second");
+
+  slow.release("auth");
+  // The abandoned thread ends on its own and its object is released.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
+  QTest::qWait(700);
+  EXPECT_EQ(w.progress_label->text(), "CONNECTED!");
+  EXPECT_TRUE(boxes.boxes.isEmpty());
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(db::get_active_profile()->value("name").toString(), "Second");
+}
+
+TEST_F(LoginTest, ANewAttemptWithinHalfASecondCancelsTheEarlierSignal) {
+  LoginWidget w;
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  type(w, "A", url, "demo", "demo");
+  w.login_btn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.progress_label->text() == "CONNECTED!"; }, 10000));
+  provider->hold("auth");
+  type(w, "B", url, "demo", "demo");
+  w.login_btn->click();  // before A's 500 ms are up
+  QTest::qWait(800);
+  EXPECT_EQ(spy.count(), 0);
+  EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+  provider->release("auth");
+  ASSERT_TRUE(spy.wait(10000));
+  EXPECT_EQ(spy.at(0).at(0).toMap().value("name").toString(), "B");
+}
+
+TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
+  db::init_db();
+  const qint64 a = db::add_profile("Alpha", "demo", "demo", url);
+  const qint64 b = db::add_profile("", "other", "hunter2", "http://nameless.example:8080");
+  LoginWidget w;
+  ASSERT_EQ(w.profile_list->count(), 2);
+  auto row = [&](int i) { return qobject_cast<ProfileItemWidget*>(w.profile_list->itemWidget(w.profile_list->item(i))); };
+  ASSERT_TRUE(row(0) && row(1));
+  EXPECT_EQ(row(0)->name_label->text(), "Alpha");
+  EXPECT_EQ(row(1)->name_label->text(), "http://nameless.example:8080");  // no name: the address
+  EXPECT_EQ(row(1)->url_label->text(), "http://nameless.example:8080");
+  for (QLabel* label : row(1)->findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains("hunter2"));
+    EXPECT_FALSE(label->text().contains("other"));
+  }
+  EXPECT_EQ(row(0)->connect_btn->text(), "CONNECT");
+  EXPECT_EQ(row(0)->delete_btn->toolTip(), "Delete Profile");
+  EXPECT_EQ(w.profile_list->item(0)->sizeHint(), row(0)->sizeHint());
+
+  // CONNECT makes the profile active and hands on its stored values.
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  row(0)->connect_btn->click();
+  EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), a);
+  ASSERT_TRUE(spy.wait(10000));
+  EXPECT_EQ(spy.at(0).at(0).toMap(), profile_record(a, "Alpha", "demo", "demo", url));
+
+  // Delete: No keeps it, Yes removes it (told first, while it still exists).
+  BoxWatcher boxes(QMessageBox::No);
+  row(1)->delete_btn->click();
+  ASSERT_EQ(boxes.boxes.size(), 1);
+  EXPECT_EQ(boxes.boxes[0].title, "Confirm Delete");
+  EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want to delete this profile?");
+  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Question);
+  EXPECT_EQ(w.profile_list->count(), 2);
+  EXPECT_EQ(db::get_profiles().size(), 2);
+
+  bool existed_when_told = false;
+  QObject::connect(&w, &LoginWidget::profile_about_to_be_deleted, [&](qint64 id) {
+    EXPECT_EQ(id, b);
+    for (const auto& p : db::get_profiles()) existed_when_told |= p.value("id").toLongLong() == b;
+  });
+  boxes.set_answer(QMessageBox::Yes);
+  row(1)->delete_btn->click();
+  EXPECT_TRUE(existed_when_told);
+  ASSERT_EQ(w.profile_list->count(), 1);
+  EXPECT_EQ(row(0)->profile_data.value("id").toLongLong(), a);
+  ASSERT_EQ(db::get_profiles().size(), 1);
+  EXPECT_EQ(db::get_profiles()[0].value("id").toLongLong(), a);
+}
+
+TEST_F(LoginTest, ListIsRebuiltWhenThePageIsShownAgain) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  auto* w = new LoginWidget;
+  auto* other = new QWidget;
+  layout->addWidget(w);
+  layout->addWidget(other);
+  host.show();
+  EXPECT_EQ(w->profile_list->count(), 0);
+  w->hide();
+  db::add_profile("Later", "demo", "demo", url);
+  w->show();
+  ASSERT_EQ(w->profile_list->count(), 1);
+}
+
+}  // namespace
