@@ -1,0 +1,312 @@
+#include "utils/image_cache.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+constexpr int TRANSFER_TIMEOUT_MS = 10000;
+constexpr const char* USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+
+void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+// Artwork addresses come from the provider: only web addresses are fetched, so
+// a listed "file:" or "qrc:" address can never make us read local files.
+bool is_fetchable(const QString& url) {
+  const QUrl parsed(url);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+  const QString scheme = parsed.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Cache files carry ".jpg" whatever they hold, so decode by content.
+QPixmap read_cached_pixmap(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QPixmap();
+  QPixmap pixmap;
+  pixmap.loadFromData(file.readAll());
+  return pixmap;
+}
+
+QString what_of(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ImageProcessor
+
+ImageProcessor::ImageProcessor(const QByteArray& data_, const QString& url_,
+                               const QString& cache_path_)
+    : data(data_), url(url_), cache_path(cache_path_) {
+  setAutoDelete(true);
+}
+
+void ImageProcessor::run() {
+  try {
+    if (!cache_path.isEmpty()) {
+      QSaveFile file(cache_path);
+      bool ok = file.open(QIODevice::WriteOnly);
+      ok = ok && file.write(data) == data.size();
+      ok = ok && file.commit();
+      if (!ok) print_line(QStringLiteral("Cache write error: ") + file.errorString());
+    }
+    QImage image;
+    if (image.loadFromData(data) && !image.isNull()) {
+      Q_EMIT loaded(url, image);
+    } else {
+      Q_EMIT error(url, QStringLiteral("Failed to decode image"));
+    }
+  } catch (...) {
+    Q_EMIT error(url, what_of(std::current_exception()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ImageLoader
+
+ImageLoader::ImageLoader(const QString& url_, QObject* parent) : QObject(parent), url(url_) {}
+
+ImageLoader::~ImageLoader() { cancel(); }
+
+void ImageLoader::start() {
+  if (url.isEmpty()) {
+    Q_EMIT finished(url, QPixmap());
+    return;
+  }
+  const QString path = ImageCache::_get_cache_path_static(url);
+  if (QFileInfo::exists(path)) {
+    const QPixmap cached = read_cached_pixmap(path);
+    if (!cached.isNull()) {
+      Q_EMIT finished(url, cached);
+      return;
+    }
+  }
+
+  QNetworkRequest request{QUrl(url)};
+  request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(USER_AGENT));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  _reply = ImageCache::get_network_manager()->get(request);
+  connect(_reply, &QNetworkReply::errorOccurred, this, &ImageLoader::_on_error);
+  connect(_reply, &QNetworkReply::finished, this, &ImageLoader::_on_finished);
+}
+
+void ImageLoader::cancel() {
+  if (!_reply) return;
+  QNetworkReply* reply = _reply;
+  _reply = nullptr;
+  reply->disconnect(this);
+  reply->abort();
+  reply->deleteLater();
+}
+
+void ImageLoader::_on_error(QNetworkReply::NetworkError) {
+  auto* reply = qobject_cast<QNetworkReply*>(sender());
+  Q_EMIT error(url, reply ? reply->errorString() : QString());
+}
+
+void ImageLoader::_on_finished() {
+  auto* reply = qobject_cast<QNetworkReply*>(sender());
+  if (!reply) return;
+  if (reply->error() == QNetworkReply::NoError) {
+    const QByteArray body = reply->readAll();
+    if (!body.isEmpty()) {
+      auto* processor = new ImageProcessor(body, url, ImageCache::_get_cache_path_static(url));
+      connect(processor, &ImageProcessor::loaded, this, &ImageLoader::handle_loaded_image,
+              Qt::QueuedConnection);
+      connect(processor, &ImageProcessor::error, this, &ImageLoader::handle_error,
+              Qt::QueuedConnection);
+      QThreadPool::globalInstance()->start(processor);
+    } else {
+      Q_EMIT error(url, QStringLiteral("Empty response"));
+    }
+  } else {
+    Q_EMIT error(url, reply->errorString());
+  }
+  reply->deleteLater();
+  if (_reply == reply) _reply = nullptr;
+}
+
+void ImageLoader::handle_loaded_image(const QString& url_, const QImage& image) {
+  Q_EMIT finished(url_, QPixmap::fromImage(image));
+}
+
+void ImageLoader::handle_error(const QString& url_, const QString& message) {
+  Q_EMIT error(url_, message);
+}
+
+// ---------------------------------------------------------------------------
+// ImageCache
+
+ImageCache::ImageCache(QObject* parent) : QObject(parent) {}
+
+ImageCache* ImageCache::instance() {
+  // Lives until the process ends, like the network manager it drives.
+  static ImageCache* cache = new ImageCache();
+  return cache;
+}
+
+QNetworkAccessManager* ImageCache::get_network_manager() {
+  static QNetworkAccessManager* manager = [] {
+    auto* m = new QNetworkAccessManager();
+    m->setTransferTimeout(TRANSFER_TIMEOUT_MS);
+    return m;
+  }();
+  return manager;
+}
+
+QString ImageCache::select_cache_dir(const QString& app_dir) {
+  const QString beside_program = QDir(app_dir).filePath(QString::fromLatin1(CACHE_DIR));
+  QDir().mkpath(beside_program);
+  const QFileInfo info(beside_program);
+  if (info.isDir() && info.isWritable()) return beside_program;
+
+  // An installed program usually cannot write next to itself.
+  QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  if (base.isEmpty()) base = QDir::tempPath();
+  return QDir(base).filePath(QString::fromLatin1(CACHE_DIR));
+}
+
+namespace {
+const QString& chosen_cache_dir() {
+  static const QString dir = ImageCache::select_cache_dir(QCoreApplication::applicationDirPath());
+  return dir;
+}
+}  // namespace
+
+QString ImageCache::cache_dir() {
+  const QString& dir = chosen_cache_dir();
+  QDir().mkpath(dir);  // failure shows up later as a cache write error
+  return dir;
+}
+
+QString ImageCache::_get_cache_path_static(const QString& url) {
+  const QByteArray digest = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex();
+  return QDir(cache_dir()).filePath(QString::fromLatin1(digest) + QStringLiteral(".jpg"));
+}
+
+void ImageCache::clear_cache() {
+  const QString& dir = chosen_cache_dir();
+  if (!QFileInfo(dir).isDir()) return;
+  QDir target(dir);
+  if (!target.removeRecursively() || !QDir().mkpath(dir)) {
+    print_line(QStringLiteral("Error clearing cache: could not reset ") + dir);
+  }
+}
+
+void ImageCache::load_image(const QString& url, Callback callback, QObject* parent) {
+  instance()->_load(url, std::move(callback), parent);
+}
+
+void ImageCache::_deliver_later(const QPixmap& pixmap, Callback callback, QObject* parent) {
+  // With the requester as context the timer dies with it, so a gone requester
+  // is never called.
+  QObject* context = parent ? parent : this;
+  QTimer::singleShot(0, context, [pixmap, callback = std::move(callback)] {
+    try {
+      callback(pixmap);
+    } catch (...) {
+      print_line(QStringLiteral("Image callback error: ") + what_of(std::current_exception()));
+    }
+  });
+}
+
+void ImageCache::_load(const QString& url, Callback callback, QObject* parent) {
+  if (url.isEmpty() || !is_fetchable(url)) {
+    _deliver_later(QPixmap(), std::move(callback), parent);
+    return;
+  }
+
+  Waiter waiter{std::move(callback), QPointer<QObject>(parent), parent != nullptr};
+  auto waiting = _callbacks.find(url);
+  if (waiting != _callbacks.end()) {
+    waiting->append(std::move(waiter));
+    return;
+  }
+
+  const QString path = _get_cache_path(url);
+  if (QFileInfo::exists(path)) {
+    const QPixmap cached = read_cached_pixmap(path);
+    if (!cached.isNull()) {
+      _deliver_later(cached, std::move(waiter.callback), parent);
+      return;
+    }
+  }
+
+  _callbacks.insert(url, QList<Waiter>{std::move(waiter)});
+  _pending_queue.append(url);
+  _process_queue();
+}
+
+void ImageCache::_process_queue() {
+  while (_active_requests < MAX_CONCURRENT_REQUESTS && !_pending_queue.isEmpty()) {
+    _start_request(_pending_queue.takeFirst());
+  }
+}
+
+void ImageCache::_start_request(const QString& url) {
+  ++_active_requests;
+  auto* loader = new ImageLoader(url, this);
+  connect(loader, &ImageLoader::finished, this, &ImageCache::_on_loader_finished);
+  connect(loader, &ImageLoader::error, this, &ImageCache::_on_loader_error);
+  _loaders.insert(url, loader);
+  loader->start();
+}
+
+void ImageCache::_on_loader_finished(const QString& url, const QPixmap& pixmap) {
+  ImageLoader* loader = _loaders.take(url);
+  if (!loader) return;
+  --_active_requests;
+  const QList<Waiter> waiters = _callbacks.take(url);
+  loader->deleteLater();
+
+  for (const Waiter& waiter : waiters) {
+    if (waiter.has_owner && waiter.owner.isNull()) continue;
+    try {
+      waiter.callback(pixmap);
+    } catch (...) {
+      print_line(QStringLiteral("Image callback error: ") + what_of(std::current_exception()));
+    }
+  }
+  QTimer::singleShot(0, this, &ImageCache::_process_queue);
+}
+
+void ImageCache::_on_loader_error(const QString& url, const QString&) {
+  // A failed transfer reports twice; the second report finds no loader.
+  ImageLoader* loader = _loaders.take(url);
+  if (!loader) return;
+  --_active_requests;
+  const QList<Waiter> waiters = _callbacks.take(url);
+  loader->deleteLater();
+
+  for (const Waiter& waiter : waiters) {
+    if (waiter.has_owner && waiter.owner.isNull()) continue;
+    try {
+      waiter.callback(QPixmap());
+    } catch (...) {
+    }
+  }
+  QTimer::singleShot(0, this, &ImageCache::_process_queue);
+}

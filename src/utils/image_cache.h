@@ -1,0 +1,109 @@
+#pragma once
+// Process-wide artwork cache: merges requests for one URL, runs at most six
+// downloads at a time and keeps every downloaded body on disk. Everything here
+// lives on the user-interface thread; only ImageProcessor::run leaves it.
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QRunnable>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+// One download of one URL.
+class ImageLoader : public QObject {
+  Q_OBJECT
+ public:
+  explicit ImageLoader(const QString& url, QObject* parent = nullptr);
+  ~ImageLoader() override;
+
+  void start();
+  void cancel();
+
+  QString url;
+
+ Q_SIGNALS:
+  void finished(const QString& url, const QPixmap& pixmap);
+  void error(const QString& url, const QString& message);
+
+ private Q_SLOTS:
+  void _on_error(QNetworkReply::NetworkError code);
+  void _on_finished();
+  void handle_loaded_image(const QString& url, const QImage& image);
+  void handle_error(const QString& url, const QString& message);
+
+ private:
+  QNetworkReply* _reply = nullptr;
+};
+
+// Pool task: stores the body in the cache file, then decodes it.
+class ImageProcessor : public QObject, public QRunnable {
+  Q_OBJECT
+ public:
+  ImageProcessor(const QByteArray& data, const QString& url, const QString& cache_path);
+  void run() override;
+
+  QByteArray data;
+  QString url;
+  QString cache_path;
+
+ Q_SIGNALS:
+  void loaded(const QString& url, const QImage& image);
+  void error(const QString& url, const QString& message);
+};
+
+class ImageCache : public QObject {
+  Q_OBJECT
+ public:
+  using Callback = std::function<void(const QPixmap&)>;
+
+  static constexpr int MAX_CONCURRENT_REQUESTS = 6;
+  static constexpr const char* CACHE_DIR = ".image_cache";
+
+  static ImageCache* instance();
+  // `parent` is the requester: once it is destroyed its callback is skipped.
+  static void load_image(const QString& url, Callback callback, QObject* parent);
+  static void clear_cache();
+  static QNetworkAccessManager* get_network_manager();
+
+  // The directory that holds the cache files (created if missing).
+  static QString cache_dir();
+  // Where the cache goes for a given application directory: inside it when it
+  // can be written, else under the user's cache location.
+  static QString select_cache_dir(const QString& app_dir);
+  static QString _get_cache_path_static(const QString& url);
+  QString _get_cache_path(const QString& url) const { return _get_cache_path_static(url); }
+
+  struct Waiter {
+    Callback callback;
+    QPointer<QObject> owner;
+    bool has_owner = false;
+  };
+
+  // Bookkeeping, read by tests; only the cache itself writes it.
+  QHash<QString, QList<Waiter>> _callbacks;
+  QStringList _pending_queue;
+  QHash<QString, ImageLoader*> _loaders;
+  int _active_requests = 0;
+
+ Q_SIGNALS:
+  void connection_error(const QString& text);
+
+ private:
+  explicit ImageCache(QObject* parent = nullptr);
+  void _load(const QString& url, Callback callback, QObject* parent);
+  void _process_queue();
+  void _start_request(const QString& url);
+  void _on_loader_finished(const QString& url, const QPixmap& pixmap);
+  void _on_loader_error(const QString& url, const QString& message);
+  void _deliver_later(const QPixmap& pixmap, Callback callback, QObject* parent);
+};
