@@ -155,6 +155,8 @@ struct LocalProvider::Impl {
   std::map<std::string, int> waiting;  // key -> requests blocked at the gate
   std::map<std::string, int> counts;
   std::map<std::string, std::string> queries;
+  std::map<std::string, std::string> agents;
+  std::set<int> remote_ports;
   std::map<int, std::shared_ptr<const std::string>> art_cache;
   std::shared_ptr<const std::string> live_ts, sample_mp4;
 
@@ -182,6 +184,7 @@ struct LocalProvider::Impl {
   std::string short_epg(long id) const;
   std::shared_ptr<const std::string> art_png(int n);
 
+  void note(const std::string& key, const httplib::Request& req);  // mu held
   void handle(const httplib::Request& req, httplib::Response& res);
   void handle_api(const httplib::Request& req, httplib::Response& res);
   void serve_reply(const ProviderReply& r, httplib::Response& res);
@@ -432,6 +435,10 @@ std::shared_ptr<const std::string> LocalProvider::Impl::art_png(int n) {
 void LocalProvider::Impl::serve_body(std::shared_ptr<const std::string> body,
                                      const std::string& type, httplib::Response& res) {
   const std::size_t size = body->size();
+  if (size == 0) {
+    res.set_content("", type);
+    return;
+  }
   res.set_content_provider(size, type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
     const std::size_t n = std::min<std::size_t>(length, 1 << 20);
     return sink.write(body->data() + offset, n);
@@ -440,6 +447,7 @@ void LocalProvider::Impl::serve_body(std::shared_ptr<const std::string> body,
 
 void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response& res) {
   res.status = r.status;
+  for (const auto& [name, value] : r.headers) res.set_header(name, value);
   auto body = std::make_shared<const std::string>(r.body);
   if (r.stall_after < 0) {
     serve_body(body, r.content_type, res);
@@ -457,6 +465,14 @@ void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response&
       });
 }
 
+void LocalProvider::Impl::note(const std::string& key, const httplib::Request& req) {
+  ++counts[key];
+  const auto qpos = req.target.find('?');
+  queries[key] = qpos == std::string::npos ? std::string() : req.target.substr(qpos + 1);
+  agents[key] = req.get_header_value("User-Agent");
+  remote_ports.insert(req.remote_port);
+}
+
 void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   const std::vector<std::string> parts = split_path(req.path);
   if (parts.size() == 1 && parts[0] == "player_api.php") {
@@ -467,7 +483,7 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
   std::optional<ProviderReply> override_reply;
   {
     std::unique_lock<std::mutex> lock(mu);
-    ++counts[key];
+    note(key, req);
     if (held.count(key)) {
       ++waiting[key];
       cv.notify_all();
@@ -547,14 +563,8 @@ void LocalProvider::Impl::handle_api(const httplib::Request& req, httplib::Respo
   std::optional<ProviderReply> override_reply;
   {
     std::unique_lock<std::mutex> lock(mu);
-    ++counts[key];
-    if (!specific.empty()) ++counts[specific];
-    std::string raw;
-    for (auto it = req.params.begin(); it != req.params.end(); ++it) {
-      if (!raw.empty()) raw += "&";
-      raw += it->first + "=" + it->second;
-    }
-    queries[key] = raw;
+    note(key, req);
+    if (!specific.empty()) note(specific, req);
     auto gated = [&] {
       return held.count(key) ? key : (!specific.empty() && held.count(specific) ? specific : "");
     };
@@ -703,12 +713,24 @@ int LocalProvider::request_count(const std::string& key) const {
 void LocalProvider::reset_counts() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->counts.clear();
+  impl_->remote_ports.clear();
 }
 
 std::string LocalProvider::last_query(const std::string& key) const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   auto it = impl_->queries.find(key);
   return it == impl_->queries.end() ? std::string() : it->second;
+}
+
+std::string LocalProvider::last_user_agent(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->agents.find(key);
+  return it == impl_->agents.end() ? std::string() : it->second;
+}
+
+int LocalProvider::connection_count() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return static_cast<int>(impl_->remote_ports.size());
 }
 
 std::string LocalProvider::generated_body(const std::string& action) const {

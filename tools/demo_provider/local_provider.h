@@ -33,6 +33,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct CatalogueSize {
   int live = 300;
@@ -72,6 +74,8 @@ struct ProviderReply {
   // Content-Length (chunked) when a stall is set.
   long stall_after = -1;
   std::chrono::milliseconds stall_for{0};
+  // Extra response headers, e.g. {"Location", "/elsewhere"} with status 302.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class LocalProvider {
@@ -110,8 +114,12 @@ class LocalProvider {
   // Number of requests received per route key (counted on arrival).
   int request_count(const std::string& key) const;
   void reset_counts();
-  // Query string of the last API request with that key, as received (raw).
+  // Query string of the last request with that key, as sent (raw, in the
+  // client's order and encoding), and its User-Agent header.
   std::string last_query(const std::string& key) const;
+  std::string last_user_agent(const std::string& key) const;
+  // Distinct client connections (remote ports) seen so far.
+  int connection_count() const;
 
   // Generated catalogue bodies, e.g. for tests that compare what was stored.
   // key: an API action name; "auth" is the auth reply for the right account.

@@ -1,0 +1,328 @@
+// XtreamClient against the local provider: address forms, request shape,
+// authenticate's diagnostics and results, time-outs and TLS verification.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
+#include "local_provider.h"
+#include "utils/api_handler.h"
+
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects what the code under test prints on std::cout.
+class CaptureStdout {
+ public:
+  CaptureStdout() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+  ~CaptureStdout() { std::cout.rdbuf(old_); }
+  std::string text() const { return buf_.str(); }
+
+ private:
+  std::stringstream buf_;
+  std::streambuf* old_;
+};
+
+constexpr const char* kPassword = "Pa55+w/rd";
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LocalProviderOptions o;
+    o.password = kPassword;
+    o.size.live = 5;
+    o.size.movies = 5;
+    o.size.series = 5;
+    provider = std::make_unique<LocalProvider>(o);
+    provider->start();
+  }
+  XtreamClient client() const {
+    return XtreamClient(QString::fromStdString(provider->url()), "demo", kPassword);
+  }
+  ProviderReply reply(int status, std::string body, std::string type = "application/json; charset=utf-8") {
+    ProviderReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(type);
+    return r;
+  }
+  std::unique_ptr<LocalProvider> provider;
+};
+
+}  // namespace
+
+TEST(XtreamClientAddress, NormalisesServerAddress) {
+  struct Case {
+    const char* in;
+    const char* base;
+  } cases[] = {
+      {"  http://h:8080/player_api.php/  ", "http://h:8080"},
+      {"http://h:8080/", "http://h:8080"},
+      {"http://h:8080///", "http://h:8080"},
+      {"http://h:8080/get.php", "http://h:8080"},
+      {"http://h:8080/get.php//", "http://h:8080"},
+      {"http://h:8080/GET.PHP", "http://h:8080/GET.PHP"},
+      {"http://h:8080/Player_Api.php", "http://h:8080/Player_Api.php"},
+      {"h:8080", "h:8080"},
+      {"http://h/x?y=1", "http://h/x?y=1"},
+      {"http://h/panel/player_api.php", "http://h/panel"},
+  };
+  for (const Case& c : cases) {
+    XtreamClient client(c.in, "u", "p");
+    EXPECT_EQ(client.base_url, QString(c.base)) << c.in;
+    EXPECT_EQ(client.api_url, QString(c.base) + "/player_api.php") << c.in;
+  }
+}
+
+TEST(XtreamClientAddress, BuildsStreamAddressesWithoutEncoding) {
+  XtreamClient client("http://h:1/", "us er", "p/w");
+  EXPECT_EQ(client.get_stream_url(17, "mkv", "movie"), "http://h:1/movie/us er/p/w/17.mkv");
+  EXPECT_EQ(client.get_stream_url(17, "mp4", "series"), "http://h:1/series/us er/p/w/17.mp4");
+  EXPECT_EQ(client.get_stream_url(17, "mkv", "live"), "http://h:1/us er/p/w/17");
+  EXPECT_EQ(client.get_stream_url(17), "http://h:1/us er/p/w/17");
+  EXPECT_EQ(client.get_stream_url(QString("17"), "ts", "live"), "http://h:1/us er/p/w/17");
+  EXPECT_EQ(client.get_stream_url(17, "mkv", "radio"), "");
+  EXPECT_EQ(client.get_stream_url(17, "mkv", "Movie"), "");
+}
+
+TEST_F(ProviderTest, SendsFormEncodedParametersInOrderWithUserAgent) {
+  XtreamClient c(QString::fromStdString(provider->url()), "a b&c", "x+y/z");
+  c.get_movie_info(55);
+  EXPECT_EQ(provider->last_query("get_vod_info"),
+            "username=a+b%26c&password=x%2By%2Fz&action=get_vod_info&vod_id=55");
+  EXPECT_EQ(provider->last_user_agent("get_vod_info"), "IPTVTavikPlayer");
+  c.get_series_info(QString("9"));
+  EXPECT_EQ(provider->last_query("get_series_info"),
+            "username=a+b%26c&password=x%2By%2Fz&action=get_series_info&series_id=9");
+  c.get_short_epg(3);
+  EXPECT_EQ(provider->last_query("get_short_epg"),
+            "username=a+b%26c&password=x%2By%2Fz&action=get_short_epg&stream_id=3");
+  c.get_streams("get_live_streams");
+  EXPECT_EQ(provider->last_query("get_live_streams"),
+            "username=a+b%26c&password=x%2By%2Fz&action=get_live_streams");
+  c.get_streams("get_vod_streams", "12");
+  EXPECT_EQ(provider->last_query("get_vod_streams"),
+            "username=a+b%26c&password=x%2By%2Fz&action=get_vod_streams&category_id=12");
+  c.authenticate();
+  EXPECT_EQ(provider->last_query("auth"), "username=a+b%26c&password=x%2By%2Fz");
+  // One client keeps its connection open across requests.
+  EXPECT_EQ(provider->connection_count(), 1);
+}
+
+TEST_F(ProviderTest, AuthenticateAcceptsTheAccount) {
+  CaptureStdout out;
+  auto c = client();
+  auto r = c.authenticate();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["user_info"]["auth"], 1);
+  const std::string text = out.text();
+  EXPECT_NE(text.find("DIAGNOSTIC: Calling API -> " + provider->url() +
+                      "/player_api.php?username=demo&password=***\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("DIAGNOSTIC: HTTP Status -> 200\n"), std::string::npos);
+  EXPECT_NE(text.find("DIAGNOSTIC: JSON Keys -> ['user_info', 'server_info']\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(kPassword), std::string::npos);
+}
+
+TEST_F(ProviderTest, AuthenticateReportsErrorStatusWithBodySnippet) {
+  // The body echoes the password: the snippet must still not show it.
+  std::string body = std::string("denied for ") + kPassword + " ";
+  while (body.size() < 300) body += "x";
+  provider->set_reply("auth", reply(401, body, "text/plain"));
+  CaptureStdout out;
+  auto c = client();
+  EXPECT_FALSE(c.authenticate().has_value());
+  const std::string text = out.text();
+  std::string expected = body.substr(0, 200);
+  expected.replace(expected.find(kPassword), std::string(kPassword).size(), "***");
+  EXPECT_NE(text.find("DIAGNOSTIC: HTTP Status -> 401\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Auth Error: Server returned status 401\n"), std::string::npos);
+  EXPECT_NE(text.find("DIAGNOSTIC: Response Body Snippet -> " + expected + "\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(kPassword), std::string::npos);
+}
+
+TEST_F(ProviderTest, AuthenticateMovesRootAuthIntoUserInfo) {
+  provider->set_json("auth", R"({"auth": 1})");
+  CaptureStdout out;
+  auto c = client();
+  auto r = c.authenticate();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->dump(), R"({"auth":1,"user_info":{"auth":1}})");
+  EXPECT_NE(out.text().find("DIAGNOSTIC: Found 'auth' at root\n"), std::string::npos);
+  EXPECT_NE(out.text().find("DIAGNOSTIC: JSON Keys -> ['auth']\n"), std::string::npos);
+}
+
+TEST_F(ProviderTest, AuthenticateReturnsRejectedAccountsToTheCaller) {
+  struct Case {
+    const char* body;
+    bool warns;
+  } cases[] = {
+      {R"({"user_info": {"auth": 0, "status": "Disabled"}})", true},
+      {R"({"user_info": {"auth": 0.0}})", true},
+      {R"({"user_info": {"auth": false}})", true},
+      {R"({"user_info": {"auth": "0"}})", false},
+      {R"({"user_info": {"auth": 1}})", false},
+  };
+  for (const Case& cs : cases) {
+    provider->set_json("auth", cs.body);
+    CaptureStdout out;
+    auto c = client();
+    auto r = c.authenticate();
+    ASSERT_TRUE(r.has_value()) << cs.body;
+    EXPECT_EQ(*r, ordered_json::parse(cs.body)) << cs.body;
+    EXPECT_EQ(out.text().find("Auth Error: Invalid credentials (auth=0)\n") != std::string::npos,
+              cs.warns)
+        << cs.body;
+  }
+}
+
+TEST_F(ProviderTest, AuthenticateGivesNothingWithoutUsableUserInfo) {
+  struct Case {
+    const char* body;
+    const char* line;
+  } cases[] = {
+      {R"({"user_info": {}, "server_info": {}})", "DIAGNOSTIC: 'user_info' missing. Full Data: "},
+      {R"({"user_info": null})", "DIAGNOSTIC: 'user_info' missing. Full Data: "},
+      {R"({"server_info": {"url": "x"}})", "DIAGNOSTIC: 'user_info' missing. Full Data: "},
+      {R"({"user_info": "yes"})", "Auth Exception: "},
+      {R"([1, 2])", "DIAGNOSTIC: JSON Keys -> Not a dict\n"},
+      {R"("text")", "DIAGNOSTIC: JSON Keys -> Not a dict\n"},
+  };
+  for (const Case& cs : cases) {
+    provider->set_json("auth", cs.body);
+    CaptureStdout out;
+    auto c = client();
+    EXPECT_FALSE(c.authenticate().has_value()) << cs.body;
+    EXPECT_NE(out.text().find(cs.line), std::string::npos) << cs.body << "\n" << out.text();
+  }
+  // An empty user_info next to a root auth takes the root value.
+  provider->set_json("auth", R"({"user_info": {}, "auth": 1})");
+  auto c = client();
+  auto r = c.authenticate();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->dump(), R"({"user_info":{"auth":1},"auth":1})");
+}
+
+TEST_F(ProviderTest, HtmlPageIsNoReply) {
+  const std::string html = "<html><body>Welcome to nginx!</body></html>";
+  provider->set_reply("auth", reply(200, html, "text/html"));
+  provider->set_reply("get_live_streams", reply(200, html, "text/html"));
+  provider->set_reply("get_vod_info", reply(200, html, "text/html"));
+  CaptureStdout out;
+  auto c = client();
+  EXPECT_FALSE(c.authenticate().has_value());
+  EXPECT_NE(out.text().find("DIAGNOSTIC: JSON Parse Error -> "), std::string::npos);
+  EXPECT_NE(out.text().find("DIAGNOSTIC: Raw Response -> " + html + "\n"), std::string::npos);
+  EXPECT_EQ(c.get_streams("get_live_streams"), ordered_json::array());
+  EXPECT_FALSE(c.get_movie_info(1).has_value());
+  EXPECT_EQ(out.text().find("DIAGNOSTIC: JSON Parse Error -> ", out.text().find("Raw Response")),
+            std::string::npos)
+      << "only authenticate prints";
+}
+
+TEST_F(ProviderTest, OtherOperationsHandOnTheBodyWhateverTheStatus) {
+  provider->set_reply("get_vod_streams", reply(500, R"({"error": "busy", "n": 1.0})"));
+  provider->set_reply("get_series_info", reply(404, R"({"info": [], "episodes": {"1": []}})"));
+  auto c = client();
+  const ordered_json streams = c.get_streams("get_vod_streams");
+  EXPECT_EQ(streams.dump(), R"({"error":"busy","n":1.0})");
+  EXPECT_TRUE(streams["n"].is_number_float());
+  auto info = c.get_series_info(3);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->dump(), R"({"info":[],"episodes":{"1":[]}})");
+  // Key order of the reply is kept.
+  EXPECT_EQ(c.get_categories("get_live_categories").at(0).begin().key(), "category_id");
+}
+
+TEST_F(ProviderTest, FollowsRedirects) {
+  ProviderReply moved = reply(302, "");
+  moved.headers = {{"Location", "/elsewhere"}};
+  provider->set_reply("auth", moved);
+  provider->set_json("/elsewhere", R"({"user_info": {"auth": 1}})");
+  auto c = client();
+  auto r = c.authenticate();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(provider->request_count("/elsewhere"), 1);
+}
+
+TEST_F(ProviderTest, UnreachableServerGivesEmptyResults) {
+  const std::string url = provider->url();
+  provider->stop();
+  XtreamClient c(QString::fromStdString(url), "demo", kPassword);
+  CaptureStdout out;
+  EXPECT_FALSE(c.authenticate().has_value());
+  EXPECT_NE(out.text().find("Auth Exception: "), std::string::npos);
+  EXPECT_EQ(out.text().find(kPassword), std::string::npos);
+  EXPECT_EQ(c.get_categories("get_live_categories"), ordered_json::array());
+  EXPECT_EQ(c.get_streams("get_series"), ordered_json::array());
+  EXPECT_FALSE(c.get_short_epg(1).has_value());
+}
+
+TEST_F(ProviderTest, StallMidBodyHitsTheTimeout) {
+  ProviderReply r = reply(200, R"({"user_info": {"auth": 1}})");
+  r.stall_after = 5;
+  r.stall_for = 25s;
+  provider->set_reply("auth", r);
+  CaptureStdout out;
+  auto c = client();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.authenticate().has_value());
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(elapsed, 9500ms);
+  EXPECT_LE(elapsed, 13s);
+  EXPECT_NE(out.text().find("Auth Exception: Read timed out"), std::string::npos) << out.text();
+}
+
+TEST_F(ProviderTest, SlowButSteadyReplyIsNotCutOff) {
+  // 12 s before the reply would exceed a 10 s total limit, but the time-out
+  // is per wait: the headers come after 6 s, the rest after another 6 s.
+  ProviderReply r = reply(200, R"({"user_info": {"auth": 1}})");
+  r.delay = 6s;
+  r.stall_after = 3;
+  r.stall_for = 6s;
+  provider->set_reply("auth", r);
+  auto c = client();
+  EXPECT_TRUE(c.authenticate().has_value());
+}
+
+TEST(XtreamClientTls, SelfSignedCertificateIsRefused) {
+  QTemporaryDir dir;
+  std::string cert, key;
+  ASSERT_TRUE(make_self_signed_cert(dir.path().toStdString(), &cert, &key));
+  LocalProviderOptions o;
+  o.tls = true;
+  o.cert_file = cert;
+  o.key_file = key;
+  LocalProvider tls(o);
+  tls.start();
+  ASSERT_EQ(tls.url().rfind("https://127.0.0.1:", 0), 0u);
+
+  CaptureStdout out;
+  XtreamClient c(QString::fromStdString(tls.url()), "demo", "demo");
+  EXPECT_FALSE(c.authenticate().has_value());
+  EXPECT_NE(out.text().find("Auth Exception: "), std::string::npos) << out.text();
+  EXPECT_EQ(c.get_categories("get_live_categories"), ordered_json::array());
+  // The handshake failed before any request reached the server.
+  EXPECT_EQ(tls.request_count("auth"), 0);
+  EXPECT_EQ(tls.request_count("get_live_categories"), 0);
+}
+
+TEST(JsonVariant, RoundTripsThroughQVariant) {
+  const ordered_json j = ordered_json::parse(R"({"b": 1, "a": [1.0, "x"]})");
+  const QVariant v = to_variant(j);
+  ASSERT_TRUE(v.isValid());
+  auto back = json_from_variant(v);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->dump(), R"({"b":1,"a":[1.0,"x"]})");
+  EXPECT_FALSE(to_variant(std::optional<ordered_json>{}).isValid());
+  EXPECT_FALSE(json_from_variant(QVariant()).has_value());
+  EXPECT_FALSE(json_from_variant(QVariant(5)).has_value());
+}
