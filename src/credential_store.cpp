@@ -41,12 +41,51 @@ bool MemoryCredentialStore::remove(const QString& key) {
   return impl_->entries.remove(key) > 0;
 }
 
+namespace {
+
+// One thread for every keychain job of the process. libsecret keeps a
+// process-wide connection bound to the thread that first used it, so that
+// thread must live as long as the process does.
+struct KeychainThread {
+  QThread thread;
+  QObject* context = nullptr;
+
+  KeychainThread() {
+    thread.setObjectName("credential-store");
+    context = new QObject;
+    context->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, context, &QObject::deleteLater);
+    thread.start();
+  }
+  ~KeychainThread() {
+    thread.quit();
+    thread.wait();
+  }
+};
+
+KeychainThread* g_keychain_thread = nullptr;
+
+void end_keychain_thread() {
+  delete g_keychain_thread;
+  g_keychain_thread = nullptr;
+}
+
+KeychainThread& keychain_thread() {
+  static QMutex mutex;
+  QMutexLocker lock(&mutex);
+  if (!g_keychain_thread) {
+    g_keychain_thread = new KeychainThread;
+    if (QCoreApplication::instance()) qAddPostRoutine(end_keychain_thread);
+  }
+  return *g_keychain_thread;
+}
+
+}  // namespace
+
 struct KeychainCredentialStore::Impl {
   QString service;
-  QThread thread;
-  QObject* context = nullptr;  // lives on `thread`
 
-  // Runs one job to its end on the private thread and reports whether it succeeded.
+  // Runs one job to its end on the keychain thread and reports whether it succeeded.
   template <typename Job, typename Setup, typename Done>
   bool run(Setup setup, Done done) {
     bool ok = false;
@@ -69,10 +108,11 @@ struct KeychainCredentialStore::Impl {
         ok = true;
       }
     };
-    if (QThread::currentThread() == &thread) {
+    KeychainThread& kt = keychain_thread();
+    if (QThread::currentThread() == &kt.thread) {
       body();
     } else {
-      QMetaObject::invokeMethod(context, body, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(kt.context, body, Qt::BlockingQueuedConnection);
     }
     return ok;
   }
@@ -81,17 +121,9 @@ struct KeychainCredentialStore::Impl {
 KeychainCredentialStore::KeychainCredentialStore(const QString& service)
     : impl_(std::make_unique<Impl>()) {
   impl_->service = service;
-  impl_->thread.setObjectName("credential-store");
-  impl_->context = new QObject;
-  impl_->context->moveToThread(&impl_->thread);
-  QObject::connect(&impl_->thread, &QThread::finished, impl_->context, &QObject::deleteLater);
-  impl_->thread.start();
 }
 
-KeychainCredentialStore::~KeychainCredentialStore() {
-  impl_->thread.quit();
-  impl_->thread.wait();
-}
+KeychainCredentialStore::~KeychainCredentialStore() = default;
 
 bool KeychainCredentialStore::write(const QString& key, const QString& secret) {
   return impl_->run<QKeychain::WritePasswordJob>(
@@ -128,7 +160,6 @@ std::shared_ptr<CredentialStore> credential_store() {
   QMutexLocker lock(&g_store_mutex);
   if (!g_store) {
     g_store = std::make_shared<KeychainCredentialStore>();
-    // The store owns a thread; end it while the application still exists.
     if (QCoreApplication::instance()) qAddPostRoutine(drop_default_store);
   }
   return g_store;

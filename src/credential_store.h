@@ -31,7 +31,7 @@ class MemoryCredentialStore : public CredentialStore {
   std::unique_ptr<Impl> impl_;
 };
 
-// QtKeychain-backed store. Jobs run on a private thread with its own event
+// QtKeychain-backed store. Jobs run on one shared thread with its own event
 // loop, so callers on any thread block briefly without spinning a nested loop.
 class KeychainCredentialStore : public CredentialStore {
  public:
