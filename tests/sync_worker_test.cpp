@@ -1,0 +1,391 @@
+// SyncWorker end to end: the local provider, a real profiles.db in a temp
+// directory, signals recorded in the order the worker emits them.
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QStringList>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "utils/sync_worker.h"
+
+namespace {
+
+std::string live_list(int n, int first_id = 1) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ",";
+    out += "{\"num\":" + std::to_string(i + 1) + ",\"name\":\"Channel " + std::to_string(i) +
+           "\",\"stream_type\":\"live\",\"stream_id\":" + std::to_string(first_id + i) +
+           ",\"stream_icon\":\"\",\"epg_channel_id\":null,\"added\":\"1700000000\","
+           "\"category_id\":\"1\"}";
+  }
+  return out + "]";
+}
+
+std::string movie_list(int n, int first_id = 1) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ",";
+    out += "{\"name\":\"Movie " + std::to_string(i) + "\",\"stream_type\":\"movie\",\"stream_id\":" +
+           std::to_string(first_id + i) +
+           ",\"rating\":\"6.5\",\"category_id\":\"10\",\"container_extension\":\"mkv\"}";
+  }
+  return out + "]";
+}
+
+struct Recorder {
+  QMutex mu;
+  QStringList events;
+  void add(const QString& e) {
+    QMutexLocker lock(&mu);
+    events << e;
+  }
+  QStringList all() {
+    QMutexLocker lock(&mu);
+    return events;
+  }
+};
+
+class SyncWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    LocalProviderOptions o;
+    o.size.live = 3;
+    o.size.movies = 3;
+    o.size.series = 3;
+    provider = std::make_unique<LocalProvider>(o);
+    provider->start();
+    db::init_db();
+    profile = db::add_profile("Test", "demo", "demo", QString::fromStdString(provider->url()));
+    provider->set_json("get_live_categories", R"([{"category_id": "1", "category_name": "News"}])");
+    provider->set_json("get_vod_categories", R"([{"category_id": 10, "category_name": "Drama"}])");
+    provider->set_json("get_series_categories", "[]");
+    provider->set_json("get_live_streams", "[]");
+    provider->set_json("get_vod_streams", "[]");
+    provider->set_json("get_series", "[]");
+  }
+
+  // Runs one worker to its end; on_event may act inside the worker thread.
+  QStringList run(std::function<void(SyncWorker&, const QString&)> on_event = {}) {
+    auto rec = std::make_shared<Recorder>();
+    SyncWorker w(QString::fromStdString(provider->url()), "demo", "demo", profile);
+    auto note = [&, rec](const QString& e) {
+      rec->add(e);
+      if (on_event) on_event(w, e);
+    };
+    QObject::connect(&w, &SyncWorker::progress, &w, [note](QString m) { note("progress:" + m); },
+                     Qt::DirectConnection);
+    QObject::connect(&w, &SyncWorker::item_count_updated, &w,
+                     [note](QString t, int n) { note(QString("count:%1:%2").arg(t).arg(n)); },
+                     Qt::DirectConnection);
+    QObject::connect(&w, &SyncWorker::section_finished, &w,
+                     [note](QString s) { note("section:" + s); }, Qt::DirectConnection);
+    QObject::connect(&w, &SyncWorker::sync_finished, &w, [note] { note("finished"); },
+                     Qt::DirectConnection);
+    QObject::connect(&w, &SyncWorker::error, &w, [note](QString m) { note("error:" + m); },
+                     Qt::DirectConnection);
+    w.start();
+    EXPECT_TRUE(w.wait(120000));
+    return rec->all();
+  }
+
+  static QStringList only(const QStringList& events, const QString& prefix) {
+    QStringList out;
+    for (const QString& e : events) {
+      if (e.startsWith(prefix)) out << e;
+    }
+    return out;
+  }
+
+  qint64 count(const QString& table) {
+    return db::query("SELECT COUNT(*) AS n FROM " + table + " WHERE profile_id = ?", {profile}, 5000)
+        .at(0)
+        .value("n")
+        .toLongLong();
+  }
+
+  db::Record row(const QString& table, const QString& where, const QVariantList& params) {
+    const db::RecordList rows =
+        db::query("SELECT * FROM " + table + " WHERE " + where, params, 5000);
+    EXPECT_EQ(rows.size(), 1) << where.toStdString();
+    return rows.value(0);
+  }
+
+  TempWorkdir workdir;
+  std::unique_ptr<LocalProvider> provider;
+  qint64 profile = 0;
+};
+
+}  // namespace
+
+TEST_F(SyncWorkerTest, CountsChunksAndFinishesEverySection) {
+  provider->set_json("get_live_streams", live_list(4500));
+  provider->set_json("get_vod_streams", movie_list(4000));
+  const QStringList events = run();
+  EXPECT_EQ(events,
+            (QStringList{"progress:Authenticating...", "progress:Syncing Categories...",
+                         "progress:Syncing Live Channels...", "count:Channels:2000",
+                         "count:Channels:4000", "count:Channels:4500", "section:live",
+                         "progress:Syncing Movies...", "count:Movies:2000", "count:Movies:4000",
+                         "section:movie", "progress:Syncing Series...", "section:series",
+                         "finished"}));
+  EXPECT_EQ(count("live_channels"), 4500);
+  EXPECT_EQ(count("movies"), 4000);
+  EXPECT_EQ(count("series"), 0);
+  EXPECT_EQ(count("categories"), 2);
+  const db::Record cat = row("categories", "ext_id = ?", {"10"});
+  EXPECT_EQ(cat.value("type").toString(), "movie");
+  EXPECT_EQ(cat.value("name").toString(), "Drama");
+  // Stored ids read back as integers, in provider order.
+  const db::Record first = db::query("SELECT * FROM live_channels ORDER BY id LIMIT 1", {}, 5000).at(0);
+  EXPECT_EQ(first.value("stream_id").metaType().id(), QMetaType::LongLong);
+  EXPECT_EQ(first.value("stream_id").toLongLong(), 1);
+}
+
+TEST_F(SyncWorkerTest, CarriesFavouritesOverWhetherIdsComeAsNumbersOrTexts) {
+  provider->set_json("get_live_streams", R"([{"stream_id": 7, "name": "L"}])");
+  provider->set_json("get_vod_streams", R"([{"stream_id": 55, "name": "M"}, {"stream_id": 56}])");
+  provider->set_json("get_series", R"([{"series_id": "9", "name": "S"}])");
+  run();
+  db::toggle_favorite("live_channels", row("live_channels", "stream_id = 7", {}).value("id").toLongLong(), true);
+  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
+  db::toggle_favorite("series", row("series", "series_id = 9", {}).value("id").toLongLong(), true);
+
+  // Second run: the ids change type; the marks follow the ids, not the rows.
+  provider->set_json("get_live_streams", R"([{"stream_id": "7", "name": "L"}, {"stream_id": 8}])");
+  provider->set_json("get_vod_streams", R"([{"stream_id": 56}, {"stream_id": "55", "name": "M"}])");
+  provider->set_json("get_series", R"([{"series_id": 9, "name": "S"}, {"series_id": 10}])");
+  const QStringList events = run();
+  EXPECT_TRUE(events.contains("finished"));
+  EXPECT_EQ(row("live_channels", "stream_id = 7", {}).value("is_favorite").toInt(), 1);
+  EXPECT_EQ(row("live_channels", "stream_id = 8", {}).value("is_favorite").toInt(), 0);
+  EXPECT_EQ(row("movies", "stream_id = 55", {}).value("is_favorite").toInt(), 1);
+  EXPECT_EQ(row("movies", "stream_id = 56", {}).value("is_favorite").toInt(), 0);
+  EXPECT_EQ(row("series", "series_id = 9", {}).value("is_favorite").toInt(), 1);
+  EXPECT_EQ(row("series", "series_id = 10", {}).value("is_favorite").toInt(), 0);
+}
+
+TEST_F(SyncWorkerTest, RejectedAccountLeavesCatalogueAndFavouritesUntouched) {
+  provider->set_json("get_vod_streams", movie_list(3, 55));
+  run();
+  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
+
+  for (const char* reply : {R"({"user_info": {"auth": 0}})", R"({"nothing": true})"}) {
+    provider->set_json("auth", reply);
+    provider->set_json("get_vod_streams", "[]");
+    const QStringList events = run();
+    EXPECT_EQ(events, (QStringList{"progress:Authenticating...", "error:Authentication failed."}))
+        << reply;
+    EXPECT_EQ(count("movies"), 3);
+    EXPECT_EQ(count("categories"), 2);
+    EXPECT_EQ(row("movies", "stream_id = 55", {}).value("is_favorite").toInt(), 1);
+  }
+}
+
+TEST_F(SyncWorkerTest, NonListStreamRepliesGiveEmptySections) {
+  provider->set_json("get_live_streams", live_list(3));
+  provider->set_json("get_vod_streams", R"({"user_info": {"auth": 0}})");
+  provider->set_reply("get_series", ProviderReply{200, "<html>oops</html>", "text/html"});
+  const QStringList events = run();
+  EXPECT_EQ(only(events, "section:"), (QStringList{"section:live", "section:movie", "section:series"}));
+  EXPECT_EQ(only(events, "count:"), QStringList{"count:Channels:3"});
+  EXPECT_TRUE(events.contains("finished"));
+  EXPECT_EQ(count("live_channels"), 3);
+  EXPECT_EQ(count("movies"), 0);
+}
+
+TEST_F(SyncWorkerTest, ElementThatIsNotAnObjectFailsTheRun) {
+  provider->set_json("get_live_streams", live_list(2));
+  provider->set_json("get_vod_streams", R"([{"stream_id": 1}, "oops", {"stream_id": 3}])");
+  const QStringList events = run();
+  EXPECT_FALSE(events.contains("finished"));
+  const QStringList errors = only(events, "error:");
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith("error:Sync failed: ")) << errors[0].toStdString();
+  EXPECT_EQ(only(events, "section:"), QStringList{"section:live"});
+  EXPECT_EQ(count("live_channels"), 2);
+  EXPECT_EQ(count("movies"), 0);
+}
+
+TEST_F(SyncWorkerTest, CategoryReplyThatIsNotAListFailsTheRun) {
+  provider->set_json("get_vod_categories", R"({"1": "Drama"})");
+  const QStringList events = run();
+  const QStringList errors = only(events, "error:");
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith("error:Sync failed: "));
+  EXPECT_TRUE(only(events, "section:").isEmpty());
+  EXPECT_FALSE(events.contains("finished"));
+}
+
+TEST_F(SyncWorkerTest, StopDuringMoviesKeepsCommittedChunksAndEmitsNothingMore) {
+  provider->set_json("get_live_streams", live_list(10));
+  provider->set_json("get_vod_streams", movie_list(5000));
+  const QStringList events = run([](SyncWorker& w, const QString& e) {
+    if (e == "count:Movies:2000") w.stop();
+  });
+  EXPECT_EQ(events.last(), "count:Movies:2000");
+  EXPECT_FALSE(events.contains("section:movie"));
+  EXPECT_TRUE(only(events, "error:").isEmpty());
+  EXPECT_EQ(count("live_channels"), 10);
+  EXPECT_EQ(count("movies"), 2000);
+}
+
+TEST_F(SyncWorkerTest, StopBeforeStartDoesNothing) {
+  provider->set_json("get_live_streams", live_list(10));
+  run();
+  SyncWorker w(QString::fromStdString(provider->url()), "demo", "demo", profile);
+  int signals_seen = 0;
+  QObject::connect(&w, &SyncWorker::progress, &w, [&] { ++signals_seen; }, Qt::DirectConnection);
+  QObject::connect(&w, &SyncWorker::error, &w, [&] { ++signals_seen; }, Qt::DirectConnection);
+  provider->reset_counts();
+  w.stop();
+  w.start();
+  ASSERT_TRUE(w.wait(10000));
+  EXPECT_EQ(signals_seen, 0);
+  EXPECT_EQ(provider->request_count("auth"), 0);
+  EXPECT_EQ(count("live_channels"), 10);
+}
+
+TEST_F(SyncWorkerTest, StoresConvertedFields) {
+  provider->set_json("get_live_categories", R"([{"category_name": "No id"}, {"category_id": 2.0, "category_name": "Two"}])");
+  provider->set_json("get_live_streams", R"([
+    {"stream_id": 1, "name": "A", "rating": "N/A", "added": 1700000000, "epg_channel_id": "a.ch"},
+    {"stream_id": 2, "name": "B", "rating": " 7.5 ", "category_id": 2.0, "added": 17.25},
+    {"stream_id": 3, "name": "C", "rating": "", "category_id": null},
+    {"stream_id": 4, "name": "D", "rating": "  "},
+    {"stream_id": 5, "name": "E", "rating": null, "stream_icon": null},
+    {"stream_id": 6, "name": "F", "rating": 8, "stream_icon": "http://x/6.png"}])");
+  provider->set_json("get_vod_streams", R"([
+    {"stream_id": 10, "name": "M1", "youtube_trailer": ["a", "b"], "rating": false, "container_extension": "mkv"},
+    {"stream_id": 11, "name": "M2", "youtube_trailer": [], "rating": 6.25},
+    {"stream_id": 12, "name": "M3", "youtube_trailer": null, "rating": "abc"},
+    {"stream_id": 13, "name": "M4", "youtube_trailer": "xyz", "rating": "1e1"},
+    {"stream_id": 14, "name": "M5", "youtube_trailer": [1, 2.5, null]}])");
+  provider->set_json("get_series", R"([
+    {"series_id": 20, "name": "S1", "cover": "", "stream_icon": "icon.png", "backdrop_path": ["b1", "b2"], "last_modified": "1700"},
+    {"series_id": 21, "name": "S2", "cover": "cover.png", "stream_icon": "icon.png", "backdrop_path": [], "rating": "9.1"},
+    {"series_id": 22, "name": "S3", "stream_icon": "icon.png", "last_modified": 5}])");
+  const QStringList events = run();
+  ASSERT_TRUE(events.contains("finished")) << events.join(" | ").toStdString();
+
+  EXPECT_EQ(row("categories", "name = 'No id'", {}).value("ext_id").toString(), "None");
+  EXPECT_EQ(row("categories", "name = 'Two'", {}).value("ext_id").toString(), "2.0");
+  struct LiveCase {
+    int id;
+    double rating;
+    const char* category;
+    const char* added;
+  } live[] = {{1, 0.0, "None", "1700000000"}, {2, 7.5, "2.0", "17.25"}, {3, 0.0, "None", "None"},
+              {4, 0.0, "None", "None"},        {5, 0.0, "None", "None"},  {6, 8.0, "None", "None"}};
+  for (const LiveCase& c : live) {
+    const db::Record r = row("live_channels", "stream_id = ?", {c.id});
+    EXPECT_DOUBLE_EQ(r.value("rating").toDouble(), c.rating) << c.id;
+    EXPECT_EQ(r.value("category_id").toString(), c.category) << c.id;
+    EXPECT_EQ(r.value("added").toString(), c.added) << c.id;
+  }
+  EXPECT_TRUE(row("live_channels", "stream_id = 5", {}).value("stream_icon").isNull());
+  EXPECT_TRUE(row("live_channels", "stream_id = 3", {}).value("epg_channel_id").isNull());
+  EXPECT_EQ(row("live_channels", "stream_id = 1", {}).value("epg_channel_id").toString(), "a.ch");
+
+  struct MovieCase {
+    int id;
+    const char* trailer;
+    double rating;
+  } movies[] = {{10, "a, b", 0.0}, {11, "", 6.25}, {12, "", 0.0}, {13, "xyz", 10.0}, {14, "1, 2.5, None", 0.0}};
+  for (const MovieCase& c : movies) {
+    const db::Record r = row("movies", "stream_id = ?", {c.id});
+    EXPECT_EQ(r.value("youtube_trailer").toString(), c.trailer) << c.id;
+    EXPECT_DOUBLE_EQ(r.value("rating").toDouble(), c.rating) << c.id;
+  }
+  EXPECT_EQ(row("movies", "stream_id = 10", {}).value("container_extension").toString(), "mkv");
+  EXPECT_TRUE(row("movies", "stream_id = 11", {}).value("container_extension").isNull());
+
+  const db::Record s1 = row("series", "series_id = 20", {});
+  EXPECT_EQ(s1.value("stream_icon").toString(), "icon.png");
+  EXPECT_EQ(s1.value("backdrop_path").toString(), "b1, b2");
+  EXPECT_EQ(s1.value("last_modified").toString(), "1700");
+  EXPECT_EQ(s1.value("youtube_trailer").toString(), "");
+  const db::Record s2 = row("series", "series_id = 21", {});
+  EXPECT_EQ(s2.value("stream_icon").toString(), "cover.png");
+  EXPECT_EQ(s2.value("backdrop_path").toString(), "");
+  EXPECT_DOUBLE_EQ(s2.value("rating").toDouble(), 9.1);
+  const db::Record s3 = row("series", "series_id = 22", {});
+  EXPECT_EQ(s3.value("stream_icon").toString(), "icon.png");
+  EXPECT_EQ(s3.value("last_modified").toString(), "5");
+}
+
+TEST_F(SyncWorkerTest, MissingCategoryIdMatchesBetweenCategoryAndChannel) {
+  provider->set_json("get_live_categories", R"([{"category_name": "Loose"}])");
+  provider->set_json("get_live_streams", R"([{"stream_id": 1, "name": "X"}])");
+  run();
+  const db::RecordList rows = db::query(
+      "SELECT l.name FROM live_channels l JOIN categories c ON c.ext_id = l.category_id AND "
+      "c.profile_id = l.profile_id WHERE c.name = 'Loose'",
+      {}, 5000);
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].value("name").toString(), "X");
+}
+
+TEST_F(SyncWorkerTest, TruncatedOrTrailingJsonWritesNothing) {
+  provider->set_reply("get_live_streams", ProviderReply{200, "[{\"stream_id\": 1}", "application/json; charset=utf-8"});
+  provider->set_reply("get_vod_streams", ProviderReply{200, "[{\"stream_id\": 1}] [2]", "application/json; charset=utf-8"});
+  const QStringList events = run();
+  EXPECT_TRUE(events.contains("finished"));
+  EXPECT_EQ(count("live_channels"), 0);
+  EXPECT_EQ(count("movies"), 0);
+}
+
+TEST(SyncFields, TextForm) {
+  struct Case {
+    std::optional<std::string> json;
+    const char* text;
+  } cases[] = {
+      {"42", "42"},         {"-7", "-7"},           {"1.0", "1.0"},
+      {"2.50", "2.5"},      {"0.1", "0.1"},         {"1e3", "1000.0"},
+      {"1e16", "1e+16"},    {"1.5e-7", "1.5e-07"},  {"0.0001", "0.0001"},
+      {"-0.0", "-0.0"},     {"123456789012345678", "123456789012345678"},
+      {"\"abc\"", "abc"},   {"\" 7 \"", " 7 "},     {"\"\"", ""},
+      {"null", "None"},     {std::nullopt, "None"}, {"18446744073709551615", "18446744073709551615"},
+      {"true", "True"},     {"false", "False"},     {"0.30000000000000004", "0.30000000000000004"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sync_fields::text_form(c.json), c.text) << c.json.value_or("<missing>");
+  }
+}
+
+TEST(SyncFields, RatingNumber) {
+  struct Case {
+    std::optional<std::string> json;
+    double value;
+  } cases[] = {
+      {"7", 7.0},       {"7.5", 7.5},      {"\" 7.5 \"", 7.5}, {"\"8\"", 8.0},   {"\"N/A\"", 0.0},
+      {"\"\"", 0.0},    {"\"  \"", 0.0},   {"null", 0.0},      {std::nullopt, 0.0},
+      {"false", 0.0},   {"0", 0.0},        {"\"-2.5e1\"", -25.0}, {"\"7,5\"", 0.0},
+      {"\"nan\"", 0.0}, {"\"inf\"", 0.0},  {"\"0x10\"", 0.0},  {"[1]", 0.0},     {"\"\\t3\\n\"", 3.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(sync_fields::rating_number(c.json), c.value) << c.json.value_or("<missing>");
+  }
+}
+
+TEST(SyncFields, JoinedText) {
+  struct Case {
+    std::optional<std::string> json;
+    const char* text;
+  } cases[] = {
+      {R"(["a", "b"])", "a, b"}, {"[]", ""},     {"null", ""},        {std::nullopt, ""},
+      {"\"one\"", "one"},        {"[1, 1.0]", "1, 1.0"}, {"3", "3"}, {"[null, \"x\"]", "None, x"},
+      {"[\"\"]", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sync_fields::joined_text(c.json), c.text) << c.json.value_or("<missing>");
+  }
+}
