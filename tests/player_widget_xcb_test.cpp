@@ -224,6 +224,24 @@ TEST_F(PlayerXcbTest, StopReturnsAtOnceAndAFollowingPlayWins) {
   }
 }
 
+TEST_F(PlayerXcbTest, PlayWhilePlayingSwitchesWithoutBlocking) {
+  const QString urls[] = {g_server->url(QStringLiteral("live.ts")), media(QStringLiteral("sample.mp4")),
+                          g_server->url(QStringLiteral("sample.mp4")), media(QStringLiteral("color.mp4"))};
+  play_until_shown(urls[0]);
+  for (int i = 1; i < 4; ++i) {
+    QElapsedTimer t;
+    t.start();
+    w->play(urls[i]);
+    EXPECT_LT(t.elapsed(), 20) << i;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return state_of(*w) == libvlc_Playing && current_mrl(*w).endsWith(QFileInfo(urls[i]).fileName());
+    }, 10000)) << i;
+    QTest::qWait(1200);
+    EXPECT_EQ(state_of(*w), libvlc_Playing) << i;
+    EXPECT_TRUE(current_mrl(*w).endsWith(QFileInfo(urls[i]).fileName())) << current_mrl(*w).toStdString();
+  }
+}
+
 TEST_F(PlayerXcbTest, StopEndsPlayback) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
   const QString elapsed = w->curr_label->text();
@@ -361,15 +379,19 @@ TEST_F(PlayerXcbTest, AspectCycleWhilePlaying) {
   EXPECT_EQ(state_of(*w), libvlc_Playing);
 }
 
-// Average colour of the middle of a surface's X window as the server shows it.
+// Average colour round the centre of a surface's X window as the server shows
+// it. The picture is centred and letter-boxed, so only the centre is sure to
+// be picture (without a window manager a full-screen window may stay small).
 QColor middle_colour(QWidget* surface) {
   QScreen* screen = surface->screen();
   const QImage img = screen->grabWindow(surface->winId()).toImage();
   if (img.isNull()) return {};
-  const QRect r(img.width() / 4, img.height() / 4, img.width() / 2, img.height() / 2);
+  const int rw = std::max(3, std::min(img.width(), img.height()) / 8);
+  const int rh = rw;
+  const QRect r((img.width() - rw) / 2, (img.height() - rh) / 2, rw, rh);
   qint64 red = 0, green = 0, blue = 0, n = 0;
-  for (int y = r.top(); y <= r.bottom(); y += 4) {
-    for (int x = r.left(); x <= r.right(); x += 4) {
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
       const QRgb p = img.pixel(x, y);
       red += qRed(p);
       green += qGreen(p);
@@ -410,6 +432,8 @@ TEST_F(PlayerXcbTest, FullScreenKeepsPlayingAndHasItsOwnBar) {
   QSignalSpy spy(w.get(), &VLCPlayerWidget::full_screen_toggled);
   const WId surface = w->video_frame->winId();
   const libvlc_time_t t0 = libvlc_media_player_get_time(w->player);
+  QElapsedTimer wall;
+  wall.start();
 
   w->toggle_fullscreen();
   ASSERT_TRUE(w->_fullscreen_window);
@@ -463,7 +487,8 @@ TEST_F(PlayerXcbTest, FullScreenKeepsPlayingAndHasItsOwnBar) {
   const QString page_time = w->curr_label->text();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->curr_label->text() != page_time; }, 2500));
   EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(w->video_frame)); }, 3000));
-  EXPECT_GT(libvlc_media_player_get_time(w->player), t0 + 2000);
+  // Media time kept pace with the clock: no pause, no restart.
+  EXPECT_NEAR(double(libvlc_media_player_get_time(w->player) - t0), double(wall.elapsed()), 600.0);
   sampler.stop();
 
   ASSERT_FALSE(states.empty());

@@ -323,6 +323,15 @@ void VLCPlayerWidget::run_deferred() {
 
 void VLCPlayerWidget::play(const QString& url) {
   if (!timer->isActive()) timer->start();
+  if (player) {
+    // Replacing a live input joins its threads (hundreds of ms for a network
+    // stream); that teardown goes to the background like a stop does.
+    const libvlc_state_t state = libvlc_media_player_get_state(player);
+    if (state == libvlc_Opening || state == libvlc_Buffering || state == libvlc_Playing ||
+        state == libvlc_Paused) {
+      stop_in_background();
+    }
+  }
   if (_stop_state->pending.load() > 0) {
     _deferred = Deferred::Start;
     _deferred_url = url;
@@ -376,7 +385,12 @@ void VLCPlayerWidget::stop() {
   _deferred = Deferred::None;
   _deferred_url.clear();
   _deferred_timer->stop();
+  stop_in_background();
+}
+
+void VLCPlayerWidget::stop_in_background() {
   if (!player) return;
+  // The thread holds its own reference, so the widget may go away meanwhile.
   libvlc_media_player_retain(player);
   _stop_state->pending.fetch_add(1);
   try {

@@ -100,6 +100,7 @@ class VLCPlayerWidget : public QWidget {
   void setup_ui();
   void center_loading_label();
   void start_media(const QString& url);
+  void stop_in_background();
   void run_deferred();
   void apply_slider_value(int value);
 
