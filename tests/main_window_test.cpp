@@ -5,6 +5,7 @@
 #include "support/temp_workdir.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "ui/styles.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,20 @@ TEST_F(FrameTest, WithProfileHomeButtonIsTheActiveOne) {
   EXPECT_EQ(w.stack->currentIndex(), MainWindow::LIVE);
   EXPECT_EQ(w.btn_live->property("active").toString(), "true");
   EXPECT_EQ(w.btn_home->property("active").toString(), "false");
+}
+
+TEST_F(FrameTest, ThemeFollowsTheActiveMarkAtOnce) {
+  QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
+  MainWindow w(profile);
+  w.show();
+  EXPECT_EQ(w.styleSheet(), STYLESHEET);
+  EXPECT_EQ(w.sidebar->objectName(), "SidebarFrame");
+  auto text_colour = [](QPushButton* b) { return b->palette().color(QPalette::ButtonText).name(); };
+  EXPECT_EQ(text_colour(w.btn_home), "#7b2cbf");
+  EXPECT_EQ(text_colour(w.btn_live), "#888888");
+  w.btn_live->click();
+  EXPECT_EQ(text_colour(w.btn_live), "#7b2cbf") << "the selector applies without another repaint cause";
+  EXPECT_EQ(text_colour(w.btn_home), "#888888");
 }
 
 TEST_F(FrameTest, FullScreenButtonTogglesWithoutTouchingPageOrMarks) {
