@@ -1,6 +1,7 @@
 #include "utils/sync_worker.h"
 
 #include <simdjson.h>
+#include <sqlite3.h>
 
 #include <QSet>
 
@@ -407,6 +408,32 @@ struct Body {
   }
 };
 
+// Holds one idle connection to the database for the length of a run. The
+// store opens a connection per chunk; while another connection is open, a new
+// one attaches to the live WAL index instead of rebuilding it from the whole
+// WAL file, and the WAL is recycled by the regular checkpoints.
+class WalKeeper {
+ public:
+  WalKeeper() {
+    if (sqlite3_open_v2(db::DB_NAME, &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(db_, 30000);
+    // Touch the schema so the connection joins the WAL now.
+    sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+  }
+  ~WalKeeper() {
+    if (db_) sqlite3_close_v2(db_);
+  }
+  WalKeeper(const WalKeeper&) = delete;
+  WalKeeper& operator=(const WalKeeper&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 }  // namespace
 
 namespace sync_fields {
@@ -496,6 +523,7 @@ void SyncWorker::run() {
 void SyncWorker::run_sync() {
   if (!checkpoint()) return;
   db::init_db();
+  const WalKeeper keeper;
   if (!checkpoint()) return;
 
   emit progress(QStringLiteral("Authenticating..."));

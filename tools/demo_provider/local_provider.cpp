@@ -249,8 +249,11 @@ void LocalProvider::Impl::build_catalogue() {
     out += "[";
     for (int i = 0; i < sz.movies; ++i) {
       const int id = 100000 + i;
-      std::string name = title(i + 1) + " (" + std::to_string(1970 + pick(55)) + ")";
+      const std::string year = std::to_string(1970 + pick(55));
+      const std::string plain = title(i + 1);
+      std::string name = plain + " (" + year + ")";
       movie_names.push_back(name);
+      const std::string cat = std::to_string(1001 + i % movie_cats);
       const double r = 1.0 + pick(90) / 10.0;
       // Providers disagree on the rating's type; mix text and numbers.
       const std::string rating = (i % 7 == 3) ? rating_text(r) : q(rating_text(r));
@@ -260,10 +263,16 @@ void LocalProvider::Impl::build_catalogue() {
              ",\"stream_icon\":" + q(art(i % 211)) + ",\"rating\":" + rating +
              ",\"rating_5based\":" + rating_text(r / 2) + ",\"added\":" +
              q(std::to_string(now - 3600L * pick(20000))) +
-             ",\"is_adult\":\"0\",\"category_id\":" + q(std::to_string(1001 + i % movie_cats)) +
+             ",\"is_adult\":\"0\",\"category_id\":" + q(cat) + ",\"category_ids\":[" + cat +
+             "],\"title\":" + q(plain) + ",\"year\":" + q(year) + ",\"tmdb\":" +
+             q(std::to_string(500000 + pick(400000))) +
              ",\"container_extension\":\"mp4\",\"custom_sid\":\"\",\"direct_source\":\"\"," +
              "\"youtube_trailer\":" + (i % 5 == 0 ? std::string("\"\"") : q("tr" + std::to_string(id))) +
-             ",\"genre\":" + q(kGenres[pick(10)]) + "}";
+             ",\"genre\":" + q(kGenres[pick(10)]) + ",\"plot\":" +
+             q("When the " + std::string(kNouns[pick(16)]) + " falls silent, a " +
+               kAdjectives[pick(16)] + " stranger must cross the " + kNouns[pick(16)] +
+               " before dawn.") +
+             ",\"cast\":\"Ana Lima, Jon Park\"}";
     }
     out += "]";
     bodies["get_vod_streams"] = std::make_shared<const std::string>(std::move(out));
@@ -283,13 +292,15 @@ void LocalProvider::Impl::build_catalogue() {
              ",\"plot\":" + q("A story about the " + std::string(kNouns[pick(16)]) + " and the " +
                                kNouns[pick(16)] + ", told over " + std::to_string(sz.seasons) +
                                " seasons.") +
-             ",\"cast\":\"Ana Lima, Jon Park, Mia Roy\",\"director\":\"Lee Hart\",\"genre\":" +
+             ",\"cast\":\"Ana Lima, Jon Park, Mia Roy, Theo Grant, Ines Varga\","
+             "\"director\":\"Lee Hart\",\"genre\":" +
              q(std::string(kGenres[pick(10)]) + ", " + kGenres[pick(10)]) + ",\"releaseDate\":" +
              q(std::to_string(1990 + pick(35)) + "-0" + std::to_string(1 + pick(9)) + "-1" +
                std::to_string(pick(9))) +
              ",\"last_modified\":" + q(std::to_string(now - 3600L * pick(20000))) +
              ",\"rating\":" + q(rating_text(r)) + ",\"rating_5based\":" + rating_text(r / 2) +
-             ",\"backdrop_path\":[" + q(art(500 + i % 50)) + "],\"youtube_trailer\":\"\"," +
+             ",\"backdrop_path\":[" + q(art(500 + i % 50)) + "," + q(art(550 + i % 50)) +
+             "],\"youtube_trailer\":\"\",\"tmdb\":" + q(std::to_string(10000 + i)) + "," +
              "\"episode_run_time\":\"45\",\"category_id\":" +
              q(std::to_string(5001 + i % series_cats)) + "}";
     }
