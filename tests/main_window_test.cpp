@@ -6,10 +6,13 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/styles.h"
+#include "utils/sync_worker.h"
+#include "local_provider.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 
@@ -91,6 +94,54 @@ TEST_F(FrameTest, FullScreenButtonTogglesWithoutTouchingPageOrMarks) {
   w.btn_fullscreen->click();
   EXPECT_FALSE(w.isFullScreen());
   EXPECT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
+}
+
+// Closing waits 2 s for a running sync, then ends it by force, and says so only then.
+TEST_F(FrameTest, ClosingStopsARunningSyncWithinTwoSeconds) {
+  db::init_db();
+  struct Case {
+    bool blocked;
+    bool expect_message;
+  } cases[] = {{true, true}, {false, false}};
+  for (const Case& c : cases) {
+    LocalProvider provider;
+    provider.start();
+    if (c.blocked) {
+      provider.hold("get_live_categories");
+    } else {
+      ProviderReply slow;
+      slow.body = "[]";
+      slow.delay = std::chrono::milliseconds(300);
+      provider.set_reply("get_live_categories", slow);
+    }
+    const qint64 id = db::add_profile("P", "demo", "demo", QString::fromStdString(provider.url()));
+    QVariantMap profile{{"id", id}, {"name", "P"}, {"username", "demo"}, {"password", "demo"},
+                        {"url", QString::fromStdString(provider.url())}};
+    MainWindow w(profile);
+    w.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (provider.request_count("get_live_categories") == 0 && waited.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(w.sync_worker) << "the sync started";
+    ASSERT_TRUE(w.sync_worker->isRunning());
+
+    CaptureStdout();
+    QElapsedTimer closing;
+    closing.start();
+    w.close();
+    const qint64 took = closing.elapsed();
+    const std::string out = GetCapturedStdout();
+    EXPECT_FALSE(w.sync_worker->isRunning());
+    EXPECT_LT(took, 3000);
+    if (c.expect_message) {
+      EXPECT_GE(took, 1900);
+      EXPECT_NE(out.find("SyncWorker didn't stop in time, terminating..."), std::string::npos);
+    } else {
+      EXPECT_EQ(out.find("terminating"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST(FailureHook, ExceptionEscapingASlotEndsTheProcessWithStatusOne) {
