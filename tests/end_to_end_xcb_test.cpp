@@ -1,0 +1,151 @@
+// The whole program in a real window: log in against the local provider, let
+// the catalogue download, open Live TV, search, pick a channel, read what is
+// on air and watch it.
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "ui/live_page.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/player_widget.h"
+#include "utils/api_handler.h"
+
+#include <gtest/gtest.h>
+#include <vlc/vlc.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest/QTest>
+
+#include <functional>
+
+namespace {
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+void click_row(QListWidget* list, int row) {
+  QListWidgetItem* item = list->item(row);
+  ASSERT_NE(item, nullptr);
+  list->scrollToItem(item);
+  const QRect r = list->visualItemRect(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+int rows_with_logo(QListWidget* list) {
+  int n = 0;
+  for (int i = 0; i < list->count(); ++i) {
+    const QVariant v = list->item(i)->data(Qt::UserRole + 1);
+    if (v.isValid() && !v.value<QPixmap>().isNull()) ++n;
+  }
+  return n;
+}
+
+TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display";
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+
+  LocalProviderOptions options;
+  options.size.live = 240;
+  options.size.movies = 60;
+  options.size.series = 30;
+  LocalProvider provider(options);
+  provider.start();
+
+  db::init_db();
+  MainWindow w;
+  w.resize(1280, 720);
+  w.show();
+  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+
+  LoginWidget* login = w.login_page;
+  QTest::keyClicks(login->name_input, "Demo");
+  QTest::keyClicks(login->host_input, QString::fromStdString(provider.url()));
+  QTest::keyClicks(login->user_input, QString::fromStdString(provider.username()));
+  QTest::keyClicks(login->pass_input, QString::fromStdString(provider.password()));
+  QPushButton* login_btn = nullptr;
+  for (QPushButton* b : login->findChildren<QPushButton*>()) {
+    if (b->text() == "Login") login_btn = b;
+  }
+  ASSERT_NE(login_btn, nullptr);
+  QTest::mouseClick(login_btn, Qt::LeftButton);
+
+  bool saw_complete = false;
+  ASSERT_TRUE(wait_for([&] { return (saw_complete = w.status_label->text() == "Sync Complete!"); }, 60000))
+      << "status: " << w.status_label->text().toStdString();
+  EXPECT_TRUE(saw_complete);
+  EXPECT_TRUE(db::has_profile_content(w.current_profile.value("id").toLongLong()));
+
+  QTest::mouseClick(w.btn_live, Qt::LeftButton);
+  LivePage* live = w.live_page;
+  ASSERT_EQ(w.stack->currentWidget(), live);
+  ASSERT_TRUE(wait_for([&] { return live->list_view->count() == 100; }, 10000))
+      << "rows: " << live->list_view->count();
+  EXPECT_EQ(live->count_label->text(), "100");
+  ASSERT_TRUE(wait_for([&] { return rows_with_logo(live->list_view) >= 5; }, 20000))
+      << "logos on screen: " << rows_with_logo(live->list_view);
+
+  // Search for the name of the 7th channel; it must be listed.
+  const QString wanted = live->list_view->item(6)->data(Qt::UserRole).toMap().value("name").toString();
+  ASSERT_FALSE(wanted.isEmpty());
+  QLineEdit* search = live->findChild<QLineEdit*>();
+  ASSERT_NE(search, nullptr);
+  QTest::keyClicks(search, wanted);
+  ASSERT_TRUE(wait_for([&] { return live->list_view->count() >= 1 && live->list_view->count() < 100; }, 5000));
+  int row = -1;
+  for (int i = 0; i < live->list_view->count(); ++i) {
+    if (live->list_view->item(i)->data(Qt::UserRole).toMap().value("name").toString() == wanted) row = i;
+  }
+  ASSERT_GE(row, 0) << "searched channel listed";
+  const QVariantMap channel = live->list_view->item(row)->data(Qt::UserRole).toMap();
+
+  // What the provider says is on air, decoded.
+  XtreamClient client(QString::fromStdString(provider.url()), QString::fromStdString(provider.username()),
+                      QString::fromStdString(provider.password()));
+  const auto epg = client.get_short_epg(channel.value("stream_id"));
+  ASSERT_TRUE(epg && epg->contains("epg_listings") && !(*epg)["epg_listings"].empty());
+  const QString raw_title = QString::fromStdString((*epg)["epg_listings"][0]["title"].get<std::string>());
+  const QString title = LivePage::decode_text(raw_title);
+  ASSERT_NE(title, raw_title) << "the provider sends the title encoded";
+
+  click_row(live->list_view, row);
+  EXPECT_EQ(live->channel_name_label->text(), wanted);
+  ASSERT_TRUE(wait_for([&] { return live->epg_status_label->text() == title; }, 15000))
+      << "programme: " << live->epg_status_label->text().toStdString();
+
+  ASSERT_TRUE(wait_for([&] { return libvlc_media_player_get_state(live->player->player) == libvlc_Playing; },
+                       20000))
+      << "libVLC state " << libvlc_media_player_get_state(live->player->player);
+
+  // Let a few frames reach the surface, then keep a picture of the window.
+  QTest::qWait(1500);
+  const QString shot_dir = qEnvironmentVariable("TAVIK_ARTIFACT_DIR", QCoreApplication::applicationDirPath() + "/artifacts");
+  QDir().mkpath(shot_dir);
+  const QPixmap shot = w.screen()->grabWindow(0, w.x(), w.y(), w.width(), w.height());
+  EXPECT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save(shot_dir + "/end_to_end_live.png"));
+  std::cout << "screenshot: " << (shot_dir + "/end_to_end_live.png").toStdString() << std::endl;
+
+  w.close();
+}
+
+}  // namespace
