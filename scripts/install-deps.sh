@@ -26,7 +26,9 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  ffmpeg imagemagick fonts-noto-color-emoji fonts-dejavu-core
+  ffmpeg imagemagick
+  # glyphs of the sidebar and player buttons (emoji, and symbols such as U+26F6)
+  fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
   # x11 platform plugin
   libxcb-cursor0 qt6-qpa-plugins
 )
