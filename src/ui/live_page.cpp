@@ -1,13 +1,445 @@
 #include "ui/live_page.h"
 
-#include "ui/player_widget.h"
-
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
+#include <exception>
+
+#include "database.h"
+#include "ui/player_widget.h"
+#include "utils/api_handler.h"
+#include "utils/image_cache.h"
+
+namespace {
+
+constexpr int ROLE_RECORD = Qt::UserRole;
+constexpr int ROLE_LOGO = Qt::UserRole + 1;
+constexpr int ROLE_LOGO_REQUESTED = Qt::UserRole + 2;
+
+const QString FAVORITES = QStringLiteral("favorites");
+
+const char* const SCROLLBAR_STYLE = R"(
+QScrollBar:vertical { width: 6px; background: transparent; margin: 0px; }
+QScrollBar::handle:vertical { background: #333; min-height: 20px; border-radius: 3px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: none; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+)";
+
+QString name_of(const QVariantMap& record) {
+  const QVariant name = record.value(QStringLiteral("name"));
+  if (name.isNull() || name.toString().isEmpty()) return QStringLiteral("Unknown");
+  return name.toString();
+}
+
+// A JSON field as display text; null (or absent) is the empty text.
+QString json_text(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return QString();
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  return QString::fromStdString(value.dump());
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    unsigned int lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c == 0xE0) {
+      extra = 2, lo = 0xA0;
+    } else if (c >= 0xE1 && c <= 0xEC) {
+      extra = 2;
+    } else if (c == 0xED) {
+      extra = 2, hi = 0x9F;
+    } else if (c >= 0xEE && c <= 0xEF) {
+      extra = 2;
+    } else if (c == 0xF0) {
+      extra = 3, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      extra = 3;
+    } else if (c == 0xF4) {
+      extra = 3, hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char b = p[i + k];
+      const unsigned int min = k == 1 ? lo : 0x80;
+      const unsigned int max = k == 1 ? hi : 0xBF;
+      if (b < min || b > max) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Lenient Base64: characters outside the alphabet are skipped, a padding
+// sequence that closes the final group ends the input, an unfinished group
+// is an error.
+std::optional<QByteArray> lenient_base64(const QString& text) {
+  QByteArray out;
+  out.reserve(text.size() * 3 / 4 + 3);
+  int quad_pos = 0;
+  int pads = 0;
+  unsigned int left = 0;
+  for (const QChar qc : text) {
+    const char16_t ch = qc.unicode();
+    if (ch >= 0x80) return std::nullopt;
+    if (ch == u'=') {
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+      continue;
+    }
+    int v;
+    if (ch >= u'A' && ch <= u'Z') {
+      v = ch - u'A';
+    } else if (ch >= u'a' && ch <= u'z') {
+      v = ch - u'a' + 26;
+    } else if (ch >= u'0' && ch <= u'9') {
+      v = ch - u'0' + 52;
+    } else if (ch == u'+') {
+      v = 62;
+    } else if (ch == u'/') {
+      v = 63;
+    } else {
+      continue;
+    }
+    pads = 0;
+    switch (quad_pos) {
+      case 0:
+        left = v;
+        quad_pos = 1;
+        break;
+      case 1:
+        out.append(char((left << 2) | (v >> 4)));
+        left = v & 0x0F;
+        quad_pos = 2;
+        break;
+      case 2:
+        out.append(char((left << 4) | (v >> 2)));
+        left = v & 0x03;
+        quad_pos = 3;
+        break;
+      default:
+        out.append(char((left << 6) | v));
+        left = 0;
+        quad_pos = 0;
+        break;
+    }
+  }
+  if (quad_pos != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<QByteArray> strict_hex(const QString& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool hex = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    if (!hex) return std::nullopt;
+  }
+  return QByteArray::fromHex(text.toLatin1());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// StreamLoaderThread
+
+StreamLoaderThread::StreamLoaderThread(std::shared_ptr<XtreamClient> client_, QVariantMap channel_,
+                                       QObject* parent)
+    : QThread(parent), client(std::move(client_)), channel(std::move(channel_)) {
+  register_json_metatype();
+}
+
+void StreamLoaderThread::run() {
+  QVariantMap result;
+  try {
+    const QVariant stream_id = channel.value(QStringLiteral("stream_id"));
+    const QString url = client->get_stream_url(stream_id, QStringLiteral("m3u8"), QStringLiteral("live"));
+    const std::optional<nlohmann::ordered_json> epg = client->get_short_epg(stream_id);
+    result.insert(QStringLiteral("url"), url);
+    result.insert(QStringLiteral("epg"), to_variant(epg));
+  } catch (...) {
+    result.insert(QStringLiteral("url"), QVariant());
+    result.insert(QStringLiteral("epg"), QVariant());
+  }
+  Q_EMIT data_loaded(result);
+}
+
+// ---------------------------------------------------------------------------
+// ChannelDelegate
+
+ChannelDelegate::ChannelDelegate(QListWidget* parent)
+    : QStyledItemDelegate(parent),
+      font_num(QStringLiteral("Arial"), 10),
+      font_name(QStringLiteral("Arial"), 11) {
+  placeholder.load(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_logo.png")));
+  if (!placeholder.isNull()) {
+    _placeholder_scaled = placeholder.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+}
+
+QSize ChannelDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return QSize(100, 50);
+}
+
+void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  if (!index.isValid()) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  const QRect r = option.rect;
+
+  if (option.state & QStyle::State_Selected) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(QStringLiteral("#7b2cbf")));
+    painter->drawRoundedRect(r.adjusted(2, 2, -2, -2), 5, 5);
+  } else if (option.state & QStyle::State_MouseOver) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(255, 255, 255, 13));
+    painter->drawRect(r);
+  }
+
+  painter->setFont(font_num);
+  painter->setPen(QColor(QStringLiteral("#888")));
+  painter->drawText(QRect(r.left() + 5, r.top(), 35, r.height()), Qt::AlignCenter,
+                    QString::number(index.row() + 1));
+
+  const QRect box(r.left() + 45, r.top() + 10, 30, 30);
+  auto draw_fitted = [&](const QPixmap& source, const QPixmap& prescaled) {
+    const QPixmap fitted =
+        prescaled.isNull() ? source.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                           : prescaled;
+    const QPoint at(box.left() + (box.width() - fitted.width()) / 2,
+                    box.top() + (box.height() - fitted.height()) / 2);
+    painter->drawPixmap(at, fitted);
+  };
+
+  const QVariant logo = index.data(ROLE_LOGO);
+  const QPixmap logo_pixmap = logo.isValid() ? logo.value<QPixmap>() : QPixmap();
+  const QVariantMap record = index.data(ROLE_RECORD).toMap();
+  if (!logo_pixmap.isNull()) {
+    draw_fitted(logo_pixmap, QPixmap());
+  } else {
+    if (!placeholder.isNull()) {
+      draw_fitted(placeholder, _placeholder_scaled);
+    } else {
+      painter->setPen(QPen(QColor(QStringLiteral("#888")), 1));
+      painter->setBrush(QColor(QStringLiteral("#333")));
+      painter->drawRoundedRect(box, 4, 4);
+    }
+    const QString icon = record.value(QStringLiteral("stream_icon")).toString();
+    if (!index.data(ROLE_LOGO_REQUESTED).toBool() && !icon.isEmpty()) {
+      for (QObject* p = parent(); p; p = p->parent()) {
+        if (auto* page = qobject_cast<LivePage*>(p)) {
+          page->trigger_icon_load(index, icon);
+          break;
+        }
+      }
+    }
+  }
+
+  painter->setFont(font_name);
+  painter->setPen(Qt::white);
+  const QRect name_box(r.left() + 85, r.top(), r.width() - 95, r.height());
+  painter->setClipRect(name_box, Qt::IntersectClip);
+  painter->drawText(name_box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name_of(record));
+  painter->restore();
+}
+
+// ---------------------------------------------------------------------------
+// LivePage
+
 LivePage::LivePage(QWidget* parent) : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  player = new VLCPlayerWidget;
-  layout->addWidget(player);
+  _build_ui();
+  clock_timer = new QTimer(this);
+  clock_timer->setInterval(1000);
+  connect(clock_timer, &QTimer::timeout, this, &LivePage::update_clock);
+  clock_timer->start();
+  update_clock();
+}
+
+LivePage::~LivePage() { _abandon_loader(); }
+
+void LivePage::_build_ui() {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // Categories
+  categories_panel = new QFrame(this);
+  categories_panel->setObjectName(QStringLiteral("CategoriesPanel"));
+  categories_panel->setStyleSheet(
+      QStringLiteral("#CategoriesPanel { background-color: #1a1a2e; border-right: 1px solid #333; }"));
+  auto* cat_layout = new QVBoxLayout(categories_panel);
+  cat_layout->setContentsMargins(0, 0, 0, 0);
+  auto* cat_header = new QLabel(QStringLiteral("\u2630 Categories"), categories_panel);
+  cat_header->setStyleSheet(QStringLiteral(
+      "color: white; font-size: 14px; font-weight: bold; background-color: #16162a; padding: 15px;"));
+  cat_layout->addWidget(cat_header);
+  cat_list = new QListWidget(categories_panel);
+  cat_list->setFocusPolicy(Qt::NoFocus);
+  cat_list->setStyleSheet(QStringLiteral(R"(
+QListWidget { background: transparent; border: none; outline: none; }
+QListWidget::item { padding: 12px 15px; color: #ccc; border-bottom: 1px solid rgba(255, 255, 255, 13); }
+QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: white; border-left: 3px solid #7b2cbf; }
+)") + QString::fromLatin1(SCROLLBAR_STYLE));
+  connect(cat_list, &QListWidget::itemClicked, this, &LivePage::on_category_selected);
+  cat_layout->addWidget(cat_list);
+
+  // Channels
+  channels_panel = new QFrame(this);
+  channels_panel->setObjectName(QStringLiteral("ChannelsPanel"));
+  channels_panel->setStyleSheet(
+      QStringLiteral("#ChannelsPanel { background-color: #0f0f1a; border-right: 1px solid #333; }"));
+  auto* ch_layout = new QVBoxLayout(channels_panel);
+  ch_layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* search_bar = new QWidget(channels_panel);
+  search_bar->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
+  auto* search_layout = new QHBoxLayout(search_bar);
+  search_layout->setContentsMargins(10, 10, 10, 10);
+  search_input = new QLineEdit(search_bar);
+  search_input->setPlaceholderText(QStringLiteral("\U0001F50D Search channels..."));
+  search_input->setStyleSheet(QStringLiteral(
+      "QLineEdit { background-color: #0f0f1a; color: white; border: 1px solid #333; "
+      "border-radius: 4px; padding: 8px; }"));
+  connect(search_input, &QLineEdit::textChanged, this, &LivePage::on_search_text_changed);
+  search_layout->addWidget(search_input);
+  count_label = new QLabel(QStringLiteral("0"), search_bar);
+  count_label->setStyleSheet(QStringLiteral("color: #7b2cbf; font-weight: bold; margin-left: 5px;"));
+  search_layout->addWidget(count_label);
+  ch_layout->addWidget(search_bar);
+
+  channels_header = new QLabel(QStringLiteral("CHANNELS"), channels_panel);
+  channels_header->setAlignment(Qt::AlignCenter);
+  channels_header->setStyleSheet(QStringLiteral(
+      "color: white; font-size: 14px; font-weight: bold; background-color: #16162a; padding: 10px;"));
+  ch_layout->addWidget(channels_header);
+
+  list_view = new QListWidget(channels_panel);
+  list_view->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }") +
+                           QString::fromLatin1(SCROLLBAR_STYLE));
+  list_view->setUniformItemSizes(true);
+  list_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_view->setMouseTracking(true);
+  delegate = new ChannelDelegate(list_view);
+  list_view->setItemDelegate(delegate);
+  connect(list_view, &QListWidget::itemClicked, this, &LivePage::on_channel_clicked);
+  connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &LivePage::check_scroll_position);
+  ch_layout->addWidget(list_view);
+
+  // Player and programme information
+  player_panel = new QFrame(this);
+  player_panel->setObjectName(QStringLiteral("LivePlayerPanel"));
+  player_panel->setStyleSheet(QStringLiteral("#LivePlayerPanel { background-color: #0d0d16; }"));
+  auto* player_layout = new QVBoxLayout(player_panel);
+  player_layout->setContentsMargins(0, 0, 0, 0);
+  player_layout->setSpacing(0);
+
+  top_bar = new QFrame(player_panel);
+  top_bar->setObjectName(QStringLiteral("LiveTopBar"));
+  top_bar->setFixedHeight(45);
+  top_bar->setStyleSheet(
+      QStringLiteral("#LiveTopBar { background-color: #16162a; border-bottom: 1px solid #333; }"));
+  auto* top_layout = new QHBoxLayout(top_bar);
+  top_layout->setContentsMargins(20, 0, 20, 0);
+  top_layout->addStretch();
+  clock_label = new QLabel(top_bar);
+  clock_label->setStyleSheet(QStringLiteral(
+      "color: #7b2cbf; font-size: 16px; font-weight: bold; font-family: 'Segoe UI', sans-serif;"));
+  top_layout->addWidget(clock_label);
+  player_layout->addWidget(top_bar);
+
+  content_splitter = new QSplitter(Qt::Vertical, player_panel);
+  content_splitter->setHandleWidth(1);
+  content_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #333; }"));
+
+  player_container = new QWidget(content_splitter);
+  player_container->setObjectName(QStringLiteral("LivePlayerContainer"));
+  player_container->setAttribute(Qt::WA_StyledBackground, true);
+  player_container->setStyleSheet(QStringLiteral("#LivePlayerContainer { background-color: black; }"));
+  auto* container_layout = new QVBoxLayout(player_container);
+  container_layout->setContentsMargins(0, 0, 0, 0);
+  player = new VLCPlayerWidget(player_container);
+  container_layout->addWidget(player);
+  content_splitter->addWidget(player_container);
+
+  epg_panel = new QFrame(content_splitter);
+  epg_panel->setObjectName(QStringLiteral("LiveEpgPanel"));
+  epg_panel->setStyleSheet(QStringLiteral("#LiveEpgPanel { background-color: #0d0d16; }"));
+  auto* epg_layout = new QVBoxLayout(epg_panel);
+  epg_layout->setContentsMargins(30, 20, 30, 20);
+  epg_layout->setSpacing(10);
+
+  auto* name_row = new QHBoxLayout;
+  channel_name_label = new QLabel(QStringLiteral("Select a channel"), epg_panel);
+  channel_name_label->setTextFormat(Qt::PlainText);
+  channel_name_label->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: 800;"));
+  name_row->addWidget(channel_name_label);
+  name_row->addStretch();
+  fav_btn = new QPushButton(QStringLiteral("\u2665"), epg_panel);
+  fav_btn->setFixedSize(40, 40);
+  fav_btn->setCursor(Qt::PointingHandCursor);
+  connect(fav_btn, &QPushButton::clicked, this, &LivePage::toggle_favorite);
+  name_row->addWidget(fav_btn);
+  epg_layout->addLayout(name_row);
+
+  // Programme texts come from the provider: never interpreted as markup.
+  epg_status_label = new QLabel(QStringLiteral("No program information"), epg_panel);
+  epg_status_label->setTextFormat(Qt::PlainText);
+  epg_status_label->setWordWrap(true);
+  epg_status_label->setStyleSheet(QStringLiteral("color: #7b2cbf; font-size: 18px; font-weight: bold;"));
+  epg_layout->addWidget(epg_status_label);
+
+  epg_scroll = new QScrollArea(epg_panel);
+  epg_scroll->setWidgetResizable(true);
+  epg_scroll->setFrameShape(QFrame::NoFrame);
+  epg_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+  epg_scroll->viewport()->setAutoFillBackground(false);
+  epg_desc_label = new QLabel(QStringLiteral("Please select a channel to see what's playing."));
+  epg_desc_label->setTextFormat(Qt::PlainText);
+  epg_desc_label->setWordWrap(true);
+  epg_desc_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  epg_desc_label->setStyleSheet(QStringLiteral("color: #aaa; font-size: 14px; background: transparent;"));
+  epg_scroll->setWidget(epg_desc_label);
+  epg_layout->addWidget(epg_scroll);
+  epg_layout->addStretch();
+  content_splitter->addWidget(epg_panel);
+  content_splitter->setSizes({400, 400});
+
+  player_layout->addWidget(content_splitter);
+  connect(player, &VLCPlayerWidget::favorite_toggled, this, &LivePage::toggle_favorite);
+
+  layout->addWidget(categories_panel, 18);
+  layout->addWidget(channels_panel, 22);
+  layout->addWidget(player_panel, 60);
 }
 
 void LivePage::set_profile(qint64 id) {
@@ -15,6 +447,256 @@ void LivePage::set_profile(qint64 id) {
   load_categories();
   load_data();
 }
-void LivePage::load_categories() {}
-void LivePage::load_data() {}
-void LivePage::play_item(const QVariantMap&) {}
+
+void LivePage::load_categories() {
+  cat_list->clear();
+  auto add_row = [this](const QString& text, const QVariant& value) {
+    auto* item = new QListWidgetItem(text);
+    item->setData(Qt::UserRole, value);
+    cat_list->addItem(item);
+  };
+  add_row(QStringLiteral("ALL CHANNELS"), QVariant());
+  add_row(QStringLiteral("FAVORITES"), FAVORITES);
+  if (profile_id) {
+    for (const QVariantMap& cat : db::get_categories_by_type(QStringLiteral("live"), *profile_id)) {
+      add_row(cat.value(QStringLiteral("name")).toString(), cat.value(QStringLiteral("ext_id")).toString());
+    }
+  }
+
+  // Keep the highlight on what is listed: the filter's own row, or all
+  // channels when that category is gone.
+  int row = 0;
+  if (current_category_id) {
+    row = -1;
+    for (int i = 1; i < cat_list->count(); ++i) {
+      const QVariant value = cat_list->item(i)->data(Qt::UserRole);
+      if (value.isValid() && value.toString() == *current_category_id) {
+        row = i;
+        break;
+      }
+    }
+    if (row < 0) {
+      current_category_id.reset();
+      row = 0;
+    }
+  }
+  cat_list->setCurrentRow(row);
+}
+
+void LivePage::on_category_selected(QListWidgetItem* item) {
+  if (!item) return;
+  const QVariant value = item->data(Qt::UserRole);
+  if (value.isValid()) {
+    current_category_id = value.toString();
+  } else {
+    current_category_id.reset();
+  }
+  load_data();
+}
+
+void LivePage::load_data() {
+  if (!profile_id) return;
+  offset = 0;
+  batch_size = 100;
+  is_loading_more = false;
+  has_more = true;
+  list_view->clear();
+  list_view->scrollToTop();
+  load_more_channels();
+}
+
+void LivePage::load_more_channels() {
+  if (!profile_id || is_loading_more) return;
+  is_loading_more = true;
+
+  const QString search = search_input->text().trimmed().toLower();
+  QString sql = QStringLiteral("SELECT * FROM live_channels WHERE profile_id = ?");
+  QVariantList params{*profile_id};
+  if (current_category_id && *current_category_id == FAVORITES) {
+    sql += QStringLiteral(" AND is_favorite = 1");
+  } else if (current_category_id) {
+    sql += QStringLiteral(" AND category_id = ?");
+    params << *current_category_id;
+  }
+  if (!search.isEmpty()) {
+    sql += QStringLiteral(" AND name LIKE ?");
+    params << QStringLiteral("%") + search + QStringLiteral("%");
+  }
+  sql += QStringLiteral(" LIMIT ? OFFSET ?");
+  params << batch_size << offset;
+
+  // A failure leaves is_loading_more set: no further batch until a reset.
+  const db::RecordList rows = db::query(sql, params, 30000);
+
+  if (rows.isEmpty()) {
+    has_more = false;
+    is_loading_more = false;
+    _update_count();
+    return;
+  }
+  for (const QVariantMap& record : rows) {
+    auto* item = new QListWidgetItem;
+    item->setData(ROLE_RECORD, record);
+    list_view->addItem(item);
+  }
+  offset += int(rows.size());
+  _update_count();
+  is_loading_more = false;
+}
+
+void LivePage::_update_count() { count_label->setText(QString::number(list_view->count())); }
+
+void LivePage::check_scroll_position(int value) {
+  const int maximum = list_view->verticalScrollBar()->maximum();
+  if (value >= 0.9 * maximum && !is_loading_more && has_more) load_more_channels();
+}
+
+void LivePage::on_search_text_changed(const QString&) { load_data(); }
+
+void LivePage::trigger_icon_load(const QModelIndex& index, const QString& url) {
+  const int row = index.row();
+  QListWidgetItem* item = list_view->item(row);
+  if (!item) return;
+  item->setData(ROLE_LOGO_REQUESTED, true);
+  const QVariant channel_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
+  ImageCache::load_image(
+      url, [this, row, channel_id](const QPixmap& pixmap) { _on_icon_for_channel(row, channel_id, pixmap); },
+      this);
+}
+
+void LivePage::_on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap) {
+  // A reload may have given the row to another channel meanwhile.
+  QListWidgetItem* item = list_view->item(row);
+  if (!item || item->data(ROLE_RECORD).toMap().value(QStringLiteral("id")) != channel_id) return;
+  on_icon_loaded(row, pixmap);
+}
+
+void LivePage::on_icon_loaded(int row, const QPixmap& pixmap) {
+  if (row < 0 || row >= list_view->count()) return;
+  QListWidgetItem* item = list_view->item(row);
+  item->setData(ROLE_LOGO, pixmap);
+  const QRect rect = list_view->visualItemRect(item);
+  if (rect.isValid()) list_view->viewport()->update(rect);
+}
+
+void LivePage::on_channel_clicked(QListWidgetItem* item) {
+  if (!item) return;
+  play_channel(item->data(ROLE_RECORD).toMap());
+}
+
+void LivePage::play_item(const QVariantMap& item) { play_channel(item); }
+
+void LivePage::play_channel(const QVariantMap& channel) {
+  current_channel = channel;
+  channel_name_label->setText(name_of(channel));
+  update_fav_btn_state();
+  player->stop();
+  // Whatever the older loader brings belongs to a channel no longer chosen.
+  _abandon_loader();
+
+  std::optional<QVariantMap> profile;
+  if (profile_id) {
+    for (const QVariantMap& p : db::get_profiles()) {
+      if (p.value(QStringLiteral("id")).toLongLong() == *profile_id) {
+        profile = p;
+        break;
+      }
+    }
+  }
+  if (!profile) return;
+
+  auto client = std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
+                                               profile->value(QStringLiteral("username")).toString(),
+                                               profile->value(QStringLiteral("password")).toString());
+  auto* thread = new StreamLoaderThread(std::move(client), channel);
+  loader_thread = thread;
+  connect(thread, &StreamLoaderThread::data_loaded, this, [this, thread](const QVariantMap& data) {
+    if (loader_thread.data() != thread) return;
+    on_stream_ready(data);
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
+
+void LivePage::_abandon_loader() {
+  if (!loader_thread) return;
+  // It ends on its own (the provider call is bounded) and deletes itself.
+  disconnect(loader_thread.data(), &StreamLoaderThread::data_loaded, this, nullptr);
+  loader_thread = nullptr;
+}
+
+void LivePage::hideEvent(QHideEvent* event) {
+  // Leaving the page (not a minimised window) drops a pending result, so a
+  // hidden page never starts playing.
+  if (!event->spontaneous()) _abandon_loader();
+  QWidget::hideEvent(event);
+}
+
+void LivePage::on_stream_ready(const QVariantMap& data) {
+  bool shown = false;
+  const std::optional<nlohmann::ordered_json> epg = json_from_variant(data.value(QStringLiteral("epg")));
+  if (epg && epg->is_object() && !epg->empty()) {
+    const auto listings = epg->find("epg_listings");
+    if (listings != epg->end() && listings->is_array() && !listings->empty()) {
+      const nlohmann::ordered_json& first = listings->front();
+      QString title = QStringLiteral("No Info");
+      QString description;
+      if (first.is_object()) {
+        if (const auto t = first.find("title"); t != first.end()) title = json_text(*t);
+        if (const auto d = first.find("description"); d != first.end()) description = json_text(*d);
+      }
+      epg_status_label->setText(decode_text(title));
+      epg_desc_label->setText(decode_text(description));
+      shown = true;
+    }
+  }
+  if (!shown) {
+    epg_status_label->setText(QStringLiteral("No Information Available"));
+    epg_desc_label->setText(QStringLiteral("No program description for this channel."));
+  }
+  const QString url = data.value(QStringLiteral("url")).toString();
+  if (!url.isEmpty()) player->play(url);
+}
+
+QString LivePage::decode_text(const QString& text) {
+  if (text.isEmpty()) return QString();
+  if (const auto bytes = lenient_base64(text); bytes && is_valid_utf8(*bytes)) {
+    return QString::fromUtf8(*bytes);
+  }
+  if (const auto bytes = strict_hex(text); bytes && is_valid_utf8(*bytes)) {
+    return QString::fromUtf8(*bytes);
+  }
+  return text;
+}
+
+void LivePage::toggle_favorite() {
+  if (!current_channel) return;
+  const int new_state = current_channel->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
+  const QVariant id = current_channel->value(QStringLiteral("id"));
+  db::toggle_favorite(QStringLiteral("live_channels"), id.toLongLong(), new_state != 0);
+  current_channel->insert(QStringLiteral("is_favorite"), new_state);
+
+  // Rows of the same channel follow, so choosing it again shows the new state.
+  for (int i = 0; i < list_view->count(); ++i) {
+    QListWidgetItem* item = list_view->item(i);
+    QVariantMap record = item->data(ROLE_RECORD).toMap();
+    if (record.value(QStringLiteral("id")) == id) {
+      record.insert(QStringLiteral("is_favorite"), new_state);
+      item->setData(ROLE_RECORD, record);
+    }
+  }
+  update_fav_btn_state();
+  if (current_category_id && *current_category_id == FAVORITES && new_state == 0) load_data();
+}
+
+void LivePage::update_fav_btn_state() {
+  const int is_fav = current_channel ? current_channel->value(QStringLiteral("is_favorite")).toInt() : 0;
+  fav_btn->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; border: none; font-size: 26px; background: transparent; }")
+          .arg(is_fav != 0 ? QStringLiteral("#ff4444") : QStringLiteral("#555")));
+  player->set_favorite_state(is_fav != 0);
+}
+
+void LivePage::update_clock() {
+  clock_label->setText(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")));
+}

@@ -1,22 +1,135 @@
 #pragma once
-// Live TV page. Placeholder with the members the window uses.
+// Live TV page: categories, a lazily paged channel list with instant search,
+// and a player with the chosen channel's programme information.
+
+#include <QFont>
+#include <QPixmap>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QThread>
 #include <QVariantMap>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTimer;
 class VLCPlayerWidget;
+class XtreamClient;
+
+// Fetches one channel's stream address and short EPG off the UI thread.
+class StreamLoaderThread : public QThread {
+  Q_OBJECT
+ public:
+  StreamLoaderThread(std::shared_ptr<XtreamClient> client, QVariantMap channel,
+                     QObject* parent = nullptr);
+
+  std::shared_ptr<XtreamClient> client;
+  QVariantMap channel;
+
+ Q_SIGNALS:
+  // "url": stream address (QString) or invalid; "epg": the reply (see
+  // json_from_variant) or invalid.
+  void data_loaded(const QVariantMap& data);
+
+ protected:
+  void run() override;
+};
+
+// Paints a channel row: number, logo (requested on first paint), name.
+class ChannelDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  explicit ChannelDelegate(QListWidget* parent);
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+
+  QFont font_num;
+  QFont font_name;
+  QPixmap placeholder;
+
+ private:
+  QPixmap _placeholder_scaled;  // placeholder fitted to the logo box once
+};
 
 class LivePage : public QWidget {
   Q_OBJECT
  public:
   explicit LivePage(QWidget* parent = nullptr);
+  ~LivePage() override;
 
   std::optional<qint64> profile_id;
+  std::optional<QString> current_category_id;
+  std::optional<QVariantMap> current_channel;
+  QPointer<StreamLoaderThread> loader_thread;
+  int offset = 0;
+  int batch_size = 100;
+  bool is_loading_more = false;
+  bool has_more = true;
+
   VLCPlayerWidget* player = nullptr;
 
   void set_profile(qint64 profile_id);
   void load_categories();
   void load_data();
   void play_item(const QVariantMap& item);
+
+  // Base64 (lenient), else hexadecimal, else the text as it is.
+  static QString decode_text(const QString& text);
+
+  void trigger_icon_load(const QModelIndex& index, const QString& url);
+
+  // Widgets, reachable for the window and for tests.
+  QFrame* categories_panel = nullptr;
+  QListWidget* cat_list = nullptr;
+  QFrame* channels_panel = nullptr;
+  QLineEdit* search_input = nullptr;
+  QLabel* count_label = nullptr;
+  QLabel* channels_header = nullptr;
+  QListWidget* list_view = nullptr;
+  ChannelDelegate* delegate = nullptr;
+  QFrame* player_panel = nullptr;
+  QFrame* top_bar = nullptr;
+  QLabel* clock_label = nullptr;
+  QSplitter* content_splitter = nullptr;
+  QWidget* player_container = nullptr;
+  QFrame* epg_panel = nullptr;
+  QLabel* channel_name_label = nullptr;
+  QPushButton* fav_btn = nullptr;
+  QLabel* epg_status_label = nullptr;
+  QScrollArea* epg_scroll = nullptr;
+  QLabel* epg_desc_label = nullptr;
+  QTimer* clock_timer = nullptr;
+
+ public Q_SLOTS:
+  void on_category_selected(QListWidgetItem* item);
+  void check_scroll_position(int value);
+  void load_more_channels();
+  void on_search_text_changed(const QString& text);
+  void on_channel_clicked(QListWidgetItem* item);
+  void play_channel(const QVariantMap& channel);
+  void on_stream_ready(const QVariantMap& data);
+  void toggle_favorite();
+  void update_fav_btn_state();
+  void on_icon_loaded(int row, const QPixmap& pixmap);
+  void update_clock();
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void _build_ui();
+  void _abandon_loader();
+  void _update_count();
+  void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
 };

@@ -1,0 +1,559 @@
+// Live TV page on a real profiles.db, with the local provider for the EPG,
+// stream addresses and logos, and the real libVLC player.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+
+#include <vlc/vlc.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "ui/live_page.h"
+#include "ui/player_widget.h"
+#include "utils/api_handler.h"
+#include "utils/image_cache.h"
+#include <QNetworkAccessManager>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// The address libVLC was last handed by the page's player, or empty.
+QString current_mrl(VLCPlayerWidget* widget) {
+  if (!widget->player) return {};
+  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
+  if (!media) return {};
+  char* mrl = libvlc_media_get_mrl(media);
+  QString text = QString::fromUtf8(mrl);
+  libvlc_free(mrl);
+  libvlc_media_release(media);
+  return text;
+}
+
+QStringList names_listed(QListWidget* list) {
+  QStringList names;
+  for (int i = 0; i < list->count(); ++i) {
+    names << list->item(i)->data(Qt::UserRole).toMap().value("name").toString();
+  }
+  return names;
+}
+
+// 250 channels in category "10"; a handful of named ones in "20" for the
+// search rules; a second profile with one category of its own.
+LocalProviderOptions provider_options() {
+  LocalProviderOptions options;
+  const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
+  options.media_dir = media.isEmpty()
+                          ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
+                          : media.toStdString();
+  return options;
+}
+
+class LivePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    db::init_db();
+    provider.start();
+    profile = db::add_profile("Test", "demo", "demo", QString::fromStdString(provider.url()));
+    db::set_active_profile(profile);
+    other_profile = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
+
+    db::RecordList cats;
+    auto cat = [&](qint64 pid, const QString& ext, const QString& name) {
+      cats << QVariantMap{{"profile_id", pid}, {"ext_id", ext}, {"name", name}, {"type", "live"}};
+    };
+    cat(profile, "10", "Big Bouquet");
+    cat(profile, "20", "Search Corner");
+    cat(profile, "30", "Empty Shelf");
+    cat(other_profile, "99", "Other Profile Only");
+    cat(profile, "5", "Movies cat");
+    cats.last()["type"] = "movie";
+    db::batch_insert("categories", cats);
+
+    db::RecordList rows;
+    for (int i = 1; i <= 250; ++i) {
+      rows << QVariantMap{{"profile_id", profile},
+                          {"stream_id", 1000 + i},
+                          {"name", QString("Channel %1").arg(i, 3, 10, QChar('0'))},
+                          {"stream_type", "live"},
+                          {"category_id", "10"},
+                          {"stream_icon", QVariant()},
+                          {"is_favorite", 0}};
+    }
+    int sid = 2000;
+    for (const char* name : {"City News", "NEWS 24", "Weather", "Ärzte TV", "ärzte plus",
+                                "100% Hits", "Sport_1", "Sport 2", "Sports", "Newsroom Live"}) {
+      rows << QVariantMap{{"profile_id", profile}, {"stream_id", ++sid}, {"name", QString::fromUtf8(name)},
+                          {"stream_type", "live"}, {"category_id", "20"}, {"is_favorite", 0}};
+    }
+    rows << QVariantMap{{"profile_id", other_profile}, {"stream_id", 9001}, {"name", "Foreign One"},
+                        {"stream_type", "live"}, {"category_id", "99"}, {"is_favorite", 0}};
+    db::batch_insert("live_channels", rows);
+
+    page = std::make_unique<LivePage>();
+    page->resize(1280, 720);
+  }
+
+  void TearDown() override {
+    page.reset();
+    // Idle keep-alive connections would hold the provider's stop.
+    ImageCache::get_network_manager()->clearConnectionCache();
+    provider.stop();
+  }
+
+  void show_page() {
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  }
+
+  void choose_category(const QString& text) {
+    for (int i = 0; i < page->cat_list->count(); ++i) {
+      if (page->cat_list->item(i)->text() == text) {
+        Q_EMIT page->cat_list->itemClicked(page->cat_list->item(i));
+        return;
+      }
+    }
+    ADD_FAILURE() << "no category " << text.toStdString();
+  }
+
+  QListWidgetItem* row_named(const QString& name) {
+    for (int i = 0; i < page->list_view->count(); ++i) {
+      auto* item = page->list_view->item(i);
+      if (item->data(Qt::UserRole).toMap().value("name").toString() == name) return item;
+    }
+    return nullptr;
+  }
+
+  void click_channel(const QString& name) {
+    QListWidgetItem* item = row_named(name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    Q_EMIT page->list_view->itemClicked(item);
+  }
+
+  // Scrolls the channel list to its end, as a user dragging the bar would.
+  void scroll_to_end() {
+    QCoreApplication::processEvents();
+    QScrollBar* bar = page->list_view->verticalScrollBar();
+    QTest::qWait(20);
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+  }
+
+  QString stream_url(int stream_id) {
+    XtreamClient client(QString::fromStdString(provider.url()), "demo", "demo");
+    return client.get_stream_url(stream_id, "m3u8", "live");
+  }
+
+  TempWorkdir workdir;
+  LocalProvider provider{provider_options()};
+  qint64 profile = 0;
+  qint64 other_profile = 0;
+  std::unique_ptr<LivePage> page;
+};
+
+TEST_F(LivePageTest, ConstructionBuildsTheThreePanelsAndReadsNothing) {
+  EXPECT_EQ(page->categories_panel->objectName(), "CategoriesPanel");
+  EXPECT_EQ(page->channels_panel->objectName(), "ChannelsPanel");
+  EXPECT_EQ(page->cat_list->count(), 0);
+  EXPECT_EQ(page->list_view->count(), 0);
+  EXPECT_EQ(page->count_label->text(), "0");
+  EXPECT_EQ(page->channels_header->text(), "CHANNELS");
+  EXPECT_EQ(page->search_input->placeholderText(), QString::fromUtf8("🔍 Search channels..."));
+  EXPECT_EQ(page->channel_name_label->text(), "Select a channel");
+  EXPECT_EQ(page->fav_btn->text(), QString::fromUtf8("♥"));
+  EXPECT_EQ(page->fav_btn->size(), QSize(40, 40));
+  EXPECT_EQ(page->epg_status_label->text(), "No program information");
+  EXPECT_EQ(page->epg_desc_label->text(), "Please select a channel to see what's playing.");
+  EXPECT_EQ(page->top_bar->height(), 45);
+  EXPECT_EQ(page->clock_timer->interval(), 1000);
+  EXPECT_TRUE(page->clock_timer->isActive());
+  EXPECT_EQ(page->batch_size, 100);
+  EXPECT_EQ(page->offset, 0);
+  EXPECT_TRUE(page->has_more);
+  EXPECT_FALSE(page->profile_id.has_value());
+  EXPECT_TRUE(page->fav_btn->styleSheet().isEmpty());
+  EXPECT_EQ(page->list_view->itemDelegate(), page->delegate);
+  EXPECT_EQ(page->delegate->parent(), page->list_view);
+  EXPECT_EQ(page->delegate->sizeHint({}, {}), QSize(100, 50));
+  // The placeholder is app_logo.png beside the program (copied there by the build).
+  const bool logo_present =
+      QFileInfo::exists(QDir(QCoreApplication::applicationDirPath()).filePath("app_logo.png"));
+  EXPECT_EQ(page->delegate->placeholder.isNull(), !logo_present);
+
+  // load_data without a profile reads nothing.
+  page->load_data();
+  EXPECT_EQ(page->list_view->count(), 0);
+}
+
+TEST_F(LivePageTest, ClockShowsLocalTimeWithTwoSpaces) {
+  page->update_clock();
+  const QString text = page->clock_label->text();
+  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d{2}-\d{2}  \d{2}:\d{2}:\d{2}$)").match(text).hasMatch())
+      << text.toStdString();
+  EXPECT_EQ(text.left(10), QDate::currentDate().toString("yyyy-MM-dd"));
+}
+
+TEST_F(LivePageTest, CategoriesListAllFavoritesThenTheProfilesLiveCategories) {
+  page->profile_id = profile;
+  page->load_categories();
+  QStringList texts;
+  QVariantList values;
+  for (int i = 0; i < page->cat_list->count(); ++i) {
+    texts << page->cat_list->item(i)->text();
+    values << page->cat_list->item(i)->data(Qt::UserRole);
+  }
+  EXPECT_EQ(texts, (QStringList{"ALL CHANNELS", "FAVORITES", "Big Bouquet", "Search Corner", "Empty Shelf"}));
+  EXPECT_FALSE(values[0].isValid());
+  EXPECT_EQ(values[1].toString(), "favorites");
+  EXPECT_EQ(values[2].toString(), "10");
+  EXPECT_EQ(page->cat_list->currentRow(), 0);
+  EXPECT_EQ(page->list_view->count(), 0) << "categories alone load no channels";
+}
+
+TEST_F(LivePageTest, CategoryOf250ListsInBatchesAsTheUserScrolls) {
+  show_page();
+  page->set_profile(profile);
+  EXPECT_EQ(page->count_label->text(), "100");
+  EXPECT_EQ(page->list_view->count(), 100);  // all channels: first batch only
+  choose_category("Big Bouquet");
+  EXPECT_EQ(page->current_category_id, std::optional<QString>("10"));
+  EXPECT_EQ(page->list_view->count(), 100);
+  EXPECT_EQ(page->count_label->text(), "100");
+  EXPECT_EQ(names_listed(page->list_view).first(), "Channel 001");
+
+  scroll_to_end();
+  EXPECT_EQ(page->count_label->text(), "200");
+  scroll_to_end();
+  EXPECT_EQ(page->count_label->text(), "250");
+  EXPECT_TRUE(page->has_more);
+  scroll_to_end();
+  EXPECT_FALSE(page->has_more);
+  EXPECT_FALSE(page->is_loading_more);
+  EXPECT_EQ(page->count_label->text(), "250");
+  EXPECT_EQ(page->offset, 250);
+  const QStringList names = names_listed(page->list_view);
+  EXPECT_EQ(names.size(), 250);
+  EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 250) << "no row read twice";
+
+  // A scroll that stays above 90 % reads nothing.
+  choose_category("Big Bouquet");
+  QCoreApplication::processEvents();
+  QScrollBar* bar = page->list_view->verticalScrollBar();
+  bar->setValue(int(bar->maximum() * 0.85));
+  EXPECT_EQ(page->list_view->count(), 100);
+
+  // A category without channels lists nothing.
+  choose_category("Empty Shelf");
+  EXPECT_EQ(page->count_label->text(), "0");
+  EXPECT_EQ(page->list_view->count(), 0);
+}
+
+TEST_F(LivePageTest, SearchFollowsLikeRules) {
+  page->set_profile(profile);
+  struct Case {
+    const char* typed;
+    QStringList expected;  // within "Search Corner"
+  };
+  const std::vector<Case> cases = {
+      {"zzz", {}},
+      {"news", {"City News", "NEWS 24", "Newsroom Live"}},
+      {"  NEWS ", {"City News", "NEWS 24", "Newsroom Live"}},  // trimmed, lower-cased
+      {"ärzte", {"ärzte plus"}},         // LIKE folds ASCII letters only
+      {"ÄRZTE", {"ärzte plus"}},         // lower-cased before it is matched
+      {"c%news", {"City News"}},         // "%" is a wildcard
+      {"sport_", {"Sport_1", "Sport 2", "Sports"}},  // "_" is any one character
+      {"0%", {"100% Hits"}},
+  };
+  choose_category("Search Corner");
+  for (const Case& c : cases) {
+    page->search_input->setText(QString::fromUtf8(c.typed));
+    QStringList got = names_listed(page->list_view);
+    got.sort();
+    QStringList want = c.expected;
+    want.sort();
+    EXPECT_EQ(got, want) << c.typed;
+    EXPECT_EQ(page->count_label->text(), QString::number(want.size())) << c.typed;
+  }
+
+  // The search applies within the category in force.
+  page->search_input->setText("channel 00");
+  EXPECT_EQ(page->list_view->count(), 0);
+  choose_category("ALL CHANNELS");
+  EXPECT_EQ(page->list_view->count(), 9);
+  choose_category("Big Bouquet");
+  EXPECT_EQ(page->list_view->count(), 9);
+  page->search_input->clear();
+  EXPECT_EQ(page->list_view->count(), 100);
+}
+
+TEST_F(LivePageTest, ReloadedCategoriesHighlightTheFilterInForce) {
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  page->load_categories();
+  EXPECT_EQ(page->cat_list->currentItem()->text(), "Search Corner");
+  EXPECT_EQ(page->current_category_id, std::optional<QString>("20"));
+  page->load_data();
+  EXPECT_EQ(page->list_view->count(), 10);
+
+  choose_category("FAVORITES");
+  page->load_categories();
+  EXPECT_EQ(page->cat_list->currentItem()->text(), "FAVORITES");
+
+  // Another profile lacks category "20": back to all of its channels.
+  choose_category("Search Corner");
+  page->set_profile(other_profile);
+  EXPECT_EQ(page->cat_list->currentRow(), 0);
+  EXPECT_FALSE(page->current_category_id.has_value());
+  EXPECT_EQ(names_listed(page->list_view), QStringList{"Foreign One"});
+}
+
+TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlaying) {
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  click_channel("Weather");
+  EXPECT_EQ(page->channel_name_label->text(), "Weather");
+  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
+
+  page->fav_btn->click();
+  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#ff4444"));
+  auto stored = db::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
+  EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
+  // The list row follows, so choosing it again shows the mark.
+  EXPECT_EQ(row_named("Weather")->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 1);
+
+  click_channel("Sports");
+  Q_EMIT page->player->favorite_toggled();  // the player's heart
+  stored = db::query("SELECT name FROM live_channels WHERE is_favorite = 1 ORDER BY name", {}, 1000);
+  ASSERT_EQ(stored.size(), 2);
+
+  choose_category("FAVORITES");
+  EXPECT_EQ(names_listed(page->list_view), (QStringList{"Weather", "Sports"}));
+  click_channel("Weather");
+  const QString url = stream_url(2003);
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == url; })) << current_mrl(page->player).toStdString();
+  ASSERT_TRUE(wait_until([&] {
+    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    return s == libvlc_Playing;
+  })) << libvlc_media_player_get_state(page->player->player);
+
+  page->fav_btn->click();  // un-favour while it plays
+  EXPECT_EQ(names_listed(page->list_view), QStringList{"Sports"});
+  EXPECT_EQ(page->count_label->text(), "1");
+  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
+  EXPECT_EQ(page->channel_name_label->text(), "Weather");
+  QTest::qWait(300);
+  EXPECT_EQ(current_mrl(page->player), url);
+  EXPECT_EQ(libvlc_media_player_get_state(page->player->player), libvlc_Playing);
+  EXPECT_EQ(page->player->pending_stops(), 0);
+}
+
+TEST_F(LivePageTest, SecondChannelWhileFirstEpgIsHeldShowsAndPlaysOnlyTheSecond) {
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  provider.hold("get_short_epg/2001");
+  click_channel("City News");  // stream 2001
+  ASSERT_TRUE(provider.wait_held("get_short_epg/2001", 1, 5s));
+  click_channel("NEWS 24");    // stream 2002
+  EXPECT_EQ(page->channel_name_label->text(), "NEWS 24");
+  ASSERT_TRUE(wait_until([&] { return page->epg_status_label->text() == "Programme 1 on channel 2002"; }))
+      << page->epg_status_label->text().toStdString();
+  EXPECT_TRUE(page->epg_desc_label->text().startsWith("What is on at "));
+  const QString second = stream_url(2002);
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == second; }));
+
+  provider.release("get_short_epg/2001");
+  // Give the first loader time to answer and its result time to arrive.
+  QTest::qWait(1500);
+  EXPECT_EQ(page->epg_status_label->text(), "Programme 1 on channel 2002");
+  EXPECT_EQ(current_mrl(page->player), second);
+  EXPECT_EQ(provider.request_count("get_short_epg/2001"), 1);
+}
+
+TEST_F(LivePageTest, ResultArrivingAfterLeavingThePageIsDropped) {
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  provider.hold("get_short_epg/2003");
+  click_channel("Weather");
+  ASSERT_TRUE(provider.wait_held("get_short_epg/2003", 1, 5s));
+  page->hide();  // the window switched to another page
+  provider.release("get_short_epg/2003");
+  QTest::qWait(1500);
+  EXPECT_EQ(page->epg_status_label->text(), "No program information");
+  EXPECT_TRUE(current_mrl(page->player).isEmpty());
+
+  // Back on the page, a new choice plays as usual.
+  show_page();
+  click_channel("Weather");
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == stream_url(2003); }));
+  EXPECT_EQ(page->epg_status_label->text(), "Programme 1 on channel 2003");
+}
+
+TEST_F(LivePageTest, EmptyListingsStillPlayAndAMissingProfilePlaysNothing) {
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  provider.set_json("get_short_epg/2004", R"({"epg_listings":[]})");
+  click_channel("Ärzte TV");
+  ASSERT_TRUE(wait_until([&] { return page->epg_status_label->text() == "No Information Available"; }));
+  EXPECT_EQ(page->epg_desc_label->text(), "No program description for this channel.");
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == stream_url(2004); }));
+
+  // Home-page item for a profile that no longer exists: name shows, nothing plays.
+  page->profile_id = 424242;
+  page->play_item(QVariantMap{{"id", 1}, {"stream_id", 2005}, {"name", QVariant()}});
+  EXPECT_EQ(page->channel_name_label->text(), "Unknown");
+  EXPECT_TRUE(page->loader_thread.isNull());
+  QTest::qWait(500);
+  EXPECT_EQ(provider.request_count("get_short_epg/2005"), 0);
+}
+
+TEST_F(LivePageTest, ProgrammeTextsFromTheReply) {
+  auto show = [&](const char* json, const QString& url = {}) {
+    QVariantMap data{{"url", url.isEmpty() ? QVariant() : QVariant(url)},
+                     {"epg", json ? to_variant(nlohmann::ordered_json::parse(json)) : QVariant()}};
+    page->on_stream_ready(data);
+    return std::make_pair(page->epg_status_label->text(), page->epg_desc_label->text());
+  };
+  using P = std::pair<QString, QString>;
+  const P none{"No Information Available", "No program description for this channel."};
+  EXPECT_EQ(show(nullptr), none);
+  EXPECT_EQ(show("[]"), none);
+  EXPECT_EQ(show("{}"), none);
+  EXPECT_EQ(show(R"({"epg_listings":{}})"), none);
+  EXPECT_EQ(show(R"({"epg_listings":"x"})"), none);
+  EXPECT_EQ(show(R"({"epg_listings":[{"description":"RGVzYw=="}]})"), P("No Info", "Desc"));
+  EXPECT_EQ(show(R"({"epg_listings":[{"title":"TGF0ZSBOZXdz","description":"<b>not</b> markup"}]})"),
+            P("Late News", "<b>not</b> markup"));
+  EXPECT_EQ(page->epg_desc_label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(show(R"({"epg_listings":[{"title":null},{"title":"U2Vjb25k"}]})"), P("", ""));
+  EXPECT_TRUE(current_mrl(page->player).isEmpty()) << "no address, nothing plays";
+}
+
+TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
+  // Logos for the named channels; the 250 big-bouquet rows have none.
+  const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  auto logo = [&](int n) { return QString::fromStdString(provider.url()) + QString("/art/%1.png?run=%2").arg(n).arg(run); };
+  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(1), "City News"}, 1000);
+  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(2), "NEWS 24"}, 1000);
+
+  show_page();
+  page->set_profile(profile);
+  choose_category("Big Bouquet");
+  QTest::qWait(100);
+  for (int i = 0; i < page->list_view->count(); ++i) {
+    EXPECT_FALSE(page->list_view->item(i)->data(Qt::UserRole + 2).isValid()) << i;
+  }
+
+  provider.reset_counts();
+  choose_category("Search Corner");
+  ASSERT_TRUE(wait_until([&] { return !row_named("City News")->data(Qt::UserRole + 1).isNull(); }));
+  ASSERT_TRUE(wait_until([&] { return !row_named("NEWS 24")->data(Qt::UserRole + 1).isNull(); }));
+  EXPECT_TRUE(row_named("City News")->data(Qt::UserRole + 2).toBool());
+  EXPECT_FALSE(row_named("City News")->data(Qt::UserRole + 1).value<QPixmap>().isNull());
+  EXPECT_FALSE(row_named("Weather")->data(Qt::UserRole + 2).isValid());
+  page->list_view->viewport()->repaint();
+  QTest::qWait(100);
+  EXPECT_EQ(provider.request_count("/art/1.png"), 1);
+  EXPECT_EQ(provider.request_count("/art/2.png"), 1);
+}
+
+TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
+  const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString logo = QString::fromStdString(provider.url()) + "/art/7.png?run=" + run;
+  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo, "City News"}, 1000);
+  provider.hold("/art/7.png");
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  ASSERT_EQ(page->list_view->item(0)->data(Qt::UserRole).toMap().value("name"), "City News");
+  // The request leaves from this thread's event loop: keep it turning.
+  ASSERT_TRUE(wait_until([&] { return provider.wait_held("/art/7.png", 1, 0ms); }));
+
+  page->search_input->setText("weather");  // row 0 is now another channel
+  ASSERT_EQ(names_listed(page->list_view), QStringList{"Weather"});
+  provider.release("/art/7.png");
+  QTest::qWait(800);
+  EXPECT_FALSE(page->list_view->item(0)->data(Qt::UserRole + 1).isValid());
+
+  // When the same channel is back at that row, its logo arrives.
+  page->search_input->clear();
+  ASSERT_TRUE(wait_until([&] { return !page->list_view->item(0)->data(Qt::UserRole + 1).isNull(); }));
+}
+
+struct DecodeCase {
+  const char* input;
+  const char* expected;
+  const char* why;
+};
+
+TEST(DecodeText, Table) {
+  const DecodeCase cases[] = {
+      {"", "", "empty"},
+      {"SGVsbG8gV29ybGQ=", "Hello World", "Base64 with padding"},
+      {"SGVsbG8gV29ybGQ", "SGVsbG8gV29ybGQ", "missing padding: unfinished group, shown as is"},
+      {"SGVsbG8=IGlnbm9yZWQ=", "Hello", "data after a closing '=' is ignored"},
+      {"SGVs bG8h", "Hello!", "characters outside the alphabet are skipped"},
+      {"SGVsbG8h\nV29ybGQh", "Hello!World!", "line breaks skipped"},
+      {"=SGVsbG8h", "Hello!", "'=' that closes nothing is skipped"},
+      {"SG=Vs", "Hel", "'=' after one data character of a group is skipped"},
+      {"SGVsbA=", "SGVsbA=", "two data characters need two '='"},
+      {"SGVsbA= =", "Hell", "the second '=' may follow skipped characters"},
+      {"SGVsbG8", "SGVsbG8", "three data characters unclosed"},
+      {"QQ", "QQ", "two data characters unclosed"},
+      {"Q", "Q", "one data character"},
+      {"w6RyenRl", "ärzte", "UTF-8 in Base64"},
+      {"/w==", "/w==", "Base64 of a lone 0xFF: not UTF-8, not hex"},
+      {"7aCA", "7aCA", "Base64 of an encoded surrogate is not valid UTF-8"},
+      {"48656c6c6f", "Hello", "hexadecimal"},
+      {"48656C6C6F21", "Hello!", "upper-case hexadecimal"},
+      {"c3a4", "ä", "hexadecimal UTF-8"},
+      {"4865c", "4865c", "odd number of hex digits"},
+      {"cafe", "cafe", "hex bytes that are not UTF-8"},
+      {"News", "News", "plain text whose Base64 reading is not UTF-8"},
+      {"Late Show", "Late Show", "eight alphabet characters but invalid UTF-8"},
+      {"Evening News", "Evening News", "eleven alphabet characters: unfinished group"},
+      {"Ärzte TV", "Ärzte TV", "non-ASCII text is never Base64"},
+      {"Kids", "*'l", "plain text whose Base64 reading happens to be UTF-8"},
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(LivePage::decode_text(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.why;
+  }
+  EXPECT_EQ(LivePage::decode_text(QString()), QString());
+}
+
+}  // namespace
