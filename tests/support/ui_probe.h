@@ -1,11 +1,8 @@
 #pragma once
-// Test probes for widgets: answer modal message boxes as they open, and log
-// every text a QLabel is given (also texts replaced within the same slot).
+// Test probe for widgets: answers modal message boxes as they open.
 #include <QAbstractButton>
 #include <QPushButton>
-#include <QAccessible>
 #include <QApplication>
-#include <QLabel>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -14,7 +11,11 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <ostream>
 #include <utility>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // Polls for the active modal box and answers it with `answer` (the box's
 // default or first button when it has no such button).
@@ -61,48 +62,4 @@ class BoxWatcher : public QObject {
   std::function<void(QMessageBox*)> on_open_;
   QPointer<QMessageBox> answered_;
   QTimer timer_;
-};
-
-// Records the texts given to the watched labels, in order, through Qt's
-// accessibility update hook (QLabel::setText reports a name change).
-class LabelLog {
- public:
-  LabelLog() {
-    instance() = this;
-    previous_ = QAccessible::installUpdateHandler(&LabelLog::handler);
-  }
-  ~LabelLog() {
-    QAccessible::installUpdateHandler(previous_);
-    instance() = nullptr;
-  }
-  LabelLog(const LabelLog&) = delete;
-  LabelLog& operator=(const LabelLog&) = delete;
-
-  void watch(QLabel* label) { watched_.append(label); }
-  QStringList texts(const QLabel* label) const {
-    QStringList out;
-    for (const auto& [l, t] : log_) {
-      if (l == label) out << t;
-    }
-    return out;
-  }
-
- private:
-  static LabelLog*& instance() {
-    static LabelLog* self = nullptr;
-    return self;
-  }
-  static void handler(QAccessibleEvent* event) {
-    LabelLog* self = instance();
-    if (!self || event->type() != QAccessible::NameChanged) return;
-    auto* label = qobject_cast<QLabel*>(event->object());
-    if (!label || !self->watched_.contains(label)) return;
-    if (!self->log_.isEmpty() && self->log_.last().first == label && self->log_.last().second == label->text())
-      return;
-    self->log_.append({label, label->text()});
-  }
-
-  QAccessible::UpdateHandler previous_ = nullptr;
-  QList<QPointer<QLabel>> watched_;
-  QList<std::pair<const QLabel*, QString>> log_;
 };

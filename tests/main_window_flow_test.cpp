@@ -1,0 +1,404 @@
+// Profile flow of the window: start-up check, login to a stored catalogue,
+// counters and section reloads, refresh, logout, delete, click routing.
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "support/ui_probe.h"
+#include "ui/category_page.h"
+#include "ui/home_page.h"
+#include "ui/live_page.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/series_page.h"
+#include "ui/settings_page.h"
+#include "utils/sync_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+// Captures standard output until take(); a failed assertion that leaves the
+// test early still ends the capture.
+class StdoutCapture {
+ public:
+  StdoutCapture() { testing::internal::CaptureStdout(); }
+  ~StdoutCapture() {
+    if (!taken_) testing::internal::GetCapturedStdout();
+  }
+  std::string take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+int rows_of(const QString& table, qint64 profile_id) {
+  const auto rows = db::query("SELECT COUNT(*) AS n FROM " + table + " WHERE profile_id = ?", {profile_id}, 5000);
+  return rows.isEmpty() ? -1 : rows[0].value("n").toInt();
+}
+
+// True when every line occurs in `out`, in the order given.
+bool in_order(const std::string& out, std::initializer_list<const char*> lines) {
+  std::size_t from = 0;
+  for (const char* line : lines) {
+    const std::size_t at = out.find(std::string(line) + "\n", from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "missing or out of order: " << line;
+      return false;
+    }
+    from = at + 1;
+  }
+  return true;
+}
+
+class FlowTest : public testing::Test {
+ protected:
+  void SetUp() override { set_credential_store(std::make_shared<MemoryCredentialStore>()); }
+
+  void start_provider(CatalogueSize size) {
+    LocalProviderOptions opt;
+    opt.size = size;
+    provider = std::make_unique<LocalProvider>(opt);
+    provider->start();
+    url = QString::fromStdString(provider->url());
+  }
+
+  static void type_login(MainWindow& w, const QString& name, const QString& host, const QString& user,
+                         const QString& pass) {
+    w.login_page->name_input->setText(name);
+    w.login_page->host_input->setText(host);
+    w.login_page->user_input->setText(user);
+    w.login_page->pass_input->setText(pass);
+    w.login_page->m3u_input->clear();
+    w.login_page->login_btn->click();
+  }
+
+  static bool wait_status(MainWindow& w, const QString& text, int timeout_ms = 60000) {
+    return QTest::qWaitFor([&] { return w.status_label->text() == text; }, timeout_ms);
+  }
+
+  // A profile of the provider's account with a stored catalogue of its own.
+  qint64 stored_profile(const QString& password = "demo", const QString& host = {}) {
+    db::init_db();
+    const qint64 id = db::add_profile("Stored", "demo", password, host.isEmpty() ? url : host);
+    db::set_active_profile(id);
+    db::batch_insert("live_channels", db::RecordList{{{"profile_id", id}, {"stream_id", 1}, {"name", "One"}}});
+    return id;
+  }
+
+  TempWorkdir dir;
+  std::unique_ptr<LocalProvider> provider;
+  QString url;
+};
+
+TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
+  start_provider({4500, 2500, 2000, 4, 5, 6, 2, 1});
+  MainWindow w;
+  w.show();
+  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+
+  // Hold the worker before its first count so the test can listen in: a slot
+  // connected after the window's runs right after it, for each signal.
+  provider->hold("get_live_streams");
+  StdoutCapture capture;
+  type_login(w, "Demo", url, "demo", "demo");
+  if (!QTest::qWaitFor([&] { return provider->wait_held("get_live_streams", 1, std::chrono::milliseconds(1)); },
+                       20000)) {
+    const std::string out = capture.take();
+    FAIL() << "the worker never asked for the live streams\n" << out;
+  }
+  ASSERT_TRUE(w.sync_worker);
+  EXPECT_FALSE(w.status_header->isHidden());
+  EXPECT_EQ(w.status_label->text(), "SYNCING DATA...");
+  EXPECT_EQ(w.lbl_channels->text(), "CHANNELS: 0");
+  QStringList counters;
+  QObject::connect(w.sync_worker, &SyncWorker::item_count_updated, &w, [&](const QString& type, int) {
+    counters << (type == "Channels" ? w.lbl_channels : type == "Movies" ? w.lbl_movies : w.lbl_series)->text();
+  });
+  provider->release("get_live_streams");
+  const bool completed = wait_status(w, "Sync Complete!");
+  QElapsedTimer since_complete;
+  since_complete.start();
+  const std::string out = capture.take();
+  ASSERT_TRUE(completed) << out;
+
+  const qint64 id = w.current_profile.value("id").toLongLong();
+  EXPECT_EQ(w.current_profile.value("name").toString(), "Demo");
+  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
+  EXPECT_FALSE(w.sidebar->isHidden());
+  EXPECT_EQ(w.movies_page->profile_id, id);
+  EXPECT_EQ(w.series_page->profile_id, id);
+  EXPECT_EQ(w.live_page->profile_id, id);
+  EXPECT_EQ(w.home_page->profile_id, id);
+  EXPECT_EQ(w.settings_page->profile_data.value("id").toLongLong(), id);
+
+  EXPECT_EQ(counters, QStringList({"CHANNELS: 2000", "CHANNELS: 4000", "CHANNELS: 4500", "MOVIES: 2000",
+                                   "MOVIES: 2500", "SERIES: 2000"}));
+  in_order(out, {"DEBUG: MainWindow received section_finished -> live",
+                 "DEBUG: Loading LivePage data", "DEBUG: MainWindow received section_finished -> movie",
+                 "DEBUG: Loading MoviesPage data", "DEBUG: MainWindow received section_finished -> series",
+                 "DEBUG: Loading SeriesPage data", "DEBUG: SeriesPage categories loaded, loading data...",
+                 "DEBUG: SeriesPage data loaded", "Sync Finished! Refreshing Home Page..."});
+  EXPECT_NE(out.find("DEBUG: Starting sync for profile " + std::to_string(id) + " (Force=False)\n"),
+            std::string::npos);
+  EXPECT_EQ(out.find("password=demo"), std::string::npos);  // no password in the diagnostics
+
+  EXPECT_EQ(rows_of("live_channels", id), 4500);
+  EXPECT_EQ(rows_of("movies", id), 2500);
+  EXPECT_EQ(rows_of("series", id), 2000);
+
+  // The header goes three seconds after "Sync Complete!".
+  QTest::qWait(2000);
+  EXPECT_FALSE(w.status_header->isHidden());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.status_header->isHidden(); }, 1500));
+}
+
+TEST_F(FlowTest, StartupWithStoredCatalogueVerifiesAndSkipsTheDownload) {
+  start_provider({10, 10, 10, 2, 2, 2, 2, 1});
+  const qint64 id = stored_profile();
+  StdoutCapture capture;
+  MainWindow w(db::get_active_profile());
+  EXPECT_EQ(w.status_label->text(), "VERIFYING ACCOUNT...");
+  EXPECT_FALSE(w.status_header->isHidden());
+  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
+  const bool done = wait_status(w, "Sync Complete!", 10000);
+  const std::string out = capture.take();
+  ASSERT_TRUE(done) << out;
+  EXPECT_TRUE(w.status_header->isHidden());  // at once, not after three seconds
+  EXPECT_EQ(w.sync_worker, nullptr);
+  EXPECT_EQ(provider->request_count("auth"), 1);
+  EXPECT_EQ(provider->request_count("get_live_streams"), 0);
+  EXPECT_NE(out.find("Profile has existing data. Skipping initialization sync.\n"), std::string::npos);
+  EXPECT_EQ(w.live_page->profile_id, id);
+  EXPECT_EQ(w.series_page->profile_id, id);
+  EXPECT_EQ(rows_of("live_channels", id), 1);
+}
+
+TEST_F(FlowTest, StartupWithRefusedAccountShowsConnectionErrorThenLogin) {
+  start_provider({10, 10, 10, 2, 2, 2, 2, 1});
+  struct Case {
+    const char* what;
+    QString password, host;
+  };
+  const Case cases[] = {{"refused", "wrong", {}}, {"unreachable", "demo", "http://127.0.0.1:1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir own;
+    stored_profile(c.password, c.host);
+    MainWindow w(db::get_active_profile());
+    BoxWatcher boxes;
+    QString status_while_open;
+    int page_while_open = -1;
+    boxes.on_open([&](QMessageBox*) {
+      status_while_open = w.status_label->text();
+      page_while_open = w.stack->currentIndex();
+    });
+    ASSERT_TRUE(boxes.wait_for(1, 20000));
+    const auto& box = boxes.boxes[0];
+    EXPECT_EQ(box.title, "Connection Error");
+    EXPECT_EQ(box.text, "Session expired or invalid credentials.\nServer message: Invalid credentials");
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.style, "background-color: #1a1a2e; color: white;");
+    EXPECT_EQ(box.parent, &w);
+    EXPECT_EQ(status_while_open, "VERIFICATION FAILED");
+    EXPECT_EQ(page_while_open, MainWindow::HOME);
+    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+    EXPECT_TRUE(w.sidebar->isHidden());
+    EXPECT_TRUE(w.status_header->isHidden());
+    EXPECT_TRUE(w.current_profile.isEmpty());
+    EXPECT_EQ(w.sync_worker, nullptr);
+    EXPECT_TRUE(db::get_active_profile());  // still active: the next start checks again
+  }
+}
+
+class RefreshTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    start_provider({2200, 2100, 300, 3, 3, 3, 2, 1});
+    window = std::make_unique<MainWindow>();
+    type_login(*window, "R", url, "demo", "demo");
+    ASSERT_TRUE(wait_status(*window, "Sync Complete!"));
+    id = window->current_profile.value("id").toLongLong();
+    // One favourite in each table, found again by provider id after a refresh.
+    for (auto [table, key] : {std::pair{"live_channels", "stream_id"}, {"movies", "stream_id"}, {"series", "series_id"}}) {
+      const auto rows = db::query(QString("SELECT id, %1 AS ext FROM %2 WHERE profile_id = ? ORDER BY id LIMIT 1 OFFSET 7")
+                                      .arg(key, table), {id}, 5000);
+      ASSERT_EQ(rows.size(), 1);
+      db::toggle_favorite(table, rows[0].value("id").toLongLong(), true);
+      favourites.append(rows[0].value("ext").toLongLong());
+    }
+  }
+
+  QList<qint64> favourite_ids() {
+    QList<qint64> out;
+    for (auto [table, key] : {std::pair{"live_channels", "stream_id"}, {"movies", "stream_id"}, {"series", "series_id"}}) {
+      for (const auto& r : db::get_favorites(table, id)) out.append(r.value(key).toLongLong());
+    }
+    return out;
+  }
+
+  std::unique_ptr<MainWindow> window;
+  qint64 id = 0;
+  QList<qint64> favourites;
+};
+
+TEST_F(RefreshTest, AnsweredNoChangesNothing) {
+  SyncWorker* before = window->sync_worker;
+  const int requests = provider->request_count("get_vod_streams");
+  BoxWatcher boxes(QMessageBox::No);
+  window->btn_refresh->click();
+  ASSERT_EQ(boxes.boxes.size(), 1);
+  EXPECT_EQ(boxes.boxes[0].title, "Confirm Refresh");
+  EXPECT_EQ(boxes.boxes[0].text,
+            "This will clear all current data for this profile and re-download everything from the server. "
+            "Continue?");
+  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Question);
+  QTest::qWait(300);
+  EXPECT_EQ(window->sync_worker, before);
+  EXPECT_EQ(provider->request_count("get_vod_streams"), requests);
+  EXPECT_EQ(rows_of("movies", id), 2100);
+  EXPECT_EQ(favourite_ids(), favourites);
+}
+
+TEST_F(RefreshTest, AnsweredYesDownloadsAgainAndKeepsFavourites) {
+  // The header of this run must survive the earlier run's three-second hide.
+  provider->hold("get_live_streams");
+  BoxWatcher boxes(QMessageBox::Yes);
+  StdoutCapture capture;
+  window->btn_refresh->click();
+  ASSERT_EQ(boxes.boxes.size(), 1);
+  EXPECT_EQ(window->lbl_channels->text(), "CHANNELS: 0");
+  EXPECT_EQ(window->lbl_movies->text(), "MOVIES: 0");
+  EXPECT_EQ(window->lbl_series->text(), "SERIES: 0");
+  EXPECT_EQ(window->status_label->text(), "SYNCING DATA...");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return provider->wait_held("get_live_streams", 1, std::chrono::milliseconds(1)); }, 10000));
+  // The worker has cleared the old rows itself; the marks come back with the new ones.
+  EXPECT_EQ(rows_of("movies", id), 0);
+  QTest::qWait(3300);
+  EXPECT_FALSE(window->status_header->isHidden());
+  provider->release("get_live_streams");
+  const bool done = wait_status(*window, "Sync Complete!");
+  const std::string out = capture.take();
+  ASSERT_TRUE(done) << out;
+  EXPECT_NE(out.find("DEBUG: Refreshing profile " + std::to_string(id) + "...\n"), std::string::npos);
+  EXPECT_NE(out.find("(Force=True)\n"), std::string::npos);
+  EXPECT_NE(out.find("DEBUG: Preserving Favorites - Live: 1, Movies: 1, Series: 1\n"), std::string::npos) << out;
+  EXPECT_EQ(rows_of("live_channels", id), 2200);
+  EXPECT_EQ(rows_of("movies", id), 2100);
+  EXPECT_EQ(favourite_ids(), favourites);
+  EXPECT_EQ(window->lbl_channels->text(), "CHANNELS: 2200");
+}
+
+TEST_F(RefreshTest, RejectedRefreshKeepsTheCatalogueAndShowsTheError) {
+  provider->set_json("auth", R"({"user_info":{"auth":0}})");
+  BoxWatcher boxes(QMessageBox::Yes);
+  StdoutCapture capture;
+  window->btn_refresh->click();
+  const bool failed = wait_status(*window, "ERROR: Authentication failed.", 20000);
+  const std::string out = capture.take();
+  ASSERT_TRUE(failed) << out;
+  EXPECT_NE(out.find("Sync Error: Authentication failed.\n"), std::string::npos);
+  QTest::qWait(3300);
+  EXPECT_FALSE(window->status_header->isHidden());
+  EXPECT_EQ(window->status_label->text(), "ERROR: Authentication failed.");
+  EXPECT_EQ(rows_of("live_channels", id), 2200);
+  EXPECT_EQ(rows_of("series", id), 300);
+  EXPECT_EQ(favourite_ids(), favourites);
+}
+
+// While the movie list is on its way (held back by the provider), the profile
+// is deleted; nothing of it may remain once the worker would have gone on.
+class DeleteDuringSyncTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    start_provider({2500, 2500, 2500, 3, 3, 3, 2, 1});
+    ProviderReply slow;
+    slow.body = provider->generated_body("get_vod_streams");
+    slow.delay = std::chrono::milliseconds(1500);
+    provider->set_reply("get_vod_streams", slow);
+    window = std::make_unique<MainWindow>();
+    window->show();
+    type_login(*window, "Doomed", url, "demo", "demo");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") > 0; }, 20000));
+    id = window->current_profile.value("id").toLongLong();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(window->sync_worker && window->sync_worker->isRunning());
+  }
+
+  void expect_gone() {
+    EXPECT_FALSE(window->sync_worker && window->sync_worker->isRunning());
+    QTest::qWait(2500);  // the time in which a worker left running would write on
+    EXPECT_TRUE(db::get_profiles().isEmpty());
+    for (const char* table : {"categories", "live_channels", "movies", "series"}) {
+      EXPECT_EQ(rows_of(table, id), 0) << table;
+    }
+    EXPECT_EQ(window->stack->currentWidget(), window->login_page);
+  }
+
+  std::unique_ptr<MainWindow> window;
+  qint64 id = 0;
+};
+
+TEST_F(DeleteDuringSyncTest, FromTheSettingsPage) {
+  Q_EMIT window->settings_page->delete_requested();
+  EXPECT_TRUE(window->current_profile.isEmpty());
+  EXPECT_TRUE(window->sidebar->isHidden());
+  expect_gone();
+}
+
+TEST_F(DeleteDuringSyncTest, FromTheLoginPageAfterLogout) {
+  Q_EMIT window->settings_page->logout_requested();
+  EXPECT_EQ(window->stack->currentWidget(), window->login_page);
+  EXPECT_TRUE(window->sync_worker->isRunning());  // logout leaves it running
+  // The page lists the profile added in this run.
+  ASSERT_EQ(window->login_page->profile_list->count(), 1);
+  auto* row = qobject_cast<ProfileItemWidget*>(
+      window->login_page->profile_list->itemWidget(window->login_page->profile_list->item(0)));
+  ASSERT_TRUE(row);
+  BoxWatcher boxes(QMessageBox::Yes);
+  row->delete_btn->click();
+  ASSERT_EQ(boxes.boxes.size(), 1);
+  EXPECT_EQ(window->login_page->profile_list->count(), 0);
+  expect_gone();
+}
+
+TEST_F(FlowTest, HomeClicksGoToTheirPage) {
+  MainWindow w;
+  const QVariantMap item{{"id", 1}, {"name", "X"}, {"stream_id", 5}};
+  struct Case {
+    const char* type;
+    int page;
+  };
+  for (const Case& c : {Case{"movie", MainWindow::MOVIES}, Case{"series", MainWindow::SERIES},
+                        Case{"live", MainWindow::LIVE}, Case{"episode", MainWindow::LIVE}}) {
+    SCOPED_TRACE(c.type);
+    Q_EMIT w.home_page->item_clicked(item, c.type);
+    EXPECT_EQ(w.stack->currentIndex(), c.page);
+    EXPECT_EQ(w.nav_buttons[c.page]->property("active").toString(), "true");
+  }
+}
+
+TEST_F(FlowTest, LoginResultWithoutIdChangesNothing) {
+  MainWindow w;
+  StdoutCapture capture;
+  w.on_login_success(QVariantMap{{"name", "no id"}});
+  const std::string out = capture.take();
+  EXPECT_NE(out.find("Login Error: Missing Profile ID\n"), std::string::npos);
+  EXPECT_EQ(w.stack->currentWidget(), w.login_page);
+  EXPECT_TRUE(w.sidebar->isHidden());
+  EXPECT_EQ(w.sync_worker, nullptr);
+}
+
+}  // namespace
