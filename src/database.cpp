@@ -33,6 +33,27 @@ void say(const std::string& line) {
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+SqlValue to_sql_value(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return std::monostate{};
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return std::int64_t(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return v.toDouble();
+    default:
+      return v.toString().toStdString();
+  }
+}
+
 class Connection {
  public:
   explicit Connection(int busy_timeout_ms = kBusyTimeoutMs) {
@@ -84,41 +105,17 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   void bind(int index, const QVariant& v) {
-    int rc;
-    if (!v.isValid() || v.isNull()) {
-      rc = sqlite3_bind_null(stmt_, index);
-    } else {
-      switch (v.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-          rc = sqlite3_bind_int64(stmt_, index, v.toLongLong());
-          break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-          rc = sqlite3_bind_double(stmt_, index, v.toDouble());
-          break;
-        case QMetaType::QByteArray: {
-          QByteArray b = v.toByteArray();
-          rc = sqlite3_bind_blob(stmt_, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-          break;
-        }
-        default: {
-          QByteArray u = v.toString().toUtf8();
-          rc = sqlite3_bind_text(stmt_, index, u.constData(), int(u.size()), SQLITE_TRANSIENT);
-        }
-      }
+    if (v.typeId() == QMetaType::QByteArray) {
+      const QByteArray b = v.toByteArray();
+      check(sqlite3_bind_blob(stmt_, index, b.constData(), int(b.size()), SQLITE_TRANSIENT));
+      return;
     }
-    check(rc);
+    // The converted text is a temporary, so SQLite must copy it.
+    bind(index, to_sql_value(v), SQLITE_TRANSIENT);
   }
 
-  void bind(int index, const SqlValue& v) {
+  // SQLITE_STATIC suits values that outlive the statement's execution.
+  void bind(int index, const SqlValue& v, sqlite3_destructor_type lifetime = SQLITE_STATIC) {
     int rc = std::visit(
         [&](const auto& x) -> int {
           using T = std::decay_t<decltype(x)>;
@@ -129,8 +126,7 @@ class Statement {
           } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(stmt_, index, x);
           } else {
-            // The batch outlives the statement's execution, so no copy is needed.
-            return sqlite3_bind_text(stmt_, index, x.data(), int(x.size()), SQLITE_STATIC);
+            return sqlite3_bind_text(stmt_, index, x.data(), int(x.size()), lifetime);
           }
         },
         v);
@@ -386,27 +382,6 @@ void forget_password(const QVariant& column) {
 Record with_usable_password(Record r) {
   r.insert("password", usable_password(r.value("password")));
   return r;
-}
-
-SqlValue to_sql_value(const QVariant& v) {
-  if (!v.isValid() || v.isNull()) return std::monostate{};
-  switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      return std::int64_t(v.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return v.toDouble();
-    default:
-      return v.toString().toStdString();
-  }
 }
 
 std::string insert_sql(const std::string& table, const std::vector<std::string>& cols, std::size_t rows) {
