@@ -14,7 +14,8 @@ mkdir -p "$OUT"
 FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 X264=(-c:v libx264 -preset veryfast -tune zerolatency -pix_fmt yuv420p -g 25)
 
-# Writes to a temporary name first so an interrupted run leaves no half file.
+# Writes to a temporary name of its own first, so an interrupted run leaves no
+# half file and two runs at once do not write into the same one.
 make_file() {
   local target="$1"
   shift
@@ -22,7 +23,7 @@ make_file() {
     return 0
   fi
   local ext="${target##*.}"
-  local tmp="${target%.*}.part.$ext"
+  local tmp="${target%.*}.part$$.$ext"
   "$@" "$tmp"
   mv -f "$tmp" "$target"
   echo "make-media: wrote $target"

@@ -81,8 +81,10 @@ class PlayerXcbTest : public ::testing::Test {
     qputenv("ALSA_CONFIG_PATH", alsa.toLocal8Bit());
 
     g_media_dir = qEnvironmentVariable("TAVIK_MEDIA_DIR");
-    if (g_media_dir.isEmpty()) g_media_dir = QDir::temp().filePath(QStringLiteral("tavik-media"));
-    if (!QFileInfo::exists(media(QStringLiteral("color.mp4")))) {
+    // Without the variable: <build>/bin/media, where the build puts the clips.
+    if (g_media_dir.isEmpty()) g_media_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/media");
+    if (!QFileInfo::exists(media(QStringLiteral("sample.mp4"))) || !QFileInfo::exists(media(QStringLiteral("live.ts"))) ||
+        !QFileInfo::exists(media(QStringLiteral("color.mp4")))) {
       // The generator is quick and skips what exists; run it when the clips are missing.
       const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
           QStringLiteral("../scripts/make-media.sh"));
