@@ -281,6 +281,20 @@ TEST_F(ProviderTest, StallMidBodyHitsTheTimeout) {
   EXPECT_NE(out.text().find("Auth Exception: Read timed out"), std::string::npos) << out.text();
 }
 
+TEST_F(ProviderTest, StallOnAReusedConnectionHitsTheTimeoutToo) {
+  auto c = client();
+  ASSERT_EQ(c.get_categories("get_live_categories").size(), 12u);
+  ProviderReply r = reply(200, R"({"user_info": {"auth": 1}})");
+  r.delay = 25s;
+  provider->set_reply("auth", r);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.authenticate().has_value());
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(elapsed, 9500ms);
+  EXPECT_LE(elapsed, 13s);
+  EXPECT_EQ(provider->connection_count(), 1);
+}
+
 TEST_F(ProviderTest, SlowButSteadyReplyIsNotCutOff) {
   // 12 s before the reply would exceed a 10 s total limit, but the time-out
   // is per wait: the headers come after 6 s, the rest after another 6 s.

@@ -139,6 +139,16 @@ struct XtreamClient::Impl {
   long stall_ms = 30000;
   std::chrono::steady_clock::time_point last_activity;
   bool stalled = false;
+  bool connected = false;  // a connection (new or reused) is ready for the request
+
+  // Called once the connection is up, before each request is sent (also after
+  // a redirect): from here on, waiting for data counts against the time-out.
+  static int on_prereq(void* user, char*, char*, int, int) {
+    auto* self = static_cast<Impl*>(user);
+    self->connected = true;
+    self->last_activity = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
 
   static size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -161,9 +171,7 @@ struct XtreamClient::Impl {
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<Impl*>(user);
     const auto now = std::chrono::steady_clock::now();
-    curl_off_t connect_us = 0;
-    curl_easy_getinfo(self->curl, CURLINFO_CONNECT_TIME_T, &connect_us);
-    if (connect_us == 0) {
+    if (!self->connected) {
       self->last_activity = now;
       return 0;
     }
@@ -229,6 +237,7 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   impl_->body = &out.body;
   impl_->reserved = false;
   impl_->stalled = false;
+  impl_->connected = false;
   impl_->stall_ms = static_cast<long>(timeout_s) * 1000;
   impl_->last_activity = std::chrono::steady_clock::now();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -245,6 +254,8 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, impl_.get());
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, impl_.get());
 
   const CURLcode rc = curl_easy_perform(c);
   impl_->body = nullptr;
