@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -355,8 +356,8 @@ struct PhaseResult {
 PhaseResult run_phase(const Options& o, const std::string& phase) {
   QTemporaryDir dir;
   dir.setAutoRemove(true);
-  Child c = spawn_self({"--phase", phase, "--url", o.url, "--username", o.username, "--password",
-                        o.password, "--dir", dir.path().toStdString()});
+  Child c = spawn_self({"--phase", phase, "--url", o.url, "--username", o.username, "--dir",
+                        dir.path().toStdString()});
   close(c.in);
   PhaseResult r;
   r.line = read_line_with(c.out, "RESULT ");
@@ -387,6 +388,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Children get the password through the environment, not on their command
+  // line, where every user of the machine could read it.
+  if (o.phase.empty()) {
+    ::setenv("TAVIK_BENCH_PASSWORD", o.password.c_str(), 1);
+  } else if (const char* pw = std::getenv("TAVIK_BENCH_PASSWORD")) {
+    o.password = pw;
+  }
   try {
     if (o.phase == "provider") return run_provider(o);
     if (o.phase == "sync") return run_sync(o);
@@ -398,7 +406,7 @@ int main(int argc, char** argv) {
 
   Child provider;
   if (!o.external) {
-    std::vector<std::string> args = {"--phase", "provider", "--username", o.username, "--password", o.password};
+    std::vector<std::string> args = {"--phase", "provider", "--username", o.username};
     if (o.large) args.push_back("--large");
     std::cout << "sync_bench: generating the catalogue (" << (o.large ? "50,000 / 300,000 / 40,000" : "20,000 / 100,000 / 15,000")
               << ")..." << std::endl;
