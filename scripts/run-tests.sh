@@ -24,5 +24,5 @@ jobs="$(nproc)"
 xvfb-run -a -s "-screen 0 1280x720x24" \
   dbus-run-session -- sh -c '
     echo -n tavik-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-    ctest --test-dir "$0" --output-on-failure -j "$1"
+    ctest --test-dir "$0" --output-on-failure -j "$1" ${TAVIK_CTEST_ARGS:-}
   ' "$BUILD_DIR" "$jobs"
