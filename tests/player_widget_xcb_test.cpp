@@ -130,6 +130,8 @@ struct PlayCase {
   const char* total;  // what the total time shows
 };
 
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
 class PlayerPlaybackTest : public PlayerXcbTest, public ::testing::WithParamInterface<PlayCase> {};
 
 TEST_P(PlayerPlaybackTest, ReachesPlayingAndTheBarFollows) {
