@@ -42,9 +42,17 @@ class LoginTest : public testing::Test {
     w.m3u_input->setText(m3u);
   }
 
+  void TearDown() override {
+    if (expect_boxes) return;
+    for (const auto& b : boxes.boxes) ADD_FAILURE() << "unexpected box: " << b.title.toStdString() << ": " << b.text.toStdString();
+  }
+
   TempWorkdir dir;
   std::unique_ptr<LocalProvider> provider;
   QString url;
+  // Answers every box, so a box that should not open fails the test instead of hanging it.
+  BoxWatcher boxes;
+  bool expect_boxes = false;
 };
 
 QVariantMap profile_record(qint64 id, const QString& name, const QString& user, const QString& pass,
@@ -146,7 +154,7 @@ TEST_F(LoginTest, RefusedInputStoresNothingAndSaysWhy) {
   };
   LoginWidget w;
   QSignalSpy spy(&w, &LoginWidget::login_successful);
-  BoxWatcher boxes;
+  expect_boxes = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int before = boxes.boxes.size();
@@ -181,7 +189,8 @@ TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
     if (c.canned_auth_zero) provider->set_json("auth", R"({"user_info":{"auth":0,"status":"Active"}})");
     LoginWidget w;
     QSignalSpy spy(&w, &LoginWidget::login_successful);
-    BoxWatcher boxes;
+    expect_boxes = true;
+    boxes.boxes.clear();
     QString status_while_open;
     boxes.on_open([&](QMessageBox*) { status_while_open = w.progress_label->text(); });
     type(w, "P", c.host, "demo", c.pass);
@@ -213,7 +222,6 @@ TEST_F(LoginTest, OnlyTheLatestOfTwoQuickAttemptsActs) {
 
   LoginWidget w;
   QSignalSpy spy(&w, &LoginWidget::login_successful);
-  BoxWatcher boxes;
   type(w, "First", slow_url, "demo", "wrong");
   w.login_btn->click();
   ASSERT_TRUE(slow.wait_held("auth", 1, std::chrono::seconds(10)));
@@ -281,7 +289,8 @@ TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
   EXPECT_EQ(spy.at(0).at(0).toMap(), profile_record(a, "Alpha", "demo", "demo", url));
 
   // Delete: No keeps it, Yes removes it (told first, while it still exists).
-  BoxWatcher boxes(QMessageBox::No);
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::No);
   row(1)->delete_btn->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(boxes.boxes[0].title, "Confirm Delete");

@@ -95,9 +95,17 @@ class FlowTest : public testing::Test {
     return id;
   }
 
+  void TearDown() override {
+    if (expect_boxes) return;
+    for (const auto& b : boxes.boxes) ADD_FAILURE() << "unexpected box: " << b.title.toStdString() << ": " << b.text.toStdString();
+  }
+
   TempWorkdir dir;
   std::unique_ptr<LocalProvider> provider;
   QString url;
+  // Answers every box, so a box that should not open fails the test instead of hanging it.
+  BoxWatcher boxes;
+  bool expect_boxes = false;
 };
 
 TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
@@ -195,7 +203,8 @@ TEST_F(FlowTest, StartupWithRefusedAccountShowsConnectionErrorThenLogin) {
     TempWorkdir own;
     stored_profile(c.password, c.host);
     MainWindow w(db::get_active_profile());
-    BoxWatcher boxes;
+    expect_boxes = true;
+    boxes.boxes.clear();
     QString status_while_open;
     int page_while_open = -1;
     boxes.on_open([&](QMessageBox*) {
@@ -255,7 +264,8 @@ class RefreshTest : public FlowTest {
 TEST_F(RefreshTest, AnsweredNoChangesNothing) {
   SyncWorker* before = window->sync_worker;
   const int requests = provider->request_count("get_vod_streams");
-  BoxWatcher boxes(QMessageBox::No);
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::No);
   window->btn_refresh->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(boxes.boxes[0].title, "Confirm Refresh");
@@ -273,7 +283,8 @@ TEST_F(RefreshTest, AnsweredNoChangesNothing) {
 TEST_F(RefreshTest, AnsweredYesDownloadsAgainAndKeepsFavourites) {
   // The header of this run must survive the earlier run's three-second hide.
   provider->hold("get_live_streams");
-  BoxWatcher boxes(QMessageBox::Yes);
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::Yes);
   StdoutCapture capture;
   window->btn_refresh->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
@@ -302,7 +313,8 @@ TEST_F(RefreshTest, AnsweredYesDownloadsAgainAndKeepsFavourites) {
 
 TEST_F(RefreshTest, RejectedRefreshKeepsTheCatalogueAndShowsTheError) {
   provider->set_json("auth", R"({"user_info":{"auth":0}})");
-  BoxWatcher boxes(QMessageBox::Yes);
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::Yes);
   StdoutCapture capture;
   window->btn_refresh->click();
   const bool failed = wait_status(*window, "ERROR: Authentication failed.", 20000);
@@ -367,7 +379,8 @@ TEST_F(DeleteDuringSyncTest, FromTheLoginPageAfterLogout) {
   auto* row = qobject_cast<ProfileItemWidget*>(
       window->login_page->profile_list->itemWidget(window->login_page->profile_list->item(0)));
   ASSERT_TRUE(row);
-  BoxWatcher boxes(QMessageBox::Yes);
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::Yes);
   row->delete_btn->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(window->login_page->profile_list->count(), 0);
