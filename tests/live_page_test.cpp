@@ -280,6 +280,21 @@ TEST_F(LivePageTest, CategoryOf250ListsInBatchesAsTheUserScrolls) {
   EXPECT_EQ(page->list_view->count(), 0);
 }
 
+TEST_F(LivePageTest, FavouriteMarkedBetweenBatchesNeitherSkipsNorRepeatsARow) {
+  show_page();
+  page->set_profile(profile);  // all channels, 260 in all
+  click_channel("Channel 005");
+  page->fav_btn->click();
+  click_channel("Channel 050");
+  page->fav_btn->click();
+  for (int i = 0; i < 4 && page->has_more; ++i) scroll_to_end();
+  const QStringList names = names_listed(page->list_view);
+  EXPECT_EQ(names.size(), 260);
+  EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 260);
+  EXPECT_EQ(names.first(), "Channel 001");  // storage order, favourites not moved
+  EXPECT_EQ(names.at(4), "Channel 005");
+}
+
 TEST_F(LivePageTest, SearchFollowsLikeRules) {
   page->set_profile(profile);
   struct Case {

@@ -1,0 +1,285 @@
+// Live TV page on a large catalogue: 212,000 channels in 500 categories and
+// 100,000 movies in a real profiles.db, logos from the local provider.
+//
+// Measures (medians): load_data plus the first paint, each further batch read
+// by scrolling plus its paint, one search keystroke plus its paint; and the
+// most logo downloads running at once while the list is scrolled fast.
+//
+//   live_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "ui/live_page.h"
+#include "utils/image_cache.h"
+
+namespace {
+
+constexpr int LIVE_CHANNELS = 212000;
+constexpr int CATEGORIES = 500;
+constexpr int MOVIES = 100000;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Counts paints of the channel list, so a measurement ends when the rows
+// are on screen, not when the data is merely in the model.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+void wait_for_paint(PaintCounter& counter, int before) {
+  QElapsedTimer guard;
+  guard.start();
+  while (counter.paints == before && guard.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+std::string channel_name(int i) {
+  static const char* countries[] = {"US", "UK", "DE", "FR", "IT", "ES", "PT", "NL", "TR", "AR",
+                                    "IN", "PK", "BR", "MX", "CA", "PL", "RO", "GR", "SE", "NO"};
+  static const char* words[] = {"News", "Sport", "Movies", "Kids", "Music", "Docs", "Cinema",
+                                "Series", "Live", "Drama", "Comedy", "Action", "Nature", "History",
+                                "Travel", "Food", "Weather", "Business", "Tech", "Gaming"};
+  static const char* quality[] = {"HD", "FHD", "SD", "4K"};
+  return std::string(countries[i % 20]) + " | " + words[(i / 20) % 20] + " " + words[(i / 7) % 20] +
+         " " + std::to_string(i % 1000) + " " + quality[(i / 3) % 4];
+}
+
+void build_catalogue(qint64 profile, const QString& art_base, const QString& run) {
+  db::RecordList cats;
+  for (int c = 0; c < CATEGORIES; ++c) {
+    cats << QVariantMap{{"profile_id", profile}, {"ext_id", QString::number(100 + c)},
+                        {"name", QString("Category %1").arg(c)}, {"type", "live"}};
+  }
+  db::batch_insert("categories", cats);
+
+  db::RowBatch live;
+  live.columns = {"profile_id", "stream_id", "name", "stream_type", "category_id", "stream_icon",
+                  "epg_channel_id", "added", "is_favorite", "rating"};
+  live.values.reserve(live.columns.size() * LIVE_CHANNELS);
+  for (int i = 0; i < LIVE_CHANNELS; ++i) {
+    // Three channels share a rare word, for the search that finds almost nothing.
+    const std::string name = i % 70000 == 123 ? "Quokka Channel " + std::to_string(i) : channel_name(i);
+    live.values.emplace_back(std::int64_t(profile));
+    live.values.emplace_back(std::int64_t(10000 + i));
+    live.values.emplace_back(name);
+    live.values.emplace_back(std::string("live"));
+    live.values.emplace_back(std::to_string(100 + i % CATEGORIES));
+    live.values.emplace_back((art_base + QString("/art/%1.png?r=%2&i=%3").arg(i % 97).arg(run).arg(i)).toStdString());
+    live.values.emplace_back("ch" + std::to_string(i));
+    live.values.emplace_back(std::string("1700000000"));
+    live.values.emplace_back(std::int64_t(i % 50 == 0 ? 1 : 0));
+    live.values.emplace_back(double(i % 10) / 2);
+  }
+  db::batch_insert("live_channels", live);
+
+  db::RowBatch movies;
+  movies.columns = {"profile_id", "stream_id", "name", "stream_type", "category_id", "stream_icon",
+                    "added", "rating", "is_favorite", "container_extension"};
+  movies.values.reserve(movies.columns.size() * MOVIES);
+  for (int i = 0; i < MOVIES; ++i) {
+    movies.values.emplace_back(std::int64_t(profile));
+    movies.values.emplace_back(std::int64_t(500000 + i));
+    movies.values.emplace_back("Movie " + std::to_string(i));
+    movies.values.emplace_back(std::string("movie"));
+    movies.values.emplace_back(std::to_string(2000 + i % 300));
+    movies.values.emplace_back((art_base + QString("/art/%1.png?r=%2&m=%3").arg(i % 97).arg(run).arg(i)).toStdString());
+    movies.values.emplace_back(std::string("1700000000"));
+    movies.values.emplace_back(double(i % 10));
+    movies.values.emplace_back(std::int64_t(0));
+    movies.values.emplace_back(std::string("mp4"));
+  }
+  db::batch_insert("movies", movies);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 15;
+  QString keep_dir;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = QString::fromLocal8Bit(argv[i + 1]);
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  QTemporaryDir workdir;
+  QDir().mkpath(keep_dir);
+  QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
+  QFile::remove(db::DB_NAME);
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  db::init_db();
+
+  // Logos answer after a short delay, like a real artwork server, so that
+  // downloads overlap while the list scrolls.
+  LocalProvider provider;
+  provider.start();
+  {
+    QImage logo(64, 64, QImage::Format_RGB32);
+    logo.fill(QColor(90, 40, 160));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    logo.save(&buffer, "PNG");
+    for (int n = 0; n < 97; ++n) {
+      ProviderReply reply;
+      reply.body = png.toStdString();
+      reply.content_type = "image/png";
+      reply.delay = std::chrono::milliseconds(40);
+      provider.set_reply("/art/" + std::to_string(n) + ".png", reply);
+    }
+  }
+  // A token per run, so no logo is answered from the disk cache of an older run.
+  const QString art_base = QString::fromStdString(provider.url());
+  const QString run_token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+  const qint64 profile = db::add_profile("Bench", "demo", "demo", QString::fromStdString(provider.url()));
+  db::set_active_profile(profile);
+
+  QElapsedTimer build_clock;
+  build_clock.start();
+  build_catalogue(profile, art_base, run_token);
+  std::cout << "live_bench: catalogue of " << LIVE_CHANNELS << " channels, " << CATEGORIES
+            << " categories, " << MOVIES << " movies written in " << build_clock.elapsed() << " ms"
+            << std::endl;
+
+  LivePage page;
+  page.resize(1280, 720);
+  page.show();
+  if (!QTest::qWaitForWindowExposed(&page)) std::cout << "live_bench: window not exposed" << std::endl;
+  PaintCounter counter;
+  page.list_view->viewport()->installEventFilter(&counter);
+  page.profile_id = profile;
+  page.load_categories();
+
+  // Painted rows ask for their logos, as in use: that cost is part of a paint.
+  // 1. load_data and the first paint.
+  std::vector<double> first;
+  for (int r = 0; r < runs; ++r) {
+    const int before = counter.paints;
+    QElapsedTimer t;
+    t.start();
+    page.load_data();
+    wait_for_paint(counter, before);
+    first.push_back(t.nsecsElapsed() / 1e6);
+    QTest::qWait(20);
+  }
+
+  // 2. Further batches, as the user scrolls to the end again and again.
+  std::vector<double> next;
+  page.load_data();
+  QTest::qWait(50);
+  QScrollBar* bar = page.list_view->verticalScrollBar();
+  for (int b = 0; b < std::max(runs, 20); ++b) {
+    QCoreApplication::processEvents();
+    const int rows = page.list_view->count();
+    const int before = counter.paints;
+    QElapsedTimer t;
+    t.start();
+    bar->setValue(bar->maximum());
+    if (page.list_view->count() == rows) break;  // no batch read
+    wait_for_paint(counter, before);
+    next.push_back(t.nsecsElapsed() / 1e6);
+    QTest::qWait(10);
+  }
+  std::cout << "live_bench: after scrolling, " << page.list_view->count() << " rows listed" << std::endl;
+
+  // 3. Search keystrokes: a common prefix typed out, a rare word, a miss.
+  const std::vector<QString> typed = {"n", "ne", "new", "news", "quokka", "zzzq"};
+  std::vector<double> worst_of_keys;
+  std::vector<double> all_keys;
+  for (const QString& text : typed) {
+    std::vector<double> samples;
+    for (int r = 0; r < runs; ++r) {
+      page.search_input->blockSignals(true);
+      page.search_input->clear();
+      page.search_input->blockSignals(false);
+      QTest::qWait(5);
+      const int before = counter.paints;
+      QElapsedTimer t;
+      t.start();
+      page.search_input->setText(text);  // textChanged -> load_data
+      wait_for_paint(counter, before);
+      samples.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const double m = median(samples);
+    worst_of_keys.push_back(m);
+    all_keys.insert(all_keys.end(), samples.begin(), samples.end());
+    std::cout << "live_bench: search \"" << text.toStdString() << "\" -> " << page.count_label->text().toStdString()
+              << " rows, median " << m << " ms" << std::endl;
+  }
+  page.search_input->clear();
+
+  // 4. Fast scrolling through the whole list with logos to fetch.
+  ImageCache* cache = ImageCache::instance();
+  int max_parallel = 0;
+  int requested = 0;
+  page.load_data();
+  QTest::qWait(20);
+  QElapsedTimer scroll_clock;
+  scroll_clock.start();
+  for (int step = 0; step < 150; ++step) {
+    bar->setValue(bar->value() + bar->pageStep() * 2);
+    QCoreApplication::processEvents();
+    max_parallel = std::max(max_parallel, cache->_active_requests);
+    QTest::qWait(3);
+    max_parallel = std::max(max_parallel, cache->_active_requests);
+  }
+  requested = cache->_active_requests + int(cache->_pending_queue.size());
+  // Let a few seconds of downloads run while watching the count.
+  QElapsedTimer drain;
+  drain.start();
+  while (drain.elapsed() < 3000) {
+    QTest::qWait(5);
+    max_parallel = std::max(max_parallel, cache->_active_requests);
+  }
+  std::cout << "live_bench: fast scroll of " << scroll_clock.elapsed() << " ms over "
+            << page.list_view->count() << " rows; " << requested
+            << " logo downloads running or queued at its end" << std::endl;
+
+  const double first_ms = median(first);
+  const double next_ms = median(next);
+  const double search_ms = *std::max_element(worst_of_keys.begin(), worst_of_keys.end());
+  std::printf("live_bench: medians over %d runs: first %.2f ms, next %.2f ms (%zu batches), search (all keys) %.2f ms, slowest key %.2f ms\n",
+              runs, first_ms, next_ms, next.size(), median(all_keys), search_ms);
+  std::printf("live_bench: first_batch_ms=%.2f next_batch_ms=%.2f search_ms=%.2f max_parallel_downloads=%d\n",
+              first_ms, next_ms, search_ms, max_parallel);
+  std::fflush(stdout);
+
+  ImageCache::get_network_manager()->clearConnectionCache();
+  // Queued downloads are of no interest any more; leave without draining them.
+  std::_Exit(0);
+}
