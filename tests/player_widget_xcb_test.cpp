@@ -246,6 +246,21 @@ TEST_F(PlayerXcbTest, PlayWhilePlayingSwitchesWithoutBlocking) {
   }
 }
 
+TEST_F(PlayerXcbTest, PlayButtonAfterTheEndStartsAgain) {
+  play_until_shown(media(QStringLiteral("sample.mp4")));
+  libvlc_media_player_set_time(w->player, 11000);
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Ended, 5000));
+  QTest::qWait(1100);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  QElapsedTimer t;
+  t.start();
+  w->play_btn->click();
+  EXPECT_LT(t.elapsed(), 20);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing, 5000));
+  EXPECT_LT(libvlc_media_player_get_time(w->player), 3000);
+}
+
 TEST_F(PlayerXcbTest, StopEndsPlayback) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
   const QString elapsed = w->curr_label->text();

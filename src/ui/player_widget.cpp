@@ -351,6 +351,12 @@ void VLCPlayerWidget::toggle_playback() {
     libvlc_media_player_pause(player);
     update_play_btn_text(GLYPH_PLAY);
   } else {
+    if (_deferred == Deferred::None && player) {
+      // libVLC ignores play on an input that has ended or failed; it has to be
+      // released first, which a stop does without blocking here.
+      const libvlc_state_t state = libvlc_media_player_get_state(player);
+      if (state == libvlc_Ended || state == libvlc_Error) stop_in_background();
+    }
     if (_deferred == Deferred::None && _stop_state->pending.load() > 0) {
       _deferred = Deferred::Resume;
       _deferred_timer->start();
