@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -528,6 +529,57 @@ TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
   // When the same channel is back at that row, its logo arrives.
   page->search_input->clear();
   ASSERT_TRUE(wait_until([&] { return !page->list_view->item(0)->data(Qt::UserRole + 1).isNull(); }));
+}
+
+TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  const QModelIndex index = page->list_view->model()->index(0, 0);
+  ASSERT_TRUE(index.isValid());
+  auto paint = [&](QStyle::State state) {
+    QImage image(300, 50, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 300, 50);
+    option.state = state;
+    page->delegate->paint(&painter, option, index);
+    painter.end();
+    return image;
+  };
+  auto has_colour_in = [](const QImage& img, const QRect& area, auto test) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (test(img.pixelColor(x, y))) return true;
+    return false;
+  };
+  auto is_white = [](const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; };
+
+  const QImage selected = paint(QStyle::State_Selected);
+  EXPECT_EQ(selected.pixelColor(4, 25), QColor("#7b2cbf"));
+  EXPECT_EQ(selected.pixelColor(0, 25), QColor(Qt::black)) << "inset by 2 px";
+  const QImage hovered = paint(QStyle::State_MouseOver);
+  EXPECT_EQ(hovered.pixelColor(0, 0), QColor(13, 13, 13));
+  const QImage plain = paint(QStyle::State_None);
+  EXPECT_EQ(plain.pixelColor(0, 0), QColor(Qt::black));
+  // The row number in grey, the name in white from x = 85.
+  EXPECT_TRUE(has_colour_in(plain, QRect(5, 0, 35, 50), [](const QColor& c) { return c.red() > 60 && c == QColor(c.red(), c.red(), c.red()) && c.red() < 160; }));
+  EXPECT_TRUE(has_colour_in(plain, QRect(85, 0, 205, 50), is_white));
+  EXPECT_FALSE(has_colour_in(plain, QRect(291, 0, 9, 50), is_white)) << "name cut at r.width - 10";
+
+  // A delivered logo, fitted into the 30 x 30 box at (45, 10) with its aspect kept.
+  QPixmap wide(60, 30);
+  wide.fill(Qt::red);
+  page->list_view->item(0)->setData(Qt::UserRole + 1, wide);
+  const QImage with_logo = paint(QStyle::State_None);
+  EXPECT_EQ(with_logo.pixelColor(60, 25), QColor(Qt::red));
+  EXPECT_EQ(with_logo.pixelColor(60, 12), QColor(Qt::black)) << "15 px high, centred";
+
+  // Neither logo nor placeholder: the grey box.
+  page->list_view->item(0)->setData(Qt::UserRole + 1, QPixmap());
+  page->delegate->placeholder = QPixmap();
+  const QImage grey = paint(QStyle::State_None);
+  EXPECT_EQ(grey.pixelColor(60, 25), QColor("#333"));
 }
 
 struct DecodeCase {

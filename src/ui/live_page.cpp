@@ -426,6 +426,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   list_view->setUniformItemSizes(true);
   list_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_view->setMouseTracking(true);
+  list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // hover background
   delegate = new ChannelDelegate(list_view);
   list_view->setItemDelegate(delegate);
   connect(list_view, &QListWidget::itemClicked, this, &LivePage::on_channel_clicked);
