@@ -17,6 +17,13 @@
 
 namespace {
 
+ProviderReply body_reply(std::string body, std::string type = "application/json; charset=utf-8") {
+  ProviderReply r;
+  r.body = std::move(body);
+  r.content_type = std::move(type);
+  return r;
+}
+
 std::string live_list(int n, int first_id = 1) {
   std::string out = "[";
   for (int i = 0; i < n; ++i) {
@@ -193,7 +200,7 @@ TEST_F(SyncWorkerTest, RejectedAccountLeavesCatalogueAndFavouritesUntouched) {
 TEST_F(SyncWorkerTest, NonListStreamRepliesGiveEmptySections) {
   provider->set_json("get_live_streams", live_list(3));
   provider->set_json("get_vod_streams", R"({"user_info": {"auth": 0}})");
-  provider->set_reply("get_series", ProviderReply{200, "<html>oops</html>", "text/html"});
+  provider->set_reply("get_series", body_reply("<html>oops</html>", "text/html"));
   const QStringList events = run();
   EXPECT_EQ(only(events, "section:"), (QStringList{"section:live", "section:movie", "section:series"}));
   EXPECT_EQ(only(events, "count:"), QStringList{"count:Channels:3"});
@@ -335,8 +342,8 @@ TEST_F(SyncWorkerTest, MissingCategoryIdMatchesBetweenCategoryAndChannel) {
 }
 
 TEST_F(SyncWorkerTest, TruncatedOrTrailingJsonWritesNothing) {
-  provider->set_reply("get_live_streams", ProviderReply{200, "[{\"stream_id\": 1}", "application/json; charset=utf-8"});
-  provider->set_reply("get_vod_streams", ProviderReply{200, "[{\"stream_id\": 1}] [2]", "application/json; charset=utf-8"});
+  provider->set_reply("get_live_streams", body_reply("[{\"stream_id\": 1}"));
+  provider->set_reply("get_vod_streams", body_reply("[{\"stream_id\": 1}] [2]"));
   const QStringList events = run();
   EXPECT_TRUE(events.contains("finished"));
   EXPECT_EQ(count("live_channels"), 0);

@@ -368,7 +368,7 @@ std::string LocalProvider::Impl::series_info(long id) const {
     for (int e = 1; e <= per; ++e) {
       const long ep_id = 1000000 + index * 1000 + s * 50 + e;
       if (e > 1 || (!keyed && s > 1)) episodes += ",";
-      char code[16];
+      char code[32];
       std::snprintf(code, sizeof code, "S%02dE%02d", s, e);
       episodes += "{\"id\":" + q(std::to_string(ep_id)) + ",\"episode_num\":" + std::to_string(e) +
                   ",\"title\":" + q(name + " - " + code) +
