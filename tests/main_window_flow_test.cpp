@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -329,8 +330,8 @@ TEST_F(RefreshTest, RejectedRefreshKeepsTheCatalogueAndShowsTheError) {
   EXPECT_EQ(favourite_ids(), favourites);
 }
 
-// While the movie list is on its way (held back by the provider), the profile
-// is deleted; nothing of it may remain once the worker would have gone on.
+// A sync whose movie list arrives late (the provider delays it), so the
+// profile can be deleted or refreshed while the worker is mid-run.
 class DeleteDuringSyncTest : public FlowTest {
  protected:
   void SetUp() override {
@@ -385,6 +386,46 @@ TEST_F(DeleteDuringSyncTest, FromTheLoginPageAfterLogout) {
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(window->login_page->profile_list->count(), 0);
   expect_gone();
+}
+
+TEST_F(DeleteDuringSyncTest, RefreshStopsTheRunningSyncBeforeTheNextOne) {
+  QPointer<SyncWorker> first = window->sync_worker;
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::Yes);
+  window->btn_refresh->click();
+  ASSERT_EQ(boxes.boxes.size(), 1);
+  EXPECT_TRUE(first.isNull() || !first->isRunning());
+  ASSERT_NE(window->sync_worker, first.data());
+  ASSERT_TRUE(wait_status(*window, "Sync Complete!"));
+  // One writer at a time: every row once.
+  EXPECT_EQ(rows_of("live_channels", id), 2500);
+  EXPECT_EQ(rows_of("movies", id), 2500);
+  EXPECT_EQ(rows_of("series", id), 2500);
+}
+
+// The start-up check of a profile that was given up (logout, then a login
+// with another one) answers late with a refusal: it must not log out the
+// profile now in use.
+TEST_F(FlowTest, LateStartupCheckOfAnAbandonedProfileIsIgnored) {
+  start_provider({10, 10, 10, 2, 2, 2, 2, 1});
+  LocalProviderOptions slow_opt;
+  slow_opt.size = {1, 1, 1, 1, 1, 1, 1, 1};
+  LocalProvider slow(slow_opt);
+  slow.start();
+  slow.hold("auth");
+  stored_profile("wrong", QString::fromStdString(slow.url()));
+  MainWindow w(db::get_active_profile());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slow.wait_held("auth", 1, std::chrono::milliseconds(1)); }, 10000));
+  Q_EMIT w.settings_page->logout_requested();
+  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+  type_login(w, "Now", url, "demo", "demo");
+  ASSERT_TRUE(wait_status(w, "Sync Complete!"));
+  const qint64 now_id = w.current_profile.value("id").toLongLong();
+  slow.release("auth");
+  QTest::qWait(1000);
+  EXPECT_EQ(w.current_profile.value("id").toLongLong(), now_id);
+  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
+  EXPECT_FALSE(w.sidebar->isHidden());
 }
 
 TEST_F(FlowTest, HomeClicksGoToTheirPage) {
