@@ -20,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -70,9 +69,10 @@ void wait_for_paint(PaintCounter& counter, int before) {
 std::string channel_name(int i) {
   static const char* countries[] = {"US", "UK", "DE", "FR", "IT", "ES", "PT", "NL", "TR", "AR",
                                     "IN", "PK", "BR", "MX", "CA", "PL", "RO", "GR", "SE", "NO"};
-  static const char* words[] = {"News", "Sport", "Movies", "Kids", "Music", "Docs", "Cinema",
-                                "Series", "Live", "Drama", "Comedy", "Action", "Nature", "History",
-                                "Travel", "Food", "Weather", "Business", "Tech", "Gaming"};
+  static const char* words[] = {"News",   "Sport",   "Movies",   "Kids",    "Music",
+                                "Docs",   "Cinema",  "Series",   "Live",    "Drama",
+                                "Comedy", "Action",  "Nature",   "History", "Travel",
+                                "Food",   "Weather", "Business", "Tech",    "Gaming"};
   static const char* quality[] = {"HD", "FHD", "SD", "4K"};
   return std::string(countries[i % 20]) + " | " + words[(i / 20) % 20] + " " + words[(i / 7) % 20] +
          " " + std::to_string(i % 1000) + " " + quality[(i / 3) % 4];
@@ -81,24 +81,28 @@ std::string channel_name(int i) {
 void build_catalogue(qint64 profile, const QString& art_base, const QString& run) {
   db::RecordList cats;
   for (int c = 0; c < CATEGORIES; ++c) {
-    cats << QVariantMap{{"profile_id", profile}, {"ext_id", QString::number(100 + c)},
-                        {"name", QString("Category %1").arg(c)}, {"type", "live"}};
+    cats << QVariantMap{{"profile_id", profile},
+                        {"ext_id", QString::number(100 + c)},
+                        {"name", QString("Category %1").arg(c)},
+                        {"type", "live"}};
   }
   db::batch_insert("categories", cats);
 
   db::RowBatch live;
-  live.columns = {"profile_id", "stream_id", "name", "stream_type", "category_id", "stream_icon",
-                  "epg_channel_id", "added", "is_favorite", "rating"};
+  live.columns = {"profile_id",  "stream_id",      "name",  "stream_type", "category_id",
+                  "stream_icon", "epg_channel_id", "added", "is_favorite", "rating"};
   live.values.reserve(live.columns.size() * LIVE_CHANNELS);
   for (int i = 0; i < LIVE_CHANNELS; ++i) {
     // Three channels share a rare word, for the search that finds almost nothing.
-    const std::string name = i % 70000 == 123 ? "Quokka Channel " + std::to_string(i) : channel_name(i);
+    const std::string name =
+        i % 70000 == 123 ? "Quokka Channel " + std::to_string(i) : channel_name(i);
     live.values.emplace_back(std::int64_t(profile));
     live.values.emplace_back(std::int64_t(10000 + i));
     live.values.emplace_back(name);
     live.values.emplace_back(std::string("live"));
     live.values.emplace_back(std::to_string(100 + i % CATEGORIES));
-    live.values.emplace_back((art_base + QString("/art/%1.png?r=%2&i=%3").arg(i % 97).arg(run).arg(i)).toStdString());
+    live.values.emplace_back(
+        (art_base + QString("/art/%1.png?r=%2&i=%3").arg(i % 97).arg(run).arg(i)).toStdString());
     live.values.emplace_back("ch" + std::to_string(i));
     live.values.emplace_back(std::string("1700000000"));
     live.values.emplace_back(std::int64_t(i % 50 == 0 ? 1 : 0));
@@ -107,8 +111,8 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
   db::batch_insert("live_channels", live);
 
   db::RowBatch movies;
-  movies.columns = {"profile_id", "stream_id", "name", "stream_type", "category_id", "stream_icon",
-                    "added", "rating", "is_favorite", "container_extension"};
+  movies.columns = {"profile_id",  "stream_id", "name",   "stream_type", "category_id",
+                    "stream_icon", "added",     "rating", "is_favorite", "container_extension"};
   movies.values.reserve(movies.columns.size() * MOVIES);
   for (int i = 0; i < MOVIES; ++i) {
     movies.values.emplace_back(std::int64_t(profile));
@@ -116,7 +120,8 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
     movies.values.emplace_back("Movie " + std::to_string(i));
     movies.values.emplace_back(std::string("movie"));
     movies.values.emplace_back(std::to_string(2000 + i % 300));
-    movies.values.emplace_back((art_base + QString("/art/%1.png?r=%2&m=%3").arg(i % 97).arg(run).arg(i)).toStdString());
+    movies.values.emplace_back(
+        (art_base + QString("/art/%1.png?r=%2&m=%3").arg(i % 97).arg(run).arg(i)).toStdString());
     movies.values.emplace_back(std::string("1700000000"));
     movies.values.emplace_back(double(i % 10));
     movies.values.emplace_back(std::int64_t(0));
@@ -166,7 +171,8 @@ int main(int argc, char** argv) {
   // A token per run, so no logo is answered from the disk cache of an older run.
   const QString art_base = QString::fromStdString(provider.url());
   const QString run_token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-  const qint64 profile = db::add_profile("Bench", "demo", "demo", QString::fromStdString(provider.url()));
+  const qint64 profile =
+      db::add_profile("Bench", "demo", "demo", QString::fromStdString(provider.url()));
   db::set_active_profile(profile);
 
   QElapsedTimer build_clock;
@@ -179,7 +185,8 @@ int main(int argc, char** argv) {
   LivePage page;
   page.resize(1280, 720);
   page.show();
-  if (!QTest::qWaitForWindowExposed(&page)) std::cout << "live_bench: window not exposed" << std::endl;
+  if (!QTest::qWaitForWindowExposed(&page))
+    std::cout << "live_bench: window not exposed" << std::endl;
   PaintCounter counter;
   page.list_view->viewport()->installEventFilter(&counter);
   page.profile_id = profile;
@@ -215,7 +222,8 @@ int main(int argc, char** argv) {
     next.push_back(t.nsecsElapsed() / 1e6);
     QTest::qWait(10);
   }
-  std::cout << "live_bench: after scrolling, " << page.list_view->count() << " rows listed" << std::endl;
+  std::cout << "live_bench: after scrolling, " << page.list_view->count() << " rows listed"
+            << std::endl;
 
   // 3. Search keystrokes: a common prefix typed out, a rare word, a miss.
   const std::vector<QString> typed = {"n", "ne", "new", "news", "quokka", "zzzq"};
@@ -238,8 +246,9 @@ int main(int argc, char** argv) {
     const double m = median(samples);
     worst_of_keys.push_back(m);
     all_keys.insert(all_keys.end(), samples.begin(), samples.end());
-    std::cout << "live_bench: search \"" << text.toStdString() << "\" -> " << page.count_label->text().toStdString()
-              << " rows, median " << m << " ms" << std::endl;
+    std::cout << "live_bench: search \"" << text.toStdString() << "\" -> "
+              << page.count_label->text().toStdString() << " rows, median " << m << " ms"
+              << std::endl;
   }
   page.search_input->clear();
 
@@ -273,10 +282,14 @@ int main(int argc, char** argv) {
   const double first_ms = median(first);
   const double next_ms = median(next);
   const double search_ms = *std::max_element(worst_of_keys.begin(), worst_of_keys.end());
-  std::printf("live_bench: medians over %d runs: first %.2f ms, next %.2f ms (%zu batches), search (all keys) %.2f ms, slowest key %.2f ms\n",
-              runs, first_ms, next_ms, next.size(), median(all_keys), search_ms);
-  std::printf("live_bench: first_batch_ms=%.2f next_batch_ms=%.2f search_ms=%.2f max_parallel_downloads=%d\n",
-              first_ms, next_ms, search_ms, max_parallel);
+  std::printf(
+      "live_bench: medians over %d runs: first %.2f ms, next %.2f ms (%zu batches), search (all "
+      "keys) %.2f ms, slowest key %.2f ms\n",
+      runs, first_ms, next_ms, next.size(), median(all_keys), search_ms);
+  std::printf(
+      "live_bench: first_batch_ms=%.2f next_batch_ms=%.2f search_ms=%.2f "
+      "max_parallel_downloads=%d\n",
+      first_ms, next_ms, search_ms, max_parallel);
   std::fflush(stdout);
 
   ImageCache::get_network_manager()->clearConnectionCache();

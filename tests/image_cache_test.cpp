@@ -1,4 +1,6 @@
 // Image cache against a real HTTP server on 127.0.0.1.
+#include "utils/image_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -8,27 +10,24 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QHostAddress>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QUuid>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QHostAddress>
-#include <QSet>
-#include <QHash>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "utils/image_cache.h"
 
 namespace {
 
@@ -161,7 +160,8 @@ class ArtServer : public QObject {
 
   void send(QTcpSocket* socket, int status, const QByteArray& type, const QByteArray& body) {
     const QByteArray reason = status == 200 ? "OK" : "Not Found";
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\nContent-Type: " + type +
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
+                  "\r\nContent-Type: " + type +
                   "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
   }
 
@@ -328,12 +328,13 @@ TEST_F(ImageCacheTest, SevenUrlsRunSixAtOnceAndTheSeventhAfterTheFirstOutcome) {
   int pending_seen_in_first_callback = -1;
   for (int i = 0; i < 7; ++i) {
     const QString tag = QString::number(i);
-    ImageCache::load_image(server.url(paths[i]),
-                           [&, tag](const QPixmap& p) {
-                             got.calls.emplace_back(tag, p);
-                             if (tag == "0") pending_seen_in_first_callback = cache->_pending_queue.size();
-                           },
-                           &requester);
+    ImageCache::load_image(
+        server.url(paths[i]),
+        [&, tag](const QPixmap& p) {
+          got.calls.emplace_back(tag, p);
+          if (tag == "0") pending_seen_in_first_callback = cache->_pending_queue.size();
+        },
+        &requester);
   }
   EXPECT_EQ(cache->_active_requests, 6);
   EXPECT_EQ(cache->_loaders.size(), 6);
@@ -417,7 +418,8 @@ TEST_F(ImageCacheTest, FailedTransferCallsEachCallbackOnceAndFreesOneSlot) {
   QStringList held;
   for (int i = 0; i < 7; ++i) held << unique(QStringLiteral("/held/f%1-").arg(i));
   const QString missing = unique("/missing/");
-  for (int i = 0; i < 5; ++i) ImageCache::load_image(server.url(held[i]), got.make(held[i]), &requester);
+  for (int i = 0; i < 5; ++i)
+    ImageCache::load_image(server.url(held[i]), got.make(held[i]), &requester);
   ImageCache::load_image(server.url(missing), got.make("missing-1"), &requester);
   ImageCache::load_image(server.url(missing), got.make("missing-2"), &requester);
   ImageCache::load_image(server.url(held[5]), got.make(held[5]), &requester);
@@ -493,7 +495,8 @@ TEST_F(ImageCacheTest, GoneRequesterIsSkippedOthersStillCalled) {
 
 TEST_F(ImageCacheTest, FailingCallbackDoesNotStopTheOthers) {
   const QString url = server.url(unique("/png/throw-"));
-  ImageCache::load_image(url, [](const QPixmap&) { throw std::runtime_error("boom"); }, &requester);
+  ImageCache::load_image(
+      url, [](const QPixmap&) { throw std::runtime_error("boom"); }, &requester);
   ImageCache::load_image(url, got.make("after"), &requester);
   testing::internal::CaptureStdout();
   const bool done = wait_until([&] { return got.calls.size() == 1; });

@@ -1,6 +1,9 @@
 // Live TV page on a real profiles.db, with the local provider for the EPG,
 // stream addresses and logos, and the real libVLC player.
+#include "ui/live_page.h"
+
 #include <gtest/gtest.h>
+#include <vlc/vlc.h>
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -18,9 +22,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
-
-#include <vlc/vlc.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,11 +31,9 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/temp_workdir.h"
-#include "ui/live_page.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
-#include <QNetworkAccessManager>
 
 namespace {
 
@@ -75,9 +74,9 @@ QStringList names_listed(QListWidget* list) {
 LocalProviderOptions provider_options() {
   LocalProviderOptions options;
   const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
-  options.media_dir = media.isEmpty()
-                          ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
-                          : media.toStdString();
+  options.media_dir =
+      media.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
+                      : media.toStdString();
   return options;
 }
 
@@ -89,7 +88,8 @@ class LivePageTest : public ::testing::Test {
     provider.start();
     profile = db::add_profile("Test", "demo", "demo", QString::fromStdString(provider.url()));
     db::set_active_profile(profile);
-    other_profile = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
+    other_profile =
+        db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
 
     db::RecordList cats;
     auto cat = [&](qint64 pid, const QString& ext, const QString& name) {
@@ -115,12 +115,14 @@ class LivePageTest : public ::testing::Test {
     }
     int sid = 2000;
     for (const char* name : {"City News", "NEWS 24", "Weather", "Ärzte TV", "ärzte plus",
-                                "100% Hits", "Sport_1", "Sport 2", "Sports", "Newsroom Live"}) {
-      rows << QVariantMap{{"profile_id", profile}, {"stream_id", ++sid}, {"name", QString::fromUtf8(name)},
-                          {"stream_type", "live"}, {"category_id", "20"}, {"is_favorite", 0}};
+                             "100% Hits", "Sport_1", "Sport 2", "Sports", "Newsroom Live"}) {
+      rows << QVariantMap{
+          {"profile_id", profile}, {"stream_id", ++sid},  {"name", QString::fromUtf8(name)},
+          {"stream_type", "live"}, {"category_id", "20"}, {"is_favorite", 0}};
     }
-    rows << QVariantMap{{"profile_id", other_profile}, {"stream_id", 9001}, {"name", "Foreign One"},
-                        {"stream_type", "live"}, {"category_id", "99"}, {"is_favorite", 0}};
+    rows << QVariantMap{{"profile_id", other_profile}, {"stream_id", 9001},
+                        {"name", "Foreign One"},       {"stream_type", "live"},
+                        {"category_id", "99"},         {"is_favorite", 0}};
     db::batch_insert("live_channels", rows);
 
     page = std::make_unique<LivePage>();
@@ -221,7 +223,8 @@ TEST_F(LivePageTest, ConstructionBuildsTheThreePanelsAndReadsNothing) {
 TEST_F(LivePageTest, ClockShowsLocalTimeWithTwoSpaces) {
   page->update_clock();
   const QString text = page->clock_label->text();
-  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d{2}-\d{2}  \d{2}:\d{2}:\d{2}$)").match(text).hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(R"(^\d{4}-\d{2}-\d{2}  \d{2}:\d{2}:\d{2}$)").match(text).hasMatch())
       << text.toStdString();
   EXPECT_EQ(text.left(10), QDate::currentDate().toString("yyyy-MM-dd"));
 }
@@ -235,7 +238,8 @@ TEST_F(LivePageTest, CategoriesListAllFavoritesThenTheProfilesLiveCategories) {
     texts << page->cat_list->item(i)->text();
     values << page->cat_list->item(i)->data(Qt::UserRole);
   }
-  EXPECT_EQ(texts, (QStringList{"ALL CHANNELS", "FAVORITES", "Big Bouquet", "Search Corner", "Empty Shelf"}));
+  EXPECT_EQ(texts, (QStringList{"ALL CHANNELS", "FAVORITES", "Big Bouquet", "Search Corner",
+                                "Empty Shelf"}));
   EXPECT_FALSE(values[0].isValid());
   EXPECT_EQ(values[1].toString(), "favorites");
   EXPECT_EQ(values[2].toString(), "10");
@@ -306,10 +310,10 @@ TEST_F(LivePageTest, SearchFollowsLikeRules) {
       {"zzz", {}},
       {"news", {"City News", "NEWS 24", "Newsroom Live"}},
       {"  NEWS ", {"City News", "NEWS 24", "Newsroom Live"}},  // trimmed, lower-cased
-      {"ärzte", {"ärzte plus"}},         // LIKE folds ASCII letters only
-      {"ÄRZTE", {"ärzte plus"}},         // lower-cased before it is matched
-      {"c%news", {"City News"}},         // "%" is a wildcard
-      {"sport_", {"Sport_1", "Sport 2", "Sports"}},  // "_" is any one character
+      {"ärzte", {"ärzte plus"}},                               // LIKE folds ASCII letters only
+      {"ÄRZTE", {"ärzte plus"}},                               // lower-cased before it is matched
+      {"c%news", {"City News"}},                               // "%" is a wildcard
+      {"sport_", {"Sport_1", "Sport 2", "Sports"}},            // "_" is any one character
       {"0%", {"100% Hits"}},
   };
   choose_category("Search Corner");
@@ -365,21 +369,24 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
 
   page->fav_btn->click();
   EXPECT_TRUE(page->fav_btn->styleSheet().contains("#ff4444"));
-  auto stored = db::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
+  auto stored =
+      db::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
   EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
   // The list row follows, so choosing it again shows the mark.
   EXPECT_EQ(row_named("Weather")->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 1);
 
   click_channel("Sports");
   Q_EMIT page->player->favorite_toggled();  // the player's heart
-  stored = db::query("SELECT name FROM live_channels WHERE is_favorite = 1 ORDER BY name", {}, 1000);
+  stored =
+      db::query("SELECT name FROM live_channels WHERE is_favorite = 1 ORDER BY name", {}, 1000);
   ASSERT_EQ(stored.size(), 2);
 
   choose_category("FAVORITES");
   EXPECT_EQ(names_listed(page->list_view), (QStringList{"Weather", "Sports"}));
   click_channel("Weather");
   const QString url = stream_url(2003);
-  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == url; })) << current_mrl(page->player).toStdString();
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == url; }))
+      << current_mrl(page->player).toStdString();
   ASSERT_TRUE(wait_until([&] {
     const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
     return s == libvlc_Playing;
@@ -403,10 +410,11 @@ TEST_F(LivePageTest, SecondChannelWhileFirstEpgIsHeldShowsAndPlaysOnlyTheSecond)
   provider.hold("get_short_epg/2001");
   click_channel("City News");  // stream 2001
   ASSERT_TRUE(provider.wait_held("get_short_epg/2001", 1, 5s));
-  click_channel("NEWS 24");    // stream 2002
+  click_channel("NEWS 24");  // stream 2002
   EXPECT_EQ(page->channel_name_label->text(), "NEWS 24");
-  ASSERT_TRUE(wait_until([&] { return page->epg_status_label->text() == "Programme 1 on channel 2002"; }))
-      << page->epg_status_label->text().toStdString();
+  ASSERT_TRUE(wait_until([&] {
+    return page->epg_status_label->text() == "Programme 1 on channel 2002";
+  })) << page->epg_status_label->text().toStdString();
   EXPECT_TRUE(page->epg_desc_label->text().startsWith("What is on at "));
   const QString second = stream_url(2002);
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == second; }));
@@ -445,7 +453,8 @@ TEST_F(LivePageTest, EmptyListingsStillPlayAndAMissingProfilePlaysNothing) {
   choose_category("Search Corner");
   provider.set_json("get_short_epg/2004", R"({"epg_listings":[]})");
   click_channel("Ärzte TV");
-  ASSERT_TRUE(wait_until([&] { return page->epg_status_label->text() == "No Information Available"; }));
+  ASSERT_TRUE(
+      wait_until([&] { return page->epg_status_label->text() == "No Information Available"; }));
   EXPECT_EQ(page->epg_desc_label->text(), "No program description for this channel.");
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == stream_url(2004); }));
 
@@ -473,8 +482,9 @@ TEST_F(LivePageTest, ProgrammeTextsFromTheReply) {
   EXPECT_EQ(show(R"({"epg_listings":{}})"), none);
   EXPECT_EQ(show(R"({"epg_listings":"x"})"), none);
   EXPECT_EQ(show(R"({"epg_listings":[{"description":"RGVzYw=="}]})"), P("No Info", "Desc"));
-  EXPECT_EQ(show(R"({"epg_listings":[{"title":"TGF0ZSBOZXdz","description":"<b>not</b> markup"}]})"),
-            P("Late News", "<b>not</b> markup"));
+  EXPECT_EQ(
+      show(R"({"epg_listings":[{"title":"TGF0ZSBOZXdz","description":"<b>not</b> markup"}]})"),
+      P("Late News", "<b>not</b> markup"));
   EXPECT_EQ(page->epg_desc_label->textFormat(), Qt::PlainText);
   EXPECT_EQ(show(R"({"epg_listings":[{"title":null},{"title":"U2Vjb25k"}]})"), P("", ""));
   EXPECT_TRUE(current_mrl(page->player).isEmpty()) << "no address, nothing plays";
@@ -483,8 +493,11 @@ TEST_F(LivePageTest, ProgrammeTextsFromTheReply) {
 TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
   // Logos for the named channels; the 250 big-bouquet rows have none.
   const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  auto logo = [&](int n) { return QString::fromStdString(provider.url()) + QString("/art/%1.png?run=%2").arg(n).arg(run); };
-  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(1), "City News"}, 1000);
+  auto logo = [&](int n) {
+    return QString::fromStdString(provider.url()) + QString("/art/%1.png?run=%2").arg(n).arg(run);
+  };
+  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(1), "City News"},
+            1000);
   db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(2), "NEWS 24"}, 1000);
 
   show_page();
@@ -528,7 +541,8 @@ TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
 
   // When the same channel is back at that row, its logo arrives.
   page->search_input->clear();
-  ASSERT_TRUE(wait_until([&] { return !page->list_view->item(0)->data(Qt::UserRole + 1).isNull(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return !page->list_view->item(0)->data(Qt::UserRole + 1).isNull(); }));
 }
 
 TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
@@ -553,7 +567,9 @@ TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
         if (test(img.pixelColor(x, y))) return true;
     return false;
   };
-  auto is_white = [](const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; };
+  auto is_white = [](const QColor& c) {
+    return c.red() > 200 && c.green() > 200 && c.blue() > 200;
+  };
 
   const QImage selected = paint(QStyle::State_Selected);
   EXPECT_EQ(selected.pixelColor(4, 25), QColor("#7b2cbf"));
@@ -563,7 +579,9 @@ TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
   const QImage plain = paint(QStyle::State_None);
   EXPECT_EQ(plain.pixelColor(0, 0), QColor(Qt::black));
   // The row number in grey, the name in white from x = 85.
-  EXPECT_TRUE(has_colour_in(plain, QRect(5, 0, 35, 50), [](const QColor& c) { return c.red() > 60 && c == QColor(c.red(), c.red(), c.red()) && c.red() < 160; }));
+  EXPECT_TRUE(has_colour_in(plain, QRect(5, 0, 35, 50), [](const QColor& c) {
+    return c.red() > 60 && c == QColor(c.red(), c.red(), c.red()) && c.red() < 160;
+  }));
   EXPECT_TRUE(has_colour_in(plain, QRect(85, 0, 205, 50), is_white));
   EXPECT_FALSE(has_colour_in(plain, QRect(291, 0, 9, 50), is_white)) << "name cut at r.width - 10";
 
@@ -618,7 +636,8 @@ TEST(DecodeText, Table) {
       {"Kids", "*'l", "plain text whose Base64 reading happens to be UTF-8"},
   };
   for (const DecodeCase& c : cases) {
-    EXPECT_EQ(LivePage::decode_text(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.why;
+    EXPECT_EQ(LivePage::decode_text(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected))
+        << c.why;
   }
   EXPECT_EQ(LivePage::decode_text(QString()), QString());
 }

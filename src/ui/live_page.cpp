@@ -1,5 +1,7 @@
 #include "ui/live_page.h"
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -16,9 +18,6 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <sqlite3.h>
-
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -161,7 +160,8 @@ std::optional<QByteArray> strict_hex(const QString& text) {
   if (text.size() % 2 != 0) return std::nullopt;
   for (const QChar c : text) {
     const char16_t u = c.unicode();
-    const bool hex = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    const bool hex =
+        (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
     if (!hex) return std::nullopt;
   }
   return QByteArray::fromHex(text.toLatin1());
@@ -199,7 +199,8 @@ db::RecordList read_rows(const QString& sql, const QVariantList& params) {
         break;
       default: {
         const QByteArray text = v.toString().toUtf8();
-        bound = sqlite3_bind_text(st_raw, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        bound =
+            sqlite3_bind_text(st_raw, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
         break;
       }
     }
@@ -257,7 +258,8 @@ void StreamLoaderThread::run() {
   QVariantMap result;
   try {
     const QVariant stream_id = channel.value(QStringLiteral("stream_id"));
-    const QString url = client->get_stream_url(stream_id, QStringLiteral("m3u8"), QStringLiteral("live"));
+    const QString url =
+        client->get_stream_url(stream_id, QStringLiteral("m3u8"), QStringLiteral("live"));
     const std::optional<nlohmann::ordered_json> epg = client->get_short_epg(stream_id);
     result.insert(QStringLiteral("url"), url);
     result.insert(QStringLiteral("epg"), to_variant(epg));
@@ -275,7 +277,8 @@ ChannelDelegate::ChannelDelegate(QListWidget* parent)
     : QStyledItemDelegate(parent),
       font_num(QStringLiteral("Arial"), 10),
       font_name(QStringLiteral("Arial"), 11) {
-  placeholder.load(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_logo.png")));
+  placeholder.load(
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_logo.png")));
   if (!placeholder.isNull()) {
     _placeholder_scaled = placeholder.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
@@ -310,9 +313,9 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   const QRect box(r.left() + 45, r.top() + 10, 30, 30);
   auto draw_fitted = [&](const QPixmap& source, const QPixmap& prescaled) {
-    const QPixmap fitted =
-        prescaled.isNull() ? source.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                           : prescaled;
+    const QPixmap fitted = prescaled.isNull() ? source.scaled(box.size(), Qt::KeepAspectRatio,
+                                                              Qt::SmoothTransformation)
+                                              : prescaled;
     const QPoint at(box.left() + (box.width() - fitted.width()) / 2,
                     box.top() + (box.height() - fitted.height()) / 2);
     painter->drawPixmap(at, fitted);
@@ -346,7 +349,8 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setPen(Qt::white);
   const QRect name_box(r.left() + 85, r.top(), r.width() - 95, r.height());
   painter->setClipRect(name_box, Qt::IntersectClip);
-  painter->drawText(name_box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name_of(record));
+  painter->drawText(name_box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    name_of(record));
   painter->restore();
 }
 
@@ -372,13 +376,14 @@ void LivePage::_build_ui() {
   // Categories
   categories_panel = new QFrame(this);
   categories_panel->setObjectName(QStringLiteral("CategoriesPanel"));
-  categories_panel->setStyleSheet(
-      QStringLiteral("#CategoriesPanel { background-color: #1a1a2e; border-right: 1px solid #333; }"));
+  categories_panel->setStyleSheet(QStringLiteral(
+      "#CategoriesPanel { background-color: #1a1a2e; border-right: 1px solid #333; }"));
   auto* cat_layout = new QVBoxLayout(categories_panel);
   cat_layout->setContentsMargins(0, 0, 0, 0);
   auto* cat_header = new QLabel(QStringLiteral("\u2630 Categories"), categories_panel);
-  cat_header->setStyleSheet(QStringLiteral(
-      "color: white; font-size: 14px; font-weight: bold; background-color: #16162a; padding: 15px;"));
+  cat_header->setStyleSheet(
+      QStringLiteral("color: white; font-size: 14px; font-weight: bold; background-color: #16162a; "
+                     "padding: 15px;"));
   cat_layout->addWidget(cat_header);
   cat_list = new QListWidget(categories_panel);
   cat_list->setFocusPolicy(Qt::NoFocus);
@@ -393,8 +398,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   // Channels
   channels_panel = new QFrame(this);
   channels_panel->setObjectName(QStringLiteral("ChannelsPanel"));
-  channels_panel->setStyleSheet(
-      QStringLiteral("#ChannelsPanel { background-color: #0f0f1a; border-right: 1px solid #333; }"));
+  channels_panel->setStyleSheet(QStringLiteral(
+      "#ChannelsPanel { background-color: #0f0f1a; border-right: 1px solid #333; }"));
   auto* ch_layout = new QVBoxLayout(channels_panel);
   ch_layout->setContentsMargins(0, 0, 0, 0);
 
@@ -404,25 +409,28 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   search_layout->setContentsMargins(10, 10, 10, 10);
   search_input = new QLineEdit(search_bar);
   search_input->setPlaceholderText(QStringLiteral("\U0001F50D Search channels..."));
-  search_input->setStyleSheet(QStringLiteral(
-      "QLineEdit { background-color: #0f0f1a; color: white; border: 1px solid #333; "
-      "border-radius: 4px; padding: 8px; }"));
+  search_input->setStyleSheet(
+      QStringLiteral("QLineEdit { background-color: #0f0f1a; color: white; border: 1px solid #333; "
+                     "border-radius: 4px; padding: 8px; }"));
   connect(search_input, &QLineEdit::textChanged, this, &LivePage::on_search_text_changed);
   search_layout->addWidget(search_input);
   count_label = new QLabel(QStringLiteral("0"), search_bar);
-  count_label->setStyleSheet(QStringLiteral("color: #7b2cbf; font-weight: bold; margin-left: 5px;"));
+  count_label->setStyleSheet(
+      QStringLiteral("color: #7b2cbf; font-weight: bold; margin-left: 5px;"));
   search_layout->addWidget(count_label);
   ch_layout->addWidget(search_bar);
 
   channels_header = new QLabel(QStringLiteral("CHANNELS"), channels_panel);
   channels_header->setAlignment(Qt::AlignCenter);
-  channels_header->setStyleSheet(QStringLiteral(
-      "color: white; font-size: 14px; font-weight: bold; background-color: #16162a; padding: 10px;"));
+  channels_header->setStyleSheet(
+      QStringLiteral("color: white; font-size: 14px; font-weight: bold; background-color: #16162a; "
+                     "padding: 10px;"));
   ch_layout->addWidget(channels_header);
 
   list_view = new QListWidget(channels_panel);
-  list_view->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }") +
-                           QString::fromLatin1(SCROLLBAR_STYLE));
+  list_view->setStyleSheet(
+      QStringLiteral("QListWidget { background: transparent; border: none; }") +
+      QString::fromLatin1(SCROLLBAR_STYLE));
   list_view->setUniformItemSizes(true);
   list_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_view->setMouseTracking(true);
@@ -463,7 +471,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   player_container = new QWidget(content_splitter);
   player_container->setObjectName(QStringLiteral("LivePlayerContainer"));
   player_container->setAttribute(Qt::WA_StyledBackground, true);
-  player_container->setStyleSheet(QStringLiteral("#LivePlayerContainer { background-color: black; }"));
+  player_container->setStyleSheet(
+      QStringLiteral("#LivePlayerContainer { background-color: black; }"));
   auto* container_layout = new QVBoxLayout(player_container);
   container_layout->setContentsMargins(0, 0, 0, 0);
   player = new VLCPlayerWidget(player_container);
@@ -480,7 +489,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   auto* name_row = new QHBoxLayout;
   channel_name_label = new QLabel(QStringLiteral("Select a channel"), epg_panel);
   channel_name_label->setTextFormat(Qt::PlainText);
-  channel_name_label->setStyleSheet(QStringLiteral("color: white; font-size: 24px; font-weight: 800;"));
+  channel_name_label->setStyleSheet(
+      QStringLiteral("color: white; font-size: 24px; font-weight: 800;"));
   name_row->addWidget(channel_name_label);
   name_row->addStretch();
   fav_btn = new QPushButton(QStringLiteral("\u2665"), epg_panel);
@@ -494,19 +504,22 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_status_label = new QLabel(QStringLiteral("No program information"), epg_panel);
   epg_status_label->setTextFormat(Qt::PlainText);
   epg_status_label->setWordWrap(true);
-  epg_status_label->setStyleSheet(QStringLiteral("color: #7b2cbf; font-size: 18px; font-weight: bold;"));
+  epg_status_label->setStyleSheet(
+      QStringLiteral("color: #7b2cbf; font-size: 18px; font-weight: bold;"));
   epg_layout->addWidget(epg_status_label);
 
   epg_scroll = new QScrollArea(epg_panel);
   epg_scroll->setWidgetResizable(true);
   epg_scroll->setFrameShape(QFrame::NoFrame);
-  epg_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+  epg_scroll->setStyleSheet(
+      QStringLiteral("QScrollArea { background: transparent; border: none; }"));
   epg_scroll->viewport()->setAutoFillBackground(false);
   epg_desc_label = new QLabel(QStringLiteral("Please select a channel to see what's playing."));
   epg_desc_label->setTextFormat(Qt::PlainText);
   epg_desc_label->setWordWrap(true);
   epg_desc_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  epg_desc_label->setStyleSheet(QStringLiteral("color: #aaa; font-size: 14px; background: transparent;"));
+  epg_desc_label->setStyleSheet(
+      QStringLiteral("color: #aaa; font-size: 14px; background: transparent;"));
   epg_scroll->setWidget(epg_desc_label);
   epg_layout->addWidget(epg_scroll);
   epg_layout->addStretch();
@@ -538,7 +551,8 @@ void LivePage::load_categories() {
   add_row(QStringLiteral("FAVORITES"), FAVORITES);
   if (profile_id) {
     for (const QVariantMap& cat : db::get_categories_by_type(QStringLiteral("live"), *profile_id)) {
-      add_row(cat.value(QStringLiteral("name")).toString(), cat.value(QStringLiteral("ext_id")).toString());
+      add_row(cat.value(QStringLiteral("name")).toString(),
+              cat.value(QStringLiteral("ext_id")).toString());
     }
   }
 
@@ -658,7 +672,10 @@ void LivePage::trigger_icon_load(const QModelIndex& index, const QString& url) {
   item->setData(ROLE_LOGO_REQUESTED, true);
   const QVariant channel_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
   ImageCache::load_image(
-      url, [this, row, channel_id](const QPixmap& pixmap) { _on_icon_for_channel(row, channel_id, pixmap); },
+      url,
+      [this, row, channel_id](const QPixmap& pixmap) {
+        _on_icon_for_channel(row, channel_id, pixmap);
+      },
       this);
 }
 
@@ -703,9 +720,10 @@ void LivePage::play_channel(const QVariantMap& channel) {
   }
   if (!profile) return;
 
-  auto client = std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
-                                               profile->value(QStringLiteral("username")).toString(),
-                                               profile->value(QStringLiteral("password")).toString());
+  auto client =
+      std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
+                                     profile->value(QStringLiteral("username")).toString(),
+                                     profile->value(QStringLiteral("password")).toString());
   auto* thread = new StreamLoaderThread(std::move(client), channel);
   loader_thread = thread;
   connect(thread, &StreamLoaderThread::data_loaded, this, [this, thread](const QVariantMap& data) {
@@ -732,7 +750,8 @@ void LivePage::hideEvent(QHideEvent* event) {
 
 void LivePage::on_stream_ready(const QVariantMap& data) {
   bool shown = false;
-  const std::optional<nlohmann::ordered_json> epg = json_from_variant(data.value(QStringLiteral("epg")));
+  const std::optional<nlohmann::ordered_json> epg =
+      json_from_variant(data.value(QStringLiteral("epg")));
   if (epg && epg->is_object() && !epg->empty()) {
     const auto listings = epg->find("epg_listings");
     if (listings != epg->end() && listings->is_array() && !listings->empty()) {
@@ -788,13 +807,16 @@ void LivePage::toggle_favorite() {
 }
 
 void LivePage::update_fav_btn_state() {
-  const int is_fav = current_channel ? current_channel->value(QStringLiteral("is_favorite")).toInt() : 0;
+  const int is_fav =
+      current_channel ? current_channel->value(QStringLiteral("is_favorite")).toInt() : 0;
   fav_btn->setStyleSheet(
-      QStringLiteral("QPushButton { color: %1; border: none; font-size: 26px; background: transparent; }")
+      QStringLiteral(
+          "QPushButton { color: %1; border: none; font-size: 26px; background: transparent; }")
           .arg(is_fav != 0 ? QStringLiteral("#ff4444") : QStringLiteral("#555")));
   player->set_favorite_state(is_fav != 0);
 }
 
 void LivePage::update_clock() {
-  clock_label->setText(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")));
+  clock_label->setText(
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")));
 }

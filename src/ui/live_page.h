@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <memory>
 #include <optional>
 

@@ -12,7 +12,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-
 #include <exception>
 #include <iostream>
 

@@ -14,7 +14,6 @@
 #include <QRunnable>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 class QNetworkAccessManager;
