@@ -269,7 +269,8 @@ TEST_F(SyncWorkerTest, StoresConvertedFields) {
     {"stream_id": 3, "name": "C", "rating": "", "category_id": null},
     {"stream_id": 4, "name": "D", "rating": "  "},
     {"stream_id": 5, "name": "E", "rating": null, "stream_icon": null},
-    {"stream_id": 6, "name": "F", "rating": 8, "stream_icon": "http://x/6.png"}])");
+    {"stream_id": 6, "name": "F", "rating": 8, "stream_icon": "http://x/6.png"},
+    {"stream_id": 7, "name": "G", "added": 100000000000000000000, "rating": 1e400}])");
   provider->set_json("get_vod_streams", R"([
     {"stream_id": 10, "name": "M1", "youtube_trailer": ["a", "b"], "rating": false, "container_extension": "mkv"},
     {"stream_id": 11, "name": "M2", "youtube_trailer": [], "rating": 6.25},
@@ -291,7 +292,8 @@ TEST_F(SyncWorkerTest, StoresConvertedFields) {
     const char* category;
     const char* added;
   } live[] = {{1, 0.0, "None", "1700000000"}, {2, 7.5, "2.0", "17.25"}, {3, 0.0, "None", "None"},
-              {4, 0.0, "None", "None"},        {5, 0.0, "None", "None"},  {6, 8.0, "None", "None"}};
+              {4, 0.0, "None", "None"},        {5, 0.0, "None", "None"},  {6, 8.0, "None", "None"},
+              {7, HUGE_VAL, "None", "100000000000000000000"}};
   for (const LiveCase& c : live) {
     const db::Record r = row("live_channels", "stream_id = ?", {c.id});
     EXPECT_DOUBLE_EQ(r.value("rating").toDouble(), c.rating) << c.id;
@@ -362,6 +364,10 @@ TEST(SyncFields, TextForm) {
       {"\"abc\"", "abc"},   {"\" 7 \"", " 7 "},     {"\"\"", ""},
       {"null", "None"},     {std::nullopt, "None"}, {"18446744073709551615", "18446744073709551615"},
       {"true", "True"},     {"false", "False"},     {"0.30000000000000004", "0.30000000000000004"},
+      // Beyond 64 bits: the digits as written.
+      {"100000000000000000000", "100000000000000000000"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"1e400", "inf"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sync_fields::text_form(c.json), c.text) << c.json.value_or("<missing>");
@@ -377,6 +383,7 @@ TEST(SyncFields, RatingNumber) {
       {"\"\"", 0.0},    {"\"  \"", 0.0},   {"null", 0.0},      {std::nullopt, 0.0},
       {"false", 0.0},   {"0", 0.0},        {"\"-2.5e1\"", -25.0}, {"\"7,5\"", 0.0},
       {"\"nan\"", 0.0}, {"\"inf\"", 0.0},  {"\"0x10\"", 0.0},  {"[1]", 0.0},     {"\"\\t3\\n\"", 3.0},
+      {"100000000000000000000", 1e20},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(sync_fields::rating_number(c.json), c.value) << c.json.value_or("<missing>");

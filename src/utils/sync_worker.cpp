@@ -33,29 +33,66 @@ T take(simdjson::simdjson_result<T>&& r) {
 
 // One field value read off the document, enough for every conversion.
 struct Scalar {
-  enum Kind { Missing, Null, Bool, Int, UInt, Real, Text, Compound } kind = Missing;
+  enum Kind { Missing, Null, Bool, Int, UInt, BigInt, Real, Text, Compound } kind = Missing;
   bool b = false;
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double d = 0;
-  std::string_view text;  // Text: unescaped; Compound: raw JSON
+  std::string_view text;  // Text: unescaped; Compound: raw JSON; BigInt: digits
   std::string joined;     // Compound arrays read with join: the joined text
   bool is_array = false;
 };
 
 std::string text_of(const Scalar& s);
 
+bool is_json_number(std::string_view t) {
+  std::size_t p = 0;
+  auto digits = [&] {
+    const std::size_t start = p;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+    return p > start;
+  };
+  if (p < t.size() && t[p] == '-') ++p;
+  if (!digits()) return false;
+  if (p < t.size() && t[p] == '.') {
+    ++p;
+    if (!digits()) return false;
+  }
+  if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+    ++p;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+    if (!digits()) return false;
+  }
+  return p == t.size();
+}
+
 void read_number(od::value& v, Scalar& out) {
-  od::number_type type = take(v.get_number_type());
-  if (type == od::number_type::signed_integer) {
-    out.kind = Scalar::Int;
-    out.i = take(v.get_int64());
-  } else if (type == od::number_type::unsigned_integer) {
-    out.kind = Scalar::UInt;
-    out.u = take(v.get_uint64());
+  od::number_type type{};
+  if (!v.get_number_type().get(type)) {
+    if (type == od::number_type::signed_integer && !v.get_int64().get(out.i)) {
+      out.kind = Scalar::Int;
+      return;
+    }
+    if (type == od::number_type::unsigned_integer && !v.get_uint64().get(out.u)) {
+      out.kind = Scalar::UInt;
+      return;
+    }
+    if (type == od::number_type::floating_point_number && !v.get_double().get(out.d)) {
+      out.kind = Scalar::Real;
+      return;
+    }
+  }
+  // Integers beyond 64 bits and exponents beyond double range: keep the
+  // digits as written, with the nearest double for arithmetic.
+  std::string_view token = v.raw_json_token();
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.remove_suffix(1);
+  if (!is_json_number(token)) throw std::runtime_error("invalid number");
+  out.d = std::strtod(std::string(token).c_str(), nullptr);
+  if (token.find_first_of(".eE") == std::string_view::npos) {
+    out.kind = Scalar::BigInt;
+    out.text = token;
   } else {
     out.kind = Scalar::Real;
-    out.d = take(v.get_double());
   }
 }
 
@@ -129,6 +166,8 @@ std::string text_of(const Scalar& s) {
       return std::to_string(s.i);
     case Scalar::UInt:
       return std::to_string(s.u);
+    case Scalar::BigInt:
+      return std::string(s.text);
     case Scalar::Real:
       return sync_fields::real_text(s.d);
     case Scalar::Text:
@@ -185,6 +224,7 @@ double rating_of(const Scalar& s) {
       return static_cast<double>(s.i);
     case Scalar::UInt:
       return static_cast<double>(s.u);
+    case Scalar::BigInt:
     case Scalar::Real:
       return s.d;
     case Scalar::Text:
@@ -211,6 +251,7 @@ db::SqlValue as_received(const Scalar& s) {
       return s.i;
     case Scalar::UInt:
       return static_cast<double>(s.u);
+    case Scalar::BigInt:
     case Scalar::Real:
       return s.d;
     case Scalar::Text:
@@ -232,6 +273,8 @@ bool truthy(const Scalar& s) {
       return s.i != 0;
     case Scalar::UInt:
       return s.u != 0;
+    case Scalar::BigInt:
+      return true;
     case Scalar::Real:
       return s.d != 0.0;
     case Scalar::Text:
