@@ -21,6 +21,19 @@
 //   /movie/{user}/{pass}/{id}.{ext}         <media>/sample.mp4
 //   /series/{user}/{pass}/{id}.{ext}        <media>/sample.mp4
 //
+// Generated catalogue (deterministic for a seed):
+//   live channels: stream_id 1..live, category_id "1".."live_categories"
+//   movies: stream_id 100000.., category_id from "1001", container "mp4",
+//           rating mostly a text ("7.4"), every 7th a number
+//   series: series_id 1..series, category_id from "5001", cover + backdrop art;
+//           get_series_info answers even ids with episodes keyed by season,
+//           odd ids with one list; episode ids 1000000 + (series_id-1)*1000 +
+//           season*50 + episode, seasons x episodes_per_season of them
+//   get_short_epg: four half-hour programmes from now, title/description Base64
+//   ("Programme 1 on channel 5" is the first title of stream 5)
+//   artwork: every stream_icon/cover/backdrop is http://127.0.0.1:PORT/art/<n>.png
+//   unknown vod_id / series_id: {"info":[],"movie_data":[]} / {"info":[],...}
+//
 // Route keys, used by overrides, gates and counters:
 //   API calls: "auth" for the call without action, otherwise the action name
 //   ("get_vod_streams"). A key "action/ID" ("get_short_epg/17") names one
