@@ -86,6 +86,9 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
   name_label->setStyleSheet("font-weight: bold; font-size: 15px; color: white;");
   url_label = new QLabel(url);
   url_label->setStyleSheet("color: #aaa; font-size: 11px;");
+  // Names and addresses come from outside (pasted playlists): never rich text.
+  name_label->setTextFormat(Qt::PlainText);
+  url_label->setTextFormat(Qt::PlainText);
   texts->addWidget(name_label);
   texts->addWidget(url_label);
   row->addLayout(texts);
