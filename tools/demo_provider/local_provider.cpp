@@ -139,7 +139,7 @@ struct LocalProvider::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = 0;
-  bool built = false;
+  int built_port = -1;  // the catalogue's addresses name this port
 
   // Generated catalogue: each body built once, shared with in-flight replies.
   std::map<std::string, std::shared_ptr<const std::string>> bodies;
@@ -308,7 +308,7 @@ void LocalProvider::Impl::build_catalogue() {
     bodies["get_series"] = std::make_shared<const std::string>(std::move(out));
   }
   bodies["auth"] = std::make_shared<const std::string>(auth_body());
-  built = true;
+  built_port = port;
 }
 
 std::string LocalProvider::Impl::auth_body() const {
@@ -648,7 +648,12 @@ void LocalProvider::start() {
     std::lock_guard<std::mutex> lock(d.mu);
     d.stopping = false;
   }
-  if (!d.built) d.build_catalogue();
+  if (d.built_port != d.port) {
+    d.live_names.clear();
+    d.movie_names.clear();
+    d.series_names.clear();
+    d.build_catalogue();
+  }
   d.thread = std::thread([&d] { d.server->listen_after_bind(); });
   while (!d.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

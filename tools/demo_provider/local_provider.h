@@ -98,7 +98,9 @@ class LocalProvider {
   LocalProvider(const LocalProvider&) = delete;
   LocalProvider& operator=(const LocalProvider&) = delete;
 
-  // Builds the catalogue (once) and starts serving on a background thread.
+  // Builds the catalogue and starts serving on a background thread. After
+  // stop(), start() may bind another port; the catalogue is then rebuilt so
+  // its artwork addresses name the new one.
   // Throws std::runtime_error when it cannot bind.
   void start();
   void stop();
