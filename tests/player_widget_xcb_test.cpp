@@ -244,6 +244,18 @@ TEST_F(PlayerXcbTest, PlayWhilePlayingSwitchesWithoutBlocking) {
     EXPECT_EQ(state_of(*w), libvlc_Playing) << i;
     EXPECT_TRUE(current_mrl(*w).endsWith(QFileInfo(urls[i]).fileName())) << current_mrl(*w).toStdString();
   }
+  // Two in a row, before libVLC has even reported Opening for the first.
+  QElapsedTimer t;
+  t.start();
+  w->play(urls[1]);
+  w->play(urls[0]);
+  EXPECT_LT(t.elapsed(), 20);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return state_of(*w) == libvlc_Playing && current_mrl(*w).endsWith(QStringLiteral("live.ts"));
+  }, 10000));
+  QTest::qWait(1200);
+  EXPECT_EQ(state_of(*w), libvlc_Playing);
+  EXPECT_TRUE(current_mrl(*w).endsWith(QStringLiteral("live.ts")));
 }
 
 TEST_F(PlayerXcbTest, PlayButtonAfterTheEndStartsAgain) {

@@ -306,6 +306,7 @@ void VLCPlayerWidget::start_media(const QString& url) {
   libvlc_media_player_set_media(player, media);
   libvlc_media_release(media);
   libvlc_media_player_play(player);
+  _has_input = true;
 }
 
 void VLCPlayerWidget::run_deferred() {
@@ -317,21 +318,16 @@ void VLCPlayerWidget::run_deferred() {
     start_media(_deferred_url);
   } else if (what == Deferred::Resume && player) {
     libvlc_media_player_play(player);
+    _has_input = true;
   }
   _deferred_url.clear();
 }
 
 void VLCPlayerWidget::play(const QString& url) {
   if (!timer->isActive()) timer->start();
-  if (player) {
-    // Replacing a live input joins its threads (hundreds of ms for a network
-    // stream); that teardown goes to the background like a stop does.
-    const libvlc_state_t state = libvlc_media_player_get_state(player);
-    if (state == libvlc_Opening || state == libvlc_Buffering || state == libvlc_Playing ||
-        state == libvlc_Paused) {
-      stop_in_background();
-    }
-  }
+  // Replacing an input joins its threads (hundreds of ms for a network
+  // stream); that teardown goes to the background like a stop does.
+  if (_has_input) stop_in_background();
   if (_stop_state->pending.load() > 0) {
     _deferred = Deferred::Start;
     _deferred_url = url;
@@ -362,6 +358,7 @@ void VLCPlayerWidget::toggle_playback() {
       _deferred_timer->start();
     } else if (_deferred == Deferred::None && player) {
       libvlc_media_player_play(player);
+      _has_input = true;
     }
     update_play_btn_text(GLYPH_PAUSE);
   }
@@ -396,6 +393,7 @@ void VLCPlayerWidget::stop() {
 
 void VLCPlayerWidget::stop_in_background() {
   if (!player) return;
+  _has_input = false;
   // The thread holds its own reference, so the widget may go away meanwhile.
   libvlc_media_player_retain(player);
   _stop_state->pending.fetch_add(1);

@@ -109,5 +109,7 @@ class VLCPlayerWidget : public QWidget {
   // soon as the stop has returned, so the stop cannot end the new playback.
   Deferred _deferred = Deferred::None;
   QString _deferred_url;
+  // An input has been started and not stopped since (libVLC's state lags behind).
+  bool _has_input = false;
   QTimer* _deferred_timer = nullptr;
 };
