@@ -8,6 +8,7 @@
 #include "ui/login_window.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -169,6 +170,25 @@ TEST_F(LoginTest, RefusedInputStoresNothingAndSaysWhy) {
   }
   EXPECT_EQ(provider->request_count("auth"), 0);
   EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(LoginTest, StoreFailureShowsDatabaseError) {
+  LoginWidget w;
+  // Take the table away underneath the page, so storing the profile fails.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db::DB_NAME, &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE profiles RENAME TO profiles_away", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  expect_boxes = true;
+  type(w, "P", url, "demo", "demo");
+  w.login_btn->click();
+  ASSERT_EQ(boxes.boxes.size(), 1);
+  EXPECT_EQ(boxes.boxes[0].title, "Error");
+  EXPECT_TRUE(boxes.boxes[0].text.startsWith("Database Error: ")) << boxes.boxes[0].text.toStdString();
+  EXPECT_GT(boxes.boxes[0].text.size(), QString("Database Error: ").size());
+  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(w.progress_label->text(), "");
+  EXPECT_EQ(provider->request_count("auth"), 0);
 }
 
 TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
