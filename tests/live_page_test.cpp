@@ -634,6 +634,8 @@ TEST(DecodeText, Table) {
       {"Evening News", "Evening News", "eleven alphabet characters: unfinished group"},
       {"Ärzte TV", "Ärzte TV", "non-ASCII text is never Base64"},
       {"Kids", "*'l", "plain text whose Base64 reading happens to be UTF-8"},
+      {"...", "...", "no Base64 character at all: not blanked"},
+      {"- = -", "- = -", "only skipped characters: not blanked"},
   };
   for (const DecodeCase& c : cases) {
     EXPECT_EQ(LivePage::decode_text(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected))

@@ -777,7 +777,9 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
 
 QString LivePage::decode_text(const QString& text) {
   if (text.isEmpty()) return QString();
-  if (const auto bytes = lenient_base64(text); bytes && is_valid_utf8(*bytes)) {
+  // A text without a single Base64 character would "decode" to nothing and
+  // blank a programme title such as "..."; it is shown as it stands instead.
+  if (const auto bytes = lenient_base64(text); bytes && !bytes->isEmpty() && is_valid_utf8(*bytes)) {
     return QString::fromUtf8(*bytes);
   }
   if (const auto bytes = strict_hex(text); bytes && is_valid_utf8(*bytes)) {
