@@ -358,25 +358,25 @@ bool check_document(od::parser& parser, simdjson::padded_string_view json, const
 
 enum class Conv { AsReceived, Text, Rating, Joined };
 
-struct ColumnSpec {
+struct ColumnRule {
   const char* column;  // table column
   const char* field;   // provider field
   Conv conv;
 };
 
-struct SectionSpec {
+struct SectionRule {
   const char* action;
   const char* table;
   const char* item_type;
   const char* section;
   const char* progress;
   const char* id_field;
-  std::vector<ColumnSpec> columns;
+  std::vector<ColumnRule> columns;
   bool cover_fallback = false;  // series: stream_icon := cover, else stream_icon
 };
 
-const std::vector<SectionSpec>& sections() {
-  static const std::vector<SectionSpec> specs = {
+const std::vector<SectionRule>& sections() {
+  static const std::vector<SectionRule> rules = {
       {"get_live_streams", "live_channels", "Channels", "live", "Syncing Live Channels...",
        "stream_id",
        {{"stream_id", "stream_id", Conv::AsReceived},
@@ -408,7 +408,7 @@ const std::vector<SectionSpec>& sections() {
         {"backdrop_path", "backdrop_path", Conv::Joined}},
        true},
   };
-  return specs;
+  return rules;
 }
 
 db::SqlValue convert(const Scalar& s, Conv conv) {
@@ -656,11 +656,11 @@ void SyncWorker::run_sync() {
 
   const QSet<QString>* favs[] = {&fav_live, &fav_movies, &fav_series};
   for (std::size_t si = 0; si < sections().size(); ++si) {
-    const SectionSpec& spec = sections()[si];
+    const SectionRule& section = sections()[si];
     const QSet<QString>& fav = *favs[si];
-    emit progress(QString::fromLatin1(spec.progress));
+    emit progress(QString::fromLatin1(section.progress));
     Body body;
-    body.response = client_.fetch({{QStringLiteral("action"), QString::fromLatin1(spec.action)}});
+    body.response = client_.fetch({{QStringLiteral("action"), QString::fromLatin1(section.action)}});
     if (!checkpoint()) return;
 
     // Anything but a valid JSON list is an empty section.
@@ -672,16 +672,16 @@ void SyncWorker::run_sync() {
     }
 
     if (is_list && total > 0) {
-      const std::size_t ncols = spec.columns.size();
+      const std::size_t ncols = section.columns.size();
       db::RowBatch batch;
       batch.columns.push_back("profile_id");
-      for (const ColumnSpec& c : spec.columns) batch.columns.push_back(c.column);
+      for (const ColumnRule& c : section.columns) batch.columns.push_back(c.column);
       batch.columns.push_back("is_favorite");
       const std::size_t width = batch.columns.size();
       batch.values.reserve(CHUNK * width);
       std::size_t icon_slot = ncols;
       for (std::size_t c = 0; c < ncols; ++c) {
-        if (std::string_view(spec.columns[c].column) == "stream_icon") icon_slot = c;
+        if (std::string_view(section.columns[c].column) == "stream_icon") icon_slot = c;
       }
 
       std::vector<Scalar> values_of(ncols);
@@ -693,7 +693,7 @@ void SyncWorker::run_sync() {
         if (!checkpoint()) return;
         od::value v = take(std::move(el));
         if (take(v.type()) != od::json_type::object) {
-          throw std::runtime_error("item " + std::to_string(position) + " of " + spec.action +
+          throw std::runtime_error("item " + std::to_string(position) + " of " + section.action +
                                    " is not an object");
         }
         for (Scalar& s : values_of) s = Scalar{};
@@ -702,39 +702,39 @@ void SyncWorker::run_sync() {
           const std::string_view key = take(field.unescaped_key());
           bool used = false;
           for (std::size_t c = 0; c < ncols; ++c) {
-            if (key == spec.columns[c].field) {
-              values_of[c] = read_value(field.value(), spec.columns[c].conv == Conv::Joined);
+            if (key == section.columns[c].field) {
+              values_of[c] = read_value(field.value(), section.columns[c].conv == Conv::Joined);
               used = true;
               break;
             }
           }
-          if (!used && spec.cover_fallback && key == "cover") cover = read_value(field.value(), false);
+          if (!used && section.cover_fallback && key == "cover") cover = read_value(field.value(), false);
         }
-        if (spec.cover_fallback && truthy(cover)) values_of[icon_slot] = cover;
+        if (section.cover_fallback && truthy(cover)) values_of[icon_slot] = cover;
 
         batch.values.emplace_back(std::int64_t(profile_id_));
         for (std::size_t c = 0; c < ncols; ++c) {
-          batch.values.push_back(convert(values_of[c], spec.columns[c].conv));
+          batch.values.push_back(convert(values_of[c], section.columns[c].conv));
         }
         // The id is the first column of every section.
         const bool is_fav = fav.contains(QString::fromStdString(text_of(values_of[0])));
         batch.values.emplace_back(std::int64_t(is_fav ? 1 : 0));
         ++pending;
         if (pending == CHUNK) {
-          db::batch_insert(QString::fromLatin1(spec.table), batch);
+          db::batch_insert(QString::fromLatin1(section.table), batch);
           batch.values.clear();
           pending = 0;
-          emit item_count_updated(QString::fromLatin1(spec.item_type), static_cast<int>(position + 1));
+          emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(position + 1));
         }
         ++position;
       }
       if (pending > 0) {
-        db::batch_insert(QString::fromLatin1(spec.table), batch);
-        emit item_count_updated(QString::fromLatin1(spec.item_type), static_cast<int>(total));
+        db::batch_insert(QString::fromLatin1(section.table), batch);
+        emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(total));
       }
     }
     body = Body{};
-    emit section_finished(QString::fromLatin1(spec.section));
+    emit section_finished(QString::fromLatin1(section.section));
   }
   emit sync_finished();
 }
