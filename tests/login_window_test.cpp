@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -331,6 +332,44 @@ TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
   EXPECT_EQ(row(0)->profile_data.value("id").toLongLong(), a);
   ASSERT_EQ(db::get_profiles().size(), 1);
   EXPECT_EQ(db::get_profiles()[0].value("id").toLongLong(), a);
+}
+
+TEST_F(LoginTest, DeletingTheProfileBeingCheckedAbandonsItsCheck) {
+  db::init_db();
+  db::add_profile("Kept", "demo", "demo", url);
+  const qint64 doomed = db::add_profile("Doomed", "demo", "demo", url);
+  LoginWidget w;
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  auto row = [&](int i) { return qobject_cast<ProfileItemWidget*>(w.profile_list->itemWidget(w.profile_list->item(i))); };
+  provider->hold("auth");
+  row(1)->connect_btn->click();
+  ASSERT_TRUE(provider->wait_held("auth", 1, std::chrono::seconds(10)));
+  QPointer<AuthThread> check = w.auth_worker;
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::Yes);
+  row(1)->delete_btn->click();
+  ASSERT_EQ(boxes.boxes.size(), 1);
+  EXPECT_EQ(w.progress_label->text(), "");
+  provider->release("auth");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return check.isNull(); }, 10000));
+  QTest::qWait(700);
+  EXPECT_EQ(spy.count(), 0);
+  EXPECT_EQ(boxes.boxes.size(), 1);
+  ASSERT_EQ(db::get_profiles().size(), 1);
+  EXPECT_NE(db::get_profiles()[0].value("id").toLongLong(), doomed);
+
+  // Deleting another profile leaves a running check alone.
+  provider->hold("auth");
+  const qint64 other = db::add_profile("Other", "demo", "demo", url);
+  w.load_profiles();
+  row(0)->connect_btn->click();
+  ASSERT_TRUE(provider->wait_held("auth", 1, std::chrono::seconds(10)));
+  row(1)->delete_btn->click();
+  EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+  provider->release("auth");
+  ASSERT_TRUE(spy.wait(10000));
+  EXPECT_EQ(spy.at(0).at(0).toMap().value("name").toString(), "Kept");
+  for (const auto& p : db::get_profiles()) EXPECT_NE(p.value("id").toLongLong(), other);
 }
 
 TEST_F(LoginTest, ListIsRebuiltWhenThePageIsShownAgain) {

@@ -244,6 +244,7 @@ void LoginWidget::activate_profile(qint64 pid, const QString& name, const QStrin
   if (auth_worker) disconnect(auth_worker, &AuthThread::result, this, nullptr);
 
   const quint64 attempt = ++attempt_;
+  attempt_pid_ = pid;
   auto* worker = new AuthThread(url, user, password);
   auth_worker = worker;
   connect(worker, &AuthThread::result, this,
@@ -304,6 +305,14 @@ void LoginWidget::delete_profile(qint64 profile_id) {
                                             QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   Q_EMIT profile_about_to_be_deleted(profile_id);
+  // A check still running for this profile must not log in a deleted one.
+  if (attempt_pid_ == profile_id) {
+    if (auth_worker) disconnect(auth_worker, &AuthThread::result, this, nullptr);
+    ++attempt_;
+    attempt_pid_.reset();
+    progress_label->clear();
+    progress_label->setStyleSheet(kStatusRunning);
+  }
   db::delete_profile(profile_id);
   load_profiles();
 }

@@ -5,6 +5,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -86,4 +88,5 @@ class LoginWidget : public QWidget {
 
   // Numbers the attempts; only the latest one may act.
   quint64 attempt_ = 0;
+  std::optional<qint64> attempt_pid_;  // profile of the latest attempt
 };
