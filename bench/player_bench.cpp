@@ -72,14 +72,17 @@ void pump_for(int ms) {
 struct UiBlock {
   double worst = 0;
   std::string worst_name;
-  void time(const char* name, const std::function<void()>& call) {
+  std::vector<double> play_calls;
+  double time(const char* name, const std::function<void()>& call) {
     const auto t0 = Clock::now();
     call();
     const double d = ms_since(t0);
+    if (std::string(name) == "play") play_calls.push_back(d);
     if (d > worst) {
       worst = d;
       worst_name = name;
     }
+    return d;
   }
 };
 
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   const QString media_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TAVIK_MEDIA_DIR");
-  const int rounds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 15;
+  const int rounds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 31;
   if (!QFileInfo::exists(QDir(media_dir).filePath(QStringLiteral("live.ts")))) {
     std::printf("player_bench: no live.ts in '%s' (run scripts/make-media.sh)\n", qPrintable(media_dir));
     return 2;
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
     libvlc_media_player_set_media(floor_player, m);
     libvlc_media_release(m);
     libvlc_media_player_play(floor_player);
-    const double d = wait_playing(floor_player, t0, false);
+    // The event loop runs here too (it has nothing to do), so both sides wait alike.
+    const double d = wait_playing(floor_player, t0, true);
     pump_for(300);
     libvlc_media_player_stop(floor_player);
     return d;
@@ -215,7 +219,8 @@ int main(int argc, char** argv) {
 
   const double t = median(widget_ms);
   const double f = median(floor_ms);
-  std::printf("player_bench: median of %d rounds; slowest UI call: %s\n", rounds, block.worst_name.c_str());
+  std::printf("player_bench: median of %d rounds; play call itself %.2f ms (median); slowest UI call: %s\n",
+              rounds, median(block.play_calls), block.worst_name.c_str());
   std::printf("player_bench: playing_ms=%.1f floor_ms=%.1f ratio=%.2f max_ui_block_ms=%.1f\n", t, f,
               f > 0 ? t / f : 0.0, block.worst);
   std::fflush(stdout);
