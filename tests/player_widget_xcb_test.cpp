@@ -414,6 +414,9 @@ TEST_F(PlayerXcbTest, AspectCycleWhilePlaying) {
 // it. The picture is centred and letter-boxed, so only the centre is sure to
 // be picture (without a window manager a full-screen window may stay small).
 QColor middle_colour(QWidget* surface) {
+  // Other tests share the X server and, without a window manager, open their
+  // windows at the same place: bring ours to the top before reading the screen.
+  surface->window()->raise();
   QScreen* screen = surface->screen();
   const QImage img = screen->grabWindow(surface->winId()).toImage();
   if (img.isNull()) return {};
