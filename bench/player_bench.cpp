@@ -4,7 +4,7 @@
 // the longest time any player call kept the user-interface thread busy.
 //
 // Usage (needs an X server): player_bench [media dir] [rounds]
-//   the media dir defaults to env TAVIK_MEDIA_DIR; it must hold live.ts.
+//   the media dir defaults to env TAVIK_MEDIA_DIR, else <exe dir>/media; it must hold live.ts.
 #include <vlc/vlc.h>
 
 #include <QApplication>
@@ -99,7 +99,9 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
 
-  const QString media_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TAVIK_MEDIA_DIR");
+  const QString media_dir = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                      : qEnvironmentVariable("TAVIK_MEDIA_DIR",
+                                                             QCoreApplication::applicationDirPath() + "/media");
   const int rounds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 31;
   if (!QFileInfo::exists(QDir(media_dir).filePath(QStringLiteral("live.ts")))) {
     std::printf("player_bench: no live.ts in '%s' (run scripts/make-media.sh)\n", qPrintable(media_dir));
