@@ -60,6 +60,7 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
 //   /held/<name>      a PNG, sent only after release(<path>)
 //   /stall/<name>     headers and a few bytes of a longer body, then silence
 //   /redirect/<name>  302 to /png/<name>
+//   /flaky/<name>     404 the first time, a PNG afterwards
 class ArtServer : public QObject {
  public:
   ArtServer() : png_(make_png(24, 16, QColor(200, 30, 90))) {
@@ -140,6 +141,12 @@ class ArtServer : public QObject {
       send(socket, 404, "text/plain", "not found");
     } else if (path.startsWith("/empty/")) {
       send(socket, 200, "image/png", QByteArray());
+    } else if (path.startsWith("/flaky/")) {
+      if (hits_.value(path) == 1) {
+        send(socket, 404, "text/plain", "not yet");
+      } else {
+        send(socket, 200, "image/png", png_);
+      }
     } else if (path.startsWith("/redirect/")) {
       const QByteArray target = "/png/" + path.mid(10).toLatin1();
       socket->write("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
@@ -442,6 +449,29 @@ TEST_F(ImageCacheTest, FailedTransferCallsEachCallbackOnceAndFreesOneSlot) {
   for (const QString& p : held) server.release(p);
   ASSERT_TRUE(wait_until([&] { return got.calls.size() == 9; }));
   EXPECT_EQ(cache->_active_requests, 0);
+}
+
+TEST_F(ImageCacheTest, SecondReportOfAFailureLeavesANewRequestForTheUrlAlone) {
+  // The failure's callback asks again at once; the failed transfer's second
+  // report must not end that new download.
+  const QString path = unique("/flaky/");
+  const QString url = server.url(path);
+  ImageCache::load_image(
+      url,
+      [&](const QPixmap& p) {
+        got.calls.emplace_back("first", p);
+        ImageCache::load_image(url, got.make("again"), &requester);
+      },
+      &requester);
+  ASSERT_TRUE(wait_until([&] { return got.count("again") == 1; }));
+  QTest::qWait(100);
+  EXPECT_EQ(got.count("first"), 1);
+  EXPECT_EQ(got.count("again"), 1);
+  EXPECT_TRUE(got.calls[0].second.isNull());
+  EXPECT_FALSE(got.calls[1].second.isNull()) << "the second request was cut short";
+  EXPECT_EQ(server.hits(path), 2);
+  EXPECT_EQ(cache->_active_requests, 0);
+  EXPECT_TRUE(cache->_loaders.isEmpty());
 }
 
 TEST_F(ImageCacheTest, StallEndsAsNullImageAfterTheTransferTimeout) {

@@ -275,8 +275,9 @@ void ImageCache::_start_request(const QString& url) {
 }
 
 void ImageCache::_on_loader_finished(const QString& url, const QPixmap& pixmap) {
-  ImageLoader* loader = _loaders.take(url);
-  if (!loader) return;
+  ImageLoader* loader = _loaders.value(url);
+  if (!loader || loader != sender()) return;
+  _loaders.remove(url);
   --_active_requests;
   const QList<Waiter> waiters = _callbacks.take(url);
   loader->deleteLater();
@@ -293,9 +294,11 @@ void ImageCache::_on_loader_finished(const QString& url, const QPixmap& pixmap) 
 }
 
 void ImageCache::_on_loader_error(const QString& url, const QString&) {
-  // A failed transfer reports twice; the second report finds no loader.
-  ImageLoader* loader = _loaders.take(url);
-  if (!loader) return;
+  // A failed transfer reports twice; the second report finds no loader, or
+  // the loader of a newer request for the same URL, which it must leave alone.
+  ImageLoader* loader = _loaders.value(url);
+  if (!loader || loader != sender()) return;
+  _loaders.remove(url);
   --_active_requests;
   const QList<Waiter> waiters = _callbacks.take(url);
   loader->deleteLater();
