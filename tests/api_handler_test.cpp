@@ -149,6 +149,33 @@ TEST_F(ProviderTest, AuthenticateReportsErrorStatusWithBodySnippet) {
   EXPECT_EQ(text.find(kPassword), std::string::npos);
 }
 
+TEST_F(ProviderTest, SnippetsHideThePasswordCutAtTheirEndOrEscapedAsJson) {
+  const std::string pw = kPassword;
+  struct Case {
+    int status;
+    std::string body;
+    std::string line;  // expected diagnostic
+  } cases[] = {
+      // The password begins at character 196 and would run past the 200 shown.
+      {401, std::string(196, 'x') + pw + " tail", "DIAGNOSTIC: Response Body Snippet -> " + std::string(196, 'x') + "***\n"},
+      // A PHP panel's JSON writes the slash as "\/".
+      {403, R"({"user_info": {"password": "Pa55+w\/rd"}})",
+       R"(DIAGNOSTIC: Response Body Snippet -> {"user_info": {"password": "***"}})" "\n"},
+      {200, std::string(996, 'y') + pw, "DIAGNOSTIC: Raw Response -> " + std::string(996, 'y') + "***\n"},
+  };
+  for (const Case& c : cases) {
+    provider->set_reply("auth", reply(c.status, c.body, "text/plain"));
+    CaptureStdout out;
+    auto cl = client();
+    EXPECT_FALSE(cl.authenticate().has_value());
+    const std::string text = out.text();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    for (const std::string& part : {pw, pw.substr(0, 4), std::string("w\\/rd")}) {
+      EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+  }
+}
+
 TEST_F(ProviderTest, AuthenticateMovesRootAuthIntoUserInfo) {
   provider->set_json("auth", R"({"auth": 1})");
   CaptureStdout out;
@@ -193,6 +220,7 @@ TEST_F(ProviderTest, AuthenticateGivesNothingWithoutUsableUserInfo) {
       {R"({"user_info": null})", "DIAGNOSTIC: 'user_info' missing. Full Data: "},
       {R"({"server_info": {"url": "x"}})", "DIAGNOSTIC: 'user_info' missing. Full Data: "},
       {R"({"user_info": "yes"})", "Auth Exception: "},
+      {R"({"user_info": ""})", "DIAGNOSTIC: 'user_info' missing. Full Data: "},
       {R"([1, 2])", "DIAGNOSTIC: JSON Keys -> Not a dict\n"},
       {R"("text")", "DIAGNOSTIC: JSON Keys -> Not a dict\n"},
   };
@@ -207,6 +235,12 @@ TEST_F(ProviderTest, AuthenticateGivesNothingWithoutUsableUserInfo) {
   provider->set_json("auth", R"({"user_info": {}, "auth": 1})");
   auto c = client();
   auto r = c.authenticate();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->dump(), R"({"user_info":{"auth":1},"auth":1})");
+  // So does an empty text.
+  provider->set_json("auth", R"({"user_info": "", "auth": 1})");
+  auto c2 = client();
+  r = c2.authenticate();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->dump(), R"({"user_info":{"auth":1},"auth":1})");
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -102,6 +103,9 @@ bool truthy(const ordered_json& v) {
       return v.get<std::uint64_t>() != 0;
     case ordered_json::value_t::number_float:
       return v.get<double>() != 0.0;
+    case ordered_json::value_t::string:
+      // json::empty() is false for every string, "" included.
+      return !v.get_ref<const std::string&>().empty();
     default:
       return !v.empty();
   }
@@ -204,10 +208,49 @@ QString XtreamClient::normalise_url(const QString& url) {
   return s;
 }
 
+// The password as it may appear in a body: raw, form-encoded, and inside a
+// JSON text (PHP panels also write "/" as "\/").
+std::vector<std::string> XtreamClient::secret_forms() const {
+  std::vector<std::string> forms;
+  if (password.isEmpty()) return forms;
+  const std::string raw = password.toStdString();
+  const std::string quoted = ordered_json(raw).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  std::string in_json = quoted.substr(1, quoted.size() - 2);
+  std::string php;
+  for (char c : in_json) {
+    if (c == '/') php += '\\';
+    php += c;
+  }
+  for (std::string f : {raw, form_encode(password), in_json, php}) {
+    if (!f.empty() && std::find(forms.begin(), forms.end(), f) == forms.end()) forms.push_back(f);
+  }
+  return forms;
+}
+
+// The first n characters of a body with the password masked, also where it
+// begins inside the cut and runs on past it.
+std::string XtreamClient::scrubbed_snippet(const std::string& body, int n) const {
+  std::string cut = first_chars(body, n).toStdString();
+  const std::vector<std::string> forms = secret_forms();
+  std::size_t longest = 0;
+  for (const std::string& f : forms) longest = std::max(longest, f.size());
+  if (longest > 0) {
+    const std::string longer = first_chars(body, n + static_cast<int>(longest)).toStdString();
+    std::size_t keep = cut.size();
+    for (const std::string& f : forms) {
+      const std::size_t from = cut.size() >= f.size() ? cut.size() - f.size() + 1 : 0;
+      for (std::size_t pos = longer.find(f, from); pos != std::string::npos && pos < cut.size();
+           pos = longer.find(f, pos + 1)) {
+        if (pos + f.size() > cut.size()) keep = std::min(keep, pos);
+      }
+    }
+    if (keep < cut.size()) cut = cut.substr(0, keep) + "***";
+  }
+  return scrub(std::move(cut));
+}
+
 std::string XtreamClient::scrub(std::string text) const {
-  if (password.isEmpty()) return text;
-  for (const std::string& secret : {password.toStdString(), form_encode(password)}) {
-    if (secret.empty()) continue;
+  for (const std::string& secret : secret_forms()) {
     for (size_t pos = text.find(secret); pos != std::string::npos;
          pos = text.find(secret, pos + 3)) {
       text.replace(pos, secret.size(), "***");
@@ -287,7 +330,7 @@ std::optional<ordered_json> XtreamClient::authenticate() {
     say("DIAGNOSTIC: HTTP Status -> " + std::to_string(r.status));
     if (r.status != 200) {
       say("Auth Error: Server returned status " + std::to_string(r.status));
-      say(scrub("DIAGNOSTIC: Response Body Snippet -> " + first_chars(r.body, 200).toStdString()));
+      say("DIAGNOSTIC: Response Body Snippet -> " + scrubbed_snippet(r.body, 200));
       return std::nullopt;
     }
     ordered_json data;
@@ -295,7 +338,7 @@ std::optional<ordered_json> XtreamClient::authenticate() {
       data = ordered_json::parse(r.body);
     } catch (const ordered_json::parse_error& e) {
       say(scrub(std::string("DIAGNOSTIC: JSON Parse Error -> ") + e.what()));
-      say(scrub("DIAGNOSTIC: Raw Response -> " + first_chars(r.body, 1000).toStdString()));
+      say("DIAGNOSTIC: Raw Response -> " + scrubbed_snippet(r.body, 1000));
       return std::nullopt;
     }
     say(scrub("DIAGNOSTIC: JSON Keys -> " + (data.is_object() ? key_list(data) : "Not a dict")));

@@ -77,4 +77,6 @@ class XtreamClient {
   std::optional<nlohmann::ordered_json> get_json(
       const std::vector<std::pair<QString, QString>>& params);
   std::string scrub(std::string text) const;
+  std::vector<std::string> secret_forms() const;
+  std::string scrubbed_snippet(const std::string& body, int n) const;
 };
