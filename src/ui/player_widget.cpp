@@ -447,7 +447,8 @@ void VLCPlayerWidget::update_ui() {
 
   if (!libvlc_media_player_is_playing(player)) return;
 
-  const int value = static_cast<int>(libvlc_media_player_get_position(player) * 1000);
+  // In double the product is exact, so 0.7f gives 699, not a float-rounded 700.
+  const int value = static_cast<int>(double(libvlc_media_player_get_position(player)) * 1000.0);
   if (!slider->isSliderDown()) slider->setValue(value);
   if (_fullscreen_window && _fs_slider && !_fs_slider->isSliderDown()) _fs_slider->setValue(value);
 
