@@ -22,6 +22,8 @@ TEST(ExtractFromM3u, ReadsCredentialsFromTextsAndLinks) {
       {"  http://h/get.php?username=u&username=v&password=p  ", s("http://h"), s("u"), s("p")},
       {"http://h/get.php?username=u&password=", s("http://h"), s("u"), none()},
       {"http://user:pw@h:81/get.php?username=u&password=p", s("http://user:pw@h:81"), s("u"), s("p")},
+      // A link broken over lines reads as one address.
+      {"http://h:81/get.php?username=u&password=p\r\n&type=m3u", s("http://h:81"), s("u"), s("p")},
       // Playlist text: the first stream address gives the triple, undecoded.
       {"#EXTM3U\n#EXTINF:-1,Channel\nhttp://10.0.0.1:8000/jo%20e/se+cret/123.ts\n"
        "http://other/a/b/c.ts\n",

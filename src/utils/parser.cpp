@@ -32,7 +32,9 @@ std::optional<QString> first_param(const QString& query, const QString& name) {
 std::optional<M3uCredentials> from_link(const QString& text) {
   // Scheme and network location are taken as written, so split by hand
   // rather than through QUrl (which would normalise host and port).
-  const QString trimmed = text.trimmed();
+  // URL readers drop tabs and line breaks anywhere in the address.
+  QString trimmed = text.trimmed();
+  trimmed.remove(u'\t').remove(u'\r').remove(u'\n');
   const qsizetype sep = trimmed.indexOf(QStringLiteral("://"));
   if (sep <= 0) return std::nullopt;
   const QString scheme = trimmed.left(sep);
