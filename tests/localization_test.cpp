@@ -40,14 +40,14 @@ TEST(Localization, FiveLanguagesHoldTheSameTwentySevenKeys) {
   const auto en_keys = all.value("en").keys();
   const QSet<QString> en(en_keys.begin(), en_keys.end());
   EXPECT_EQ(en.size(), 27);
-  for (const QString& code : {"en", "fr", "nl", "es", "ar"}) {
+  for (const QString code : {"en", "fr", "nl", "es", "ar"}) {
     ASSERT_TRUE(all.contains(code)) << code.toStdString();
     const auto keys = all.value(code).keys();
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), en) << code.toStdString();
     for (const QString& text : all.value(code)) EXPECT_FALSE(text.isEmpty());
   }
   // Upper case in the four languages written in Latin letters.
-  for (const QString& code : {"en", "fr", "nl", "es"}) {
+  for (const QString code : {"en", "fr", "nl", "es"}) {
     EXPECT_EQ(all.value(code).value("series"), all.value(code).value("series").toUpper());
     EXPECT_EQ(all.value(code).value("movie"), all.value(code).value("movie").toUpper());
   }
