@@ -45,8 +45,7 @@ class LoginTest : public testing::Test {
   }
 
   void TearDown() override {
-    if (expect_boxes) return;
-    for (const auto& b : boxes.boxes) ADD_FAILURE() << "unexpected box: " << b.title.toStdString() << ": " << b.text.toStdString();
+    if (!expect_boxes) boxes.fail_on_any_seen();
   }
 
   TempWorkdir dir;

@@ -503,19 +503,22 @@ QMenu* VLCPlayerWidget::build_track_menu() {
 
   menu->addAction(QStringLiteral("\U0001F50A  AUDIO"))->setEnabled(false);
   libvlc_media_player_t* p = player;
-  bool any_audio = false;
-  const int current_audio = libvlc_audio_get_track(p);
-  if (libvlc_track_description_t* list = libvlc_audio_get_track_description(p)) {
+  // One item per track (libVLC's own "off" entry, id -1, skipped); the list is released after reading.
+  auto add_tracks = [this, menu](libvlc_track_description_t* list, int current, auto choose) {
+    bool any = false;
     for (libvlc_track_description_t* d = list; d; d = d->p_next) {
       if (d->i_id == -1) continue;
       const QString name = QString::fromUtf8(d->psz_name ? d->psz_name : "");
       const int id = d->i_id;
-      QAction* a = menu->addAction((id == current_audio ? MARK_CURRENT : MARK_OTHER) + name);
-      connect(a, &QAction::triggered, this, [p, id] { libvlc_audio_set_track(p, id); });
-      any_audio = true;
+      QAction* a = menu->addAction((id == current ? MARK_CURRENT : MARK_OTHER) + name);
+      connect(a, &QAction::triggered, this, [choose, id] { choose(id); });
+      any = true;
     }
-    libvlc_track_description_list_release(list);
-  }
+    if (list) libvlc_track_description_list_release(list);
+    return any;
+  };
+  const bool any_audio = add_tracks(libvlc_audio_get_track_description(p), libvlc_audio_get_track(p),
+                                    [p](int id) { libvlc_audio_set_track(p, id); });
   if (!any_audio) menu->addAction(QStringLiteral("   No audio tracks"))->setEnabled(false);
 
   menu->addSeparator();
@@ -524,16 +527,7 @@ QMenu* VLCPlayerWidget::build_track_menu() {
   QAction* disable =
       menu->addAction((current_spu == -1 ? MARK_CURRENT : MARK_OTHER) + QStringLiteral("Disable"));
   connect(disable, &QAction::triggered, this, [p] { libvlc_video_set_spu(p, -1); });
-  if (libvlc_track_description_t* list = libvlc_video_get_spu_description(p)) {
-    for (libvlc_track_description_t* d = list; d; d = d->p_next) {
-      if (d->i_id == -1) continue;
-      const QString name = QString::fromUtf8(d->psz_name ? d->psz_name : "");
-      const int id = d->i_id;
-      QAction* a = menu->addAction((id == current_spu ? MARK_CURRENT : MARK_OTHER) + name);
-      connect(a, &QAction::triggered, this, [p, id] { libvlc_video_set_spu(p, id); });
-    }
-    libvlc_track_description_list_release(list);
-  }
+  add_tracks(libvlc_video_get_spu_description(p), current_spu, [p](int id) { libvlc_video_set_spu(p, id); });
   return menu;
 }
 

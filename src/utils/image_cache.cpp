@@ -275,6 +275,16 @@ void ImageCache::_start_request(const QString& url) {
 }
 
 void ImageCache::_on_loader_finished(const QString& url, const QPixmap& pixmap) {
+  _settle(url, pixmap, true);
+}
+
+void ImageCache::_on_loader_error(const QString& url, const QString&) {
+  // A failed transfer reports twice; the second report finds no loader, or
+  // the loader of a newer request for the same URL, which it must leave alone.
+  _settle(url, QPixmap(), false);
+}
+
+void ImageCache::_settle(const QString& url, const QPixmap& pixmap, bool report_callback_errors) {
   ImageLoader* loader = _loaders.value(url);
   if (!loader || loader != sender()) return;
   _loaders.remove(url);
@@ -287,27 +297,9 @@ void ImageCache::_on_loader_finished(const QString& url, const QPixmap& pixmap) 
     try {
       waiter.callback(pixmap);
     } catch (...) {
-      print_line(QStringLiteral("Image callback error: ") + what_of(std::current_exception()));
-    }
-  }
-  QTimer::singleShot(0, this, &ImageCache::_process_queue);
-}
-
-void ImageCache::_on_loader_error(const QString& url, const QString&) {
-  // A failed transfer reports twice; the second report finds no loader, or
-  // the loader of a newer request for the same URL, which it must leave alone.
-  ImageLoader* loader = _loaders.value(url);
-  if (!loader || loader != sender()) return;
-  _loaders.remove(url);
-  --_active_requests;
-  const QList<Waiter> waiters = _callbacks.take(url);
-  loader->deleteLater();
-
-  for (const Waiter& waiter : waiters) {
-    if (waiter.has_owner && waiter.owner.isNull()) continue;
-    try {
-      waiter.callback(QPixmap());
-    } catch (...) {
+      if (report_callback_errors) {
+        print_line(QStringLiteral("Image callback error: ") + what_of(std::current_exception()));
+      }
     }
   }
   QTimer::singleShot(0, this, &ImageCache::_process_queue);

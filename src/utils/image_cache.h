@@ -104,5 +104,7 @@ class ImageCache : public QObject {
   void _start_request(const QString& url);
   void _on_loader_finished(const QString& url, const QPixmap& pixmap);
   void _on_loader_error(const QString& url, const QString& message);
+  // Hands the outcome to every waiting callback and frees the slot, once per request.
+  void _settle(const QString& url, const QPixmap& pixmap, bool report_callback_errors);
   void _deliver_later(const QPixmap& pixmap, Callback callback, QObject* parent);
 };

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <ostream>
 #include <utility>
@@ -44,6 +46,11 @@ class BoxWatcher : public QObject {
   }
 
   QList<Seen> boxes;
+
+  // For tests in which no box may open: each one seen fails the running test.
+  void fail_on_any_seen() const {
+    for (const Seen& b : boxes) ADD_FAILURE() << "unexpected box: " << b.title.toStdString() << ": " << b.text.toStdString();
+  }
 
  private:
   void poll() {
