@@ -29,8 +29,12 @@ PACKAGES=(
   ffmpeg imagemagick
   # glyphs of the sidebar and player buttons (emoji, and symbols such as U+26F6)
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
-  # x11 platform plugin
-  libxcb-cursor0 qt6-qpa-plugins
+  # x11 platform plugin; a window manager for the screen tests of the video surface
+  libxcb-cursor0 qt6-qpa-plugins openbox
+  # fuzzing and sanitizers (clang's libFuzzer runtime)
+  clang-14 libclang-rt-14-dev
+  # packaging and its checks
+  dpkg-dev fakeroot file desktop-file-utils appstream lintian
 )
 
 $SUDO apt-get update -qq

@@ -695,6 +695,53 @@ void clear_all_data() {
   }
 }
 
+namespace {
+
+// The WHERE clause shared by the count and the page of a catalogue filter.
+std::string catalogue_where(const CatalogueFilter& f, QVariantList& params) {
+  static const QStringList kItemTables = {"live_channels", "movies", "series"};
+  if (!kItemTables.contains(f.table)) {
+    throw std::runtime_error("not a catalogue table: " + text(f.table));
+  }
+  std::string where = " WHERE profile_id = ?";
+  params << f.profile_id;
+  if (f.favorites_only) where += " AND is_favorite = 1";
+  if (f.category_id) {
+    where += " AND category_id = ?";
+    params << *f.category_id;
+  }
+  if (!f.pattern.isEmpty()) {
+    where += " AND name LIKE ?";
+    params << (QStringLiteral("%") + f.pattern + QStringLiteral("%"));
+  }
+  return where;
+}
+
+}  // namespace
+
+qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
+  QVariantList params;
+  const std::string sql =
+      "SELECT COUNT(*) AS n FROM " + text(filter.table) + catalogue_where(filter, params);
+  Connection conn(busy_timeout_ms);
+  Statement st(conn, sql);
+  st.bind_all(params);
+  const RecordList rows = st.all();
+  return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
+}
+
+RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
+                          int busy_timeout_ms) {
+  QVariantList params;
+  const std::string sql = "SELECT * FROM " + text(filter.table) +
+                          catalogue_where(filter, params) + " ORDER BY id LIMIT ? OFFSET ?";
+  params << limit << offset;
+  Connection conn(busy_timeout_ms);
+  Statement st(conn, sql);
+  st.bind_all(params);
+  return st.all();
+}
+
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms) {
   Connection conn(busy_timeout_ms);
   Statement st(conn, text(sql));

@@ -57,6 +57,24 @@ void clear_all_data();  // never throws
 // reaches a statement.
 bool is_known_table(const QString& table);
 
+// What the catalogue pages filter on: the profile's rows of one catalogue
+// table, optionally one category, only favourites, and a name pattern matched
+// with SQLite's LIKE as "%pattern%" (ASCII-only case folding; "%" and "_" in
+// the pattern act as wildcards, as the user typed them).
+struct CatalogueFilter {
+  QString table;                        // live_channels, movies or series
+  qint64 profile_id = 0;
+  std::optional<QString> category_id;   // rows whose category_id equals it
+  bool favorites_only = false;          // rows with is_favorite 1
+  QString pattern;                      // empty: no name filter
+};
+
+// Both read on a connection of their own that waits busy_timeout_ms for a
+// writer. Rows come in storage order (ascending id), the provider's order.
+qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms);
+RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
+                          int busy_timeout_ms);
+
 // A read-only helper for pages that page through the catalogue with their own
 // connection: runs `sql` with positional parameters bound, returns the rows.
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms);
