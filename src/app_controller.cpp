@@ -1,9 +1,14 @@
 #include "app_controller.h"
 
 #include "database.h"
+#include "tavik_build_info.h"
 #include "ui/main_window.h"
+#include "utils/app_paths.h"
 #include "utils/diagnostics.h"
 
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cxxabi.h>
@@ -74,9 +79,80 @@ void report_current_exception() {
 
 void install_exception_hook() { std::set_terminate(on_terminate); }
 
+StartOptions parse_command_line(const QStringList& arguments) {
+  QCommandLineParser parser;
+  // Qt's own options are single-dash words ("-platform offscreen").
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.setApplicationDescription(QStringLiteral("Tavik, a desktop IPTV player."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Shows this help and exits."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Shows the version and exits."));
+  const QCommandLineOption data_dir(
+      QStringLiteral("data-dir"),
+      QStringLiteral("Keeps profiles.db in <dir> (created when missing) instead of the working directory."),
+      QStringLiteral("dir"));
+  const QCommandLineOption user_data(
+      QStringLiteral("user-data"),
+      QStringLiteral("Keeps profiles.db in the user's data directory ($XDG_DATA_HOME/tavik, "
+                     "normally ~/.local/share/tavik); the menu entry starts Tavik this way."));
+  parser.addOptions({help, version, data_dir, user_data});
+  // Accepted here so that QApplication can take them afterwards.
+  for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "display", "name",
+                           "style", "stylesheet", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+                           "geometry", "title", "session"}) {
+    QCommandLineOption qt_option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    qt_option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qt_option);
+  }
+  for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+    QCommandLineOption qt_flag(QString::fromLatin1(name));
+    qt_flag.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qt_flag);
+  }
+
+  const QString program =
+      arguments.isEmpty() ? QStringLiteral("tavik") : QFileInfo(arguments.first()).fileName();
+  const auto usage = [&] {
+    return parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+  };
+  StartOptions out;
+  const auto fail = [&](const QString& why) {
+    out.action = StartOptions::Action::Error;
+    out.text = program + QStringLiteral(": ") + why + QStringLiteral("\n") + usage();
+    return out;
+  };
+  if (!parser.parse(arguments)) return fail(parser.errorText());
+  if (!parser.positionalArguments().isEmpty()) {
+    return fail(QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+  }
+  if (parser.isSet(help)) {
+    out.action = StartOptions::Action::Help;
+    out.text = usage();
+  } else if (parser.isSet(version)) {
+    out.action = StartOptions::Action::Version;
+    out.text = QStringLiteral("Tavik " TAVIK_VERSION "\n");
+  } else if (parser.isSet(data_dir) && parser.isSet(user_data)) {
+    return fail(QStringLiteral("--data-dir and --user-data cannot be used together."));
+  } else if (parser.isSet(data_dir)) {
+    if (parser.value(data_dir).isEmpty()) return fail(QStringLiteral("--data-dir needs a directory."));
+    out.data_dir = QDir(parser.value(data_dir)).absolutePath();
+  } else if (parser.isSet(user_data)) {
+    out.data_dir = app_paths::user_data_dir();
+  }
+  return out;
+}
+
+bool enter_data_dir(const QString& dir) {
+  return QDir().mkpath(dir) && QDir::setCurrent(dir);
+}
+
 TavikApplication::TavikApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("Tavik");
   setOrganizationName("Tavik");
+  setApplicationVersion(TAVIK_VERSION);
+  // The menu entry's name; also the window's application id on Wayland.
+  setDesktopFileName("tavik");
 }
 
 bool TavikApplication::notify(QObject* receiver, QEvent* event) {

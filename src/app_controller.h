@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <exception>
@@ -20,6 +21,18 @@ class MainWindow;
 void install_exception_hook();
 // Calls exception_hook for the exception being handled; use inside catch.
 [[noreturn]] void report_current_exception();
+
+// What the command line asks for. Decided before the application object exists,
+// so --help, --version and a wrong option work without a display.
+struct StartOptions {
+  enum class Action { Run, Help, Version, Error };
+  Action action = Action::Run;
+  QString data_dir;  // where profiles.db lives; empty: the working directory
+  QString text;      // the help, version or error text to print
+};
+StartOptions parse_command_line(const QStringList& arguments);
+// Creates dir and makes it the working directory, so profiles.db lands there.
+bool enter_data_dir(const QString& dir);
 
 class TavikApplication : public QApplication {
   Q_OBJECT

@@ -1,5 +1,7 @@
 #include "ui/live_page.h"
 
+#include "utils/app_paths.h"
+
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -277,8 +279,7 @@ ChannelDelegate::ChannelDelegate(QListWidget* parent)
     : QStyledItemDelegate(parent),
       font_num(QStringLiteral("Arial"), 10),
       font_name(QStringLiteral("Arial"), 11) {
-  placeholder.load(
-      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_logo.png")));
+  placeholder.load(QDir(app_paths::application_dir()).filePath(QStringLiteral("app_logo.png")));
   if (!placeholder.isNull()) {
     _placeholder_scaled = placeholder.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }

@@ -1,5 +1,7 @@
 #include "utils/image_cache.h"
 
+#include "utils/app_paths.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -190,7 +192,12 @@ QString ImageCache::select_cache_dir(const QString& app_dir) {
 
 namespace {
 const QString& chosen_cache_dir() {
-  static const QString dir = ImageCache::select_cache_dir(QCoreApplication::applicationDirPath());
+  // Installed, artwork is kept per user, never under the install prefix (even for root).
+  static const QString dir =
+      app_paths::runs_installed()
+          ? QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                .filePath(QString::fromLatin1(ImageCache::CACHE_DIR))
+          : ImageCache::select_cache_dir(QCoreApplication::applicationDirPath());
   return dir;
 }
 }  // namespace

@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "local_provider.h"
+#include "tavik_build_info.h"
 
 namespace {
 
@@ -26,6 +28,16 @@ std::string exe_dir() {
   std::string path(buf, static_cast<std::size_t>(n));
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Beside the executable in a build tree, in the installed data directory otherwise.
+std::string default_media_dir() {
+  const std::string beside = exe_dir() + "/media";
+  struct stat st {};
+  if (stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
+  const std::string installed = exe_dir() + "/" TAVIK_DATA_DIR_FROM_BINDIR "/media";
+  if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+  return beside;
 }
 
 // A fresh password per run unless one is given: nothing fixed to guess.
@@ -43,7 +55,7 @@ void usage() {
                "  --live N        live channels (default 300)\n"
                "  --movies N      movies (default 300)\n"
                "  --series N      series (default 300)\n"
-               "  --media DIR     directory with live.ts and sample.mp4 (default <exe dir>/media)\n"
+               "  --media DIR     directory with live.ts and sample.mp4 (default <exe dir>/media, or the installed one)\n"
                "  --username U    account name (default demo)\n"
                "  --password P    account password (default: a new random one per run)\n";
 }
@@ -53,7 +65,7 @@ void usage() {
 int main(int argc, char** argv) {
   LocalProviderOptions opt;
   opt.port = 8787;
-  opt.media_dir = exe_dir() + "/media";
+  opt.media_dir = default_media_dir();
   opt.password.clear();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
