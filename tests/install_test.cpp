@@ -227,7 +227,7 @@ TEST_F(Staged, StartedProgramKeepsProfilesWhereItsCommandLineSays) {
     QStringList all;
     QDirIterator it(home.path(), {"profiles.db"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) all << it.next();
-    EXPECT_EQ(all, QStringList{expected});
+    EXPECT_EQ(all.join(" ").toStdString(), expected.toStdString());
     // The installed program never writes into its own tree.
     EXPECT_FALSE(QFileInfo::exists(staged("bin/.image_cache")));
     EXPECT_FALSE(QFileInfo::exists(staged("share/tavik/.image_cache")));
