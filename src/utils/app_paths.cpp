@@ -19,15 +19,9 @@ bool holds_own_files(const QString& dir) {
 
 QString find_application_dir(const QString& exe_dir) {
   if (holds_own_files(exe_dir)) return exe_dir;
-  // Relative first, so a tree staged under DESTDIR or moved elsewhere works too.
-  const QString candidates[] = {
-      QDir::cleanPath(QDir(exe_dir).filePath(QStringLiteral(TAVIK_DATA_DIR_FROM_BINDIR))),
-      QStringLiteral(TAVIK_DATA_DIR_INSTALLED),
-  };
-  for (const QString& dir : candidates) {
-    if (holds_own_files(dir)) return dir;
-  }
-  return exe_dir;
+  // Relative to the executable, so a tree staged under DESTDIR or moved as a whole works too.
+  const QString installed = QDir::cleanPath(QDir(exe_dir).filePath(QStringLiteral(TAVIK_DATA_DIR_FROM_BINDIR)));
+  return holds_own_files(installed) ? installed : exe_dir;
 }
 
 QString application_dir() {

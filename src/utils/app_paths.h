@@ -9,8 +9,8 @@ namespace app_paths {
 inline constexpr const char* MARKER_FILE = "app_logo.png";
 
 // The application directory for an executable in exe_dir: exe_dir itself when
-// it holds the program's files, else the first installed data directory that
-// does; exe_dir when none does.
+// it holds the program's files, else the installed data directory beside it
+// (../share/tavik) when that one does; exe_dir when neither does.
 QString find_application_dir(const QString& exe_dir);
 
 // find_application_dir for this process, computed once.
