@@ -234,6 +234,22 @@ TEST_F(Staged, StartedProgramKeepsProfilesWhereItsCommandLineSays) {
   }
 }
 
+TEST_F(Staged, InstalledDemoProviderPlaysTheInstalledClips) {
+  QProcess child;
+  child.start(staged("bin/tavik-demo-provider"), {"--port", "0"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  QString out;
+  QDeadlineTimer deadline(30000);
+  while (!out.contains("Press Ctrl+C") && !deadline.hasExpired() && child.state() == QProcess::Running) {
+    child.waitForReadyRead(200);
+    out += QString::fromUtf8(child.readAllStandardOutput());
+  }
+  child.terminate();
+  if (!child.waitForFinished(10000)) child.kill(), child.waitForFinished(5000);
+  const QString media = QDir(staged("share/tavik/media")).canonicalPath();
+  EXPECT_TRUE(out.contains("Media:    " + media + "\n")) << out.toStdString();
+}
+
 TEST(ApplicationDir, BesideTheExecutableFirstThenTheInstalledDataDirectory) {
   struct Case {
     const char* name;

@@ -36,8 +36,9 @@ std::string default_media_dir() {
   struct stat st {};
   if (stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
   const std::string installed = exe_dir() + "/" TAVIK_DATA_DIR_FROM_BINDIR "/media";
-  if (stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
-  return beside;
+  if (stat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return beside;
+  std::unique_ptr<char, void (*)(void*)> resolved(realpath(installed.c_str(), nullptr), std::free);
+  return resolved ? std::string(resolved.get()) : installed;
 }
 
 // A fresh password per run unless one is given: nothing fixed to guess.
