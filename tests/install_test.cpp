@@ -287,8 +287,7 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndOnlyRunTimeDependencies) {
   ASSERT_EQ(install.code, 0) << install.err.toStdString();
 
   const Outcome cpack = run(QStringLiteral(TAVIK_TEST_CPACK),
-                        {"-G", "DEB", "--config", BUILD_DIR + "/CPackConfig.cmake", "-B", out.path(), "-D",
-                         "CPACK_PACKAGING_INSTALL_PREFIX=/usr"},
+                        {"-G", "DEB", "--config", BUILD_DIR + "/CPackConfig.cmake", "-B", out.path()},
                         QProcessEnvironment::systemEnvironment(), 240000);
   ASSERT_EQ(cpack.code, 0) << cpack.out.toStdString() << cpack.err.toStdString();
   const QString deb = out.filePath("tavik_" + VERSION + "_amd64.deb");
