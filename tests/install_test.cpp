@@ -158,22 +158,28 @@ TEST_F(Staged, CommandLineAnswersWithoutOpeningAWindow) {
       {{"--data-dir"}, 2, "", "Missing value after '--data-dir'."},
       {{"stray"}, 2, "", "unexpected argument 'stray'"},
       {{"--data-dir", "/tmp", "--user-data"}, 2, "", "cannot be used together"},
+      {{"--data-dir", "@file/below"}, 1, "", "Error: cannot use the data directory @file/below"},
   };
+  QTemporaryDir scratch;
+  const QString file = scratch.filePath("plain-file");
+  QFile(file).open(QIODevice::WriteOnly);
   // A platform that does not exist: creating the application would abort.
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "no-such-platform");
   for (const Case& c : cases) {
-    const Outcome r = run(staged("bin/tavik"), c.args, env, 30000);
-    const std::string label = c.args.join(' ').toStdString();
+    QStringList args = c.args;
+    args.replaceInStrings("@file", file);
+    const Outcome r = run(staged("bin/tavik"), args, env, 30000);
+    const std::string label = args.join(' ').toStdString();
     EXPECT_EQ(r.code, c.code) << label << "\n" << r.err.toStdString();
-    if (c.code == 2) {
+    if (c.out.isEmpty()) {
       EXPECT_TRUE(r.out.isEmpty()) << label << r.out.toStdString();
-      EXPECT_TRUE(r.err.contains(c.err)) << label << r.err.toStdString();
-      EXPECT_TRUE(r.err.contains("Usage: tavik [options]") && r.err.contains("--data-dir <dir>"))
-          << label << r.err.toStdString();
     } else {
       EXPECT_TRUE(r.out.startsWith(c.out)) << label << r.out.toStdString();
     }
+    EXPECT_TRUE(r.err.contains(QString(c.err).replace("@file", file))) << label << r.err.toStdString();
+    const bool usage = r.err.contains("Usage: tavik [options]") && r.err.contains("--data-dir <dir>");
+    EXPECT_EQ(usage, c.code == 2) << label << r.err.toStdString();
   }
 }
 
@@ -187,6 +193,7 @@ TEST_F(Staged, StartedProgramKeepsProfilesWhereItsCommandLineSays) {
       {"menu entry", {"--user-data"}, "data/tavik"},
       {"chosen directory", {"--data-dir", "@home/chosen/deeper"}, "chosen/deeper"},
       {"terminal", {}, "work"},
+      {"terminal, with an option for Qt", {"-platform", "offscreen"}, "work"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
