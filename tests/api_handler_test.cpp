@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "local_provider.h"
+#include "support/peak_memory.h"
 #include "utils/api_handler.h"
 
 using nlohmann::ordered_json;
@@ -380,20 +381,6 @@ TEST(JsonVariant, RoundTripsThroughQVariant) {
 // Hostile replies: nesting, size, encodings and speed.
 
 namespace {
-
-// Peak resident memory of this process since construction, in MiB.
-class PeakMemory {
- public:
-  PeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-  double mib() const {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return -1;
-  }
-};
 
 std::string nested(int levels, const std::string& inner) {
   std::string out;
