@@ -5,10 +5,12 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "local_provider.h"
+#include "support/peak_memory.h"
 #include "utils/api_handler.h"
 
 using nlohmann::ordered_json;
@@ -373,4 +375,224 @@ TEST(JsonVariant, RoundTripsThroughQVariant) {
   EXPECT_FALSE(to_variant(std::optional<ordered_json>{}).isValid());
   EXPECT_FALSE(json_from_variant(QVariant()).has_value());
   EXPECT_FALSE(json_from_variant(QVariant(5)).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Hostile replies: nesting, size, encodings and speed.
+
+namespace {
+
+std::string nested(int levels, const std::string& inner) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(levels) * 6 + inner.size());
+  for (int i = 0; i < levels; ++i) out += R"({"a":)";
+  out += inner;
+  out.append(static_cast<std::size_t>(levels), '}');
+  return out;
+}
+
+ProviderReply generated(std::string head, std::string unit, std::uint64_t repeat, std::string tail,
+                        bool gzip = false) {
+  ProviderReply r;
+  r.generated.head = std::move(head);
+  r.generated.unit = std::move(unit);
+  r.generated.repeat = repeat;
+  r.generated.tail = std::move(tail);
+  r.gzip = gzip;
+  return r;
+}
+
+}  // namespace
+
+TEST(JsonNesting, CountsOnlyBracketsOutsideTexts) {
+  struct Case {
+    std::string json;
+    int max;
+    bool within;
+  } cases[] = {
+      {"[]", 1, true},
+      {"[]", 0, false},
+      {R"({"a": "[[[[{{{{"})", 1, true},
+      {R"(["\"[[[["])", 1, true},
+      {R"(["\\", [[]]])", 2, false},
+      {R"([[], [], {"a": []}])", 3, true},
+      {R"([[], [], {"a": []}])", 2, false},
+      {nested(256, "1"), 256, true},
+      {nested(257, "1"), 256, false},
+      {std::string(100000, '['), 256, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(XtreamClient::nesting_within(c.json, c.max), c.within) << c.json.substr(0, 80);
+  }
+}
+
+TEST_F(ProviderTest, DeepRepliesAreRefusedUnread) {
+  const std::string deep = nested(100000, "1");
+  for (const std::string& body :
+       {R"({"user_info": {"auth": 1}, "a": )" + deep + "}", deep, "[" + deep + "]"}) {
+    provider->set_json("auth", body);
+    CaptureStdout out;
+    auto c = client();
+    EXPECT_FALSE(c.authenticate().has_value());
+    EXPECT_NE(out.text().find("DIAGNOSTIC: JSON Parse Error -> nested deeper than 256 levels\n"),
+              std::string::npos)
+        << out.text().substr(0, 300);
+    EXPECT_LT(out.text().size(), 2000u);
+  }
+  const std::string deep_title =
+      R"({"epg_listings": [{"title": )" + nested(100000, R"("x")") + R"(, "description": "d"}]})";
+  provider->set_json("get_short_epg", deep_title);
+  provider->set_json("get_vod_info", R"({"info": )" + deep + "}");
+  provider->set_json("get_series_info", deep);
+  provider->set_json("get_live_categories", "[" + deep + "]");
+  auto c = client();
+  EXPECT_FALSE(c.get_short_epg(1).has_value());
+  EXPECT_FALSE(c.get_movie_info(1).has_value());
+  EXPECT_FALSE(c.get_series_info(1).has_value());
+  EXPECT_EQ(c.get_categories("get_live_categories"), ordered_json::array());
+
+  // As deep as allowed still reads (254 + the reply's object and its list).
+  provider->set_json("get_short_epg", nested(254, R"({"epg_listings": []})"));
+  EXPECT_TRUE(c.get_short_epg(1).has_value());
+}
+
+TEST_F(ProviderTest, RepliesOverTheirSizeLimitFailWithMemoryBounded) {
+  const std::string kib(1024, 'a');
+  const std::string mib(1 << 20, ' ');
+  struct Case {
+    const char* what;
+    std::string key;
+    ProviderReply reply;
+    const char* error;  // the failure text
+    double max_mib;     // peak resident memory allowed while it runs
+  } cases[] = {
+      {"300 MB authentication reply", "auth",
+       generated(R"({"user_info": {"auth": 1}, "x": ")", kib, 300 * 1024, R"("})"),
+       "Reply too large: more than 1 MiB after decoding", 200},
+      {"100 MB reply without user_info", "auth",
+       generated(R"({"server_info": {"x": ")", kib, 100 * 1024, R"("}})"),
+       "Reply too large: more than 1 MiB after decoding", 200},
+      {"endless gzip authentication reply", "auth",
+       generated(R"({"user_info": {"auth": 1}, "x": ")", mib, ProviderReply::ENDLESS, "", true),
+       "Reply too large: more than 1 MiB after decoding", 200},
+      {"endless gzip programme guide", "get_short_epg",
+       generated(R"({"epg_listings": [], "x": ")", mib, ProviderReply::ENDLESS, "", true),
+       "Reply too large: more than 1 MiB after decoding", 200},
+      {"endless gzip stream list", "get_live_streams",
+       generated("[", R"({"stream_id": 1, "name": "n"},)", ProviderReply::ENDLESS, "", true),
+       "Reply too large: more than 384 MiB after decoding", 768},
+  };
+  for (Case& cs : cases) {
+    provider->set_reply(cs.key, cs.reply);
+    const std::string action = cs.key == "auth" ? "" : cs.key;
+    std::vector<std::pair<QString, QString>> params;
+    if (!action.empty()) params.emplace_back("action", QString::fromStdString(action));
+    const PeakMemory peak;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto c = client();
+    const XtreamClient::Response r = c.fetch(params);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(r.ok) << cs.what;
+    EXPECT_TRUE(r.too_large) << cs.what;
+    EXPECT_EQ(r.error, cs.error) << cs.what;
+    EXPECT_LT(peak.mib(), cs.max_mib) << cs.what;
+    std::cout << cs.what << ": peak " << peak.mib() << " MiB, " << seconds << " s\n";
+  }
+
+  // What the callers make of it: nothing, and a short line on standard output.
+  provider->set_reply("auth", cases[1].reply);
+  provider->set_reply("get_short_epg", cases[3].reply);
+  CaptureStdout out;
+  auto c = client();
+  EXPECT_FALSE(c.authenticate().has_value());
+  EXPECT_FALSE(c.get_short_epg(1).has_value());
+  EXPECT_NE(out.text().find("Auth Exception: Reply too large: more than 1 MiB after decoding\n"),
+            std::string::npos)
+      << out.text();
+  EXPECT_LT(out.text().size(), 1000u);
+}
+
+TEST_F(ProviderTest, SizeLimitCountsDecodedBytesExactly) {
+  auto body_of = [](std::size_t size) {
+    const std::string head = R"({"epg_listings": [], "pad": ")";
+    return head + std::string(size - head.size() - 2, 'p') + R"("})";
+  };
+  for (bool gzip : {false, true}) {
+    for (std::size_t size : {std::size_t(4096), std::size_t(4097)}) {
+      ProviderReply r = generated(body_of(size), "", 1, "", gzip);
+      provider->set_reply("get_short_epg", r);
+      auto c = client();
+      c.limits.epg_bytes = 4096;
+      EXPECT_EQ(c.get_short_epg(1).has_value(), size <= 4096) << size << " gzip " << gzip;
+    }
+  }
+  // Stream lists may be far larger than a category list.
+  ProviderReply big = generated("[", R"({"stream_id": 1},)", 3 << 20, R"({"stream_id": 2}])");
+  provider->set_reply("get_vod_streams", big);
+  provider->set_reply("get_vod_categories", big);
+  auto c = client();
+  c.limits.category_bytes = 32 << 20;
+  EXPECT_TRUE(c.fetch({{"action", "get_vod_streams"}}).ok);
+  const XtreamClient::Response cats = c.fetch({{"action", "get_vod_categories"}});
+  EXPECT_FALSE(cats.ok);
+  EXPECT_TRUE(cats.too_large);
+}
+
+TEST_F(ProviderTest, EachKindOfReplyHasItsLimit) {
+  XtreamClient c("http://127.0.0.1:1", "u", "p");
+  c.limits = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* action;
+    std::size_t limit;
+  } cases[] = {{nullptr, 1},           {"get_short_epg", 2},       {"get_vod_info", 3},
+               {"get_series_info", 3}, {"get_live_categories", 4}, {"get_series_categories", 4},
+               {"get_live_streams", 5}, {"get_vod_streams", 5},    {"get_series", 5}};
+  for (const Case& cs : cases) {
+    std::vector<std::pair<QString, QString>> params;
+    if (cs.action) params.emplace_back("action", cs.action);
+    EXPECT_EQ(c.size_limit_for(params), cs.limit) << (cs.action ? cs.action : "auth");
+  }
+}
+
+TEST_F(ProviderTest, OnlyEncodingsTheClientDecodesAreAccepted) {
+  const std::string body = R"({"epg_listings": [{"title": "t"}]})";
+  ProviderReply odd = reply(200, body);
+  odd.headers = {{"Content-Encoding", "x-private"}};
+  provider->set_reply("get_short_epg", odd);
+  auto c = client();
+  EXPECT_FALSE(c.get_short_epg(1).has_value());
+  ProviderReply packed = generated(body, "", 1, "", true);
+  provider->set_reply("get_short_epg", packed);
+  auto epg = c.get_short_epg(1);
+  ASSERT_TRUE(epg.has_value());
+  EXPECT_EQ((*epg)["epg_listings"][0]["title"], "t");
+}
+
+TEST_F(ProviderTest, TransferBelowTheSpeedFloorTimesOut) {
+  ProviderReply slow = reply(200, R"({"user_info": {"auth": 1}, "pad": ")" + std::string(100, 'p') + R"("})");
+  slow.trickle_every = 50ms;  // 20 bytes a second: never a stall, always too slow
+  provider->set_reply("auth", slow);
+  XtreamClient::Limits limits;
+  limits.low_speed_bytes_per_s = 1024;
+  limits.low_speed_window = 1500ms;
+  CaptureStdout out;
+  auto c = client();
+  c.limits = limits;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.authenticate().has_value());
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(elapsed, 1500ms);
+  EXPECT_LE(elapsed, 6s);
+  EXPECT_NE(out.text().find("Auth Exception: Read timed out. (average speed below 1024 bytes/s for 1.5 s)\n"),
+            std::string::npos)
+      << out.text();
+
+  // Above the floor the same trickle gets through.
+  slow.body = R"({"user_info": {"auth": 1}})";
+  provider->set_reply("auth", slow);
+  limits.low_speed_bytes_per_s = 5;
+  limits.low_speed_window = 500ms;
+  auto c2 = client();
+  c2.limits = limits;
+  EXPECT_TRUE(c2.authenticate().has_value());
 }

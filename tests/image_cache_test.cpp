@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -23,7 +24,11 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QUuid>
+
+#include "local_provider.h"
+#include "support/peak_memory.h"
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -392,16 +397,13 @@ TEST_F(ImageCacheTest, DiskHitNeedsNoNetwork) {
   EXPECT_EQ(got.calls[1].second.size(), QSize(24, 16));
 }
 
-TEST_F(ImageCacheTest, TextBodyIsStoredButDecodesToNullAndIsFetchedAgain) {
+TEST_F(ImageCacheTest, TextBodyIsNotStoredDecodesToNullAndIsFetchedAgain) {
   const QString path = unique("/text/");
   const QString url = server.url(path);
   ImageCache::load_image(url, got.make("a"), &requester);
   ASSERT_TRUE(wait_until([&] { return got.calls.size() == 1; }));
   EXPECT_TRUE(got.calls[0].second.isNull());
-  QFile stored(cache_file(url));
-  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-  EXPECT_EQ(stored.readAll(), QByteArray("<html><body>Service unavailable</body></html>"));
-  stored.close();
+  EXPECT_FALSE(QFileInfo::exists(cache_file(url)));
 
   ImageCache::load_image(url, got.make("b"), &requester);
   ASSERT_TRUE(wait_until([&] { return got.calls.size() == 2; }));
@@ -550,3 +552,72 @@ TEST_F(ImageCacheTest, RefusedConnectionGivesNull) {
 }
 
 }  // namespace
+
+// Artwork from a hostile provider: oversized, compressed without end, or no
+// picture at all. Nothing is stored and the callback gets a null image.
+TEST_F(ImageCacheTest, OversizedOrNonImageArtworkIsNeitherStoredNorDecoded) {
+  LocalProvider provider;
+  provider.start();
+  auto streamed = [](std::uint64_t mib, bool gzip) {
+    ProviderReply r;
+    r.content_type = "image/png";
+    r.generated.head = "\x89PNG\r\n\x1a\n";
+    r.generated.unit = std::string(1 << 20, 'x');
+    r.generated.repeat = mib;
+    r.gzip = gzip;
+    return r;
+  };
+  ProviderReply announced;
+  announced.content_type = "image/png";
+  announced.body = std::string(9 << 20, 'x');
+  ProviderReply json;
+  json.body = R"({"error": "not found"})";  // 24 bytes, no picture
+  struct Case {
+    const char* what;
+    ProviderReply reply;
+    double max_mib;
+  } cases[] = {
+      {"300 MB logo", streamed(300, false), 200},
+      {"logo that inflates without end", streamed(ProviderReply::ENDLESS, true), 200},
+      {"9 MiB logo with its length announced", announced, 200},
+      {"24-byte JSON body", json, 200},
+  };
+  for (const Case& c : cases) {
+    const std::string path = "/art/" + QUuid::createUuid().toString(QUuid::Id128).toStdString() + ".png";
+    provider.set_reply(path, c.reply);
+    const QString url = QString::fromStdString(provider.url() + path);
+    const PeakMemory peak;
+    QElapsedTimer clock;
+    clock.start();
+    Received mine;
+    ImageCache::load_image(url, mine.make("x"), &requester);
+    ASSERT_TRUE(wait_until([&] { return mine.calls.size() == 1; }, 20000)) << c.what;
+    std::cout << c.what << ": peak " << peak.mib() << " MiB, " << clock.elapsed() << " ms\n";
+    EXPECT_TRUE(mine.calls[0].second.isNull()) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(cache_file(url))) << c.what;
+    EXPECT_LT(peak.mib(), c.max_mib) << c.what;
+    EXPECT_EQ(provider.request_count(path), 1) << c.what;
+  }
+}
+
+TEST_F(ImageCacheTest, OversizedCacheFileIsNotDecodedAndGetsReplaced) {
+  const QString path = unique("/png/");
+  const QString url = server.url(path);
+  // A real picture, but beyond the limit: noise does not compress.
+  QImage noise(2400, 1400, QImage::Format_RGB32);
+  QRandomGenerator random(7);
+  for (int y = 0; y < noise.height(); ++y) {
+    random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+  }
+  {
+    QFile file(cache_file(url));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(noise.save(&file, "PNG"));
+  }
+  ASSERT_GT(QFileInfo(cache_file(url)).size(), ImageCache::MAX_IMAGE_BYTES);
+  ImageCache::load_image(url, got.make("a"), &requester);
+  ASSERT_TRUE(wait_until([&] { return got.calls.size() == 1; }));
+  EXPECT_EQ(got.calls[0].second.size(), QSize(24, 16));
+  EXPECT_EQ(server.hits(path), 1);
+  EXPECT_EQ(QFileInfo(cache_file(url)).size(), server.png().size());
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -133,7 +134,84 @@ std::string key_list(const ordered_json& obj) {
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
+// Printed lists and dumps are cut like the raw-response snippet.
+constexpr int PRINT_CHARS = 1000;
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t MiB = std::size_t(1) << 20;
+  if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::mutex& limits_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+XtreamClient::Limits& shared_limits() {
+  static XtreamClient::Limits limits;
+  return limits;
+}
+
 }  // namespace
+
+XtreamClient::Limits XtreamClient::default_limits() {
+  std::lock_guard<std::mutex> lock(limits_mutex());
+  return shared_limits();
+}
+
+void XtreamClient::set_default_limits(const Limits& limits) {
+  std::lock_guard<std::mutex> lock(limits_mutex());
+  shared_limits() = limits;
+}
+
+bool XtreamClient::nesting_within(std::string_view json, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::size_t XtreamClient::size_limit_for(
+    const std::vector<std::pair<QString, QString>>& params) const {
+  const auto action = std::find_if(params.begin(), params.end(), [](const auto& p) {
+    return p.first == QLatin1String("action");
+  });
+  if (action == params.end()) return limits.auth_bytes;
+  const QString& a = action->second;
+  if (a == QLatin1String("get_short_epg")) return limits.epg_bytes;
+  if (a == QLatin1String("get_live_streams") || a == QLatin1String("get_vod_streams") ||
+      a == QLatin1String("get_series")) {
+    return limits.list_bytes;
+  }
+  if (a.endsWith(QLatin1String("_categories"))) return limits.category_bytes;
+  return limits.detail_bytes;
+}
 
 struct XtreamClient::Impl {
   CURL* curl = nullptr;
@@ -144,6 +222,12 @@ struct XtreamClient::Impl {
   std::chrono::steady_clock::time_point last_activity;
   bool stalled = false;
   bool connected = false;  // a connection (new or reused) is ready for the request
+  std::size_t limit = 0;   // most decoded body bytes accepted
+  bool too_large = false;
+  std::size_t speed_floor = 0;  // bytes per second, 0 for none
+  std::chrono::milliseconds speed_window{0};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
+  bool too_slow = false;
 
   // Called once the connection is up, before each request is sent (also after
   // a redirect): from here on, waiting for data counts against the time-out.
@@ -151,28 +235,42 @@ struct XtreamClient::Impl {
     auto* self = static_cast<Impl*>(user);
     self->connected = true;
     self->last_activity = std::chrono::steady_clock::now();
+    self->samples.clear();
     return CURL_PREREQFUNC_OK;
   }
 
   static size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t n = size * nmemb;
+    std::string& body = *self->body;
+    // Counted after decompression, so a small compressed body cannot grow
+    // past the limit.
+    if (n > self->limit - std::min(self->limit, body.size())) {
+      self->too_large = true;
+      return 0;
+    }
     if (!self->reserved) {
       self->reserved = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0 && length < (curl_off_t(1) << 34)) {
-        self->body->reserve(static_cast<size_t>(length) + BODY_PADDING);
+          length > 0) {
+        const auto capped = std::min<std::size_t>(static_cast<std::size_t>(length), self->limit);
+        body.reserve(capped + BODY_PADDING);
       }
     }
-    self->body->append(data, n);
+    if (body.size() + n + BODY_PADDING > body.capacity()) {
+      // Grow by doubling, but never past the limit.
+      const std::size_t want = std::max(body.size() + n, body.capacity() * 2);
+      body.reserve(std::min(want, self->limit) + BODY_PADDING);
+    }
+    body.append(data, n);
     self->last_activity = std::chrono::steady_clock::now();
     return n;
   }
 
   // Aborts a transfer that has received nothing for stall_ms; the connect
   // phase is bounded by CURLOPT_CONNECTTIMEOUT instead.
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Impl*>(user);
     const auto now = std::chrono::steady_clock::now();
     if (!self->connected) {
@@ -183,12 +281,28 @@ struct XtreamClient::Impl {
       self->stalled = true;
       return 1;
     }
+    if (self->speed_floor > 0 && self->speed_window.count() > 0 && self->below_speed_floor(now, dlnow)) {
+      self->too_slow = true;
+      return 1;
+    }
     return 0;
+  }
+
+  // Average over the last window, from samples taken about 60 times a window.
+  bool below_speed_floor(std::chrono::steady_clock::time_point now, curl_off_t received) {
+    const auto step = std::max(speed_window / 60, std::chrono::milliseconds(1));
+    if (samples.empty() || now - samples.back().first >= step) samples.emplace_back(now, received);
+    while (samples.size() >= 2 && now - samples[1].first >= speed_window) samples.pop_front();
+    const auto span = now - samples.front().first;
+    if (span < speed_window) return false;
+    const double seconds = std::chrono::duration<double>(span).count();
+    return static_cast<double>(received - samples.front().second) <
+           static_cast<double>(speed_floor) * seconds;
   }
 };
 
 XtreamClient::XtreamClient(const QString& url, const QString& username_, const QString& password_)
-    : username(username_), password(password_), impl_(std::make_unique<Impl>()) {
+    : username(username_), password(password_), limits(default_limits()), impl_(std::make_unique<Impl>()) {
   register_json_metatype();
   global_init();
   base_url = normalise_url(url);
@@ -282,6 +396,12 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   impl_->stalled = false;
   impl_->connected = false;
   impl_->stall_ms = static_cast<long>(timeout_s) * 1000;
+  impl_->limit = size_limit_for(params);
+  impl_->too_large = false;
+  impl_->speed_floor = limits.low_speed_bytes_per_s;
+  impl_->speed_window = limits.low_speed_window;
+  impl_->samples.clear();
+  impl_->too_slow = false;
   impl_->last_activity = std::chrono::steady_clock::now();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -305,6 +425,17 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   if (rc != CURLE_OK) {
     if (impl_->stalled) {
       out.error = "Read timed out. (read timeout=" + std::to_string(timeout_s) + ")";
+    } else if (impl_->too_large) {
+      out.too_large = true;
+      out.error = "Reply too large: more than " + size_text(impl_->limit) + " after decoding";
+    } else if (impl_->too_slow) {
+      const auto window_s =
+          std::chrono::duration_cast<std::chrono::duration<double>>(limits.low_speed_window).count();
+      std::string w = std::to_string(window_s);
+      w.erase(w.find_last_not_of('0') + 1);
+      if (!w.empty() && w.back() == '.') w.pop_back();
+      out.error = "Read timed out. (average speed below " + std::to_string(limits.low_speed_bytes_per_s) +
+                  " bytes/s for " + w + " s)";
     } else {
       out.error = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
     }
@@ -335,13 +466,18 @@ std::optional<ordered_json> XtreamClient::authenticate() {
     }
     ordered_json data;
     try {
+      if (!nesting_within(r.body)) {
+        throw std::runtime_error("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+      }
       data = ordered_json::parse(r.body);
-    } catch (const ordered_json::parse_error& e) {
+    } catch (const std::exception& e) {
       say(scrub(std::string("DIAGNOSTIC: JSON Parse Error -> ") + e.what()));
       say("DIAGNOSTIC: Raw Response -> " + scrubbed_snippet(r.body, 1000));
       return std::nullopt;
     }
-    say(scrub("DIAGNOSTIC: JSON Keys -> " + (data.is_object() ? key_list(data) : "Not a dict")));
+    r.body = std::string();
+    say("DIAGNOSTIC: JSON Keys -> " +
+        scrubbed_snippet(data.is_object() ? key_list(data) : "Not a dict", PRINT_CHARS));
     if (!data.is_object()) return std::nullopt;
 
     const auto ui = data.find("user_info");
@@ -360,8 +496,9 @@ std::optional<ordered_json> XtreamClient::authenticate() {
       data["user_info"] = std::move(user_info);
       return data;
     }
-    say(scrub("DIAGNOSTIC: 'user_info' missing. Full Data: " +
-              data.dump(-1, ' ', false, ordered_json::error_handler_t::replace)));
+    say("DIAGNOSTIC: 'user_info' missing. Full Data: " +
+        scrubbed_snippet(data.dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+                         PRINT_CHARS));
     return std::nullopt;
   } catch (const std::exception& e) {
     say(scrub(std::string("Auth Exception: ") + e.what()));
@@ -373,7 +510,7 @@ std::optional<ordered_json> XtreamClient::get_json(
     const std::vector<std::pair<QString, QString>>& params) {
   try {
     Response r = fetch(params, 30);
-    if (!r.ok) return std::nullopt;
+    if (!r.ok || !nesting_within(r.body)) return std::nullopt;
     ordered_json data = ordered_json::parse(r.body, nullptr, false);
     if (data.is_discarded()) return std::nullopt;
     return data;

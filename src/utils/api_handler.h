@@ -12,8 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +36,31 @@ std::optional<nlohmann::ordered_json> json_from_variant(const QVariant& value);
 
 class XtreamClient {
  public:
+  // What one reply may cost. A reply over its size (counted after
+  // decompression) or slower than the speed floor fails like a lost
+  // connection. Each client copies the process-wide defaults when built.
+  struct Limits {
+    std::size_t auth_bytes = std::size_t(1) << 20;      // authentication
+    std::size_t epg_bytes = std::size_t(1) << 20;       // short programme guide
+    std::size_t detail_bytes = std::size_t(16) << 20;   // movie and series details, other actions
+    std::size_t category_bytes = std::size_t(32) << 20; // category lists
+    std::size_t list_bytes = std::size_t(384) << 20;    // live, movie and series lists
+    // A transfer whose average speed over the window stays below the floor
+    // ends with a time-out (on top of the stall time-out).
+    std::size_t low_speed_bytes_per_s = 1024;
+    std::chrono::milliseconds low_speed_window{60000};
+  };
+  static Limits default_limits();
+  static void set_default_limits(const Limits& limits);
+  // Replies nested deeper than this are unreadable: nothing walks them.
+  static constexpr int MAX_JSON_DEPTH = 256;
+  // True when no array or object in `json` is nested deeper than max_depth
+  // (a byte scan that understands strings; it does not validate).
+  static bool nesting_within(std::string_view json, int max_depth = MAX_JSON_DEPTH);
+  // The size limit that applies to a request with these parameters.
+  std::size_t size_limit_for(const std::vector<std::pair<QString, QString>>& params) const;
+
+
   XtreamClient(const QString& url, const QString& username, const QString& password);
   ~XtreamClient();
   XtreamClient(const XtreamClient&) = delete;
@@ -42,6 +70,7 @@ class XtreamClient {
   QString username;
   QString password;
   QString api_url;  // base_url + "/player_api.php"
+  Limits limits;
 
   // The reply object (with user_info guaranteed to be an object), or nothing.
   std::optional<nlohmann::ordered_json> authenticate();
@@ -60,11 +89,13 @@ class XtreamClient {
 
   // Raw transport for callers that parse bodies themselves (the sync's stream
   // lists). GET api_url with username, password, then the given parameters.
+  // The body may be at most size_limit_for(params) bytes once decoded.
   struct Response {
     bool ok = false;     // transport succeeded (any HTTP status)
     long status = 0;     // HTTP status when ok
     std::string body;    // reply body when ok
     std::string error;   // transport error text otherwise (never holds the password)
+    bool too_large = false;  // the body went past its size limit
   };
   Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
 

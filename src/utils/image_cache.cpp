@@ -36,6 +36,7 @@ bool is_fetchable(const QString& url) {
 // Cache files carry ".jpg" whatever they hold, so decode by content.
 QPixmap read_cached_pixmap(const QString& path) {
   QFile file(path);
+  if (file.size() > ImageCache::MAX_IMAGE_BYTES) return QPixmap();
   if (!file.open(QIODevice::ReadOnly)) return QPixmap();
   QPixmap pixmap;
   pixmap.loadFromData(file.readAll());
@@ -65,6 +66,17 @@ ImageProcessor::ImageProcessor(const QByteArray& data_, const QString& url_,
 
 void ImageProcessor::run() {
   try {
+    if (data.size() > ImageCache::MAX_IMAGE_BYTES) {
+      Q_EMIT error(url, QStringLiteral("Image too large"));
+      return;
+    }
+    // Only what decodes is kept: an error page or a JSON body sent as a
+    // logo would otherwise sit in the cache as a "picture".
+    QImage image;
+    if (!image.loadFromData(data) || image.isNull()) {
+      Q_EMIT error(url, QStringLiteral("Failed to decode image"));
+      return;
+    }
     if (!cache_path.isEmpty()) {
       QSaveFile file(cache_path);
       bool ok = file.open(QIODevice::WriteOnly);
@@ -72,12 +84,7 @@ void ImageProcessor::run() {
       ok = ok && file.commit();
       if (!ok) print_line(QStringLiteral("Cache write error: ") + file.errorString());
     }
-    QImage image;
-    if (image.loadFromData(data) && !image.isNull()) {
-      Q_EMIT loaded(url, image);
-    } else {
-      Q_EMIT error(url, QStringLiteral("Failed to decode image"));
-    }
+    Q_EMIT loaded(url, image);
   } catch (...) {
     Q_EMIT error(url, what_of(std::current_exception()));
   }
@@ -110,8 +117,28 @@ void ImageLoader::start() {
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   _reply = ImageCache::get_network_manager()->get(request);
+  // A small read buffer makes the network thread wait for us, so the limit
+  // below holds for what is in memory, not just for what has been looked at.
+  _reply->setReadBufferSize(256 * 1024);
   connect(_reply, &QNetworkReply::errorOccurred, this, &ImageLoader::_on_error);
   connect(_reply, &QNetworkReply::finished, this, &ImageLoader::_on_finished);
+  // Bodies past the limit are cut off while they arrive, announced or not.
+  connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
+    if (_reply) _abort_if_too_large(_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+  });
+  connect(_reply, &QNetworkReply::downloadProgress, this,
+          [this](qint64 received, qint64) { _abort_if_too_large(received); });
+  connect(_reply, &QNetworkReply::readyRead, this, [this] {
+    if (!_reply) return;
+    _body += _reply->readAll();
+    _abort_if_too_large(_body.size());
+  });
+}
+
+void ImageLoader::_abort_if_too_large(qint64 size) {
+  if (!_reply || size <= ImageCache::MAX_IMAGE_BYTES) return;
+  _body = QByteArray();
+  if (_reply->isRunning()) _reply->abort();
 }
 
 void ImageLoader::cancel() {
@@ -132,7 +159,9 @@ void ImageLoader::_on_finished() {
   auto* reply = qobject_cast<QNetworkReply*>(sender());
   if (!reply) return;
   if (reply->error() == QNetworkReply::NoError) {
-    const QByteArray body = reply->readAll();
+    QByteArray body = std::move(_body);
+    _body = QByteArray();
+    body += reply->readAll();
     if (!body.isEmpty()) {
       auto* processor = new ImageProcessor(body, url, ImageCache::_get_cache_path_static(url));
       connect(processor, &ImageProcessor::loaded, this, &ImageLoader::handle_loaded_image,
@@ -144,6 +173,7 @@ void ImageLoader::_on_finished() {
       Q_EMIT error(url, QStringLiteral("Empty response"));
     }
   } else {
+    _body = QByteArray();
     Q_EMIT error(url, reply->errorString());
   }
   reply->deleteLater();

@@ -41,10 +41,12 @@ class ImageLoader : public QObject {
   void handle_error(const QString& url, const QString& message);
 
  private:
+  void _abort_if_too_large(qint64 size);
   QNetworkReply* _reply = nullptr;
+  QByteArray _body;  // read as it arrives, so the reply never buffers more than a little
 };
 
-// Pool task: stores the body in the cache file, then decodes it.
+// Pool task: decodes the body and, when it is an image, stores it in the cache file.
 class ImageProcessor : public QObject, public QRunnable {
   Q_OBJECT
  public:
@@ -67,6 +69,8 @@ class ImageCache : public QObject {
 
   static constexpr int MAX_CONCURRENT_REQUESTS = 6;
   static constexpr const char* CACHE_DIR = ".image_cache";
+  // Artwork bodies (and cache files) larger than this are neither kept nor decoded.
+  static constexpr qint64 MAX_IMAGE_BYTES = qint64(8) << 20;
 
   static ImageCache* instance();
   // `parent` is the requester: once it is destroyed its callback is skipped.

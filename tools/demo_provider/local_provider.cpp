@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -67,6 +68,47 @@ std::string json_escape(const std::string& s) {
 }
 
 std::string q(const std::string& s) { return "\"" + json_escape(s) + "\""; }
+
+// Raw deflate of one piece from a fresh stream, ended with a full flush: the
+// bytes refer to nothing before them, so the same piece can be sent again and
+// again inside one stream.
+std::string deflate_piece(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FULL_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Pieces of a streamed body, in order; `deliver` returns false to stop.
+// Repeated units go out in blocks of about 1 MiB.
+template <typename Emit>
+bool each_piece(const ProviderReply& r, Emit&& deliver) {
+  if (r.generated.repeat == 0) return deliver(r.body, std::uint64_t(1));
+  const ProviderReply::Generated& g = r.generated;
+  if (!g.head.empty() && !deliver(g.head, std::uint64_t(1))) return false;
+  if (!g.unit.empty()) {
+    const std::size_t per_block = std::max<std::size_t>(1, (std::size_t(1) << 20) / g.unit.size());
+    std::string block;
+    block.reserve(per_block * g.unit.size());
+    for (std::size_t i = 0; i < per_block; ++i) block += g.unit;
+    const std::uint64_t blocks = g.repeat / per_block;
+    if (blocks > 0 && !deliver(block, blocks)) return false;
+    const std::uint64_t rest = g.repeat == ProviderReply::ENDLESS ? 0 : g.repeat % per_block;
+    if (rest > 0) {
+      std::string tail_units;
+      for (std::uint64_t i = 0; i < rest; ++i) tail_units += g.unit;
+      if (!deliver(tail_units, std::uint64_t(1))) return false;
+    }
+  }
+  return g.tail.empty() || deliver(g.tail, std::uint64_t(1));
+}
 
 std::string base64(const std::string& in) {
   static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -188,6 +230,11 @@ struct LocalProvider::Impl {
   void handle(const httplib::Request& req, httplib::Response& res);
   void handle_api(const httplib::Request& req, httplib::Response& res);
   void serve_reply(const ProviderReply& r, httplib::Response& res);
+  void serve_stream(const ProviderReply& r, httplib::Response& res);
+  bool is_stopping() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return stopping;
+  }
   void serve_body(std::shared_ptr<const std::string> body, const std::string& type,
                   httplib::Response& res);
 };
@@ -459,6 +506,10 @@ void LocalProvider::Impl::serve_body(std::shared_ptr<const std::string> body,
 void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response& res) {
   res.status = r.status;
   for (const auto& [name, value] : r.headers) res.set_header(name, value);
+  if (r.generated.repeat > 0 || r.gzip || r.trickle_every.count() > 0) {
+    serve_stream(r, res);
+    return;
+  }
   auto body = std::make_shared<const std::string>(r.body);
   if (r.stall_after < 0) {
     serve_body(body, r.content_type, res);
@@ -474,6 +525,55 @@ void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response&
         sink.done();
         return true;
       });
+}
+
+void LocalProvider::Impl::serve_stream(const ProviderReply& reply, httplib::Response& res) {
+  if (reply.gzip) res.set_header("Content-Encoding", "gzip");
+  auto r = std::make_shared<const ProviderReply>(reply);
+  res.set_chunked_content_provider(r->content_type, [this, r](std::size_t, httplib::DataSink& sink) {
+    auto send = [&](const std::string& bytes) {
+      if (r->trickle_every.count() <= 0) return !is_stopping() && sink.write(bytes.data(), bytes.size());
+      for (char c : bytes) {
+        if (!sink.write(&c, 1) || !sleep_for(r->trickle_every)) return false;
+      }
+      return true;
+    };
+    bool ok;
+    if (!r->gzip) {
+      ok = each_piece(*r, [&](const std::string& piece, std::uint64_t times) {
+        for (std::uint64_t i = 0; i < times; ++i) {
+          if (!send(piece)) return false;
+        }
+        return true;
+      });
+    } else {
+      // gzip member: header, full-flushed deflate pieces, an empty final
+      // block, then CRC-32 and length of what was compressed.
+      static const char header[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+      ok = send(std::string(header, sizeof header));
+      uLong crc = crc32(0, nullptr, 0);
+      std::uint64_t total = 0;
+      ok = ok && each_piece(*r, [&](const std::string& piece, std::uint64_t times) {
+        const std::string packed = deflate_piece(piece);
+        const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef*>(piece.data()),
+                                      static_cast<uInt>(piece.size()));
+        for (std::uint64_t i = 0; i < times; ++i) {
+          if (!send(packed)) return false;
+          crc = crc32_combine(crc, piece_crc, static_cast<z_off_t>(piece.size()));
+          total += piece.size();
+        }
+        return true;
+      });
+      if (ok) {
+        std::string trailer = {'\x03', '\x00'};
+        for (int i = 0; i < 4; ++i) trailer.push_back(static_cast<char>((crc >> (8 * i)) & 0xff));
+        for (int i = 0; i < 4; ++i) trailer.push_back(static_cast<char>((total >> (8 * i)) & 0xff));
+        ok = send(trailer);
+      }
+    }
+    if (ok) sink.done();
+    return ok;
+  });
 }
 
 void LocalProvider::Impl::note(const std::string& key, const httplib::Request& req) {

@@ -89,6 +89,21 @@ struct ProviderReply {
   std::chrono::milliseconds stall_for{0};
   // Extra response headers, e.g. {"Location", "/elsewhere"} with status 302.
   std::vector<std::pair<std::string, std::string>> headers;
+  // A body made on the fly and streamed (chunked) without being held whole:
+  // head, `unit` repeat times, tail. Replaces `body` when repeat > 0;
+  // ENDLESS sends units until the client goes away.
+  struct Generated {
+    std::string head;
+    std::string unit;
+    std::uint64_t repeat = 0;
+    std::string tail;
+  };
+  static constexpr std::uint64_t ENDLESS = ~std::uint64_t(0);
+  Generated generated;
+  // Sends the body gzip-compressed with "Content-Encoding: gzip".
+  bool gzip = false;
+  // Sends the (compressed) body one byte per interval (0: at full speed).
+  std::chrono::milliseconds trickle_every{0};
 };
 
 class LocalProvider {
