@@ -1,19 +1,232 @@
 #include "ui/category_page.h"
 
-#include "ui/player_widget.h"
-
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
+#include <memory>
+
+#include "database.h"
+#include "ui/details_page.h"
+#include "ui/player_widget.h"
+#include "utils/api_handler.h"
+#include "utils/async_loader.h"
+#include "utils/diagnostics.h"
+#include "utils/image_cache.h"
+
+namespace {
+
+constexpr int ROLE_RECORD = Qt::UserRole;
+constexpr int ROLE_POSTER = Qt::UserRole + 1;
+constexpr int ROLE_REQUESTED = Qt::UserRole + 2;
+constexpr int PAGE_BUSY_TIMEOUT_MS = 5000;
+
+const QString FAVORITES = QStringLiteral("favorites");
+
+QString image_address(const QVariantMap& record) {
+  const QString icon = record.value(QStringLiteral("stream_icon")).toString();
+  if (!icon.isEmpty()) return icon;
+  return record.value(QStringLiteral("cover")).toString();
+}
+
+QString display_name(const QVariantMap& record) {
+  const QString name = record.value(QStringLiteral("name")).toString();
+  return name.isEmpty() ? QStringLiteral("Unknown") : name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// MovieDelegate
+
+MovieDelegate::MovieDelegate(QListWidget* parent)
+    : QStyledItemDelegate(parent),
+      title_font(QStringLiteral("Arial"), 11, QFont::Bold),
+      loading_font(QStringLiteral("Arial"), 9) {
+  placeholder.load(
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_logo.png")));
+  if (!placeholder.isNull()) {
+    _placeholder_scaled = placeholder.scaled(POSTER_WIDTH, POSTER_HEIGHT, Qt::KeepAspectRatio,
+                                             Qt::SmoothTransformation);
+  }
+}
+
+QSize MovieDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return QSize(TILE_WIDTH, TILE_HEIGHT);
+}
+
+QPixmap MovieDelegate::fit_poster(const QPixmap& pixmap) {
+  if (pixmap.isNull()) return pixmap;
+  const QSize target(POSTER_WIDTH, POSTER_HEIGHT);
+  if (pixmap.size() == target) return pixmap;
+  const QPixmap scaled =
+      pixmap.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return scaled.copy((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
+                     target.width(), target.height());
+}
+
+void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+  if (!index.isValid()) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  const QRect r = option.rect;
+  const QRect poster_rect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT);
+
+  if (option.state & QStyle::State_Selected) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(QStringLiteral("#e50914")));
+    painter->drawRoundedRect(poster_rect.adjusted(-3, -3, 3, 3), 10, 10);
+  } else if (option.state & QStyle::State_MouseOver) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(QStringLiteral("#333")));
+    painter->drawRoundedRect(r, 8, 8);
+  }
+
+  const QVariantMap record = index.data(ROLE_RECORD).toMap();
+  const QString address = image_address(record);
+  const QVariant poster_value = index.data(ROLE_POSTER);
+  const QPixmap poster = poster_value.isValid() ? poster_value.value<QPixmap>() : QPixmap();
+  if (poster.isNull() && !address.isEmpty() && !index.data(ROLE_REQUESTED).toBool()) {
+    for (QObject* p = parent(); p; p = p->parent()) {
+      if (auto* page = qobject_cast<CategoryPage*>(p)) {
+        page->trigger_image_load(index, address);
+        break;
+      }
+    }
+  }
+
+  if (!poster.isNull()) {
+    painter->drawPixmap(poster_rect.topLeft(), fit_poster(poster));
+  } else {
+    if (!placeholder.isNull()) {
+      const QPoint at(poster_rect.left() + (POSTER_WIDTH - _placeholder_scaled.width()) / 2,
+                      poster_rect.top() + (POSTER_HEIGHT - _placeholder_scaled.height()) / 2);
+      painter->drawPixmap(at, _placeholder_scaled);
+    } else {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(QColor(QStringLiteral("#222")));
+      painter->drawRoundedRect(poster_rect, 8, 8);
+    }
+    if (!address.isEmpty() && index.data(ROLE_REQUESTED).toBool()) {
+      painter->setFont(loading_font);
+      painter->setPen(QColor(QStringLiteral("#666")));
+      painter->drawText(poster_rect, Qt::AlignCenter, QStringLiteral("Loading..."));
+    }
+  }
+
+  painter->setFont(title_font);
+  painter->setPen(Qt::white);
+  painter->drawText(QRect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40),
+                    Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
+  painter->restore();
+}
+
+// ---------------------------------------------------------------------------
+// CategoryPage
 
 CategoryPage::CategoryPage(const QString& table, const QString& section_type, QWidget* parent)
     : QWidget(parent), table_name(table), type(section_type) {
+  register_json_metatype();
+  _build_ui();
+  load_categories();
+  load_data();
+}
+
+CategoryPage::~CategoryPage() { abandon(details_loader, this); }
+
+void CategoryPage::_build_ui() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  stack = new QStackedWidget;
-  stack->addWidget(new QWidget);  // 0: browsing view
-  player = new VLCPlayerWidget;
-  stack->addWidget(player);  // 1: player view
+  stack = new QStackedWidget(this);
   layout->addWidget(stack);
+
+  // 0: the grid
+  grid_container = new QWidget;
+  auto* grid_layout = new QHBoxLayout(grid_container);
+  grid_layout->setContentsMargins(0, 0, 0, 0);
+  grid_layout->setSpacing(0);
+  cat_list = new QListWidget(grid_container);
+  cat_list->setObjectName(QStringLiteral("SidebarList"));
+  cat_list->setFixedWidth(200);
+  connect(cat_list, &QListWidget::itemClicked, this, &CategoryPage::on_category_selected);
+  grid_layout->addWidget(cat_list);
+
+  auto* content = new QVBoxLayout;
+  auto* search_row = new QHBoxLayout;
+  search_row->setContentsMargins(20, 20, 20, 10);
+  search_input = new QLineEdit(grid_container);
+  search_input->setPlaceholderText(QStringLiteral("Search..."));
+  search_input->setStyleSheet(QStringLiteral(
+      "padding: 10px; border-radius: 5px; border: 1px solid #333; background-color: #222; color: white;"));
+  connect(search_input, &QLineEdit::textChanged, this, [this] { load_data(true); });
+  search_row->addWidget(search_input);
+  count_label = new QLabel(QStringLiteral("0 items"), grid_container);
+  count_label->setStyleSheet(QStringLiteral("color: #aaa; font-weight: bold; margin-left: 10px;"));
+  search_row->addWidget(count_label);
+  content->addLayout(search_row);
+
+  list_view = new QListWidget(grid_container);
+  list_view->setViewMode(QListView::IconMode);
+  list_view->setResizeMode(QListView::Adjust);
+  list_view->setMovement(QListView::Static);
+  list_view->setSpacing(10);
+  list_view->setUniformItemSizes(true);  // every tile has the same size hint
+  list_view->setStyleSheet(QStringLiteral(
+      "QListWidget { background: transparent; border: none; outline: none; }"
+      "QListWidget::item { border-radius: 10px; color: white; }"
+      "QListWidget::item:selected { background: transparent; border: none; }"));
+  delegate = new MovieDelegate(list_view);
+  list_view->setItemDelegate(delegate);
+  connect(list_view, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    if (item) handle_item_click(item->data(ROLE_RECORD).toMap());
+  });
+  connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryPage::on_scroll);
+  content->addWidget(list_view);
+  grid_layout->addLayout(content);
+  stack->addWidget(grid_container);
+
+  // 1: the player
+  player_container = new QWidget;
+  auto* player_layout = new QVBoxLayout(player_container);
+  back_btn = new QPushButton(QStringLiteral("\u2190"), player_container);
+  back_btn->setFixedSize(40, 40);
+  back_btn->setObjectName(QStringLiteral("BackButton"));
+  back_btn->setCursor(Qt::PointingHandCursor);
+  connect(back_btn, &QPushButton::clicked, this, [this] { go_back_from_player(); });
+  player_layout->addWidget(back_btn);
+  player = new VLCPlayerWidget(player_container);
+  player_layout->addWidget(player);
+  connect(player, &VLCPlayerWidget::favorite_toggled, this, &CategoryPage::on_player_favorite_toggled);
+  stack->addWidget(player_container);
+
+  // 2: the details
+  details_page = new MediaDetailsPage;
+  connect(details_page, &MediaDetailsPage::back_clicked, this, [this] { stack->setCurrentIndex(0); });
+  connect(details_page, &MediaDetailsPage::play_clicked, this,
+          [this](const QVariantMap& item) { play_item(item); });
+  connect(details_page, &MediaDetailsPage::favorite_changed, this, &CategoryPage::apply_favorite);
+  stack->addWidget(details_page);
+
+  connect(ImageCache::instance(), &ImageCache::connection_error, this,
+          [this](const QString& text) { show_error_toast(text); });
+}
+
+std::optional<QVariantMap> CategoryPage::active_profile() {
+  for (const QVariantMap& p : db::get_profiles()) {
+    if (p.value(QStringLiteral("is_active")).toInt() != 0) return p;
+  }
+  return std::nullopt;
 }
 
 void CategoryPage::set_profile(qint64 id) {
@@ -21,6 +234,313 @@ void CategoryPage::set_profile(qint64 id) {
   load_categories();
   load_data();
 }
-void CategoryPage::load_categories() {}
-void CategoryPage::load_data(bool) {}
-void CategoryPage::show_details(const QVariantMap&) {}
+
+void CategoryPage::load_categories() {
+  cat_list->clear();
+  auto add_row = [this](const QString& text, const QVariant& value) {
+    auto* item = new QListWidgetItem(text);
+    item->setData(Qt::UserRole, value);
+    cat_list->addItem(item);
+  };
+  add_row(QStringLiteral("All Categories"), QVariant());
+  add_row(QStringLiteral("FAVORITES"), FAVORITES);
+  if (!profile_id) return;
+  categories = db::get_categories_by_type(type, *profile_id);
+  for (const QVariantMap& cat : categories) {
+    add_row(cat.value(QStringLiteral("name")).toString(), cat.value(QStringLiteral("ext_id")).toString());
+  }
+  // Highlight what the grid lists: the filter's own row, or all records when
+  // that category is gone (another profile, a new sync).
+  int row = 0;
+  if (current_category_id) {
+    row = -1;
+    for (int i = 1; i < cat_list->count(); ++i) {
+      const QVariant value = cat_list->item(i)->data(Qt::UserRole);
+      if (value.isValid() && value.toString() == *current_category_id) {
+        row = i;
+        break;
+      }
+    }
+    if (row < 0) {
+      current_category_id.reset();
+      row = 0;
+    }
+  }
+  cat_list->setCurrentRow(row);
+}
+
+void CategoryPage::on_category_selected(QListWidgetItem* item) {
+  if (!item) return;
+  const QVariant value = item->data(Qt::UserRole);
+  if (value.isValid()) {
+    current_category_id = value.toString();
+  } else {
+    current_category_id.reset();
+  }
+  current_offset = 0;
+  list_view->clear();
+  load_data();
+}
+
+void CategoryPage::load_data(bool reset) {
+  using diag::say;
+  if (reset) {
+    current_offset = 0;
+    list_view->clear();
+  }
+  try {
+    say(QStringLiteral("DEBUG: CategoryPage(%1) connect DB...").arg(table_name));
+    if (!profile_id) {
+      say(QStringLiteral("DEBUG: CategoryPage (%1) - Cannot load: profile_id is None").arg(table_name));
+      return;
+    }
+    say(QStringLiteral("DEBUG: CategoryPage (%1) - Loading data for Profile: %2, Category: %3")
+            .arg(table_name)
+            .arg(*profile_id)
+            .arg(current_category_id ? *current_category_id : QStringLiteral("None")));
+    const QString search = search_input->text().trimmed();
+    db::RecordList rows;
+    qint64 total = 0;
+    if (current_category_id && *current_category_id == FAVORITES) {
+      const db::RecordList favourites = db::get_favorites(table_name, *profile_id);
+      db::RecordList kept;
+      if (search.isEmpty()) {
+        kept = favourites;
+      } else {
+        // Full Unicode case folding, no wildcards: "%" is a character here.
+        const QString needle = search.toLower();
+        for (const QVariantMap& record : favourites) {
+          if (record.value(QStringLiteral("name")).toString().toLower().contains(needle)) kept << record;
+        }
+      }
+      total = kept.size();
+      rows = kept.mid(current_offset, items_per_page);
+    } else {
+      db::CatalogueFilter filter;
+      filter.table = table_name;
+      filter.profile_id = *profile_id;
+      filter.category_id = current_category_id;
+      filter.pattern = search;
+      total = db::count_catalogue(filter, PAGE_BUSY_TIMEOUT_MS);
+      rows = db::read_catalogue(filter, current_offset, items_per_page, PAGE_BUSY_TIMEOUT_MS);
+    }
+    total_items_available = total;
+    count_label->setText(QStringLiteral("%1 items").arg(total));
+    say(QStringLiteral("DEBUG: CategoryPage Loaded %1 items (offset %2, total %3)")
+            .arg(rows.size())
+            .arg(current_offset)
+            .arg(total));
+    say(QStringLiteral("DEBUG: Populating list with %1 items...").arg(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+      try {
+        QVariantMap record = rows[i];
+        if (!record.contains(QStringLiteral("name"))) record.insert(QStringLiteral("name"), QStringLiteral("Unknown"));
+        if (!record.contains(QStringLiteral("stream_icon")) && !record.contains(QStringLiteral("cover"))) {
+          record.insert(QStringLiteral("stream_icon"), QString());
+        }
+        auto* item = new QListWidgetItem;
+        item->setData(ROLE_RECORD, record);
+        list_view->addItem(item);
+      } catch (const std::exception& e) {
+        say(QStringLiteral("ERROR adding item %1 to list: %2").arg(i).arg(QString::fromUtf8(e.what())));
+      }
+    }
+    say("DEBUG: List population complete.");
+    current_offset += int(rows.size());
+  } catch (const std::exception& e) {
+    say(QStringLiteral("Error loading %1 data: %2").arg(table_name, QString::fromUtf8(e.what())));
+    say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2")
+            .arg(table_name)
+            .arg(current_offset));
+  }
+}
+
+void CategoryPage::on_scroll(int value) {
+  if (is_loading_more) return;
+  const int maximum = list_view->verticalScrollBar()->maximum();
+  if (maximum > 0 && value >= 0.8 * maximum && current_offset < total_items_available) {
+    load_more_data();
+  }
+}
+
+void CategoryPage::load_more_data() {
+  if (is_loading_more || current_offset >= total_items_available) return;
+  is_loading_more = true;
+  diag::say(QStringLiteral("DEBUG: Loading more items from offset %1").arg(current_offset));
+  try {
+    load_data(false);
+  } catch (...) {
+    is_loading_more = false;
+    throw;
+  }
+  is_loading_more = false;
+}
+
+void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& url) {
+  const int row = index.row();
+  if (url.isEmpty()) {
+    diag::say(QStringLiteral("DEBUG: No URL provided for image at row %1").arg(row));
+    return;
+  }
+  QListWidgetItem* item = list_view->item(row);
+  if (!item) return;
+  const QVariant held = item->data(ROLE_POSTER);
+  if (held.isValid() && !held.value<QPixmap>().isNull()) return;
+  item->setData(ROLE_REQUESTED, true);
+  const QVariant record_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
+  ImageCache::load_image(
+      url,
+      [this, row, record_id, url](const QPixmap& pixmap) {
+        // A reload may have given the row to another record meanwhile.
+        QListWidgetItem* now = list_view->item(row);
+        if (!now) return;
+        const QVariantMap record = now->data(ROLE_RECORD).toMap();
+        if (record.value(QStringLiteral("id")) != record_id || image_address(record) != url) return;
+        on_image_loaded(row, pixmap);
+      },
+      this);
+}
+
+void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
+  if (row < 0 || row >= list_view->count()) return;
+  QListWidgetItem* item = list_view->item(row);
+  // Keep only what the tile shows: a decoded poster is far larger than its tile.
+  item->setData(ROLE_POSTER, MovieDelegate::fit_poster(pixmap));
+  const QRect rect = list_view->visualItemRect(item);
+  if (rect.isValid()) list_view->viewport()->update(rect);
+}
+
+void CategoryPage::handle_item_click(const QVariantMap& item) { show_details(item); }
+
+void CategoryPage::abandon(QPointer<APILoaderThread>& loader, QObject* receiver) {
+  if (!loader) return;
+  QObject::disconnect(loader.data(), nullptr, receiver, nullptr);
+  loader = nullptr;
+}
+
+void CategoryPage::show_details(const QVariantMap& item) {
+  const std::optional<QVariantMap> profile = active_profile();
+  if (!profile) return;
+  show_loading_toast(QStringLiteral("Fetching movie details..."));
+  auto client =
+      std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
+                                     profile->value(QStringLiteral("username")).toString(),
+                                     profile->value(QStringLiteral("password")).toString());
+  abandon(details_loader, this);
+  const QVariant stream_id = item.value(QStringLiteral("stream_id"));
+  auto* thread = new APILoaderThread(
+      [client, stream_id] { return to_variant(client->get_movie_info(stream_id)); }, item);
+  details_loader = thread;
+  connect(thread, &APILoaderThread::result_ready, this,
+          [this, thread](const QVariant& result, const QVariant& context) {
+            if (details_loader == thread) on_details_loaded(result, context);
+          });
+  connect(thread, &APILoaderThread::error_occurred, this, [this, thread](const QString& message) {
+    if (details_loader == thread) show_error_toast(message);
+  });
+  connect(thread, &QThread::finished, this, [this, thread] {
+    if (details_loader == thread) hide_loading_toast();
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
+
+void CategoryPage::on_details_loaded(const QVariant& result, const QVariant& context) {
+  const std::optional<nlohmann::ordered_json> answer = json_from_variant(result);
+  const bool empty = !answer || answer->is_null() ||
+                     ((answer->is_object() || answer->is_array()) && answer->empty());
+  if (empty) {
+    show_error_toast();
+    return;
+  }
+  details_page->set_data(context.toMap(), *answer);
+  stack->setCurrentIndex(2);
+}
+
+void CategoryPage::play_item(const QVariantMap& item) {
+  current_player_item = item;
+  const std::optional<QVariantMap> profile = active_profile();
+  if (!profile) return;
+  XtreamClient client(profile->value(QStringLiteral("url")).toString(),
+                      profile->value(QStringLiteral("username")).toString(),
+                      profile->value(QStringLiteral("password")).toString());
+  QString extension = item.value(QStringLiteral("container_extension")).toString();
+  if (extension.isEmpty()) extension = QStringLiteral("m3u8");
+  const QString url = client.get_stream_url(item.value(QStringLiteral("stream_id")), extension, type);
+  player->set_favorite_state(item.value(QStringLiteral("is_favorite")).toInt() != 0);
+  stack->setCurrentIndex(1);
+  player->play(url);
+}
+
+void CategoryPage::go_back_from_player() {
+  player->stop();
+  stack->setCurrentIndex(0);
+}
+
+void CategoryPage::on_player_favorite_toggled() {
+  if (!current_player_item) return;
+  const int new_state = current_player_item->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
+  db::toggle_favorite(table_name, current_player_item->value(QStringLiteral("id")).toLongLong(),
+                      new_state != 0);
+  current_player_item->insert(QStringLiteral("is_favorite"), new_state);
+  player->set_favorite_state(new_state != 0);
+  apply_favorite(*current_player_item);
+}
+
+void CategoryPage::apply_favorite(const QVariantMap& record) {
+  const QVariant id = record.value(QStringLiteral("id"));
+  const QVariant state = record.value(QStringLiteral("is_favorite"));
+  if (current_player_item && current_player_item->value(QStringLiteral("id")) == id) {
+    current_player_item->insert(QStringLiteral("is_favorite"), state);
+  }
+  if (details_page->current_item && details_page->current_item->value(QStringLiteral("id")) == id) {
+    details_page->current_item->insert(QStringLiteral("is_favorite"), state);
+    details_page->update_fav_btn();
+  }
+  // Tiles hold copies; the same tile clicked again must show the new mark.
+  for (int i = 0; i < list_view->count(); ++i) {
+    QListWidgetItem* item = list_view->item(i);
+    QVariantMap tile = item->data(ROLE_RECORD).toMap();
+    if (tile.value(QStringLiteral("id")) == id) {
+      tile.insert(QStringLiteral("is_favorite"), state);
+      item->setData(ROLE_RECORD, tile);
+    }
+  }
+}
+
+void CategoryPage::show_loading_toast(const QString& message) {
+  if (!loading_toast) {
+    loading_toast = new QLabel(this);
+    loading_toast->setTextFormat(Qt::PlainText);
+    loading_toast->setStyleSheet(QStringLiteral(
+        "background-color: #333; color: white; padding: 10px 20px; border-radius: 5px; font-weight: bold;"));
+  }
+  loading_toast->setText(message);
+  loading_toast->adjustSize();
+  _place_loading_toast();
+  loading_toast->raise();
+  loading_toast->show();
+}
+
+void CategoryPage::_place_loading_toast() {
+  loading_toast->move((width() - loading_toast->width()) / 2, height() - 100);
+}
+
+void CategoryPage::hide_loading_toast() {
+  if (loading_toast) loading_toast->hide();
+}
+
+void CategoryPage::show_error_toast(const QString&) {
+  const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+  if (now - last_error_time < 5.0) return;
+  last_error_time = now;
+  auto* toast = new QLabel(QStringLiteral("\u26A0 Weak Internet Connection"), this);
+  toast->setStyleSheet(QStringLiteral(
+      "background-color: #ff3333; color: white; padding: 10px 20px; border-radius: 5px; font-weight: bold;"));
+  toast->adjustSize();
+  toast->move((width() - toast->width()) / 2, 50);
+  toast->raise();
+  toast->show();
+  error_toast = toast;
+  QTimer::singleShot(3000, toast, &QObject::deleteLater);
+}

@@ -1,27 +1,120 @@
 #pragma once
-// Poster grid of one catalogue table (movies; series derive from it).
-// Placeholder with the members the window uses.
+// Poster grid of one catalogue table: categories, search, a grid filled thirty
+// records at a time, the details page and a player. Built for movies; the
+// series page derives from it.
+
+#include <QFont>
+#include <QPixmap>
+#include <QPointer>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <optional>
 
+class APILoaderThread;
+class MediaDetailsPage;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
 class VLCPlayerWidget;
+
+// Paints one poster tile: selection, poster (requested on first paint) and name.
+class MovieDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  static constexpr int TILE_WIDTH = 170;
+  static constexpr int TILE_HEIGHT = 260;
+  static constexpr int POSTER_X = 10;
+  static constexpr int POSTER_Y = 10;
+  static constexpr int POSTER_WIDTH = 150;
+  static constexpr int POSTER_HEIGHT = 220;
+
+  explicit MovieDelegate(QListWidget* parent);
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+
+  // A poster scaled to cover the poster rectangle and cut to it, as painted.
+  static QPixmap fit_poster(const QPixmap& pixmap);
+
+  QFont title_font;
+  QFont loading_font;
+  QPixmap placeholder;
+
+ private:
+  QPixmap _placeholder_scaled;
+};
 
 class CategoryPage : public QWidget {
   Q_OBJECT
  public:
   CategoryPage(const QString& table_name, const QString& type, QWidget* parent = nullptr);
+  ~CategoryPage() override;
 
   QString table_name;
   QString type;
   std::optional<qint64> profile_id;
+  QList<QVariantMap> categories;
+  std::optional<QString> current_category_id;
+  int current_offset = 0;
+  int items_per_page = 30;
+  qint64 total_items_available = 0;
+  bool is_loading_more = false;
+  std::optional<QVariantMap> current_player_item;
+  double last_error_time = 0;
+
   QStackedWidget* stack = nullptr;
+  QWidget* grid_container = nullptr;
+  QWidget* player_container = nullptr;
+  MediaDetailsPage* details_page = nullptr;
+  QListWidget* cat_list = nullptr;
+  QLineEdit* search_input = nullptr;
+  QLabel* count_label = nullptr;
+  QListWidget* list_view = nullptr;
+  MovieDelegate* delegate = nullptr;
+  QPushButton* back_btn = nullptr;
   VLCPlayerWidget* player = nullptr;
+  QLabel* loading_toast = nullptr;
+  QPointer<QLabel> error_toast;  // the one shown last, while it lives
 
   void set_profile(qint64 profile_id);
   virtual void load_categories();
   virtual void load_data(bool reset = true);
+  void load_more_data();
+
+  virtual void handle_item_click(const QVariantMap& item);
   virtual void show_details(const QVariantMap& item);
+  virtual void play_item(const QVariantMap& item);
+  virtual void go_back_from_player();
+  void on_player_favorite_toggled();
+
+  void trigger_image_load(const QModelIndex& index, const QString& url);
+  void on_image_loaded(int row, const QPixmap& pixmap);
+
+  void show_loading_toast(const QString& message);
+  void hide_loading_toast();
+  void show_error_toast(const QString& message = {});
+
+  // The active profile (first of get_profiles with is_active set), if any.
+  static std::optional<QVariantMap> active_profile();
+
+ protected:
+  void on_category_selected(QListWidgetItem* item);
+  void on_scroll(int value);
+  void on_details_loaded(const QVariant& result, const QVariant& context);
+  // A favourite mark changed elsewhere: tiles and held records of that row follow.
+  virtual void apply_favorite(const QVariantMap& record);
+  // Drops a superseded fetch's outcome; it runs out on its own.
+  static void abandon(QPointer<APILoaderThread>& loader, QObject* receiver);
+
+  QPointer<APILoaderThread> details_loader;
+
+ private:
+  void _build_ui();
+  void _place_loading_toast();
 };

@@ -1,3 +1,446 @@
 #include "ui/series_page.h"
 
-SeriesPage::SeriesPage(QWidget* parent) : CategoryPage("series", "series", parent) {}
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+
+#include "ui/details_page.h"
+#include "ui/player_widget.h"
+#include "utils/api_handler.h"
+#include "utils/async_loader.h"
+#include "utils/diagnostics.h"
+#include "utils/image_cache.h"
+
+namespace {
+
+using provider_fields::json;
+
+constexpr int ROLE_RECORD = Qt::UserRole;
+constexpr int ROLE_STILL = Qt::UserRole + 1;
+constexpr int ROLE_REQUESTED = Qt::UserRole + 2;
+
+// The integer a record value reads as: whole numbers, or decimal texts.
+std::optional<qint64> integer_of(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+      return value.toLongLong();
+    case QMetaType::Double: {
+      const double d = value.toDouble();
+      if (d != static_cast<double>(static_cast<qint64>(d))) return std::nullopt;
+      return static_cast<qint64>(d);
+    }
+    case QMetaType::QString:
+      return provider_fields::read_integer(value.toString());
+    default:
+      return std::nullopt;
+  }
+}
+
+bool has_value(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return false;
+  if (v.typeId() == QMetaType::QString) return !v.toString().isEmpty();
+  return true;
+}
+
+QPixmap fit_inside(const QPixmap& pixmap, int w, int h) {
+  if (pixmap.isNull()) return pixmap;
+  if (pixmap.width() <= w && pixmap.height() <= h && (pixmap.width() == w || pixmap.height() == h)) {
+    return pixmap;
+  }
+  return pixmap.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// EpisodeItemDelegate
+
+EpisodeItemDelegate::EpisodeItemDelegate(QListWidget* parent)
+    : QStyledItemDelegate(parent),
+      title_font(QStringLiteral("Arial"), 12, QFont::Bold),
+      detail_font(QStringLiteral("Arial"), 10) {
+  placeholder.load(
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app_logo.png")));
+  _placeholder_scaled = fit_inside(placeholder, STILL_WIDTH, STILL_HEIGHT);
+}
+
+QSize EpisodeItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return QSize(100, 90);
+}
+
+std::pair<qint64, qint64> EpisodeItemDelegate::numbers_of(const QVariantMap& episode) {
+  QVariant season = episode.value(QStringLiteral("season_number"));
+  if (!has_value(season)) season = episode.value(QStringLiteral("season"));
+  const std::optional<qint64> s = has_value(season) ? integer_of(season) : std::optional<qint64>(1);
+  const QVariant number = episode.value(QStringLiteral("episode_num"));
+  const std::optional<qint64> e = has_value(number) ? integer_of(number) : std::optional<qint64>(0);
+  if (!s || !e) return {0, 0};
+  return {*s, *e};
+}
+
+QString EpisodeItemDelegate::still_address(const QVariantMap& episode) {
+  const QVariant info = episode.value(QStringLiteral("info"));
+  if (info.typeId() == QMetaType::QVariantMap) {
+    const QString image = info.toMap().value(QStringLiteral("movie_image")).toString();
+    if (!image.isEmpty()) return image;
+  }
+  return episode.value(QStringLiteral("image")).toString();
+}
+
+void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  if (!index.isValid()) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  const QRect r = option.rect;
+  if (option.state & QStyle::State_Selected) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(QStringLiteral("#7b2cbf")));
+    painter->drawRoundedRect(r.adjusted(2, 2, -2, -2), 5, 5);
+  } else if (option.state & QStyle::State_MouseOver) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(255, 255, 255, 13));
+    painter->drawRect(r);
+  }
+
+  const QRect still(r.left() + 10, r.top() + 5, STILL_WIDTH, STILL_HEIGHT);
+  auto draw_centred = [&](const QPixmap& fitted) {
+    painter->drawPixmap(still.left() + (STILL_WIDTH - fitted.width()) / 2,
+                        still.top() + (STILL_HEIGHT - fitted.height()) / 2, fitted);
+  };
+  const QVariantMap episode = index.data(ROLE_RECORD).toMap();
+  const QVariant delivered = index.data(ROLE_STILL);
+  const QPixmap image = delivered.isValid() ? delivered.value<QPixmap>() : QPixmap();
+  if (!image.isNull()) {
+    draw_centred(fit_inside(image, STILL_WIDTH, STILL_HEIGHT));
+  } else {
+    if (!_placeholder_scaled.isNull()) {
+      draw_centred(_placeholder_scaled);
+    } else {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(QColor(QStringLiteral("#222")));
+      painter->drawRoundedRect(still, 4, 4);
+    }
+    const QString address = still_address(episode);
+    if (!address.isEmpty() && !index.data(ROLE_REQUESTED).toBool()) {
+      for (QObject* p = parent(); p; p = p->parent()) {
+        if (auto* page = qobject_cast<EpisodesPage*>(p)) {
+          page->trigger_image_load(index, address);
+          break;
+        }
+      }
+    }
+  }
+
+  const auto [season, number] = numbers_of(episode);
+  const int text_x = r.left() + 140;
+  const int text_w = r.width() - 150;
+  QString title = episode.value(QStringLiteral("title")).toString();
+  if (title.isEmpty()) title = QStringLiteral("Episode %1").arg(number);
+  painter->setFont(title_font);
+  painter->setPen(Qt::white);
+  painter->drawText(QRect(text_x, r.top() + 15, text_w, 25), Qt::AlignLeft | Qt::AlignVCenter, title);
+  painter->setFont(detail_font);
+  painter->setPen(QColor(QStringLiteral("#aaa")));
+  painter->drawText(QRect(text_x, r.top() + 45, text_w, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                    QStringLiteral("Season %1 | Episode %2").arg(season).arg(number));
+  painter->restore();
+}
+
+// ---------------------------------------------------------------------------
+// EpisodesPage
+
+EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  header = new QFrame(this);
+  header->setFixedHeight(60);
+  header->setStyleSheet(QStringLiteral("background-color: #16162a; border-bottom: 1px solid #333;"));
+  auto* header_row = new QHBoxLayout(header);
+  back_btn = new QPushButton(QStringLiteral("\u2190 Back"), header);
+  back_btn->setCursor(Qt::PointingHandCursor);
+  back_btn->setStyleSheet(QStringLiteral(
+      "QPushButton { color: white; font-weight: bold; font-size: 16px; background: transparent; border: none; }"
+      "QPushButton:hover { color: #7b2cbf; }"));
+  connect(back_btn, &QPushButton::clicked, this, &EpisodesPage::back_clicked);
+  header_row->addWidget(back_btn);
+  header_row->addStretch();
+  title_label = new QLabel(QStringLiteral("Series Title"), header);
+  title_label->setTextFormat(Qt::PlainText);
+  title_label->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
+  header_row->addWidget(title_label);
+  header_row->addStretch();
+  layout->addWidget(header);
+
+  auto* content = new QHBoxLayout;
+  content->setContentsMargins(0, 0, 0, 0);
+  seasons_list = new QListWidget(this);
+  seasons_list->setFixedWidth(220);
+  seasons_list->setStyleSheet(QStringLiteral(
+      "QListWidget { background-color: #13131f; border-right: 1px solid #333; outline: none; }"
+      "QListWidget::item { padding: 15px 20px; color: #aaa; font-weight: bold; font-size: 14px; "
+      "border-bottom: 1px solid rgba(255,255,255,0.05); }"
+      "QListWidget::item:selected { background-color: #7b2cbf; color: white; border-left: 4px solid white; }"
+      "QListWidget::item:hover:!selected { background-color: #1f1f33; color: white; }"));
+  connect(seasons_list, &QListWidget::itemClicked, this, &EpisodesPage::on_season_selected);
+  content->addWidget(seasons_list);
+
+  episodes_list = new QListWidget(this);
+  episodes_list->setViewMode(QListView::ListMode);
+  episodes_list->setStyleSheet(
+      QStringLiteral("QListWidget { background-color: #0f0f1a; border: none; outline: none; }"));
+  delegate = new EpisodeItemDelegate(episodes_list);
+  episodes_list->setItemDelegate(delegate);
+  connect(episodes_list, &QListWidget::itemClicked, this, &EpisodesPage::on_episode_clicked);
+  content->addWidget(episodes_list);
+  layout->addLayout(content);
+}
+
+void EpisodesPage::set_data(const QString& series_name, const json& series_info,
+                            const std::optional<QString>& cover) {
+  const json root = series_info.is_object() ? series_info : json::object();
+  title_label->setText(series_name.toUpper());
+  seasons_list->clear();
+  episodes_list->clear();
+  season_data.clear();
+  _season_order.clear();
+  series_cover = cover;
+
+  auto store = [this](const QString& key, const json& episode, bool append) {
+    if (!episode.is_object()) return;  // nothing playable in it
+    if (!season_data.contains(key)) _season_order << key;
+    QList<QVariantMap>& list = season_data[key];
+    if (!append) list.clear();
+    list << provider_fields::to_variant_tree(episode).toMap();
+  };
+
+  const json* episodes = provider_fields::member(root, "episodes");
+  if (episodes && episodes->is_object()) {
+    for (auto it = episodes->begin(); it != episodes->end(); ++it) {
+      if (!it.value().is_array()) continue;
+      const QString raw = QString::fromStdString(it.key());
+      const std::optional<qint64> n = provider_fields::read_integer(raw);
+      const QString key = n ? QString::number(*n) : raw;
+      // A later key naming the same season replaces the earlier one.
+      if (season_data.contains(key)) season_data[key].clear();
+      if (!season_data.contains(key)) {
+        _season_order << key;
+        season_data[key];
+      }
+      for (const json& episode : it.value()) store(key, episode, true);
+    }
+  } else if (episodes && episodes->is_array()) {
+    for (const json& episode : *episodes) {
+      const json* season = provider_fields::member(episode, "season");
+      const QString key =
+          (season && !season->is_null()) ? provider_fields::text_of(season).value_or(
+                                               QString::fromStdString(season->dump()))
+                                         : QStringLiteral("1");
+      store(key, episode, true);
+    }
+  }
+
+  const bool all_integers = std::all_of(_season_order.begin(), _season_order.end(), [](const QString& k) {
+    return provider_fields::read_integer(k).has_value();
+  });
+  if (all_integers) {
+    std::stable_sort(_season_order.begin(), _season_order.end(), [](const QString& a, const QString& b) {
+      return *provider_fields::read_integer(a) < *provider_fields::read_integer(b);
+    });
+  } else {
+    std::stable_sort(_season_order.begin(), _season_order.end());
+  }
+  for (const QString& key : _season_order) {
+    auto* item = new QListWidgetItem(QStringLiteral("SEASON ") + key);
+    item->setData(Qt::UserRole, key);
+    seasons_list->addItem(item);
+  }
+  if (!_season_order.isEmpty()) {
+    seasons_list->setCurrentRow(0);
+    load_episodes_for_season(_season_order.first());
+  }
+}
+
+void EpisodesPage::on_season_selected(QListWidgetItem* item) {
+  if (item) load_episodes_for_season(item->data(Qt::UserRole).toString());
+}
+
+void EpisodesPage::load_episodes_for_season(const QString& season) {
+  episodes_list->clear();
+  auto it = season_data.find(season);
+  if (it == season_data.end()) return;
+  for (QVariantMap& episode : *it) {
+    episode.insert(QStringLiteral("season_number"), season);
+    if (episode.value(QStringLiteral("image")).toString().isEmpty() && series_cover) {
+      episode.insert(QStringLiteral("image"), *series_cover);
+    }
+    auto* row = new QListWidgetItem;
+    row->setData(ROLE_RECORD, episode);
+    episodes_list->addItem(row);
+  }
+}
+
+void EpisodesPage::on_episode_clicked(QListWidgetItem* item) {
+  if (item) Q_EMIT play_episode_clicked(item->data(ROLE_RECORD).toMap());
+}
+
+void EpisodesPage::trigger_image_load(const QModelIndex& index, const QString& url) {
+  const int row = index.row();
+  QListWidgetItem* item = episodes_list->item(row);
+  if (!item || item->data(ROLE_REQUESTED).toBool()) return;
+  item->setData(ROLE_REQUESTED, true);
+  const QVariantMap episode = item->data(ROLE_RECORD).toMap();
+  const QVariant episode_id = episode.value(QStringLiteral("id"));
+  const QString season = episode.value(QStringLiteral("season_number")).toString();
+  ImageCache::load_image(
+      url,
+      [this, row, episode_id, season, url](const QPixmap& pixmap) {
+        // The list may have been refilled with another season meanwhile.
+        QListWidgetItem* now = episodes_list->item(row);
+        if (!now) return;
+        const QVariantMap held = now->data(ROLE_RECORD).toMap();
+        if (held.value(QStringLiteral("id")) != episode_id ||
+            held.value(QStringLiteral("season_number")).toString() != season ||
+            EpisodeItemDelegate::still_address(held) != url) {
+          return;
+        }
+        on_image_loaded(row, pixmap);
+      },
+      this);
+}
+
+void EpisodesPage::on_image_loaded(int row, const QPixmap& pixmap) {
+  if (row < 0 || row >= episodes_list->count()) return;
+  QListWidgetItem* item = episodes_list->item(row);
+  item->setData(ROLE_STILL, fit_inside(pixmap, EpisodeItemDelegate::STILL_WIDTH,
+                                       EpisodeItemDelegate::STILL_HEIGHT));
+  const QRect rect = episodes_list->visualItemRect(item);
+  if (rect.isValid()) episodes_list->viewport()->update(rect);
+}
+
+// ---------------------------------------------------------------------------
+// SeriesPage
+
+SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"), QStringLiteral("series"), parent) {
+  episodes_page = new EpisodesPage;
+  stack->addWidget(episodes_page);  // 3
+  connect(episodes_page, &EpisodesPage::back_clicked, this, &SeriesPage::go_back_to_details);
+  connect(episodes_page, &EpisodesPage::play_episode_clicked, this, &SeriesPage::play_episode);
+}
+
+SeriesPage::~SeriesPage() { abandon(series_loader, this); }
+
+void SeriesPage::handle_item_click(const QVariantMap& item) { show_details(item); }
+
+void SeriesPage::show_details(const QVariantMap& item) { fetch_and_show_details(item, false); }
+
+void SeriesPage::play_item(const QVariantMap& item) { fetch_and_show_details(item, true); }
+
+void SeriesPage::fetch_and_show_details(const QVariantMap& item, bool view_only) {
+  const std::optional<QVariantMap> profile = active_profile();
+  if (!profile) return;
+  active_series_item = item;
+  show_loading_toast(QStringLiteral("Fetching series info..."));
+  auto client =
+      std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
+                                     profile->value(QStringLiteral("username")).toString(),
+                                     profile->value(QStringLiteral("password")).toString());
+  abandon(series_loader, this);
+  const QVariant series_id = item.value(QStringLiteral("series_id"));
+  const QVariantMap context{{QStringLiteral("item"), item}, {QStringLiteral("view_only"), view_only}};
+  auto* thread = new APILoaderThread(
+      [client, series_id] { return to_variant(client->get_series_info(series_id)); }, context);
+  series_loader = thread;
+  connect(thread, &APILoaderThread::result_ready, this,
+          [this, thread](const QVariant& result, const QVariant& ctx) {
+            if (series_loader == thread) on_series_details_loaded(result, ctx);
+          });
+  connect(thread, &APILoaderThread::error_occurred, this, [this, thread](const QString& message) {
+    if (series_loader == thread) show_error_toast(message);
+  });
+  connect(thread, &QThread::finished, this, [this, thread] {
+    if (series_loader == thread) hide_loading_toast();
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
+
+void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant& context) {
+  const std::optional<json> answer = json_from_variant(result);
+  const bool empty = !answer || answer->is_null() ||
+                     ((answer->is_object() || answer->is_array()) && answer->empty());
+  if (empty) {
+    diag::say("ERROR: No info found for series");
+    show_error_toast();
+    return;
+  }
+  const QVariantMap ctx = context.toMap();
+  const QVariantMap item = ctx.value(QStringLiteral("item")).toMap();
+  if (ctx.value(QStringLiteral("view_only")).toBool()) {
+    std::optional<QString> cover;
+    for (const char* key : {"stream_icon", "cover"}) {
+      const QString address = item.value(QString::fromLatin1(key)).toString();
+      if (!address.isEmpty()) {
+        cover = address;
+        break;
+      }
+    }
+    QString name = item.value(QStringLiteral("name")).toString();
+    if (name.isEmpty()) name = QStringLiteral("Series");
+    episodes_page->set_data(name, *answer, cover);
+    stack->setCurrentIndex(3);
+  } else {
+    details_page->set_series_data(item, *answer);
+    stack->setCurrentIndex(2);
+  }
+}
+
+void SeriesPage::play_episode(const QVariantMap& episode) {
+  const std::optional<QVariantMap> profile = active_profile();
+  if (!profile) return;
+  if (active_series_item) {
+    // The player's heart marks the series, not the episode.
+    current_player_item = active_series_item;
+    player->set_favorite_state(active_series_item->value(QStringLiteral("is_favorite")).toInt() != 0);
+  } else {
+    current_player_item.reset();
+  }
+  XtreamClient client(profile->value(QStringLiteral("url")).toString(),
+                      profile->value(QStringLiteral("username")).toString(),
+                      profile->value(QStringLiteral("password")).toString());
+  QString extension = episode.value(QStringLiteral("container_extension")).toString();
+  if (extension.isEmpty()) extension = QStringLiteral("mkvs");
+  const QString url =
+      client.get_stream_url(episode.value(QStringLiteral("id")), extension, QStringLiteral("series"));
+  stack->setCurrentIndex(1);
+  player->play(url);
+}
+
+void SeriesPage::go_back_from_player() {
+  player->stop();
+  stack->setCurrentIndex(3);
+}
+
+void SeriesPage::go_back_to_details() { stack->setCurrentIndex(2); }
+
+void SeriesPage::apply_favorite(const QVariantMap& record) {
+  CategoryPage::apply_favorite(record);
+  if (active_series_item &&
+      active_series_item->value(QStringLiteral("id")) == record.value(QStringLiteral("id"))) {
+    active_series_item->insert(QStringLiteral("is_favorite"), record.value(QStringLiteral("is_favorite")));
+  }
+}

@@ -1,8 +1,101 @@
 #pragma once
+// Series: the poster grid of the series table, the series' details, its
+// seasons and episodes (fetched from the provider each time) and the player.
+
+#include <QFont>
+#include <QMap>
+#include <QPixmap>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <nlohmann/json.hpp>
+
 #include "ui/category_page.h"
+
+class QFrame;
+
+// Paints one episode row: still, title and "Season s | Episode e".
+class EpisodeItemDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  static constexpr int STILL_WIDTH = 120;
+  static constexpr int STILL_HEIGHT = 80;
+
+  explicit EpisodeItemDelegate(QListWidget* parent);
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+
+  // Season and episode numbers as shown; both 0 when either does not read
+  // as an integer.
+  static std::pair<qint64, qint64> numbers_of(const QVariantMap& episode);
+  // The still's address: info's movie_image, else the episode's image.
+  static QString still_address(const QVariantMap& episode);
+
+  QFont title_font;
+  QFont detail_font;
+  QPixmap placeholder;
+
+ private:
+  QPixmap _placeholder_scaled;
+};
+
+class EpisodesPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit EpisodesPage(QWidget* parent = nullptr);
+
+  void set_data(const QString& series_name, const nlohmann::ordered_json& series_info,
+                const std::optional<QString>& series_cover);
+  void on_season_selected(QListWidgetItem* item);
+  void load_episodes_for_season(const QString& season);
+  void on_episode_clicked(QListWidgetItem* item);
+  void trigger_image_load(const QModelIndex& index, const QString& url);
+  void on_image_loaded(int row, const QPixmap& pixmap);
+
+  // Season keys in the order listed.
+  QStringList season_keys() const { return _season_order; }
+
+  QMap<QString, QList<QVariantMap>> season_data;
+  std::optional<QString> series_cover;
+
+  QFrame* header = nullptr;
+  QPushButton* back_btn = nullptr;
+  QLabel* title_label = nullptr;
+  QListWidget* seasons_list = nullptr;
+  QListWidget* episodes_list = nullptr;
+  EpisodeItemDelegate* delegate = nullptr;
+
+ Q_SIGNALS:
+  void back_clicked();
+  void play_episode_clicked(const QVariantMap& episode);
+
+ private:
+  QStringList _season_order;
+};
 
 class SeriesPage : public CategoryPage {
   Q_OBJECT
  public:
   explicit SeriesPage(QWidget* parent = nullptr);
+  ~SeriesPage() override;
+
+  void handle_item_click(const QVariantMap& item) override;
+  void show_details(const QVariantMap& item) override;
+  void play_item(const QVariantMap& item) override;
+  void go_back_from_player() override;
+
+  void fetch_and_show_details(const QVariantMap& item, bool view_only);
+  void on_series_details_loaded(const QVariant& result, const QVariant& context);
+  void play_episode(const QVariantMap& episode);
+  void go_back_to_details();
+
+  std::optional<QVariantMap> active_series_item;
+  EpisodesPage* episodes_page = nullptr;
+
+ protected:
+  void apply_favorite(const QVariantMap& record) override;
+
+ private:
+  QPointer<APILoaderThread> series_loader;
 };

@@ -313,7 +313,8 @@ void LocalProvider::Impl::build_catalogue() {
              ",\"is_adult\":\"0\",\"category_id\":" + q(cat) + ",\"category_ids\":[" + cat +
              "],\"title\":" + q(plain) + ",\"year\":" + q(year) + ",\"tmdb\":" +
              q(std::to_string(500000 + pick(400000))) +
-             ",\"container_extension\":\"mp4\",\"custom_sid\":\"\",\"direct_source\":\"\"," +
+             (i % 8 == 7 ? std::string() : std::string(",\"container_extension\":\"mp4\"")) +
+             ",\"custom_sid\":\"\",\"direct_source\":\"\"," +
              "\"youtube_trailer\":" + (i % 5 == 0 ? std::string("\"\"") : q("tr" + std::to_string(id))) +
              ",\"genre\":" + q(kGenres[pick(10)]) + ",\"plot\":" +
              q("When the " + std::string(kNouns[pick(16)]) + " falls silent, a " +
@@ -378,13 +379,40 @@ std::string LocalProvider::Impl::vod_info(long id) const {
   }
   const std::string& name = movie_names[static_cast<std::size_t>(index)];
   const std::string year = name.substr(name.size() - 5, 4);
-  return "{\"info\":{\"movie_image\":" + q(art(static_cast<int>(index % 211))) +
-         ",\"backdrop_path\":[" + q(art(600 + static_cast<int>(index % 40))) + "],\"plot\":" +
-         q("The demo movie " + name + ": a short plot for trying the details page.") +
+  const std::string plot = q("The demo movie " + name + ": a short plot for trying the details page.");
+  const std::string poster = q(art(static_cast<int>(index % 211)));
+  const std::string backdrop = q(art(600 + static_cast<int>(index % 40)));
+  const std::string sid = std::to_string(id);
+  // Real panels disagree on shapes; each id keeps one (see the header).
+  switch (index % 8) {
+    case 3:  // info as PHP's empty array, rating a number
+      return "{\"info\":[],\"movie_data\":{\"stream_id\":" + sid + ",\"name\":" + q(name) +
+             ",\"container_extension\":\"mp4\",\"genre\":\"Comedy\",\"plot\":" + plot +
+             ",\"rating\":7,\"releasedate\":\"2019-05-02\"}}";
+    case 4:  // movie_data as an empty array, backdrop_path one text, rating "n/A"
+      return "{\"info\":{\"movie_image\":" + poster + ",\"backdrop_path\":" + backdrop +
+             ",\"plot\":" + plot + ",\"rating\":\"n/A\",\"genre\":\"Thriller\"},\"movie_data\":[]}";
+    case 5:  // backdrop_path "", no movie_image, ratings 0 and "", no release date
+      return "{\"info\":{\"backdrop_path\":\"\",\"plot\":\"\",\"rating\":\"\"},"
+             "\"movie_data\":{\"stream_id\":" + sid + ",\"name\":" + q(name) +
+             ",\"container_extension\":\"mp4\",\"genre\":null,\"plot\":" + plot + ",\"rating\":0}}";
+    case 6:  // backdrop_path null, rating "0", the series' spelling releaseDate
+      return "{\"info\":{\"movie_image\":" + poster + ",\"backdrop_path\":null,\"plot\":" + plot +
+             "},\"movie_data\":{\"stream_id\":" + sid + ",\"name\":" + q(name) +
+             ",\"container_extension\":\"mp4\",\"rating\":\"0\",\"releaseDate\":\"2001-01-01\"}}";
+    case 7:  // backdrop_path [], movie_image "", no container_extension, rating "7.26"
+      return "{\"info\":{\"movie_image\":\"\",\"backdrop_path\":[],\"plot\":" + plot +
+             ",\"rating\":\"7.26\"},\"movie_data\":{\"stream_id\":" + sid + ",\"name\":" + q(name) +
+             ",\"releasedate\":" + std::to_string(std::atoi(year.c_str())) + "}}";
+    default:
+      break;
+  }
+  return "{\"info\":{\"movie_image\":" + poster +
+         ",\"backdrop_path\":[" + backdrop + "],\"plot\":" + plot +
          ",\"rating\":\"7.2\",\"genre\":\"Drama, Demo\",\"releasedate\":" + q(year + "-04-12") +
          ",\"duration\":\"00:00:10\",\"duration_secs\":10,\"cast\":\"Ana Lima, Jon Park\","
          "\"director\":\"Lee Hart\",\"youtube_trailer\":\"\"},"
-         "\"movie_data\":{\"stream_id\":" + std::to_string(id) + ",\"name\":" + q(name) +
+         "\"movie_data\":{\"stream_id\":" + sid + ",\"name\":" + q(name) +
          ",\"added\":\"1700000000\",\"category_id\":\"1001\",\"container_extension\":\"mp4\","
          "\"custom_sid\":\"\",\"direct_source\":\"\",\"genre\":\"Drama, Demo\","
          "\"plot\":\"Plot from movie_data.\",\"rating\":\"7.2\",\"releasedate\":" +
@@ -399,44 +427,100 @@ std::string LocalProvider::Impl::series_info(long id) const {
   const std::string& name = series_names[static_cast<std::size_t>(index)];
   const int seasons = std::max(1, opt.size.seasons);
   const int per = std::max(1, opt.size.episodes_per_season);
-  // Even ids answer with episodes keyed by season, odd ids with one list.
-  const bool keyed = id % 2 == 0;
+  // Real panels disagree on shapes; each id keeps one (see the header).
+  const int shape = static_cast<int>(id % 8);
+  struct Season {
+    std::string key;  // as sent
+    int number;
+  };
+  std::vector<Season> order;
+  if (shape == 4) {
+    order = {{"10", 10}, {"2", 2}, {"1", 1}};
+  } else if (shape == 6) {
+    order = {{"1", 1}, {"Specials", 0}};
+  } else if (shape == 0) {
+    order = {{"01", 1}, {"2", 2}};
+  } else {
+    for (int s = 1; s <= seasons; ++s) order.push_back({std::to_string(s), s});
+  }
+  // Shapes 1-3: even ids key episodes by season, odd ids send one list.
+  const bool keyed = shape == 0 || shape == 4 || shape == 6 || (shape != 5 && shape != 7 && id % 2 == 0);
   std::string seasons_json = "[";
   std::string episodes = keyed ? "{" : "[";
-  for (int s = 1; s <= seasons; ++s) {
-    if (s > 1) seasons_json += ",";
+  bool first_episode = true;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const Season& season = order[k];
+    const int s = season.number;
+    if (k) seasons_json += ",";
     seasons_json += "{\"season_number\":" + std::to_string(s) + ",\"name\":" +
-                    q("Season " + std::to_string(s)) + ",\"episode_count\":" +
-                    std::to_string(per) + ",\"cover\":" + q(art(700 + s)) + "}";
+                    q("Season " + season.key) + ",\"episode_count\":" + std::to_string(per) +
+                    ",\"cover\":" + q(art(700 + s)) + "}";
     if (keyed) {
-      if (s > 1) episodes += ",";
-      episodes += q(std::to_string(s)) + ":[";
+      if (k) episodes += ",";
+      episodes += q(season.key) + ":[";
+      first_episode = true;
     }
     for (int e = 1; e <= per; ++e) {
       const long ep_id = 1000000 + index * 1000 + s * 50 + e;
-      if (e > 1 || (!keyed && s > 1)) episodes += ",";
+      if (!first_episode) episodes += ",";
+      first_episode = false;
       char code[32];
       std::snprintf(code, sizeof code, "S%02dE%02d", s, e);
-      episodes += "{\"id\":" + q(std::to_string(ep_id)) + ",\"episode_num\":" + std::to_string(e) +
-                  ",\"title\":" + q(name + " - " + code) +
-                  ",\"container_extension\":\"mp4\",\"info\":{\"movie_image\":" +
-                  q(art(800 + (s * per + e) % 60)) +
-                  ",\"plot\":\"Episode plot.\",\"duration_secs\":10,\"duration\":\"00:00:10\","
-                  "\"rating\":7.5},\"custom_sid\":\"\",\"added\":\"1700000000\",\"season\":" +
-                  std::to_string(s) + ",\"direct_source\":\"\"}";
+      std::string number = std::to_string(e);
+      if (shape == 5) number = q(number);
+      const bool special = season.key == "Specials";
+      if (special) number = e == 1 ? "\"2.5\"" : "\"x\"";
+      const std::string title = special && e == 2 ? "" : ",\"title\":" + q(name + " - " + code);
+      const std::string ext = shape == 5 ? "" : ",\"container_extension\":\"mp4\"";
+      const std::string info =
+          shape == 0 ? "[]"
+                     : "{\"movie_image\":" + q(art(800 + (s * per + e) % 60)) +
+                           ",\"plot\":\"Episode plot.\",\"duration_secs\":10,\"duration\":\"00:00:10\","
+                           "\"rating\":7.5}";
+      const std::string season_field = shape == 5 ? q(season.key) : std::to_string(s);
+      episodes += "{\"id\":" + q(std::to_string(ep_id)) + ",\"episode_num\":" + number + title + ext +
+                  ",\"info\":" + info + ",\"custom_sid\":\"\",\"added\":\"1700000000\",\"season\":" +
+                  season_field + ",\"direct_source\":\"\"}";
     }
     if (keyed) episodes += "]";
   }
   seasons_json += "]";
   episodes += keyed ? "}" : "]";
-  return "{\"seasons\":" + seasons_json + ",\"info\":{\"name\":" + q(name) + ",\"cover\":" +
-         q(art(static_cast<int>(index % 173))) + ",\"plot\":" +
-         q("The demo series " + name + ", in " + std::to_string(seasons) + " seasons.") +
-         ",\"cast\":\"Ana Lima, Jon Park\",\"director\":\"Lee Hart\",\"genre\":\"Crime, Demo\","
-         "\"releaseDate\":\"2019-05-01\",\"last_modified\":\"1700000000\",\"rating\":\"8.1\","
-         "\"rating_5based\":4.05,\"backdrop_path\":[" + q(art(500 + static_cast<int>(index % 50))) +
-         "],\"youtube_trailer\":\"\",\"episode_run_time\":\"45\",\"category_id\":\"5001\"},"
-         "\"episodes\":" + episodes + "}";
+  if (shape == 7) episodes = "[]";
+
+  const std::string cover = q(art(static_cast<int>(index % 173)));
+  const std::string backdrop = q(art(500 + static_cast<int>(index % 50)));
+  const std::string plot = q("The demo series " + name + ", in " + std::to_string(order.size()) + " seasons.");
+  std::string info;
+  switch (shape) {
+    case 4:  // rating a number, backdrop_path one text, no release date
+      info = "{\"name\":" + q(name) + ",\"cover\":" + cover + ",\"plot\":" + plot +
+             ",\"genre\":\"Crime, Demo\",\"rating\":7,\"backdrop_path\":" + backdrop + "}";
+      break;
+    case 5:  // info as PHP's empty array
+      info = "[]";
+      break;
+    case 6:  // backdrop_path "", the movies' spelling releasedate, rating "n/A"
+      info = "{\"name\":" + q(name) + ",\"cover\":" + cover + ",\"plot\":" + plot +
+             ",\"genre\":\"Animation\",\"releasedate\":\"2011-01-01\",\"rating\":\"n/A\",\"backdrop_path\":\"\"}";
+      break;
+    case 7:  // backdrop_path null, rating ""
+      info = "{\"name\":" + q(name) + ",\"cover\":" + cover + ",\"plot\":" + plot +
+             ",\"rating\":\"\",\"backdrop_path\":null}";
+      break;
+    case 0:  // backdrop_path [], rating "0"
+      info = "{\"name\":" + q(name) + ",\"cover\":" + cover + ",\"plot\":" + plot +
+             ",\"releaseDate\":\"2019-05-01\",\"rating\":\"0\",\"backdrop_path\":[]}";
+      break;
+    default:
+      info = "{\"name\":" + q(name) + ",\"cover\":" + cover + ",\"plot\":" + plot +
+             ",\"cast\":\"Ana Lima, Jon Park\",\"director\":\"Lee Hart\",\"genre\":\"Crime, Demo\","
+             "\"releaseDate\":\"2019-05-01\",\"last_modified\":\"1700000000\",\"rating\":\"8.1\","
+             "\"rating_5based\":4.05,\"backdrop_path\":[" + backdrop +
+             "],\"youtube_trailer\":\"\",\"episode_run_time\":\"45\",\"category_id\":\"5001\"}";
+      break;
+  }
+  return "{\"seasons\":" + seasons_json + ",\"info\":" + info + ",\"episodes\":" + episodes + "}";
 }
 
 std::string LocalProvider::Impl::short_epg(long id) const {
@@ -463,9 +547,11 @@ std::shared_ptr<const std::string> LocalProvider::Impl::art_png(int n) {
     auto it = art_cache.find(n);
     if (it != art_cache.end()) return it->second;
   }
-  QImage img(240, 360, QImage::Format_RGB32);
+  const int w = std::max(8, opt.art_width), h = std::max(8, opt.art_height);
+  QImage img(w, h, QImage::Format_RGB32);
   const QColor top = QColor::fromHsv((n * 47) % 360, 160, 200);
   const QColor bottom = QColor::fromHsv((n * 47 + 60) % 360, 200, 70);
+  std::mt19937 grain(static_cast<std::uint32_t>(n));
   for (int y = 0; y < img.height(); ++y) {
     const double t = double(y) / (img.height() - 1);
     const QRgb c = qRgb(int(top.red() * (1 - t) + bottom.red() * t),
@@ -473,17 +559,26 @@ std::shared_ptr<const std::string> LocalProvider::Impl::art_png(int n) {
                         int(top.blue() * (1 - t) + bottom.blue() * t));
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
     std::fill(line, line + img.width(), c);
+    if (opt.art_jpeg) {
+      // Photographic grain, so a JPEG costs what a real poster costs to decode.
+      for (int x = 0; x < img.width(); ++x) {
+        const int d = int(grain() % 41) - 20;
+        line[x] = qRgb(std::clamp(qRed(c) + d, 0, 255), std::clamp(qGreen(c) + d, 0, 255),
+                       std::clamp(qBlue(c) + d, 0, 255));
+      }
+    }
   }
   // A simple mark so neighbouring pictures differ visibly without fonts.
-  for (int y = 130; y < 230; ++y) {
+  const int y0 = h * 130 / 360, y1 = h * 230 / 360, ym = (y0 + y1) / 2, x0 = w * 100 / 240;
+  for (int y = y0; y < y1; ++y) {
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-    const int half = (y < 180 ? y - 130 : 230 - y);
-    for (int x = 100; x < 100 + half; ++x) line[x] = qRgb(255, 255, 255);
+    const int half = (y < ym ? y - y0 : y1 - y);
+    for (int x = x0; x < std::min(w, x0 + half); ++x) line[x] = qRgb(255, 255, 255);
   }
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  img.save(&buffer, "PNG");
+  img.save(&buffer, opt.art_jpeg ? "JPG" : "PNG", opt.art_jpeg ? 85 : -1);
   auto data = std::make_shared<const std::string>(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   std::lock_guard<std::mutex> lock(mu);
   if (art_cache.size() < 4096) art_cache[n] = data;
@@ -612,7 +707,7 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
   if (parts.size() == 2 && parts[0] == "art" && parts[1].size() > 4 &&
       parts[1].substr(parts[1].size() - 4) == ".png") {
     const int n = std::atoi(parts[1].c_str());
-    serve_body(art_png(n), "image/png", res);
+    serve_body(art_png(n), opt.art_jpeg ? "image/jpeg" : "image/png", res);
     return;
   }
   auto media = [&](const char* file, std::shared_ptr<const std::string>& slot) {

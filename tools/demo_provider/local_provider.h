@@ -34,6 +34,24 @@
 //   artwork: every stream_icon/cover/backdrop is http://127.0.0.1:PORT/art/<n>.png
 //   unknown vod_id / series_id: {"info":[],"movie_data":[]} / {"info":[],...}
 //
+// Detail shapes, as real panels send them, chosen by id so tests can pick one:
+//   get_vod_info, by (vod_id - 100000) % 8:
+//     0-2 info and movie_data objects, backdrop_path a list, rating "7.2"
+//     3   info [] (PHP empty array); movie_data rating 7 (a number), releasedate "2019-05-02"
+//     4   movie_data []; info backdrop_path one text, rating "n/A"
+//     5   backdrop_path "", no movie_image, plot "", ratings 0 and "", genre null, no releasedate
+//     6   backdrop_path null, rating "0" (text), "releaseDate" instead of releasedate
+//     7   backdrop_path [], movie_image "", rating "7.26", releasedate a number, no
+//         container_extension (also missing from that movie's get_vod_streams entry)
+//   get_series_info, by series_id % 8:
+//     1-3 the generated shape above (even: keyed by season, odd: one list), rating "8.1"
+//     4   keys "10", "2", "1" in this order; info rating 7, backdrop_path one text, no releaseDate
+//     5   one list, season and episode_num as texts ("1", "3"), no container_extension, info []
+//     6   keys "1" and "Specials"; Specials' episode_num "2.5" and "x", the second without
+//         title; info backdrop_path "", "releasedate" instead of releaseDate, rating "n/A"
+//     7   episodes [] (no seasons); info backdrop_path null, rating ""
+//     0   keys "01" and "2"; episodes' info [] (no still); info backdrop_path [], rating "0"
+//
 // Route keys, used by overrides, gates and counters:
 //   API calls: "auth" for the call without action, otherwise the action name
 //   ("get_vod_streams"). A key "action/ID" ("get_short_epg/17") names one
@@ -73,6 +91,11 @@ struct LocalProviderOptions {
   bool tls = false;
   std::string cert_file;
   std::string key_file;
+  // Artwork: generated pictures of this size; art_jpeg sends them as JPEG
+  // with photographic grain (600x900 is a real poster), still under /art/<n>.png.
+  int art_width = 240;
+  int art_height = 360;
+  bool art_jpeg = false;
 };
 
 // A canned reply that replaces the generated one for a route key.

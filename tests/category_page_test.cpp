@@ -1,0 +1,406 @@
+// Movie grid on a real profiles.db: paging, search rules, posters, the
+// details fetch against the local provider, toasts and the player's heart.
+#include "ui/category_page.h"
+
+#include <gtest/gtest.h>
+#include <vlc/vlc.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QUuid>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "support/ui_probe.h"
+#include "ui/details_page.h"
+#include "ui/player_widget.h"
+#include "utils/async_loader.h"
+#include "utils/image_cache.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reaches the fetch in progress, to wait for a superseded one to end.
+class ProbePage : public CategoryPage {
+ public:
+  ProbePage() : CategoryPage("movies", "movie") {}
+  QPointer<APILoaderThread> loader() const { return details_loader; }
+};
+
+QString current_mrl(VLCPlayerWidget* widget) {
+  if (!widget->player) return {};
+  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
+  if (!media) return {};
+  char* mrl = libvlc_media_get_mrl(media);
+  QString text = QString::fromUtf8(mrl);
+  libvlc_free(mrl);
+  libvlc_media_release(media);
+  return text;
+}
+
+QStringList tile_names(QListWidget* list) {
+  QStringList names;
+  for (int i = 0; i < list->count(); ++i) names << list->item(i)->data(Qt::UserRole).toMap().value("name").toString();
+  return names;
+}
+
+int error_toasts(QWidget* page) {
+  int n = 0;
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    if (label->text() == QString::fromUtf8("⚠ Weak Internet Connection")) ++n;
+  }
+  return n;
+}
+
+LocalProviderOptions provider_options() {
+  LocalProviderOptions options;
+  options.size.movies = 40;
+  const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
+  options.media_dir =
+      media.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
+                      : media.toStdString();
+  return options;
+}
+
+// Categories: "30" holds exactly 30 movies whose stream ids are the provider's
+// (100000..), "75" holds 75, "search" a few names for the matching rules,
+// "bare" two movies without artwork.
+class CategoryPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    db::init_db();
+    provider.start();
+    profile = db::add_profile("Test", "demo", "demo", QString::fromStdString(provider.url()));
+    db::set_active_profile(profile);
+    // A token per run: no poster comes from an older run's disk cache.
+    token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+
+    db::RecordList cats;
+    for (const char* ext : {"30", "75", "search", "bare"}) {
+      cats << QVariantMap{{"profile_id", profile}, {"ext_id", ext}, {"name", QString("Cat %1").arg(ext)}, {"type", "movie"}};
+    }
+    db::batch_insert("categories", cats);
+
+    db::RecordList rows;
+    auto add = [&](const QString& cat, int stream_id, const QString& name, const QVariant& icon, int fav = 0) {
+      rows << QVariantMap{{"profile_id", profile},       {"stream_id", stream_id},   {"name", name},
+                          {"stream_type", "movie"},      {"category_id", cat},       {"stream_icon", icon},
+                          {"is_favorite", fav},          {"rating", 6.5},
+                          {"container_extension", stream_id % 8 == 7 ? QVariant() : QVariant("mp4")}};
+    };
+    for (int i = 0; i < 30; ++i) {
+      add("30", 100000 + i, QString("Thirty %1").arg(i, 2, 10, QChar('0')), art(i));
+    }
+    for (int i = 0; i < 75; ++i) add("75", 200000 + i, QString("Many %1").arg(i, 2, 10, QChar('0')), art(100 + i));
+    int sid = 300000;
+    for (const char* name : {"Abba Gold", "The Cab", "100% Pure", "Zorro", "Émile", "émile et moi", "Sport_1"}) {
+      add("search", ++sid, QString::fromUtf8(name), QVariant(), 1);
+    }
+    add("bare", 400001, "Bare One", QVariant());
+    add("bare", 400002, "Bare Two", QVariant());
+    db::batch_insert("movies", rows);
+
+    page = std::make_unique<ProbePage>();
+    page->resize(900, 600);
+  }
+
+  void TearDown() override {
+    // Downloads still running would reach the next test's provider late.
+    ImageCache* cache = ImageCache::instance();
+    QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000);
+    page.reset();
+    ImageCache::get_network_manager()->clearConnectionCache();
+    provider.stop();
+  }
+
+  QString art(int n) const {
+    return QString::fromStdString(provider.url()) + QString("/art/%1.png?t=%2").arg(n).arg(token);
+  }
+
+  void show_page() {
+    page->set_profile(profile);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  }
+
+  void choose(const QString& ext) {
+    QListWidget* cats = page->cat_list;
+    for (int i = 0; i < cats->count(); ++i) {
+      const QVariant value = cats->item(i)->data(Qt::UserRole);
+      if ((ext.isEmpty() && !value.isValid()) || (value.isValid() && value.toString() == ext)) {
+        Q_EMIT cats->itemClicked(cats->item(i));
+        return;
+      }
+    }
+    ADD_FAILURE() << "no category " << ext.toStdString();
+  }
+
+  void scroll_to(double fraction) {
+    QCoreApplication::processEvents();
+    QScrollBar* bar = page->list_view->verticalScrollBar();
+    bar->setValue(int(std::ceil(bar->maximum() * fraction)));
+    QCoreApplication::processEvents();
+  }
+
+  void click_tile(int row) {
+    QListWidgetItem* item = page->list_view->item(row);
+    ASSERT_NE(item, nullptr);
+    Q_EMIT page->list_view->itemClicked(item);
+  }
+
+  TempWorkdir workdir;
+  LocalProvider provider{provider_options()};
+  qint64 profile = 0;
+  QString token;
+  std::unique_ptr<ProbePage> page;
+};
+
+TEST_F(CategoryPageTest, WithoutProfileTheFixedEntriesShowAndNothingIsRead) {
+  EXPECT_EQ(page->cat_list->count(), 2);
+  EXPECT_EQ(page->cat_list->item(0)->text(), "All Categories");
+  EXPECT_EQ(page->cat_list->item(1)->text(), "FAVORITES");
+  EXPECT_EQ(page->cat_list->currentRow(), -1);
+  EXPECT_EQ(page->list_view->count(), 0);
+  EXPECT_EQ(page->count_label->text(), "0 items");
+  EXPECT_EQ(page->search_input->placeholderText(), "Search...");
+  EXPECT_EQ(page->cat_list->objectName(), "SidebarList");
+  EXPECT_EQ(page->stack->count(), 3);
+}
+
+TEST_F(CategoryPageTest, ExactlyThirtyRecordsLoadOnePageAndScrollingLoadsNothingMore) {
+  show_page();
+  choose("30");
+  EXPECT_EQ(page->list_view->count(), 30);
+  EXPECT_EQ(page->count_label->text(), "30 items");
+  ASSERT_GT(page->list_view->verticalScrollBar()->maximum(), 0) << "the test needs a scroll bar";
+  scroll_to(1.0);
+  EXPECT_EQ(page->list_view->count(), 30);
+  EXPECT_EQ(page->current_offset, 30);
+}
+
+TEST_F(CategoryPageTest, NoScrollBarLoadsNothingMore) {
+  page->resize(1900, 1300);
+  show_page();
+  choose("75");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->list_view->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(page->list_view->count(), 30);
+  EXPECT_EQ(page->count_label->text(), "75 items");
+}
+
+TEST_F(CategoryPageTest, ScrollingPastEightyPercentAppendsPagesUpToTheTotal) {
+  show_page();
+  choose("75");
+  ASSERT_EQ(page->list_view->count(), 30);
+  scroll_to(0.79);
+  EXPECT_EQ(page->list_view->count(), 30);
+  scroll_to(0.8);
+  EXPECT_EQ(page->list_view->count(), 60);
+  EXPECT_EQ(page->count_label->text(), "75 items");
+  scroll_to(1.0);
+  EXPECT_EQ(page->list_view->count(), 75);
+  scroll_to(0.5);
+  scroll_to(1.0);
+  EXPECT_EQ(page->list_view->count(), 75);
+  QStringList names = tile_names(page->list_view);
+  EXPECT_EQ(names.first(), "Many 00");
+  EXPECT_EQ(names.last(), "Many 74");
+  EXPECT_EQ(names.removeDuplicates(), 0);
+}
+
+TEST_F(CategoryPageTest, TypingThenDeletingShowsTheUnfilteredFirstPage) {
+  show_page();
+  const QStringList unfiltered = tile_names(page->list_view);
+  ASSERT_EQ(unfiltered.size(), 30);
+  page->search_input->setFocus();
+  QTest::keyClicks(page->search_input, "ab");
+  EXPECT_EQ(tile_names(page->list_view), QStringList({"Abba Gold", "The Cab"}));
+  EXPECT_EQ(page->count_label->text(), "2 items");
+  QTest::keyClick(page->search_input, Qt::Key_Backspace);
+  QTest::keyClick(page->search_input, Qt::Key_Backspace);
+  EXPECT_EQ(tile_names(page->list_view), unfiltered);
+  EXPECT_EQ(page->count_label->text(), "114 items");
+}
+
+TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
+  struct Case {
+    const char* category;
+    const char* text;
+    QStringList names;
+  };
+  const QStringList all_search = {"Abba Gold", "The Cab", "100% Pure", "Zorro", "Émile", "émile et moi", "Sport_1"};
+  const Case cases[] = {
+      {"search", "%", all_search},  // a wildcard in the store's pattern
+      {"favorites", "%", {"100% Pure"}},
+      {"search", "É", {"Émile"}},  // the store folds ASCII letters only
+      {"favorites", "É", {"Émile", "émile et moi"}},
+      {"search", "_", all_search},
+      {"favorites", "t_1", {"Sport_1"}},  // "_" is a character here
+      {"search", "  zor  ", {"Zorro"}},
+      {"favorites", "ZOR", {"Zorro"}},
+      {"search", "nothing like it", {}},
+  };
+  show_page();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.category) + " / " + c.text);
+    page->search_input->blockSignals(true);
+    page->search_input->setText(QString::fromUtf8(c.text));
+    page->search_input->blockSignals(false);
+    choose(c.category);
+    EXPECT_EQ(tile_names(page->list_view), c.names);
+    EXPECT_EQ(page->count_label->text(), QString("%1 items").arg(c.names.size()));
+  }
+}
+
+TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
+  show_page();
+  choose("75");
+  page->load_categories();
+  ASSERT_GE(page->cat_list->currentRow(), 0);
+  EXPECT_EQ(page->cat_list->currentItem()->data(Qt::UserRole).toString(), "75");
+  choose("favorites");
+  page->load_categories();
+  EXPECT_EQ(page->cat_list->currentRow(), 1);
+
+  // A category that is gone falls back to all records, highlighted.
+  choose("bare");
+  db::query("DELETE FROM categories WHERE ext_id = 'bare'", {}, 5000);
+  page->load_categories();
+  page->load_data();
+  EXPECT_EQ(page->cat_list->currentRow(), 0);
+  EXPECT_FALSE(page->current_category_id.has_value());
+  EXPECT_EQ(page->count_label->text(), "114 items");
+}
+
+TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) {
+  show_page();
+  choose("30");
+  QListWidget* grid = page->list_view;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QVariant v = grid->item(0)->data(Qt::UserRole + 1);
+        return v.isValid() && !v.value<QPixmap>().isNull();
+      },
+      10000));
+  EXPECT_EQ(grid->item(0)->data(Qt::UserRole + 1).value<QPixmap>().size(), QSize(150, 220));
+  EXPECT_TRUE(grid->item(0)->data(Qt::UserRole + 2).toBool());
+
+  // A poster held back while the grid is refilled with records without artwork.
+  choose("75");
+  const std::string held = "/art/100.png";
+  provider.hold(held);
+  grid->viewport()->repaint();
+  ASSERT_TRUE(provider.wait_held(held, 1, 5s));
+  choose("bare");
+  ASSERT_EQ(grid->count(), 2);
+  provider.release(held);
+  const QString url = art(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ImageCache::instance()->_callbacks.contains(url); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 1).isValid());
+  EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 2).toBool());
+}
+
+TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {
+  show_page();
+  choose("30");
+  provider.hold("get_vod_info/100001");
+  click_tile(1);
+  ASSERT_TRUE(provider.wait_held("get_vod_info/100001", 1, 5s));
+  QPointer<APILoaderThread> first = page->loader();
+  ASSERT_TRUE(first);
+  ASSERT_NE(page->loading_toast, nullptr);
+  EXPECT_TRUE(page->loading_toast->isVisible());
+  EXPECT_EQ(page->loading_toast->text(), "Fetching movie details...");
+
+  click_tile(2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
+  EXPECT_EQ(page->details_page->title_large->text(), "THIRTY 02");
+  provider.release("get_vod_info/100001");
+  // The superseded fetch has ended and its outcome has been dropped.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
+  EXPECT_EQ(page->details_page->title_large->text(), "THIRTY 02");
+  EXPECT_EQ(page->details_page->current_item->value("stream_id").toInt(), 100002);
+  EXPECT_FALSE(page->loading_toast->isVisible());
+}
+
+TEST_F(CategoryPageTest, TwoErrorCausesWithinFiveSecondsShowOneToast) {
+  show_page();
+  choose("30");
+  provider.set_json("get_vod_info/100004", "[]");
+  Q_EMIT ImageCache::instance()->connection_error("image host unreachable");
+  click_tile(4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loader(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(error_toasts(page.get()), 1);
+  EXPECT_EQ(page->stack->currentIndex(), 0);
+
+  // Five seconds later a new cause shows a new one.
+  page->last_error_time -= 5.0;
+  page->show_error_toast("again");
+  EXPECT_EQ(error_toasts(page.get()), 2);
+  // Each goes by itself after three seconds.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return error_toasts(page.get()) == 0; }, 5000));
+}
+
+TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
+  show_page();
+  choose("30");
+  click_tile(7);  // the provider's movie without container_extension
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
+  EXPECT_EQ(page->details_page->score_badge->text(), "SCORE 7.3");
+  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: white;"));
+  QTest::mouseClick(page->details_page->watch_btn, Qt::LeftButton);
+  EXPECT_EQ(page->stack->currentIndex(), 1);
+  const QString m3u8 = XtreamClient(QString::fromStdString(provider.url()), "demo", "demo")
+                           .get_stream_url(100007, "m3u8", "movie");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player) == m3u8; }, 10000)) << current_mrl(page->player).toStdString();
+
+  QTest::mouseClick(page->player->fav_btn, Qt::LeftButton);
+  const qint64 id = page->current_player_item->value("id").toLongLong();
+  EXPECT_EQ(page->current_player_item->value("is_favorite").toInt(), 1);
+  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
+  const db::RecordList favs = db::get_favorites("movies", profile);
+  EXPECT_TRUE(std::any_of(favs.begin(), favs.end(), [&](const QVariantMap& r) { return r.value("id").toLongLong() == id; }));
+
+  QTest::mouseClick(page->back_btn, Qt::LeftButton);
+  EXPECT_EQ(page->stack->currentIndex(), 0);
+  EXPECT_EQ(page->list_view->item(7)->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 1);
+
+  // The heart on the details page is seen by the tile too.
+  click_tile(7);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
+  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(page->details_page->fav_btn, Qt::LeftButton);
+  EXPECT_EQ(page->list_view->item(7)->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 0);
+  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: white;"));
+  page->player->stop();
+}
+
+TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {
+  show_page();
+  choose("30");
+  db::query("UPDATE profiles SET is_active = 0", {}, 5000);
+  click_tile(0);
+  EXPECT_FALSE(page->loader());
+  EXPECT_EQ(page->loading_toast, nullptr);
+  page->play_item(page->list_view->item(0)->data(Qt::UserRole).toMap());
+  EXPECT_EQ(page->stack->currentIndex(), 0);
+  EXPECT_EQ(provider.request_count("get_vod_info"), 0);
+}
+
+}  // namespace
