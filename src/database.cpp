@@ -750,3 +750,23 @@ RecordList query(const QString& sql, const QVariantList& params, int busy_timeou
 }
 
 }  // namespace db
+
+namespace db {
+
+ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms) {
+  Connection conn(busy_timeout_ms);
+  Statement st(conn,
+               "SELECT (SELECT COUNT(*) FROM live_channels WHERE profile_id = ?1),"
+               " (SELECT COUNT(*) FROM movies WHERE profile_id = ?1),"
+               " (SELECT COUNT(*) FROM series WHERE profile_id = ?1)");
+  st.bind(1, QVariant(profile_id));
+  ProfileRowCounts counts;
+  if (st.step()) {
+    counts.live_channels = st.column(0).toLongLong();
+    counts.movies = st.column(1).toLongLong();
+    counts.series = st.column(2).toLongLong();
+  }
+  return counts;
+}
+
+}  // namespace db

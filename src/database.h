@@ -80,3 +80,17 @@ RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limi
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms);
 
 }  // namespace db
+
+namespace db {
+
+// How many live channels, movies and series a profile owns, read on a
+// connection of its own that waits busy_timeout_ms for a writer. Throws on
+// failure.
+struct ProfileRowCounts {
+  qint64 live_channels = 0;
+  qint64 movies = 0;
+  qint64 series = 0;
+};
+ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms);
+
+}  // namespace db

@@ -1,5 +1,442 @@
 #include "ui/home_page.h"
 
-HomePage::HomePage(QWidget* parent) : QWidget(parent) {}
+#include "database.h"
+#include "utils/diagnostics.h"
+#include "utils/image_cache.h"
+#include "utils/localization.h"
 
-void HomePage::load_favorites(qint64 id) { profile_id = id; }
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+using diag::say;
+
+namespace {
+
+constexpr int kTopRatedLimit = 30;
+constexpr int kLiveLimit = 15;
+constexpr int kFeaturedCount = 5;
+
+QString text_of(const QVariantMap& item, const QString& key) {
+  const QVariant v = item.value(key);
+  return v.isValid() && !v.isNull() ? v.toString() : QString();
+}
+
+QString first_non_empty(const QVariantMap& item, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const QString value = text_of(item, QString::fromLatin1(key)).trimmed();
+    if (!value.isEmpty()) return value;
+  }
+  return QString();
+}
+
+// k different records picked uniformly at random, in the order picked.
+QList<QVariantMap> pick_random(QList<QVariantMap> pool, int k) {
+  QList<QVariantMap> out;
+  auto* rng = QRandomGenerator::global();
+  for (int i = 0; i < k && i < pool.size(); ++i) {
+    const int j = i + int(rng->bounded(quint32(pool.size() - i)));
+    pool.swapItemsAt(i, j);
+    out.append(pool[i]);
+  }
+  return out;
+}
+
+QString type_of(const QVariantMap& item) {
+  const QString type = text_of(item, QStringLiteral("type"));
+  return type.isEmpty() ? QStringLiteral("movie") : type;
+}
+
+const char* const kPlayButtonStyle =
+    "QPushButton { background-color: white; color: black; border-radius: 4px; font-weight: bold;"
+    " font-size: 18px; border: none; }"
+    "QPushButton:hover { background-color: #e6e6e6; }";
+const char* const kInfoButtonStyle =
+    "QPushButton { background-color: rgba(109, 109, 110, 0.7); color: white; border-radius: 4px;"
+    " font-weight: bold; font-size: 18px; border: none; }"
+    "QPushButton:hover { background-color: rgba(109, 109, 110, 0.4); }";
+const char* const kPosterImageStyle = "background-color: #222; border-radius: 16px;";
+const char* const kSectionHeaderStyle =
+    "font-size: 20px; font-weight: bold; color: #e5e5e5; padding-left: 20px; margin-bottom: 5px;";
+const char* const kScrollStyle = "QScrollArea { background: transparent; border: none; }";
+
+void make_transparent(QScrollArea* area) {
+  area->setFrameShape(QFrame::NoFrame);
+  area->setStyleSheet(kScrollStyle);
+  area->viewport()->setAutoFillBackground(false);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PosterWidget
+
+PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(parent), item(item_) {
+  setObjectName("PosterFrame");
+  setFixedSize(WIDTH, HEIGHT);
+  setCursor(Qt::PointingHandCursor);
+  image_url = first_non_empty(item, {"stream_icon", "cover"});
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(5, 5, 5, 5);
+  layout->setSpacing(5);
+
+  image_label = new QLabel;
+  image_label->setFixedSize(IMAGE_WIDTH, IMAGE_HEIGHT);
+  image_label->setStyleSheet(kPosterImageStyle);
+  layout->addWidget(image_label);
+
+  // A record without a name field says so; a null name shows nothing.
+  const QString name = item.contains("name") ? text_of(item, "name") : QStringLiteral("No Name");
+  title_label = new QLabel(name);
+  title_label->setObjectName("PosterTitle");
+  title_label->setTextFormat(Qt::PlainText);
+  title_label->setAlignment(Qt::AlignCenter);
+  title_label->setWordWrap(true);
+  title_label->setFixedHeight(40);
+  layout->addWidget(title_label);
+}
+
+void PosterWidget::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  request_image();
+}
+
+void PosterWidget::request_image() {
+  if (image_requested || image_url.isEmpty()) return;
+  image_requested = true;
+  // With the poster as requester, an image for a discarded poster is dropped.
+  ImageCache::load_image(image_url, [this](const QPixmap& pixmap) { set_image(pixmap); }, this);
+}
+
+void PosterWidget::set_image(const QPixmap& pixmap) {
+  if (pixmap.isNull()) return;
+  const QSize size(IMAGE_WIDTH, IMAGE_HEIGHT);
+  const QPixmap scaled = pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QPixmap rounded(size);
+  rounded.fill(Qt::transparent);
+  {
+    QPainter p(&rounded);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 16, 16);
+    p.setClipPath(path);
+    p.drawPixmap(0, 0, scaled);
+  }
+  image_label->setPixmap(rounded);
+  has_image_ = true;
+}
+
+void PosterWidget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    Q_EMIT clicked(item);
+    event->accept();
+    return;
+  }
+  QFrame::mousePressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// FeaturedCarousel
+
+FeaturedCarousel::FeaturedCarousel(const QList<QVariantMap>& items_, QWidget* parent)
+    : QFrame(parent), items(items_) {
+  setObjectName("FeaturedFrame");
+  setFixedHeight(550);
+  setStyleSheet("#FeaturedFrame { background: transparent; }");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(60, 20, 60, 40);
+
+  auto* block = new QWidget;
+  block->setFixedWidth(700);
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+
+  badge_label = new QLabel(QStringLiteral(" T   ") + loc::tr("series").toUpper() + QStringLiteral(" "));
+  badge_label->setStyleSheet("color: #d81f26; font-weight: 900; font-size: 14px;");
+  QFont badge_font = badge_label->font();
+  badge_font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+  badge_label->setFont(badge_font);
+  column->addWidget(badge_label);
+
+  title_label = new QLabel;
+  title_label->setObjectName("FeaturedTitle");
+  title_label->setTextFormat(Qt::PlainText);
+  title_label->setWordWrap(true);
+  title_label->setStyleSheet(
+      "font-size: 70px; font-weight: 900; color: white;"
+      " font-family: 'Arial Black', 'Impact', sans-serif;");
+  column->addWidget(title_label);
+
+  description_label = new QLabel;
+  description_label->setTextFormat(Qt::PlainText);
+  description_label->setWordWrap(true);
+  description_label->setFixedHeight(60);
+  description_label->setStyleSheet("font-size: 16px; color: #e5e5e5; font-weight: 500;");
+  column->addWidget(description_label);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(15);
+  play_btn = new QPushButton(QStringLiteral(" \u25B6  ") + loc::tr("play") + QStringLiteral(" "));
+  play_btn->setStyleSheet(kPlayButtonStyle);
+  info_btn = new QPushButton(QStringLiteral(" \u24D8  ") + loc::tr("more_info") + QStringLiteral(" "));
+  info_btn->setStyleSheet(kInfoButtonStyle);
+  for (QPushButton* b : {play_btn, info_btn}) {
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFixedSize(180, 45);
+    buttons->addWidget(b);
+    connect(b, &QPushButton::clicked, this, &FeaturedCarousel::emit_current);
+  }
+  buttons->addStretch();
+  column->addLayout(buttons);
+
+  layout->addWidget(block, 0, Qt::AlignBottom | Qt::AlignLeft);
+
+  timer = new QTimer(this);
+  timer->setInterval(ROTATION_MS);
+  connect(timer, &QTimer::timeout, this, &FeaturedCarousel::next_slide);
+  timer->start();
+
+  update_slide();
+}
+
+QString FeaturedCarousel::image_url_of(const QVariantMap& item) {
+  // The sync joins several backdrops with ", "; the first one names an image.
+  const QStringList backdrops = text_of(item, "backdrop_path").split(QStringLiteral(", "));
+  for (const QString& b : backdrops) {
+    if (!b.trimmed().isEmpty()) return b.trimmed();
+  }
+  return first_non_empty(item, {"image", "stream_icon"});
+}
+
+QString FeaturedCarousel::current_image_url() const {
+  if (items.isEmpty()) return QString();
+  return image_url_of(items.value(current_index));
+}
+
+void FeaturedCarousel::update_slide() {
+  if (items.isEmpty()) return;
+  const QVariantMap& item = items[current_index];
+  const QString type = type_of(item);
+  badge_label->setText(QStringLiteral("T   ") +
+                       loc::tr(type == QLatin1String("series") ? "series" : "movie").toUpper());
+  title_label->setText(text_of(item, "name").toUpper());
+  description_label->setText(item.contains("plot") ? text_of(item, "plot")
+                                                   : QStringLiteral("No description available."));
+  const QString url = image_url_of(item);
+  if (!url.isEmpty()) Q_EMIT image_changed(url);
+}
+
+void FeaturedCarousel::next_slide() {
+  if (items.isEmpty()) return;
+  current_index = (current_index + 1) % int(items.size());
+  update_slide();
+}
+
+void FeaturedCarousel::emit_current() {
+  if (items.isEmpty()) return;
+  const QVariantMap item = items[current_index];
+  Q_EMIT item_clicked(item, type_of(item));
+}
+
+void FeaturedCarousel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    emit_current();
+    event->accept();
+    return;
+  }
+  QFrame::mousePressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// HomePage
+
+HomePage::HomePage(QWidget* parent) : QWidget(parent) {
+  background_label = new QLabel(this);
+  background_label->setStyleSheet("background-color: #0c0c0c;");
+  background_label->setScaledContents(true);
+
+  auto* shade = new QLabel(this);
+  shade->setStyleSheet(
+      "background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+      " stop:0 rgba(0, 0, 0, 0), stop:0.4 rgba(0, 0, 0, 25),"
+      " stop:0.7 rgba(0, 0, 0, 204), stop:1 rgba(0, 0, 0, 255));");
+  shade->setAttribute(Qt::WA_TransparentForMouseEvents);
+  overlay = shade;
+
+  scroll_area = new QScrollArea(this);
+  make_transparent(scroll_area);
+  scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_area->setWidgetResizable(true);
+
+  auto* content = new QWidget;
+  content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(0, 0, 0, 40);
+  content_layout->setSpacing(10);
+  scroll_area->setWidget(content);
+  content_widget_ = content;
+}
+
+void HomePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const QRect r = rect();
+  background_label->setGeometry(r);
+  overlay->setGeometry(r);
+  scroll_area->setGeometry(r);
+}
+
+QList<PosterWidget*> HomePage::posters() const {
+  QList<PosterWidget*> out;
+  for (const QPointer<PosterWidget>& p : posters_) {
+    if (p) out.append(p);
+  }
+  return out;
+}
+
+void HomePage::clear_content() {
+  if (featured) {
+    // The old banner stops rotating now, not when it is finally deleted.
+    featured->timer->stop();
+    featured->disconnect(this);
+    featured = nullptr;
+  }
+  posters_.clear();
+  while (QLayoutItem* entry = content_layout->takeAt(0)) {
+    if (QWidget* w = entry->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete entry;
+  }
+}
+
+void HomePage::load_favorites(qint64 id) {
+  profile_id = id;
+  if (!content_widget_ || !content_layout) return;
+  clear_content();
+  try {
+    build(id);
+  } catch (const std::exception& e) {
+    say(QStringLiteral("HomePage Refresh Error: ") + QString::fromUtf8(e.what()));
+    say(QStringLiteral("Traceback: HomePage.load_favorites(%1) failed: %2").arg(id).arg(QString::fromUtf8(e.what())));
+  } catch (...) {
+    say("HomePage Refresh Error: unknown failure");
+    say(QStringLiteral("Traceback: HomePage.load_favorites(%1) failed with a non-standard exception").arg(id));
+  }
+}
+
+QList<QVariantMap> HomePage::choose_featured(const QList<QVariantMap>& top_series,
+                                             const QList<QVariantMap>& top_movies) {
+  QList<QVariantMap> chosen;
+  if (!top_series.isEmpty()) {
+    chosen = top_series.size() >= kFeaturedCount ? pick_random(top_series, kFeaturedCount)
+                                                  : top_series;
+  }
+  const int needed = kFeaturedCount - int(chosen.size());
+  if (needed > 0 && !top_movies.isEmpty()) {
+    chosen += top_movies.size() >= needed ? pick_random(top_movies, needed) : top_movies;
+  }
+  return chosen;
+}
+
+void HomePage::build(qint64 id) {
+  QList<QVariantMap> movies = db::get_top_rated("movies", id, kTopRatedLimit);
+  for (QVariantMap& m : movies) m.insert("type", "movie");
+  QList<QVariantMap> series = db::get_top_rated("series", id, kTopRatedLimit);
+  for (QVariantMap& s : series) s.insert("type", "series");
+
+  featured = new FeaturedCarousel(choose_featured(series, movies));
+  connect(featured, &FeaturedCarousel::item_clicked, this, &HomePage::item_clicked);
+  connect(featured, &FeaturedCarousel::image_changed, this, &HomePage::set_background_image);
+  content_layout->addWidget(featured);
+  const QString first_image = featured->current_image_url();
+  if (!first_image.isEmpty()) set_background_image(first_image);
+
+  const QString content =
+      db::get_setting(id, "home_content", QStringLiteral("Top Rated")).value_or("Top Rated");
+  if (content == QLatin1String("Favorites")) {
+    const QList<QVariantMap> fav_movies = db::get_favorites("movies", id);
+    if (!fav_movies.isEmpty()) {
+      add_section(loc::tr("my_fav_movies"), fav_movies, "movie");
+    } else {
+      auto* empty = new QLabel(QStringLiteral("   ") + loc::tr("no_fav_movies"));
+      empty->setStyleSheet("color: white; font-size: 16px; padding: 20px;");
+      content_layout->addWidget(empty);
+    }
+    const QList<QVariantMap> fav_series = db::get_favorites("series", id);
+    if (!fav_series.isEmpty()) add_section(loc::tr("my_fav_series"), fav_series, "series");
+  } else {
+    add_section(loc::tr("trends"), movies, "movie");
+    add_section(loc::tr("popular_series"), series, "series");
+  }
+
+  const QList<QVariantMap> live = db::get_top_rated("live_channels", id, kLiveLimit);
+  add_section(loc::tr("live_channels"), live, "live");
+
+  content_layout->addStretch();
+}
+
+void HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
+                           const QString& item_type) {
+  if (items.isEmpty() || !content_layout) return;
+
+  auto* container = new QWidget;
+  auto* column = new QVBoxLayout(container);
+  column->setContentsMargins(0, 10, 0, 10);
+
+  auto* header = new QLabel(title);
+  header->setObjectName("SectionHeader");
+  header->setTextFormat(Qt::PlainText);
+  header->setStyleSheet(kSectionHeaderStyle);
+  column->addWidget(header);
+
+  auto* strip_area = new QScrollArea;
+  make_transparent(strip_area);
+  strip_area->setFixedHeight(280);
+  strip_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip_area->setWidgetResizable(true);
+
+  auto* strip = new QWidget;
+  auto* row = new QHBoxLayout(strip);
+  row->setContentsMargins(20, 0, 20, 0);
+  row->setSpacing(15);
+  for (const QVariantMap& item : items) {
+    auto* poster = new PosterWidget(item);
+    connect(poster, &PosterWidget::clicked, this,
+            [this, item_type](const QVariantMap& record) { Q_EMIT item_clicked(record, item_type); });
+    row->addWidget(poster);
+    posters_.append(poster);
+  }
+  row->addStretch();
+  strip_area->setWidget(strip);
+  column->addWidget(strip_area);
+
+  content_layout->addWidget(container);
+}
+
+void HomePage::set_background_image(const QString& url) {
+  wanted_background_ = url;
+  if (url.isEmpty()) return;
+  ImageCache::load_image(
+      url,
+      [this, url](const QPixmap& pixmap) {
+        if (pixmap.isNull() || url != wanted_background_) return;
+        background_label->setPixmap(pixmap);
+      },
+      this);
+}

@@ -1,10 +1,97 @@
 #pragma once
-// Home page: featured banner and poster rows. Only the members the window
-// uses exist so far; the rows are not built yet.
+// Home page: a rotating banner of highly rated series and movies over the
+// shown item's artwork, then rows of posters (top rated or favourites, and the
+// top-rated live channels). Everything is read from the store and rebuilt
+// wholesale by load_favorites.
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QString>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <optional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+// One poster: asks for its image the first time it is shown, never again.
+class PosterWidget : public QFrame {
+  Q_OBJECT
+ public:
+  static constexpr int WIDTH = 180;
+  static constexpr int HEIGHT = 280;
+  static constexpr int IMAGE_WIDTH = 170;
+  static constexpr int IMAGE_HEIGHT = 220;
+
+  explicit PosterWidget(const QVariantMap& item, QWidget* parent = nullptr);
+
+  QVariantMap item;
+  QString image_url;  // first non-empty of stream_icon and cover
+  bool image_requested = false;
+
+  QLabel* image_label = nullptr;
+  QLabel* title_label = nullptr;
+
+  // True once a non-null image has been put into the image area.
+  bool has_image() const { return has_image_; }
+
+ Q_SIGNALS:
+  void clicked(const QVariantMap& item);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void request_image();
+  void set_image(const QPixmap& pixmap);
+
+  bool has_image_ = false;
+};
+
+// The featured banner: up to five records, one shown at a time, rotating.
+class FeaturedCarousel : public QFrame {
+  Q_OBJECT
+ public:
+  static constexpr int ROTATION_MS = 10000;
+
+  explicit FeaturedCarousel(const QList<QVariantMap>& items, QWidget* parent = nullptr);
+
+  QList<QVariantMap> items;
+  int current_index = 0;
+  QTimer* timer = nullptr;
+
+  QLabel* badge_label = nullptr;
+  QLabel* title_label = nullptr;
+  QLabel* description_label = nullptr;
+  QPushButton* play_btn = nullptr;
+  QPushButton* info_btn = nullptr;
+
+  // The image address of the slide shown: the first non-empty of
+  // backdrop_path (its first address when several are joined by ", "),
+  // image and stream_icon. Empty without items.
+  QString current_image_url() const;
+  static QString image_url_of(const QVariantMap& item);
+
+ public Q_SLOTS:
+  void update_slide();
+  void next_slide();
+
+ Q_SIGNALS:
+  void item_clicked(const QVariantMap& item, const QString& item_type);
+  void image_changed(const QString& url);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void emit_current();
+};
 
 class HomePage : public QWidget {
   Q_OBJECT
@@ -12,8 +99,42 @@ class HomePage : public QWidget {
   explicit HomePage(QWidget* parent = nullptr);
 
   std::optional<qint64> profile_id;
+
+  QLabel* background_label = nullptr;
+  QWidget* overlay = nullptr;
+  QScrollArea* scroll_area = nullptr;
+  QVBoxLayout* content_layout = nullptr;
+  FeaturedCarousel* featured = nullptr;
+
   void load_favorites(qint64 profile_id);
+  void add_section(const QString& title, const QList<QVariantMap>& items,
+                   const QString& item_type = QStringLiteral("movie"));
+
+  // Picks the banner's records: series first (five at random when there are
+  // five or more, else all in rating order), then movies to make up five.
+  static QList<QVariantMap> choose_featured(const QList<QVariantMap>& top_series,
+                                            const QList<QVariantMap>& top_movies);
+
+  // The posters of the current build, in page order.
+  QList<PosterWidget*> posters() const;
+
+ public Q_SLOTS:
+  void set_background_image(const QString& url);
 
  Q_SIGNALS:
   void item_clicked(const QVariantMap& item, const QString& item_type);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void clear_content();
+  void build(qint64 profile_id);
+
+  // Only the most recently asked background may land; an older download that
+  // finishes late must not replace it.
+  QString wanted_background_;
+  QList<QPointer<PosterWidget>> posters_;
+  // The page's own contents widget; rebuilt entries live inside it.
+  QPointer<QWidget> content_widget_;
 };

@@ -391,7 +391,10 @@ void MainWindow::on_sync_finished() {
   status_label->setText("Sync Complete!");
   header_hide_timer_->start();
   if (!current_profile.isEmpty()) {
-    if (auto id = id_of(current_profile)) home_page->load_favorites(*id);
+    if (auto id = id_of(current_profile)) {
+      home_page->load_favorites(*id);
+      settings_page->on_sync_finished(*id);
+    }
   }
 }
 

@@ -1,6 +1,491 @@
 #include "ui/settings_page.h"
 
-SettingsPage::SettingsPage(const QVariantMap& profile, QWidget* parent)
-    : QWidget(parent), profile_data(profile) {}
+#include "database.h"
+#include "utils/diagnostics.h"
+#include "utils/localization.h"
 
-void SettingsPage::set_profile(const QVariantMap& profile) { profile_data = profile; }
+#include <curl/curl.h>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+using diag::say;
+
+namespace {
+
+constexpr int kCountBusyTimeoutMs = 5000;
+constexpr const char* kUserAgent = "IPTVTavikPlayer";
+
+std::optional<qint64> id_of(const QVariantMap& profile) {
+  const QVariant id = profile.value("id");
+  if (!id.isValid() || id.isNull()) return std::nullopt;
+  bool ok = false;
+  const qint64 value = id.toLongLong(&ok);
+  return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QString text_or_na(const QVariantMap& profile, const char* key) {
+  const QVariant v = profile.value(key);
+  return v.isValid() && !v.isNull() ? v.toString() : QStringLiteral("N/A");
+}
+
+// ---------------------------------------------------------------------------
+// The probe's libcurl callbacks.
+
+struct ProbeState {
+  const std::atomic_bool* keep_going = nullptr;
+  long last_status = 0;
+  bool headers_done = false;
+  bool aborted = false;
+};
+
+size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+  auto* state = static_cast<ProbeState*>(user);
+  const size_t n = size * nmemb;
+  const std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    const auto space = line.find(' ');
+    state->last_status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+    return n;
+  }
+  // The blank line after a final (non-1xx) status ends the headers: that is
+  // the answer we wait for, so the transfer stops here, before any body.
+  if ((line == "\r\n" || line == "\n") && state->last_status >= 200) {
+    state->headers_done = true;
+    return 0;
+  }
+  return n;
+}
+
+size_t on_body(char*, size_t, size_t, void* user) {
+  static_cast<ProbeState*>(user)->headers_done = true;
+  return 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<ProbeState*>(user);
+  if (!state->keep_going->load()) {
+    state->aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const char* const kComboStyle =
+    "QComboBox { background-color: #0f3460; color: white; padding: 5px; border-radius: 5px;"
+    " border: 1px solid #333; }"
+    "QComboBox::drop-down { border: none; }";
+const char* const kDeleteStyle =
+    "QPushButton#DeleteButton { background-color: transparent; border: 1px solid #ff4444;"
+    " color: #ff4444; border-radius: 5px; padding: 10px; font-weight: bold; }"
+    "QPushButton#DeleteButton:hover { background-color: #ff4444; color: white; }";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// NetworkMonitor
+
+NetworkMonitor::NetworkMonitor(const QString& url, int interval_ms, QObject* parent)
+    : QThread(parent), host_url(url), interval_ms_(interval_ms) {
+  if (!host_url.isEmpty() && !host_url.startsWith(QLatin1String("http://")) &&
+      !host_url.startsWith(QLatin1String("https://"))) {
+    host_url.prepend(QStringLiteral("http://"));
+  }
+}
+
+NetworkMonitor::~NetworkMonitor() {
+  stop();
+  wait();
+}
+
+void NetworkMonitor::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running = false;
+  }
+  wake_.notify_all();
+}
+
+int NetworkMonitor::probe(const QString& url, const std::atomic_bool& keep_going, bool* aborted) {
+  if (aborted) *aborted = false;
+  if (url.isEmpty()) return -1;
+  curl_init_once();
+  CURL* curl = curl_easy_init();
+  if (!curl) return -1;
+
+  ProbeState state;
+  state.keep_going = &keep_going;
+  const QByteArray address = url.toUtf8();
+  curl_easy_setopt(curl, CURLOPT_URL, address.constData());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(TIMEOUT_MS));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(TIMEOUT_MS));
+  // Certificates are verified (libcurl's defaults, stated so they stay).
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  const auto start = std::chrono::steady_clock::now();
+  const CURLcode rc = curl_easy_perform(curl);
+  const auto end = std::chrono::steady_clock::now();
+  curl_easy_cleanup(curl);
+
+  if (aborted) *aborted = state.aborted;
+  if (state.aborted) return -1;
+  // Any status is an answer: the server is there.
+  if (rc != CURLE_OK && !state.headers_done) return -1;
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+}
+
+void NetworkMonitor::run() {
+  while (running) {
+    bool aborted = false;
+    const int ping = probe(host_url, running, &aborted);
+    if (aborted) break;  // stopped mid-probe: no verdict
+    Q_EMIT finished(ping);
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(interval_ms_), [this] { return !running; });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// SettingsPage
+
+const QStringList& SettingsPage::home_content_entries() {
+  static const QStringList entries = {QStringLiteral("Top Rated"), QStringLiteral("Favorites")};
+  return entries;
+}
+
+SettingsPage::SettingsPage(const QVariantMap& profile, QWidget* parent)
+    : QWidget(parent),
+      profile_data(profile),
+      lang_map({{QStringLiteral("English"), QStringLiteral("en")},
+                {QStringLiteral("Français"), QStringLiteral("fr")},
+                {QStringLiteral("Nederlands"), QStringLiteral("nl")},
+                {QStringLiteral("Español"), QStringLiteral("es")},
+                {QStringLiteral("العربية"), QStringLiteral("ar")}}) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setStyleSheet("QScrollArea { background: transparent; border: none; }");
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setWidgetResizable(true);
+  outer->addWidget(scroll_);
+  take_profile();
+}
+
+SettingsPage::~SettingsPage() { stop_monitor(); }
+
+void SettingsPage::closeEvent(QCloseEvent* event) {
+  stop_monitor();
+  QWidget::closeEvent(event);
+}
+
+void SettingsPage::stop_monitor() {
+  if (!monitor) return;
+  NetworkMonitor* old = monitor;
+  monitor = nullptr;
+  // Its verdict would be about another server, or come after the page closed.
+  old->disconnect(this);
+  old->stop();
+  old->wait();
+  delete old;
+}
+
+void SettingsPage::set_profile(const QVariantMap& profile) {
+  profile_data = profile;
+  stop_monitor();
+  take_profile();
+}
+
+void SettingsPage::take_profile() {
+  QString lang = QStringLiteral("en");
+  if (auto id = id_of(profile_data)) {
+    try {
+      lang = db::get_setting(*id, "language", QStringLiteral("en")).value_or(QStringLiteral("en"));
+    } catch (const std::exception& e) {
+      say(QStringLiteral("Error reading the language setting: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  loc::set_language(lang);
+  setup_ui();
+
+  monitor = new NetworkMonitor(profile_data.value("url").toString());
+  connect(monitor, &NetworkMonitor::finished, this, &SettingsPage::update_network_status);
+  monitor->start();
+}
+
+void SettingsPage::setup_ui() {
+  // The old widgets go later, from the event loop: one of them may still be
+  // inside the notification that led here.
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->setParent(this);
+    old->deleteLater();
+  }
+
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(40, 40, 40, 40);
+  column->setSpacing(30);
+  column->setAlignment(Qt::AlignTop);
+
+  auto* title = new QLabel(loc::tr("settings"));
+  title->setObjectName("SectionHeader");
+  column->addWidget(title);
+
+  // Network card.
+  auto* network = new QFrame;
+  network->setObjectName("NetworkStatusCard");
+  auto* network_row = new QHBoxLayout(network);
+  network_row->setContentsMargins(20, 15, 20, 15);
+  status_icon = new QLabel(QStringLiteral("⚪ ") + loc::tr("checking_connection"));
+  status_icon->setStyleSheet("font-size: 16px; color: white;");
+  network_row->addWidget(status_icon);
+  network_row->addStretch();
+  ping_label = new QLabel(QStringLiteral("-- ms"));
+  ping_label->setObjectName("StatusLabel_Fair");
+  ping_label->setStyleSheet("font-size: 16px; font-weight: bold;");
+  network_row->addWidget(ping_label);
+  column->addWidget(network);
+
+  // Profile card.
+  auto* card = new QFrame;
+  card->setObjectName("ProfileCard");
+  auto* card_row = new QHBoxLayout(card);
+  card_row->setContentsMargins(20, 20, 20, 20);
+  card_row->setSpacing(20);
+  auto* avatar = new QLabel(QStringLiteral("👤"));
+  avatar->setStyleSheet("font-size: 48px;");
+  avatar->setMinimumWidth(60);
+  avatar->setAlignment(Qt::AlignCenter);
+  card_row->addWidget(avatar);
+
+  auto* info = new QVBoxLayout;
+  name_label = new QLabel(text_or_na(profile_data, "name"));
+  name_label->setTextFormat(Qt::PlainText);
+  name_label->setStyleSheet("font-size: 22px; font-weight: bold; color: white;");
+  info->addWidget(name_label);
+  username_label = new QLabel(QStringLiteral("@") + text_or_na(profile_data, "username"));
+  username_label->setTextFormat(Qt::PlainText);
+  username_label->setStyleSheet("font-size: 16px; color: #aaa;");
+  info->addWidget(username_label);
+  info->addSpacing(10);
+
+  auto* counts = new QHBoxLayout;
+  counts->setSpacing(15);
+  auto add_count = [&](const QString& icon, const QString& word) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    auto* icon_label = new QLabel(icon);
+    icon_label->setStyleSheet("font-size: 14px;");
+    auto* number = new QLabel(QStringLiteral("0"));
+    number->setStyleSheet("font-weight: bold; color: #7b2cbf; font-size: 14px;");
+    auto* word_label = new QLabel(word);
+    word_label->setStyleSheet("color: #aaa; font-size: 12px;");
+    row->addWidget(icon_label);
+    row->addWidget(number);
+    row->addWidget(word_label);
+    counts->addWidget(box);
+    return number;
+  };
+  channels_count = add_count(QStringLiteral("📺"), QStringLiteral("Channels"));
+  movies_count = add_count(QStringLiteral("🎬"), QStringLiteral("Movies"));
+  series_count = add_count(QStringLiteral("🍿"), QStringLiteral("Series"));
+  counts->addStretch();
+  info->addLayout(counts);
+  card_row->addLayout(info);
+  card_row->addStretch();
+  column->addWidget(card);
+
+  // General settings card.
+  auto* general = new QFrame;
+  general->setObjectName("GeneralSettingsCard");
+  general->setStyleSheet("#GeneralSettingsCard { background-color: #16213e; border-radius: 10px; }");
+  auto* general_column = new QVBoxLayout(general);
+  general_column->setContentsMargins(20, 20, 20, 20);
+  auto* general_title = new QLabel(loc::tr("general_settings"));
+  general_title->setStyleSheet("font-size: 18px; font-weight: bold; color: white; margin-bottom: 10px;");
+  general_column->addWidget(general_title);
+
+  auto add_choice = [&](const QString& key, const QStringList& entries) {
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(loc::tr(key) + QStringLiteral(":"));
+    label->setStyleSheet("color: #ccc; font-size: 16px;");
+    row->addWidget(label);
+    row->addStretch();
+    auto* combo = new QComboBox;
+    combo->addItems(entries);
+    combo->setFixedWidth(200);
+    combo->setStyleSheet(kComboStyle);
+    row->addWidget(combo);
+    general_column->addLayout(row);
+    return combo;
+  };
+  QStringList languages;
+  for (const auto& entry : lang_map) languages << entry.first;
+  lang_combo = add_choice("language", languages);
+  home_combo = add_choice("home_content", home_content_entries());
+  column->addWidget(general);
+
+  // Actions.
+  auto* actions = new QVBoxLayout;
+  actions->setSpacing(15);
+  logout_btn = new QPushButton(loc::tr("logout"));
+  logout_btn->setObjectName("LogoutButton");
+  delete_btn = new QPushButton(loc::tr("delete_profile"));
+  delete_btn->setObjectName("DeleteButton");
+  delete_btn->setStyleSheet(kDeleteStyle);
+  for (QPushButton* b : {logout_btn, delete_btn}) {
+    b->setFixedWidth(200);
+    b->setCursor(Qt::PointingHandCursor);
+    actions->addWidget(b);
+  }
+  column->addLayout(actions);
+  column->addStretch();
+
+  scroll_->setWidget(content);
+
+  refresh_counts();
+
+  // Initial selections, before the change handlers are connected: building
+  // stores nothing.
+  const QString lang = loc::get_language();
+  for (int i = 0; i < lang_map.size(); ++i) {
+    if (lang_map[i].second == lang) lang_combo->setCurrentIndex(i);
+  }
+  QString home = QStringLiteral("Top Rated");
+  if (auto id = id_of(profile_data)) {
+    try {
+      home = db::get_setting(*id, "home_content", home).value_or(home);
+    } catch (const std::exception& e) {
+      say(QStringLiteral("Error reading the home_content setting: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  home_combo->setCurrentIndex(std::max(0, int(home_content_entries().indexOf(home))));
+
+  connect(lang_combo, &QComboBox::currentTextChanged, this, &SettingsPage::on_language_changed);
+  connect(home_combo, &QComboBox::currentTextChanged, this, &SettingsPage::on_home_content_changed);
+  connect(logout_btn, &QPushButton::clicked, this, &SettingsPage::logout_requested);
+  connect(delete_btn, &QPushButton::clicked, this, &SettingsPage::on_delete_clicked);
+}
+
+void SettingsPage::refresh_counts() {
+  db::ProfileRowCounts counts;
+  if (auto id = id_of(profile_data)) {
+    try {
+      counts = db::count_profile_rows(*id, kCountBusyTimeoutMs);
+    } catch (const std::exception& e) {
+      say(QStringLiteral("Error counting the profile's catalogue: ") + QString::fromUtf8(e.what()));
+      counts = db::ProfileRowCounts();
+    }
+  }
+  channels_count->setText(QString::number(counts.live_channels));
+  movies_count->setText(QString::number(counts.movies));
+  series_count->setText(QString::number(counts.series));
+}
+
+void SettingsPage::on_sync_finished(qint64 profile_id) {
+  const auto id = id_of(profile_data);
+  if (id && *id == profile_id) refresh_counts();
+}
+
+void SettingsPage::update_network_status(int ping) {
+  QString name;
+  if (ping < 0) {
+    ping_label->setText(loc::tr("status_offline"));
+    name = QStringLiteral("StatusLabel_Poor");
+    status_icon->setText(QStringLiteral("🔴 ") + loc::tr("status_offline"));
+  } else {
+    ping_label->setText(QString::number(ping) + QStringLiteral(" ms"));
+    if (ping < 150) {
+      name = QStringLiteral("StatusLabel_Good");
+      status_icon->setText(QStringLiteral("🟢 ") + loc::tr("status_excellent"));
+    } else if (ping < 400) {
+      name = QStringLiteral("StatusLabel_Fair");
+      status_icon->setText(QStringLiteral("🟠 ") + loc::tr("status_acceptable"));
+    } else {
+      name = QStringLiteral("StatusLabel_Poor");
+      status_icon->setText(QStringLiteral("🔴 ") + loc::tr("status_poor"));
+    }
+  }
+  ping_label->setObjectName(name);
+  // The colour rule selects by object name; Qt does not re-match by itself.
+  ping_label->style()->unpolish(ping_label);
+  ping_label->style()->polish(ping_label);
+}
+
+void SettingsPage::on_language_changed(const QString& text) {
+  const auto id = id_of(profile_data);
+  if (!id) return;
+  QString code = QStringLiteral("en");
+  for (const auto& entry : lang_map) {
+    if (entry.first == text) code = entry.second;
+  }
+  loc::set_language(code);
+  try {
+    db::set_setting(*id, "language", code);
+  } catch (const std::exception& e) {
+    say(QStringLiteral("Error saving the language: ") + QString::fromUtf8(e.what()));
+  }
+  say(QStringLiteral("Language saved: ") + code);
+  // Rebuilt from the event loop: this runs inside the combo box's own signal.
+  QTimer::singleShot(0, this, [this] {
+    setup_ui();
+    Q_EMIT settings_changed();
+  });
+}
+
+void SettingsPage::on_home_content_changed(const QString& text) {
+  const auto id = id_of(profile_data);
+  if (!id) return;
+  try {
+    db::set_setting(*id, "home_content", text);
+  } catch (const std::exception& e) {
+    say(QStringLiteral("Error saving the home content: ") + QString::fromUtf8(e.what()));
+    return;
+  }
+  say(QStringLiteral("Setting saved: home_content = ") + text);
+  Q_EMIT settings_changed();
+}
+
+void SettingsPage::on_delete_clicked() {
+  QMessageBox box(this);
+  box.setIcon(QMessageBox::Question);
+  box.setWindowTitle(loc::tr("delete_confirm_title"));
+  box.setText(loc::tr("delete_confirm_msg"));
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  if (box.exec() == QMessageBox::Yes) Q_EMIT delete_requested();
+}
