@@ -135,7 +135,7 @@ TEST_F(PlayerOffscreenTest, NothingLoadedMakesSeeksAndTracksInert) {
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
-TEST_F(PlayerOffscreenTest, UnopenableStreamKeepsLoadingAndPauseGlyph) {
+TEST_F(PlayerOffscreenTest, UnopenableStreamIsReportedWithThePlayGlyph) {
   w->resize(641, 497);  // odd sizes: the centre rounds down
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -152,9 +152,12 @@ TEST_F(PlayerOffscreenTest, UnopenableStreamKeepsLoadingAndPauseGlyph) {
   }, 5000));
   w->update_ui();
   EXPECT_TRUE(w->loading_label->isVisible());
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Stream unavailable"));
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  EXPECT_EQ(w->loading_label->pos(), QPoint((w->video_frame->width() - w->loading_label->width()) / 2,
+                                            (w->video_frame->height() - w->loading_label->height()) / 2));
 
-  // A stop during loading leaves the indicator; the glyph and timer go back.
+  // A stop leaves the indicator; the glyph and timer go back.
   w->stop();
   EXPECT_TRUE(w->loading_label->isVisible());
   EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
@@ -219,7 +222,7 @@ TEST_F(PlayerOffscreenTest, FullScreenBookkeepingAndShortcuts) {
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(w->_fs_controls->height(), 60);
   EXPECT_TRUE(w->controls->isHidden());
-  EXPECT_TRUE(button_with_text(w->_fs_controls, QStringLiteral("\u23CF")));
+  EXPECT_TRUE(button_with_text(w->_fs_controls, QStringLiteral("\U0001F5D7")));
   EXPECT_FALSE(button_with_text(w->_fs_controls, QStringLiteral("\u26F6")));
   // Updates reach both bars.
   w->set_favorite_state(true);
@@ -235,7 +238,7 @@ TEST_F(PlayerOffscreenTest, FullScreenBookkeepingAndShortcuts) {
 
   // The eject button leaves; the bar's widgets go with the window.
   QPointer<QMainWindow> window = w->_fullscreen_window;
-  button_with_text(w->_fs_controls, QStringLiteral("\u23CF"))->click();
+  button_with_text(w->_fs_controls, QStringLiteral("\U0001F5D7"))->click();
   EXPECT_FALSE(w->_fullscreen_window);
   EXPECT_FALSE(w->_fs_play_btn);
   ASSERT_EQ(spy.count(), 2);
