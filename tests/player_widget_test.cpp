@@ -164,7 +164,7 @@ TEST_F(PlayerOffscreenTest, UnopenableStreamIsReportedWithThePlayGlyph) {
   EXPECT_FALSE(w->timer->isActive());
 }
 
-TEST_F(PlayerOffscreenTest, AspectCycleAndFillComputedOnce) {
+TEST_F(PlayerOffscreenTest, AspectCycleAndFillFollowsTheSurface) {
   w->resize(1280, 715);  // surface 1280 x 620 above the 95 px bar
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -180,8 +180,8 @@ TEST_F(PlayerOffscreenTest, AspectCycleAndFillComputedOnce) {
   }
   EXPECT_EQ(w->current_ar_index, 1);
 
-  // Chosen in full screen, Fill takes the full-screen surface (screen less the bar)
-  // and keeps that ratio after leaving.
+  // Chosen in full screen, Fill takes the full-screen surface (screen less the
+  // bar); back in the page it takes the page's surface again.
   w->toggle_aspect_ratio();  // 4:3
   w->toggle_fullscreen();
   ASSERT_TRUE(w->_fullscreen_window);
@@ -196,8 +196,16 @@ TEST_F(PlayerOffscreenTest, AspectCycleAndFillComputedOnce) {
   EXPECT_EQ(w->_fs_zoom_btn->text(), QStringLiteral("Fill"));
   EXPECT_EQ(w->zoom_btn->text(), QStringLiteral("Fill"));
   w->toggle_fullscreen();
+  ASSERT_FALSE(w->_fullscreen_window);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return aspect_of(*w) == QStringLiteral("1280:620"); }, 2000)) << aspect_of(*w).toStdString();
+  // And a resized window refits it.
+  w->resize(1000, 595);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return aspect_of(*w) == QStringLiteral("1000:500"); }, 2000)) << aspect_of(*w).toStdString();
+  // Other modes stay what they are.
+  w->toggle_aspect_ratio();  // Default
+  w->resize(900, 595);
   QTest::qWait(50);
-  EXPECT_EQ(aspect_of(*w), fill);
+  EXPECT_EQ(aspect_of(*w), QString());
 }
 
 TEST_F(PlayerOffscreenTest, FullScreenBookkeepingAndShortcuts) {

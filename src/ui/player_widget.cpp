@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSlider>
@@ -95,6 +97,21 @@ qint64 floor_div(qint64 a, qint64 b) {
 // anything else ("C:\..." or a plain path) is a local file.
 bool has_scheme(const QString& url) { return url.indexOf(QLatin1Char(':')) >= 2; }
 
+// The picture's native window. libVLC draws the picture into a child window
+// of its own; around it (the bars of a letter-boxed picture) this surface
+// shows through and must be painted black, or the window keeps whatever the
+// backing store last held there.
+class VideoSurface : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    p.fillRect(event->rect(), Qt::black);
+  }
+};
+
 // The full-screen window handles Escape itself.
 class FullscreenWindow : public QMainWindow {
  public:
@@ -174,7 +191,7 @@ void VLCPlayerWidget::setup_ui() {
   main_layout->setContentsMargins(0, 0, 0, 0);
   main_layout->setSpacing(0);
 
-  video_frame = new QFrame(this);
+  video_frame = new VideoSurface(this);
   video_frame->setAttribute(Qt::WA_NativeWindow);
   video_frame->setAttribute(Qt::WA_OpaquePaintEvent);
   video_frame->setAttribute(Qt::WA_NoSystemBackground);
@@ -640,18 +657,21 @@ void VLCPlayerWidget::toggle_aspect_ratio() {
       case 2:
         libvlc_video_set_aspect_ratio(player, AR_LABELS[current_ar_index]);
         break;
-      default: {
-        const QByteArray ratio =
-            QStringLiteral("%1:%2").arg(video_frame->width()).arg(video_frame->height()).toLatin1();
-        libvlc_video_set_aspect_ratio(player, ratio.constData());
+      default:
+        apply_fill_ratio();
         break;
-      }
     }
   }
   const QString label = QString::fromLatin1(AR_LABELS[current_ar_index]);
   zoom_btn->setText(label);
   if (_fs_zoom_btn) _fs_zoom_btn->setText(label);
   show_controls();
+}
+
+void VLCPlayerWidget::apply_fill_ratio() {
+  if (!player) return;
+  const QByteArray ratio = QStringLiteral("%1:%2").arg(video_frame->width()).arg(video_frame->height()).toLatin1();
+  libvlc_video_set_aspect_ratio(player, ratio.constData());
 }
 
 void VLCPlayerWidget::toggle_fullscreen() {
@@ -736,6 +756,13 @@ void VLCPlayerWidget::_exit_fullscreen() {
 
 bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Resize:
+      // "Fill" means the surface's shape, whatever it is now (full screen, back
+      // in the page, a resized window).
+      if (obj == video_frame && current_ar_index == 3 && video_frame->width() > 0 && video_frame->height() > 0) {
+        apply_fill_ratio();
+      }
+      break;
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress: {

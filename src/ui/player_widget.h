@@ -110,6 +110,7 @@ class VLCPlayerWidget : public QWidget {
   void run_deferred();
   void apply_slider_value(int value);
   void show_indicator(const QString& text);
+  void apply_fill_ratio();
   // Tears down the current input off the UI thread, then starts url.
   void start_stream(const QString& url);
   void on_stream_stopped(bool played);
