@@ -30,7 +30,7 @@ PACKAGES=(
   # glyphs of the sidebar and player buttons (emoji, and symbols such as U+26F6)
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
   # x11 platform plugin; a window manager for the screen tests of the video surface
-  libxcb-cursor0 qt6-qpa-plugins openbox
+  libxcb-cursor0 qt6-qpa-plugins openbox x11-utils
   # fuzzing and sanitizers (clang's libFuzzer runtime)
   clang-14 libclang-rt-14-dev
   # packaging and its checks

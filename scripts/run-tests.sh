@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the whole suite headless: an X server (Xvfb) for the libVLC surface tests,
+# Runs the whole suite headless: an X server (Xvfb) with a window manager for
+# the libVLC surface tests,
 # a private D-Bus session with an unlocked gnome-keyring for the credential-store
 # test, and a null ALSA device so playback makes no sound.
 set -euo pipefail
@@ -21,8 +22,21 @@ export ALSA_CONFIG_PATH="$scratch/asound.conf"
 jobs="$(nproc)"
 [ "$jobs" -gt 8 ] && jobs=8
 
-xvfb-run -a -s "-screen 0 1280x720x24" \
+# A window manager (openbox) places, stacks and full-screens windows as a
+# desktop does; the screen tests of the video surface need one.
+xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- sh -c '
     echo -n tavik-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-    ctest --test-dir "$0" --output-on-failure -j "$1" ${TAVIK_CTEST_ARGS:-}
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    tries=0
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+      tries=$((tries + 1))
+      if [ "$tries" -gt 100 ]; then echo "run-tests: window manager did not start" >&2; break; fi
+      sleep 0.1
+    done
+    rc=0
+    ctest --test-dir "$0" --output-on-failure -j "$1" ${TAVIK_CTEST_ARGS:-} || rc=$?
+    kill "$wm" 2>/dev/null || true
+    exit "$rc"
   ' "$BUILD_DIR" "$jobs"

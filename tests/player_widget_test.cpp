@@ -135,7 +135,7 @@ TEST_F(PlayerOffscreenTest, NothingLoadedMakesSeeksAndTracksInert) {
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
-TEST_F(PlayerOffscreenTest, UnopenableStreamKeepsLoadingAndPauseGlyph) {
+TEST_F(PlayerOffscreenTest, UnopenableStreamIsReportedWithThePlayGlyph) {
   w->resize(641, 497);  // odd sizes: the centre rounds down
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -152,16 +152,19 @@ TEST_F(PlayerOffscreenTest, UnopenableStreamKeepsLoadingAndPauseGlyph) {
   }, 5000));
   w->update_ui();
   EXPECT_TRUE(w->loading_label->isVisible());
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Stream unavailable"));
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  EXPECT_EQ(w->loading_label->pos(), QPoint((w->video_frame->width() - w->loading_label->width()) / 2,
+                                            (w->video_frame->height() - w->loading_label->height()) / 2));
 
-  // A stop during loading leaves the indicator; the glyph and timer go back.
+  // A stop leaves the indicator; the glyph and timer go back.
   w->stop();
   EXPECT_TRUE(w->loading_label->isVisible());
   EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
   EXPECT_FALSE(w->timer->isActive());
 }
 
-TEST_F(PlayerOffscreenTest, AspectCycleAndFillComputedOnce) {
+TEST_F(PlayerOffscreenTest, AspectCycleAndFillFollowsTheSurface) {
   w->resize(1280, 715);  // surface 1280 x 620 above the 95 px bar
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -177,8 +180,8 @@ TEST_F(PlayerOffscreenTest, AspectCycleAndFillComputedOnce) {
   }
   EXPECT_EQ(w->current_ar_index, 1);
 
-  // Chosen in full screen, Fill takes the full-screen surface (screen less the bar)
-  // and keeps that ratio after leaving.
+  // Chosen in full screen, Fill takes the full-screen surface (screen less the
+  // bar); back in the page it takes the page's surface again.
   w->toggle_aspect_ratio();  // 4:3
   w->toggle_fullscreen();
   ASSERT_TRUE(w->_fullscreen_window);
@@ -193,8 +196,16 @@ TEST_F(PlayerOffscreenTest, AspectCycleAndFillComputedOnce) {
   EXPECT_EQ(w->_fs_zoom_btn->text(), QStringLiteral("Fill"));
   EXPECT_EQ(w->zoom_btn->text(), QStringLiteral("Fill"));
   w->toggle_fullscreen();
+  ASSERT_FALSE(w->_fullscreen_window);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return aspect_of(*w) == QStringLiteral("1280:620"); }, 2000)) << aspect_of(*w).toStdString();
+  // And a resized window refits it.
+  w->resize(1000, 595);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return aspect_of(*w) == QStringLiteral("1000:500"); }, 2000)) << aspect_of(*w).toStdString();
+  // Other modes stay what they are.
+  w->toggle_aspect_ratio();  // Default
+  w->resize(900, 595);
   QTest::qWait(50);
-  EXPECT_EQ(aspect_of(*w), fill);
+  EXPECT_EQ(aspect_of(*w), QString());
 }
 
 TEST_F(PlayerOffscreenTest, FullScreenBookkeepingAndShortcuts) {
@@ -219,7 +230,7 @@ TEST_F(PlayerOffscreenTest, FullScreenBookkeepingAndShortcuts) {
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(w->_fs_controls->height(), 60);
   EXPECT_TRUE(w->controls->isHidden());
-  EXPECT_TRUE(button_with_text(w->_fs_controls, QStringLiteral("\u23CF")));
+  EXPECT_TRUE(button_with_text(w->_fs_controls, QStringLiteral("\U0001F5D7")));
   EXPECT_FALSE(button_with_text(w->_fs_controls, QStringLiteral("\u26F6")));
   // Updates reach both bars.
   w->set_favorite_state(true);
@@ -235,7 +246,7 @@ TEST_F(PlayerOffscreenTest, FullScreenBookkeepingAndShortcuts) {
 
   // The eject button leaves; the bar's widgets go with the window.
   QPointer<QMainWindow> window = w->_fullscreen_window;
-  button_with_text(w->_fs_controls, QStringLiteral("\u23CF"))->click();
+  button_with_text(w->_fs_controls, QStringLiteral("\U0001F5D7"))->click();
   EXPECT_FALSE(w->_fullscreen_window);
   EXPECT_FALSE(w->_fs_play_btn);
   ASSERT_EQ(spy.count(), 2);

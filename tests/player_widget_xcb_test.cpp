@@ -24,6 +24,7 @@
 #include <memory>
 #include <thread>
 
+#include "local_provider.h"
 #include "support/file_http_server.h"
 #include "ui/player_widget.h"
 
@@ -43,6 +44,7 @@ class MediaServer {
   FileHttpServer server_;
 };
 MediaServer* g_server = nullptr;
+LocalProvider* g_provider = nullptr;
 
 QString media(const QString& name) { return QDir(g_media_dir).filePath(name); }
 
@@ -92,8 +94,17 @@ class PlayerXcbTest : public ::testing::Test {
     }
     g_server = new MediaServer(g_media_dir);
     ASSERT_TRUE(g_server->ok());
+    LocalProviderOptions options;
+    options.media_dir = g_media_dir.toStdString();
+    options.size.live = 20;
+    options.size.movies = 5;
+    options.size.series = 1;
+    g_provider = new LocalProvider(options);
+    g_provider->start();
   }
   static void TearDownTestSuite() {
+    delete g_provider;
+    g_provider = nullptr;
     delete g_server;
     g_server = nullptr;
     delete g_alsa_dir;
@@ -555,6 +566,191 @@ TEST_F(PlayerXcbTest, SpaceTogglesPlaybackInBothViews) {
   QTest::mouseDClick(w->video_frame, Qt::LeftButton);
   EXPECT_FALSE(w->_fullscreen_window);
   EXPECT_EQ(w->video_frame->parentWidget(), w.get());
+}
+
+// ---------------------------------------------------------------------------
+// Failed, ended and dropped streams, against the local provider.
+
+const QString UNAVAILABLE = QStringLiteral("Stream unavailable");
+const QString RECONNECTING = QStringLiteral("Reconnecting...");
+
+QString provider_url(const std::string& path) { return QString::fromStdString(g_provider->url() + path); }
+
+// A path of the provider's live feed ("/demo/demo/N"), one per test so counts
+// and overrides stay apart.
+std::string live_path(int channel) { return "/" + g_provider->username() + "/" + g_provider->password() + "/" + std::to_string(channel); }
+
+bool indicator_says(VLCPlayerWidget& w, const QString& text) {
+  return w.loading_label->isVisible() && w.loading_label->text() == text;
+}
+
+// About three seconds of the live feed.
+long three_seconds_of_live() { return long(QFileInfo(media(QStringLiteral("live.ts"))).size() / 5); }
+
+class PlayerFailureTest : public PlayerXcbTest {
+ protected:
+  void TearDown() override {
+    g_provider->clear_replies();
+    PlayerXcbTest::TearDown();
+  }
+  // Plays a live feed that breaks off after about three seconds and waits
+  // until the widget has noticed the drop.
+  void play_until_dropped(const std::string& path) {
+    g_provider->set_live_cut(path, three_seconds_of_live());
+    w->play(provider_url(path), VLCPlayerWidget::StreamKind::Live);
+    ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, RECONNECTING); }, 15000))
+        << w->loading_label->text().toStdString();
+  }
+};
+
+struct FailCase {
+  const char* name;
+  VLCPlayerWidget::StreamKind kind;
+  const char* path;  // with {u}/{p} for the account
+};
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerUnopenableTest : public PlayerFailureTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(PlayerUnopenableTest, IsReportedAndThePlayButtonPlaysAgain) {
+  const FailCase c = GetParam();
+  QString path = QString::fromLatin1(c.path);
+  path.replace(QStringLiteral("{u}"), QString::fromStdString(g_provider->username()));
+  path.replace(QStringLiteral("{p}"), QString::fromStdString(g_provider->password()));
+  const std::string key = path.toStdString();
+  ProviderReply missing;
+  missing.status = 404;
+  missing.body = "Not found";
+  missing.content_type = "text/plain";
+  g_provider->set_reply(key, missing);
+
+  w->play(provider_url(key), c.kind);
+  // libVLC 3 ends an input it cannot open in Ended or in Error.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state_of(*w) == libvlc_Ended || state_of(*w) == libvlc_Error; }, 10000));
+  QElapsedTimer since_error;
+  since_error.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, 3000));
+  EXPECT_LT(since_error.elapsed(), 3000);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  // Same place as the loading text: centred on the surface.
+  EXPECT_EQ(w->loading_label->x(), (w->video_frame->width() - w->loading_label->width()) / 2);
+  EXPECT_EQ(w->loading_label->y(), (w->video_frame->height() - w->loading_label->height()) / 2);
+  // A stream that never played is not retried.
+  const int requests = g_provider->request_count(key);
+  QTest::qWait(2500);
+  EXPECT_EQ(g_provider->request_count(key), requests);
+  EXPECT_TRUE(indicator_says(*w, UNAVAILABLE));
+
+  // The address works again: one click plays it.
+  g_provider->clear_reply(key);
+  w->play_btn->click();
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_TRUE(indicator_says(*w, QStringLiteral("Loading...")));
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 2500));
+  EXPECT_GT(g_provider->request_count(key), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlayerUnopenableTest,
+    ::testing::Values(FailCase{"movie", VLCPlayerWidget::StreamKind::OnDemand, "/movie/{u}/{p}/100003.mp4"},
+                      FailCase{"live", VLCPlayerWidget::StreamKind::Live, "/{u}/{p}/3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerFailureTest, DroppedLiveStreamReconnectsWhenServedAgain) {
+  const std::string path = live_path(11);
+  play_until_dropped(path);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  const int before = g_provider->request_count(path);
+  g_provider->clear_live_cut(path);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return g_provider->request_count(path) > before; }, 3000));
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 2500));
+  EXPECT_EQ(w->reconnect_attempts(), 0);
+  // The next drop shows the usual text again when it starts loading.
+  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Loading..."));
+}
+
+TEST_F(PlayerFailureTest, LiveStreamGivesUpAfterThreeAttemptsOneTwoFourSecondsApart) {
+  const std::string path = live_path(12);
+  play_until_dropped(path);
+  QElapsedTimer since_drop;
+  since_drop.start();
+  ProviderReply gone;
+  gone.status = 404;
+  gone.content_type = "text/plain";
+  g_provider->set_reply(path, gone);
+  const int before = g_provider->request_count(path);
+
+  std::vector<qint64> attempt_times;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (w->reconnect_attempts() > int(attempt_times.size())) attempt_times.push_back(since_drop.elapsed());
+  });
+  watch.start(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, 20000))
+      << w->loading_label->text().toStdString();
+  watch.stop();
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  ASSERT_EQ(attempt_times.size(), 3u);
+  // Each wait is counted from the failure before it, seen by the poll (up to a second late).
+  const qint64 gaps[] = {attempt_times[0], attempt_times[1] - attempt_times[0], attempt_times[2] - attempt_times[1]};
+  const qint64 delays[] = {1000, 2000, 4000};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(gaps[i], delays[i] - 50) << "attempt " << i + 1;
+    EXPECT_LE(gaps[i], delays[i] + 1300) << "attempt " << i + 1;
+  }
+  const int made = g_provider->request_count(path) - before;
+  EXPECT_GE(made, 3);
+  // After giving up nothing more reaches the provider.
+  QTest::qWait(2500);
+  EXPECT_EQ(g_provider->request_count(path) - before, made);
+  EXPECT_TRUE(indicator_says(*w, UNAVAILABLE));
+}
+
+struct CancelCase {
+  const char* name;
+  bool play_other;  // else stop
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+class PlayerCancelTest : public PlayerFailureTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(PlayerCancelTest, UserActionEndsTheAttempts) {
+  const std::string path = live_path(GetParam().play_other ? 13 : 14);
+  play_until_dropped(path);
+  const int before = g_provider->request_count(path);
+  if (GetParam().play_other) {
+    w->stop();  // what the live page does when another channel is chosen
+    w->play(provider_url(live_path(15)), VLCPlayerWidget::StreamKind::Live);
+    ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  } else {
+    w->stop();
+  }
+  EXPECT_EQ(w->reconnect_attempts(), 0);
+  // Longer than the first wait and the poll that would start it.
+  QTest::qWait(3000);
+  EXPECT_EQ(g_provider->request_count(path), before);
+  EXPECT_FALSE(indicator_says(*w, RECONNECTING));
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, PlayerCancelTest,
+                         ::testing::Values(CancelCase{"another_channel", true}, CancelCase{"stop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerFailureTest, MovieThatEndsDoesNotReconnect) {
+  const std::string path = "/movie/" + g_provider->username() + "/" + g_provider->password() + "/100001.mp4";
+  w->play(provider_url(path));
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  libvlc_media_player_set_time(w->player, 11000);
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Ended, 5000));
+  const int requests = g_provider->request_count(path);
+  QTest::qWait(3000);
+  EXPECT_EQ(g_provider->request_count(path), requests);
+  EXPECT_EQ(state_of(*w), libvlc_Ended);
+  EXPECT_NE(w->loading_label->text(), RECONNECTING);
+  EXPECT_NE(w->loading_label->text(), UNAVAILABLE);
+  EXPECT_EQ(w->reconnect_attempts(), 0);
 }
 
 }  // namespace

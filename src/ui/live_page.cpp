@@ -773,7 +773,7 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
     epg_desc_label->setText(QStringLiteral("No program description for this channel."));
   }
   const QString url = data.value(QStringLiteral("url")).toString();
-  if (!url.isEmpty()) player->play(url);
+  if (!url.isEmpty()) player->play(url, VLCPlayerWidget::StreamKind::Live);
 }
 
 QString LivePage::decode_text(const QString& text) {

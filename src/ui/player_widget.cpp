@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSlider>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -30,11 +33,19 @@ const QString GLYPH_FORWARD = QStringLiteral("10s \u23E9");
 const QString GLYPH_TRACKS = QStringLiteral("\U0001F4AC");
 const QString GLYPH_FAV = QStringLiteral("\u2665");
 const QString GLYPH_FULLSCREEN = QStringLiteral("\u26F6");
-const QString GLYPH_EJECT = QStringLiteral("\u23CF");
+// Two overlapping windows: "back to the window", as title bars show it.
+const QString GLYPH_RESTORE = QStringLiteral("\U0001F5D7");
 const QString MARK_CURRENT = QStringLiteral("\u2713 ");
 const QString MARK_OTHER = QStringLiteral("   ");
 
 const char* const AR_LABELS[4] = {"Default", "16:9", "4:3", "Fill"};
+
+const QString TEXT_LOADING = QStringLiteral("Loading...");
+const QString TEXT_RECONNECTING = QStringLiteral("Reconnecting...");
+const QString TEXT_UNAVAILABLE = QStringLiteral("Stream unavailable");
+// Waits before each reconnect attempt of a dropped live stream.
+constexpr int RECONNECT_DELAYS_MS[] = {1000, 2000, 4000};
+constexpr int MAX_RECONNECTS = int(std::size(RECONNECT_DELAYS_MS));
 
 // Alphas are written as 0-255 so every Qt version reads them the same way.
 QString button_style(int font_px, bool bold, const QString& extra = QString()) {
@@ -86,6 +97,21 @@ qint64 floor_div(qint64 a, qint64 b) {
 // anything else ("C:\..." or a plain path) is a local file.
 bool has_scheme(const QString& url) { return url.indexOf(QLatin1Char(':')) >= 2; }
 
+// The picture's native window. libVLC draws the picture into a child window
+// of its own; around it (the bars of a letter-boxed picture) this surface
+// shows through and must be painted black, or the window keeps whatever the
+// backing store last held there.
+class VideoSurface : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    p.fillRect(event->rect(), Qt::black);
+  }
+};
+
 // The full-screen window handles Escape itself.
 class FullscreenWindow : public QMainWindow {
  public:
@@ -134,6 +160,10 @@ VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
   _deferred_timer->setInterval(2);
   connect(_deferred_timer, &QTimer::timeout, this, &VLCPlayerWidget::run_deferred);
 
+  _reconnect_timer = new QTimer(this);
+  _reconnect_timer->setSingleShot(true);
+  connect(_reconnect_timer, &QTimer::timeout, this, &VLCPlayerWidget::reconnect);
+
   installEventFilter(this);
   video_frame->installEventFilter(this);
 }
@@ -142,6 +172,7 @@ VLCPlayerWidget::~VLCPlayerWidget() {
   timer->stop();
   hide_timer->stop();
   _deferred_timer->stop();
+  _reconnect_timer->stop();
   // A running stop thread holds its own reference, so this only drops ours.
   if (player) libvlc_media_player_release(player);
   if (instance) libvlc_release(instance);
@@ -160,14 +191,14 @@ void VLCPlayerWidget::setup_ui() {
   main_layout->setContentsMargins(0, 0, 0, 0);
   main_layout->setSpacing(0);
 
-  video_frame = new QFrame(this);
+  video_frame = new VideoSurface(this);
   video_frame->setAttribute(Qt::WA_NativeWindow);
   video_frame->setAttribute(Qt::WA_OpaquePaintEvent);
   video_frame->setAttribute(Qt::WA_NoSystemBackground);
   video_frame->setStyleSheet(QStringLiteral("background-color: black;"));
   main_layout->addWidget(video_frame, 1);
 
-  loading_label = new QLabel(QStringLiteral("Loading..."), video_frame);
+  loading_label = new QLabel(TEXT_LOADING, video_frame);
   loading_label->setAlignment(Qt::AlignCenter);
   loading_label->setStyleSheet(QStringLiteral(
       "color: white; font-weight: bold; font-size: 24px; background-color: rgba(0, 0, 0, 128);"
@@ -236,7 +267,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   auto* fav = make_button(GLYPH_FAV, base_style());
   fav->setFixedSize(40, 40);
   connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
-  auto* full = make_button(is_fullscreen ? GLYPH_EJECT : GLYPH_FULLSCREEN, base_style());
+  auto* full = make_button(is_fullscreen ? GLYPH_RESTORE : GLYPH_FULLSCREEN, base_style());
   full->setFixedSize(40, 40);
   if (is_fullscreen) {
     connect(full, &QPushButton::clicked, this, &VLCPlayerWidget::_exit_fullscreen);
@@ -323,8 +354,20 @@ void VLCPlayerWidget::run_deferred() {
   _deferred_url.clear();
 }
 
-void VLCPlayerWidget::play(const QString& url) {
+void VLCPlayerWidget::play(const QString& url, StreamKind kind) {
   if (!timer->isActive()) timer->start();
+  cancel_reconnect();
+  _url = url;
+  _live = kind == StreamKind::Live;
+  _has_played = false;
+  _given_up = false;
+  start_stream(url);
+  update_play_btn_text(GLYPH_PAUSE);
+  show_indicator(TEXT_LOADING);
+  show_controls();
+}
+
+void VLCPlayerWidget::start_stream(const QString& url) {
   // Replacing an input joins its threads (hundreds of ms for a network
   // stream); that teardown goes to the background like a stop does.
   if (_has_input) stop_in_background();
@@ -333,13 +376,56 @@ void VLCPlayerWidget::play(const QString& url) {
     _deferred_url = url;
     _deferred_timer->start();
   } else {
+    _deferred = Deferred::None;
     start_media(url);
   }
-  update_play_btn_text(GLYPH_PAUSE);
+}
+
+void VLCPlayerWidget::show_indicator(const QString& text) {
+  if (loading_label->text() != text) {
+    loading_label->setText(text);
+    loading_label->adjustSize();
+  }
   center_loading_label();
   loading_label->show();
   loading_label->raise();
-  show_controls();
+}
+
+void VLCPlayerWidget::cancel_reconnect() {
+  _reconnect_timer->stop();
+  _reconnect_attempts = 0;
+}
+
+bool VLCPlayerWidget::media_decoded_anything() const {
+  libvlc_media_t* media = player ? libvlc_media_player_get_media(player) : nullptr;
+  if (!media) return false;
+  libvlc_media_stats_t stats{};
+  const bool decoded = libvlc_media_get_stats(media, &stats) &&
+                       (stats.i_decoded_video > 0 || stats.i_decoded_audio > 0);
+  libvlc_media_release(media);
+  return decoded;
+}
+
+// The current input has failed, or ended where an end means a failure.
+void VLCPlayerWidget::on_stream_stopped(bool played) {
+  if (_given_up || _reconnect_timer->isActive()) return;
+  if (_live && (played || _reconnect_attempts > 0) && _reconnect_attempts < MAX_RECONNECTS) {
+    _reconnect_timer->start(RECONNECT_DELAYS_MS[_reconnect_attempts]);
+    show_indicator(TEXT_RECONNECTING);
+    return;
+  }
+  _given_up = true;
+  _reconnect_attempts = 0;
+  show_indicator(TEXT_UNAVAILABLE);
+  update_play_btn_text(GLYPH_PLAY);
+}
+
+void VLCPlayerWidget::reconnect() {
+  if (_url.isEmpty()) return;
+  ++_reconnect_attempts;
+  _has_played = false;
+  start_stream(_url);
+  show_indicator(TEXT_RECONNECTING);
 }
 
 void VLCPlayerWidget::toggle_playback() {
@@ -347,11 +433,18 @@ void VLCPlayerWidget::toggle_playback() {
     libvlc_media_player_pause(player);
     update_play_btn_text(GLYPH_PLAY);
   } else {
+    const bool reconnecting = _reconnect_timer->isActive();
+    cancel_reconnect();
     if (_deferred == Deferred::None && player) {
       // libVLC ignores play on an input that has ended or failed; it has to be
       // released first, which a stop does without blocking here.
       const libvlc_state_t state = libvlc_media_player_get_state(player);
       if (state == libvlc_Ended || state == libvlc_Error) stop_in_background();
+      if (state == libvlc_Ended || state == libvlc_Error || _given_up || reconnecting) {
+        _has_played = false;
+        _given_up = false;
+        show_indicator(TEXT_LOADING);
+      }
     }
     if (_deferred == Deferred::None && _stop_state->pending.load() > 0) {
       _deferred = Deferred::Resume;
@@ -380,6 +473,9 @@ void VLCPlayerWidget::update_play_btn_text(const QString& text) {
 
 void VLCPlayerWidget::stop() {
   timer->stop();
+  // Nothing is being reconnected any more; saying so would mislead.
+  if (_reconnect_timer->isActive() || _reconnect_attempts > 0) loading_label->hide();
+  cancel_reconnect();
   update_play_btn_text(GLYPH_PLAY);
   slider->setValue(0);
   if (_fs_slider) _fs_slider->setValue(0);
@@ -435,14 +531,26 @@ void VLCPlayerWidget::update_ui() {
   if (loading_label->isVisible()) center_loading_label();
   if (!player) return;
 
+  // Until a queued start has reached libVLC, its state is the old input's.
+  const bool current = _has_input && _deferred == Deferred::None;
   const libvlc_state_t state = libvlc_media_player_get_state(player);
   if (state == libvlc_Opening || state == libvlc_Buffering) {
     if (loading_label->isHidden()) {
       loading_label->show();
       loading_label->raise();
     }
-  } else if (state == libvlc_Playing) {
+  } else if (state == libvlc_Playing && current) {
+    _has_played = true;
+    _reconnect_attempts = 0;
     if (!loading_label->isHidden()) loading_label->hide();
+    if (loading_label->text() != TEXT_LOADING) {
+      loading_label->setText(TEXT_LOADING);
+      loading_label->adjustSize();
+    }
+  } else if (current && (state == libvlc_Error || state == libvlc_Ended)) {
+    // libVLC ends an input it could not open as often as it fails it.
+    const bool played = _has_played || media_decoded_anything();
+    if (state == libvlc_Error || _live || !played) on_stream_stopped(played);
   }
 
   if (!libvlc_media_player_is_playing(player)) return;
@@ -549,18 +657,21 @@ void VLCPlayerWidget::toggle_aspect_ratio() {
       case 2:
         libvlc_video_set_aspect_ratio(player, AR_LABELS[current_ar_index]);
         break;
-      default: {
-        const QByteArray ratio =
-            QStringLiteral("%1:%2").arg(video_frame->width()).arg(video_frame->height()).toLatin1();
-        libvlc_video_set_aspect_ratio(player, ratio.constData());
+      default:
+        apply_fill_ratio();
         break;
-      }
     }
   }
   const QString label = QString::fromLatin1(AR_LABELS[current_ar_index]);
   zoom_btn->setText(label);
   if (_fs_zoom_btn) _fs_zoom_btn->setText(label);
   show_controls();
+}
+
+void VLCPlayerWidget::apply_fill_ratio() {
+  if (!player) return;
+  const QByteArray ratio = QStringLiteral("%1:%2").arg(video_frame->width()).arg(video_frame->height()).toLatin1();
+  libvlc_video_set_aspect_ratio(player, ratio.constData());
 }
 
 void VLCPlayerWidget::toggle_fullscreen() {
@@ -645,6 +756,13 @@ void VLCPlayerWidget::_exit_fullscreen() {
 
 bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Resize:
+      // "Fill" means the surface's shape, whatever it is now (full screen, back
+      // in the page, a resized window).
+      if (obj == video_frame && current_ar_index == 3 && video_frame->width() > 0 && video_frame->height() > 0) {
+        apply_fill_ratio();
+      }
+      break;
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress: {

@@ -25,7 +25,10 @@ class VLCPlayerWidget : public QWidget {
   explicit VLCPlayerWidget(QWidget* parent = nullptr);
   ~VLCPlayerWidget() override;
 
-  void play(const QString& url);
+  // A live stream never ends by itself: when one that has played reaches its
+  // end or fails, the widget reconnects on its own a few times.
+  enum class StreamKind { OnDemand, Live };
+  void play(const QString& url, StreamKind kind = StreamKind::OnDemand);
   void stop();
   void pause();
   void toggle_playback();
@@ -82,6 +85,9 @@ class VLCPlayerWidget : public QWidget {
 
   // Number of background stop calls that have not returned yet.
   int pending_stops() const;
+  // Reconnect attempts made since the live stream last played (0 when none).
+  int reconnect_attempts() const { return _reconnect_attempts; }
+  bool is_live() const { return _live; }
 
  Q_SIGNALS:
   void favorite_toggled();
@@ -103,6 +109,14 @@ class VLCPlayerWidget : public QWidget {
   void stop_in_background();
   void run_deferred();
   void apply_slider_value(int value);
+  void show_indicator(const QString& text);
+  void apply_fill_ratio();
+  // Tears down the current input off the UI thread, then starts url.
+  void start_stream(const QString& url);
+  void on_stream_stopped(bool played);
+  bool media_decoded_anything() const;
+  void reconnect();
+  void cancel_reconnect();
 
   std::shared_ptr<StopState> _stop_state;
   // A play or resume asked for while a stop is still running; carried out as
@@ -112,4 +126,13 @@ class VLCPlayerWidget : public QWidget {
   // An input has been started and not stopped since (libVLC's state lags behind).
   bool _has_input = false;
   QTimer* _deferred_timer = nullptr;
+
+  QString _url;
+  bool _live = false;
+  // Playing seen since this stream (or its last reconnect) was started.
+  bool _has_played = false;
+  // "Stream unavailable" is showing; nothing more happens until a user action.
+  bool _given_up = false;
+  int _reconnect_attempts = 0;
+  QTimer* _reconnect_timer = nullptr;
 };

@@ -196,6 +196,7 @@ struct LocalProvider::Impl {
   std::map<std::string, int> held;     // key -> hold count
   std::map<std::string, int> waiting;  // key -> requests blocked at the gate
   std::map<std::string, int> counts;
+  std::map<std::string, long> live_cuts;  // path -> bytes sent before the cut
   std::map<std::string, std::string> queries;
   std::map<std::string, std::string> agents;
   std::set<int> remote_ports;
@@ -725,13 +726,21 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
       res.set_content("no live.ts in the media directory", "text/plain");
       return;
     }
+    std::size_t cut = data->size() + 1;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto it = live_cuts.find(key);
+      if (it != live_cuts.end()) cut = static_cast<std::size_t>(std::max(0L, it->second));
+    }
     // No length, like a live feed.
-    res.set_chunked_content_provider("video/mp2t", [data](std::size_t offset, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("video/mp2t", [data, cut](std::size_t offset, httplib::DataSink& sink) {
+      // Returning false drops the connection without the closing chunk.
+      if (offset >= cut) return false;
       if (offset >= data->size()) {
         sink.done();
         return true;
       }
-      const std::size_t n = std::min<std::size_t>(data->size() - offset, 64 * 1024);
+      const std::size_t n = std::min<std::size_t>({data->size() - offset, cut - offset, 64 * 1024});
       return sink.write(data->data() + offset, n);
     });
     return;
@@ -913,6 +922,16 @@ bool LocalProvider::wait_held(const std::string& key, int n, std::chrono::millis
     auto it = impl_->waiting.find(key);
     return it != impl_->waiting.end() && it->second >= n;
   });
+}
+
+void LocalProvider::set_live_cut(const std::string& path, long bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->live_cuts[path] = bytes;
+}
+
+void LocalProvider::clear_live_cut(const std::string& path) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->live_cuts.erase(path);
 }
 
 int LocalProvider::request_count(const std::string& key) const {

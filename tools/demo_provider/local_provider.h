@@ -164,6 +164,12 @@ class LocalProvider {
   // Waits until at least n requests are blocked at the gate of key.
   bool wait_held(const std::string& key, int n, std::chrono::milliseconds timeout);
 
+  // Live feeds: the stream at path ("/demo/demo/5") sends only its first
+  // bytes bytes, then drops the connection, like a feed that breaks off.
+  // clear_live_cut lets it run whole again.
+  void set_live_cut(const std::string& path, long bytes);
+  void clear_live_cut(const std::string& path);
+
   // Number of requests received per route key (counted on arrival).
   int request_count(const std::string& key) const;
   void reset_counts();
