@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +66,14 @@ class XtreamClient {
     long status = 0;     // HTTP status when ok
     std::string body;    // reply body when ok
     std::string error;   // transport error text otherwise (never holds the password)
+    bool stopped = false;  // abandoned because the running flag went false
   };
   Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
+
+  // While *running is false, no transfer starts and one in progress is
+  // abandoned within a fraction of a second (its request fails). The flag
+  // must outlive the client; nullptr detaches it.
+  void set_running_flag(const std::atomic_bool* running);
 
   // Normalisation used by the constructor, exposed for tests.
   static QString normalise_url(const QString& url);
