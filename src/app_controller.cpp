@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -44,6 +45,16 @@ std::string stack_trace() {
 }
 
 void on_terminate() { report_current_exception(); }
+
+// Another process writes this data directory: say so and leave it alone.
+void refuse_second_instance() {
+  const QString text = QStringLiteral(
+      "Tavik is already running with this data directory. Only one copy may use it at a time.");
+  diag::say("ERROR: " + text.toStdString());
+  QMessageBox::warning(nullptr, QStringLiteral("Tavik Already Running"), text);
+  // The event loop has not started yet; leave as soon as it does.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+}
 
 }  // namespace
 
@@ -168,6 +179,7 @@ AppController::AppController(QObject* parent) : QObject(parent) {}
 AppController::~AppController() { delete main_window; }
 
 void AppController::start() {
+  if (!db::lock_data_directory()) return refuse_second_instance();  // before any database access
   db::init_db();
   show_main(db::get_active_profile());
 }

@@ -9,8 +9,15 @@
 #include <QMutexLocker>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <iostream>
 #include <stdexcept>
 
@@ -396,14 +403,17 @@ std::string insert_sql(const std::string& table, const std::vector<std::string>&
 }
 
 // Writes the rows whose columns are given by `keep` (indexes into batch.columns).
+// The full-size statement is kept in *full between calls on one connection.
 void write_chunks(Connection& conn, const std::string& table, const RowBatch& batch,
-                  const std::vector<std::size_t>& keep) {
+                  const std::vector<std::size_t>& keep, bool commit_chunks,
+                  std::unique_ptr<Statement>* full_slot = nullptr) {
   std::vector<std::string> cols;
   for (std::size_t k : keep) cols.push_back(batch.columns[k]);
   const std::size_t width = batch.columns.size();
   const std::size_t total = batch.row_count();
 
-  std::unique_ptr<Statement> full;
+  std::unique_ptr<Statement> own_full;
+  std::unique_ptr<Statement>& full = full_slot ? *full_slot : own_full;
   auto write_rows = [&](Statement& st, std::size_t first, std::size_t count) {
     int index = 1;
     for (std::size_t r = first; r < first + count; ++r) {
@@ -416,7 +426,7 @@ void write_chunks(Connection& conn, const std::string& table, const RowBatch& ba
 
   for (std::size_t start = 0; start < total; start += kChunkRows) {
     const std::size_t end = std::min(total, start + kChunkRows);
-    conn.exec("BEGIN");
+    if (commit_chunks) conn.exec("BEGIN");
     std::size_t r = start;
     while (end - r >= kRowsPerStatement) {
       if (!full) full = std::make_unique<Statement>(conn, insert_sql(table, cols, kRowsPerStatement));
@@ -427,7 +437,7 @@ void write_chunks(Connection& conn, const std::string& table, const RowBatch& ba
       Statement rest(conn, insert_sql(table, cols, end - r));
       write_rows(rest, r, end - r);
     }
-    conn.exec("COMMIT");
+    if (commit_chunks) conn.exec("COMMIT");
   }
 }
 
@@ -599,7 +609,7 @@ void batch_insert(const QString& table, const RowBatch& rows) {
         say("CRITICAL: No matching columns found for table " + name);
         return;
       }
-      write_chunks(conn, name, rows, keep);
+      write_chunks(conn, name, rows, keep, true);
     } catch (...) {
       conn.rollback_quietly();
       throw;
@@ -608,6 +618,106 @@ void batch_insert(const QString& table, const RowBatch& rows) {
     say("CRITICAL: Batch Insert Error (" + name + "): " + e.what());
     say(std::string("Traceback: batch_insert(") + name + ") failed: " + e.what());
   }
+}
+
+struct WriteTransaction::Impl {
+  Connection conn;
+  bool done = false;
+  // Per table: its columns without id, and the prepared full-size statement
+  // for the column list last written.
+  struct TableState {
+    std::vector<std::string> columns;
+    std::vector<std::string> written;
+    std::unique_ptr<Statement> full;
+  };
+  std::map<std::string, TableState> tables;
+};
+
+WriteTransaction::WriteTransaction() : impl_(std::make_unique<Impl>()) {
+  // IMMEDIATE: wait for the write lock here rather than fail half-way.
+  impl_->conn.exec("BEGIN IMMEDIATE");
+}
+
+WriteTransaction::~WriteTransaction() {
+  impl_->tables.clear();  // statements go before the connection
+  if (!impl_->done) impl_->conn.rollback_quietly();
+}
+
+RecordList WriteTransaction::favorites(const QString& table, qint64 profile_id) {
+  require_table(table, kFavoriteTables);
+  Statement st(impl_->conn,
+               "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
+  st.bind(1, QVariant(profile_id));
+  return st.all();
+}
+
+void WriteTransaction::delete_rows(const QString& table, qint64 profile_id, const QString& category_type) {
+  require_table(table, kCatalogueTables + QStringList{"episodes"});
+  const bool by_type = table == "categories" && !category_type.isEmpty();
+  Statement st(impl_->conn, "DELETE FROM " + text(table) + " WHERE profile_id = ?" +
+                                (by_type ? " AND type = ?" : ""));
+  st.bind(1, QVariant(profile_id));
+  if (by_type) st.bind(2, QVariant(category_type));
+  st.run();
+}
+
+void WriteTransaction::insert(const QString& table, const RowBatch& rows) {
+  if (rows.row_count() == 0) return;
+  require_table(table, kCatalogueTables + QStringList{"episodes"});
+  const std::string name = text(table);
+  Impl::TableState& state = impl_->tables[name];
+  if (state.columns.empty()) {
+    state.columns = table_columns(impl_->conn, name);
+    state.columns.erase(std::remove(state.columns.begin(), state.columns.end(), "id"), state.columns.end());
+  }
+  std::vector<std::size_t> keep;
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < rows.columns.size(); ++i) {
+    if (std::find(state.columns.begin(), state.columns.end(), rows.columns[i]) != state.columns.end()) {
+      keep.push_back(i);
+      kept.push_back(rows.columns[i]);
+    }
+  }
+  if (keep.empty()) throw std::runtime_error("no matching columns found for table " + name);
+  if (kept != state.written) {
+    state.full.reset();
+    state.written = kept;
+  }
+  write_chunks(impl_->conn, name, rows, keep, false, &state.full);
+}
+
+void WriteTransaction::set_setting(qint64 profile_id, const QString& key, const QString& value) {
+  Statement st(impl_->conn, "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (?, ?, ?)");
+  st.bind_all({QVariant(profile_id), key, value});
+  st.run();
+}
+
+void WriteTransaction::commit() {
+  impl_->tables.clear();
+  impl_->conn.exec("COMMIT");
+  impl_->done = true;
+}
+
+bool is_catalogue_complete(qint64 profile_id) {
+  return get_setting(profile_id, CATALOGUE_COMPLETE_KEY).value_or(QStringLiteral("1")) != "0";
+}
+
+bool lock_data_directory() {
+  static QMutex mutex;
+  static int fd = -1;
+  QMutexLocker lock(&mutex);
+  if (fd >= 0) return true;
+  const int f = ::open(LOCK_FILE_NAME, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (f < 0) {
+    say(std::string("ERROR: cannot open the lock file ") + LOCK_FILE_NAME + ": " + std::strerror(errno));
+    return false;
+  }
+  if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+    ::close(f);
+    return false;
+  }
+  fd = f;  // kept open: the lock ends with the process
+  return true;
 }
 
 void toggle_favorite(const QString& table, qint64 item_id, bool is_favorite) {

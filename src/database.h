@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,6 +53,44 @@ std::optional<QString> get_setting(qint64 profile_id, const QString& key,
 void set_setting(qint64 profile_id, const QString& key, const QVariant& value);
 void clear_profile_content(qint64 profile_id);
 void clear_all_data();  // never throws
+
+// One write transaction on a connection of its own, for writes that must
+// land whole: other connections see nothing of it before commit(), and one
+// destroyed without commit() (or a process killed meanwhile) leaves no trace.
+// Holds the database's write lock from construction to its end.
+class WriteTransaction {
+ public:
+  WriteTransaction();  // throws when the file cannot be opened or locked
+  ~WriteTransaction();  // rolls back unless committed
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  // Each throws on failure; the transaction is then only good for rollback.
+  RecordList favorites(const QString& table, qint64 profile_id);
+  // The profile's rows of a catalogue table; for categories only those of
+  // category_type ("live", "movie", "series").
+  void delete_rows(const QString& table, qint64 profile_id, const QString& category_type = {});
+  // Multi-row statements, as batch_insert writes them, without chunk commits.
+  void insert(const QString& table, const RowBatch& rows);
+  void set_setting(qint64 profile_id, const QString& key, const QString& value);
+  void commit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether the profile's last synchronisation wrote all its sections. A
+// profile never marked (an older file) counts as complete.
+bool is_catalogue_complete(qint64 profile_id);
+inline constexpr const char* CATALOGUE_COMPLETE_KEY = "catalogue_complete";
+
+// Makes this process the only writer of the data directory (the working
+// directory that holds DB_NAME), through a lock file beside the database that
+// the system releases when the process ends, however it ends. False when
+// another process holds it. Idempotent; the lock lasts until the process ends.
+bool lock_data_directory();
+inline constexpr const char* LOCK_FILE_NAME = "profiles.db.lock";
 
 // True for the program's own table names; any other text is refused before it
 // reaches a statement.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "local_provider.h"
 #include "support/peak_memory.h"
@@ -595,4 +596,61 @@ TEST_F(ProviderTest, TransferBelowTheSpeedFloorTimesOut) {
   auto c2 = client();
   c2.limits = limits;
   EXPECT_TRUE(c2.authenticate().has_value());
+
+TEST_F(ProviderTest, RunningFlagAbandonsATransferInProgress) {
+  // However the provider holds the reply back, a cleared flag ends the
+  // request promptly.
+  struct Case {
+    const char* name;
+    long stall_after;
+    std::chrono::milliseconds stall_for;
+    std::chrono::milliseconds trickle;
+    std::chrono::milliseconds delay;
+  } cases[] = {
+      {"silent before the headers", -1, 0ms, 0ms, 25s},
+      {"stalled mid-body", 10, 25s, 0ms, 0ms},
+      {"one byte a second", 1, 0ms, 1s, 0ms},
+  };
+  for (const Case& c : cases) {
+    ProviderReply r = reply(200, "[" + std::string(200, ' ') + "]");
+    r.stall_after = c.stall_after;
+    r.stall_for = c.stall_for;
+    r.trickle_every = c.trickle;
+    r.delay = c.delay;
+    provider->set_reply("get_vod_streams", r);
+    std::atomic_bool running{true};
+    auto client_ = client();
+    client_.set_running_flag(&running);
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (provider->request_count("get_vod_streams") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      std::this_thread::sleep_until(std::chrono::steady_clock::now() + 1500ms);  // well into the wait
+      stopped_at = std::chrono::steady_clock::now();
+      running = false;
+    });
+    const XtreamClient::Response resp = client_.fetch({{"action", "get_vod_streams"}});
+    const auto returned_at = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_FALSE(resp.ok) << c.name;
+    EXPECT_TRUE(resp.stopped) << c.name;
+    EXPECT_LT(returned_at - stopped_at, 500ms) << c.name;
+    // A stopped client starts nothing more.
+    EXPECT_TRUE(client_.fetch({{"action", "get_live_streams"}}).stopped) << c.name;
+    provider->reset_counts();
+  }
+}
+
+TEST_F(ProviderTest, RedirectsLeaveNeitherTheWebNorTheSecureScheme) {
+  // Only http and https are followed; an https address is never followed to
+  // plain http (the password is part of the address).
+  ProviderReply moved = reply(302, "");
+  moved.headers = {{"Location", "ftp://127.0.0.1/list"}};
+  provider->set_reply("get_vod_streams", moved);
+  auto c = client();
+  const XtreamClient::Response r = c.fetch({{"action", "get_vod_streams"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(c.get_streams("get_vod_streams"), ordered_json::array());
 }

@@ -5,7 +5,11 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <QThread>
+
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +49,32 @@ std::string movie_list(int n, int first_id = 1) {
            ",\"rating\":\"6.5\",\"category_id\":\"10\",\"container_extension\":\"mkv\"}";
   }
   return out + "]";
+}
+
+std::string series_list(int n, int first_id = 1) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ",";
+    out += "{\"series_id\":" + std::to_string(first_id + i) + ",\"name\":\"Series " + std::to_string(i) +
+           "\",\"category_id\":\"20\",\"cover\":\"\",\"rating\":\"7\"}";
+  }
+  return out + "]";
+}
+
+std::string categories(int n, int first_id) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ",";
+    out += "{\"category_id\":\"" + std::to_string(first_id + i) + "\",\"category_name\":\"C" +
+           std::to_string(first_id + i) + "\"}";
+  }
+  return out + "]";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
 struct Recorder {
@@ -197,10 +227,9 @@ TEST_F(SyncWorkerTest, RejectedAccountLeavesCatalogueAndFavouritesUntouched) {
   }
 }
 
-TEST_F(SyncWorkerTest, NonListStreamRepliesGiveEmptySections) {
+TEST_F(SyncWorkerTest, StreamReplyThatIsJsonButNoListGivesAnEmptySection) {
   provider->set_json("get_live_streams", live_list(3));
   provider->set_json("get_vod_streams", R"({"user_info": {"auth": 0}})");
-  provider->set_reply("get_series", body_reply("<html>oops</html>", "text/html"));
   const QStringList events = run();
   EXPECT_EQ(only(events, "section:"), (QStringList{"section:live", "section:movie", "section:series"}));
   EXPECT_EQ(only(events, "count:"), QStringList{"count:Channels:3"});
@@ -209,17 +238,16 @@ TEST_F(SyncWorkerTest, NonListStreamRepliesGiveEmptySections) {
   EXPECT_EQ(count("movies"), 0);
 }
 
-TEST_F(SyncWorkerTest, ElementThatIsNotAnObjectFailsTheRun) {
+TEST_F(SyncWorkerTest, ElementThatIsNotAnObjectIsLeftOut) {
   provider->set_json("get_live_streams", live_list(2));
-  provider->set_json("get_vod_streams", R"([{"stream_id": 1}, "oops", {"stream_id": 3}])");
+  provider->set_json("get_vod_streams", R"([{"stream_id": 1}, "oops", null, {"stream_id": 3}])");
   const QStringList events = run();
-  EXPECT_FALSE(events.contains("finished"));
-  const QStringList errors = only(events, "error:");
-  ASSERT_EQ(errors.size(), 1);
-  EXPECT_TRUE(errors[0].startsWith("error:Sync failed: ")) << errors[0].toStdString();
-  EXPECT_EQ(only(events, "section:"), QStringList{"section:live"});
-  EXPECT_EQ(count("live_channels"), 2);
-  EXPECT_EQ(count("movies"), 0);
+  EXPECT_TRUE(events.contains("finished")) << events.join(" | ").toStdString();
+  EXPECT_TRUE(only(events, "error:").isEmpty());
+  // Positions count every element, the odd ones included.
+  EXPECT_EQ(only(events, "count:Movies"), QStringList{"count:Movies:4"});
+  EXPECT_EQ(count("movies"), 2);
+  EXPECT_EQ(row("movies", "stream_id = 3", {}).value("profile_id").toLongLong(), profile);
 }
 
 TEST_F(SyncWorkerTest, CategoryReplyThatIsNotAListFailsTheRun) {
@@ -232,7 +260,10 @@ TEST_F(SyncWorkerTest, CategoryReplyThatIsNotAListFailsTheRun) {
   EXPECT_FALSE(events.contains("finished"));
 }
 
-TEST_F(SyncWorkerTest, StopDuringMoviesKeepsCommittedChunksAndEmitsNothingMore) {
+TEST_F(SyncWorkerTest, StopDuringMoviesKeepsThePreviousMoviesAndEmitsNothingMore) {
+  provider->set_json("get_vod_streams", movie_list(3, 55));
+  run();
+  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
   provider->set_json("get_live_streams", live_list(10));
   provider->set_json("get_vod_streams", movie_list(5000));
   const QStringList events = run([](SyncWorker& w, const QString& e) {
@@ -241,8 +272,11 @@ TEST_F(SyncWorkerTest, StopDuringMoviesKeepsCommittedChunksAndEmitsNothingMore) 
   EXPECT_EQ(events.last(), "count:Movies:2000");
   EXPECT_FALSE(events.contains("section:movie"));
   EXPECT_TRUE(only(events, "error:").isEmpty());
+  // The live section was written whole; the movie section is still the old one.
   EXPECT_EQ(count("live_channels"), 10);
-  EXPECT_EQ(count("movies"), 2000);
+  EXPECT_EQ(count("movies"), 3);
+  EXPECT_EQ(row("movies", "stream_id = 55", {}).value("is_favorite").toInt(), 1);
+  EXPECT_FALSE(db::is_catalogue_complete(profile));
 }
 
 TEST_F(SyncWorkerTest, StopBeforeStartDoesNothing) {
@@ -343,13 +377,181 @@ TEST_F(SyncWorkerTest, MissingCategoryIdMatchesBetweenCategoryAndChannel) {
   EXPECT_EQ(rows[0].value("name").toString(), "X");
 }
 
-TEST_F(SyncWorkerTest, TruncatedOrTrailingJsonWritesNothing) {
-  provider->set_reply("get_live_streams", body_reply("[{\"stream_id\": 1}"));
-  provider->set_reply("get_vod_streams", body_reply("[{\"stream_id\": 1}] [2]"));
+TEST_F(SyncWorkerTest, TruncatedOrTrailingJsonFailsAndKeepsTheSection) {
+  provider->set_json("get_live_streams", live_list(4));
+  run();
+  for (const char* body : {"[{\"stream_id\": 1}", "[{\"stream_id\": 1}] [2]", "[{\"stream_id\": 1},"}) {
+    provider->set_reply("get_live_streams", body_reply(body));
+    const QStringList events = run();
+    EXPECT_FALSE(events.contains("finished")) << body;
+    ASSERT_EQ(only(events, "error:").size(), 1) << body;
+    EXPECT_TRUE(only(events, "error:")[0].startsWith("error:Sync failed: ")) << body;
+    EXPECT_EQ(count("live_channels"), 4) << body;
+  }
+}
+
+// Each fault comes after a complete sync with a favourite in every section.
+// The previous catalogue has 5 items and 1 category per section, the new one
+// 6 and 2, so every section shows whether it is whole and which one it is.
+TEST_F(SyncWorkerTest, HostileRepliesLeaveEachSectionWholeWithItsFavourites) {
+  enum Expect { Old, New };
+  struct Case {
+    const char* name;
+    std::function<void(LocalProvider&)> fault;
+    std::function<void()> store_fault;  // also undone after the case
+    const char* error;                  // nullptr: the run completes
+    Expect live, movies, series;
+  };
+  auto status = [](const char* key, int code, std::string body, std::string type) {
+    return [=](LocalProvider& p) {
+      ProviderReply r;
+      r.status = code;
+      r.body = body;
+      r.content_type = type;
+      p.set_reply(key, r);
+    };
+  };
+  const std::string html = "<html><body>Service Unavailable</body></html>";
+  const std::string movies6 = movie_list(6);
+  auto cut_movies = [movies6](LocalProvider& p) {
+    ProviderReply r;
+    r.body = movies6;
+    r.cut_after = static_cast<long>(movies6.size() / 2);
+    p.set_reply("get_vod_streams", r);
+  };
+  const Case cases[] = {
+      {"500 for live categories", status("get_live_categories", 500, "[]", "application/json"), {},
+       "status 500", Old, Old, Old},
+      {"HTML for movie categories", status("get_vod_categories", 200, html, "text/html"), {}, "", Old, Old, Old},
+      {"HTML with 503 for series categories", status("get_series_categories", 503, html, "text/html"), {},
+       "status 503", Old, Old, Old},
+      {"{} for live categories", [](LocalProvider& p) { p.set_json("get_live_categories", "{}"); }, {},
+       "not a list", Old, Old, Old},
+      {"500 for live streams", status("get_live_streams", 500, "[]", "application/json"), {}, "status 500",
+       Old, Old, Old},
+      {"HTML for movies", status("get_vod_streams", 200, html, "text/html"), {}, "", New, Old, Old},
+      {"500 with HTML for series", status("get_series", 500, html, "text/html"), {}, "status 500", New, New,
+       Old},
+      {"movie list cut in the middle", cut_movies, {}, "get_vod_streams", New, Old, Old},
+      {"invalid UTF-8 in one movie name",
+       [movies6](LocalProvider& p) { p.set_json("get_vod_streams", replaced(movies6, "Movie 3", "Mo\xffvie 3")); },
+       {}, nullptr, New, New, New},
+      {"lone surrogate in one series name",
+       [](LocalProvider& p) { p.set_json("get_series", replaced(series_list(6), "Series 3", "Se\\ud800ries 3")); },
+       {}, nullptr, New, New, New},
+      {"a store write that fails", {},
+       [] {
+         db::query("CREATE TRIGGER fail_movies BEFORE INSERT ON movies BEGIN "
+                   "SELECT RAISE(ABORT, 'database or disk is full'); END", {}, 5000);
+       },
+       "disk is full", New, Old, Old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider->clear_replies();
+    provider->set_json("get_live_categories", categories(1, 1));
+    provider->set_json("get_vod_categories", categories(1, 10));
+    provider->set_json("get_series_categories", categories(1, 20));
+    provider->set_json("get_live_streams", live_list(5));
+    provider->set_json("get_vod_streams", movie_list(5));
+    provider->set_json("get_series", series_list(5));
+    ASSERT_TRUE(run().contains("finished"));
+    for (const char* table : {"live_channels", "movies", "series"}) {
+      const char* id = QString(table) == "series" ? "series_id" : "stream_id";
+      db::toggle_favorite(table, row(table, QString(id) + " = 2", {}).value("id").toLongLong(), true);
+    }
+
+    provider->set_json("get_live_categories", categories(2, 1));
+    provider->set_json("get_vod_categories", categories(2, 10));
+    provider->set_json("get_series_categories", categories(2, 20));
+    provider->set_json("get_live_streams", live_list(6));
+    provider->set_json("get_vod_streams", movies6);
+    provider->set_json("get_series", series_list(6));
+    if (c.fault) c.fault(*provider);
+    if (c.store_fault) c.store_fault();
+    const QStringList events = run();
+    if (c.store_fault) db::query("DROP TRIGGER fail_movies", {}, 5000);
+
+    const QStringList errors = only(events, "error:");
+    QStringList sections_written;
+    if (c.live == New) sections_written << "section:live";
+    if (c.movies == New) sections_written << "section:movie";
+    if (c.series == New) sections_written << "section:series";
+    EXPECT_EQ(only(events, "section:"), sections_written);
+    if (c.error) {
+      ASSERT_EQ(errors.size(), 1) << events.join(" | ").toStdString();
+      EXPECT_TRUE(errors[0].startsWith("error:Sync failed: ")) << errors[0].toStdString();
+      EXPECT_TRUE(errors[0].contains(c.error)) << errors[0].toStdString();
+      EXPECT_FALSE(events.contains("finished"));
+      EXPECT_FALSE(db::is_catalogue_complete(profile) && c.live == New);
+    } else {
+      EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
+      EXPECT_TRUE(events.contains("finished"));
+      EXPECT_TRUE(db::is_catalogue_complete(profile));
+    }
+    const struct {
+      const char* table;
+      const char* type;
+      Expect expect;
+    } checks[] = {{"live_channels", "live", c.live}, {"movies", "movie", c.movies}, {"series", "series", c.series}};
+    for (const auto& k : checks) {
+      EXPECT_EQ(count(k.table), k.expect == New ? 6 : 5) << k.table;
+      EXPECT_EQ(db::get_categories_by_type(k.type, profile).size(), k.expect == New ? 2 : 1) << k.table;
+      const db::RecordList favs = db::get_favorites(k.table, profile);
+      ASSERT_EQ(favs.size(), 1) << k.table;
+      EXPECT_EQ(favs[0].value(QString(k.table) == "series" ? "series_id" : "stream_id").toLongLong(), 2);
+    }
+  }
+}
+
+TEST_F(SyncWorkerTest, BadSequencesInNamesBecomeReplacementCharacters) {
+  provider->set_json("get_vod_streams", replaced(replaced(movie_list(3), "Movie 1", "Mo\xc3vie 1"), "Movie 2",
+                                                 "Mo\\udc00vie \\ud83d\\ude00 2"));
   const QStringList events = run();
-  EXPECT_TRUE(events.contains("finished"));
-  EXPECT_EQ(count("live_channels"), 0);
-  EXPECT_EQ(count("movies"), 0);
+  ASSERT_TRUE(events.contains("finished")) << events.join(" | ").toStdString();
+  EXPECT_EQ(row("movies", "stream_id = 1", {}).value("name").toString(), "Movie 0");
+  EXPECT_EQ(row("movies", "stream_id = 2", {}).value("name").toString(), QString::fromUtf8("Mo\uFFFDvie 1"));
+  EXPECT_EQ(row("movies", "stream_id = 3", {}).value("name").toString(),
+            QString::fromUtf8("Mo\uFFFDvie \U0001F600 2"));
+}
+
+TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
+  provider->set_json("get_vod_streams", movie_list(3));
+  run();
+  struct Case {
+    const char* name;
+    ProviderReply reply;
+  } cases[2];
+  cases[0].name = "stalled";
+  cases[0].reply.body = movie_list(10);
+  cases[0].reply.stall_after = 20;
+  cases[0].reply.stall_for = std::chrono::seconds(60);
+  cases[1].name = "one byte a second";
+  cases[1].reply.body = movie_list(10);
+  cases[1].reply.trickle_every = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider->reset_counts();
+    provider->set_reply("get_vod_streams", c.reply);
+    auto rec = std::make_shared<Recorder>();
+    SyncWorker w(QString::fromStdString(provider->url()), "demo", "demo", profile);
+    QObject::connect(&w, &SyncWorker::error, &w, [rec](QString m) { rec->add("error:" + m); }, Qt::DirectConnection);
+    QObject::connect(&w, &SyncWorker::sync_finished, &w, [rec] { rec->add("finished"); }, Qt::DirectConnection);
+    QObject::connect(&w, &SyncWorker::section_finished, &w, [rec](QString s) { rec->add("section:" + s); },
+                     Qt::DirectConnection);
+    w.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (provider->request_count("get_vod_streams") == 0 && std::chrono::steady_clock::now() < deadline) {
+      QThread::msleep(5);
+    }
+    ASSERT_EQ(provider->request_count("get_vod_streams"), 1);
+    QThread::msleep(1200);  // let the transfer settle into its stall
+    w.stop();
+    EXPECT_TRUE(w.wait(500));
+    EXPECT_TRUE(w.wait(10000));
+    EXPECT_EQ(rec->all(), QStringList{"section:live"});
+    EXPECT_EQ(count("movies"), 3);
+  }
 }
 
 TEST(SyncFields, TextForm) {

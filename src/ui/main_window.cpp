@@ -37,7 +37,8 @@ const char* const kNavLabels[] = {"Home", "Live", "Movies", "Series", "Settings"
                                   "Refresh Content"};
 
 constexpr int kHeaderHideMs = 3000;
-constexpr int kShutdownWaitMs = 2000;
+// A stop reaches a worker within this, whatever the provider does.
+constexpr int kShutdownWaitMs = 500;
 
 }  // namespace
 
@@ -56,13 +57,10 @@ MainWindow::MainWindow(const std::optional<QVariantMap>& profile_data, QWidget* 
 }
 
 MainWindow::~MainWindow() {
-  // A worker still running when the window goes must not outlive its object.
-  if (sync_worker && sync_worker->isRunning()) {
+  // A worker must not outlive its object; a stopped one ends within moments.
+  if (sync_worker) {
     sync_worker->stop();
-    if (!sync_worker->wait(kShutdownWaitMs)) {
-      sync_worker->terminate();
-      sync_worker->wait();
-    }
+    sync_worker->wait();
   }
   delete sync_worker;
 }
@@ -217,11 +215,7 @@ void MainWindow::toggle_app_fullscreen() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (sync_worker && sync_worker->isRunning()) {
     sync_worker->stop();
-    if (!sync_worker->wait(kShutdownWaitMs)) {
-      say("SyncWorker didn't stop in time, terminating...");
-      sync_worker->terminate();
-      sync_worker->wait();
-    }
+    if (!sync_worker->wait(kShutdownWaitMs)) say("SyncWorker didn't stop in time; waiting for it at exit.");
   }
   QMainWindow::closeEvent(event);
 }
@@ -294,7 +288,10 @@ void MainWindow::start_sync(const QVariantMap& profile, bool force) {
   say(QString("DEBUG: Starting sync for profile %1 (Force=%2)").arg(*id).arg(force ? "True" : "False"));
   header_hide_timer_->stop();
 
-  if (!force && db::has_profile_content(*id)) {
+  const bool has_content = !force && db::has_profile_content(*id);
+  if (has_content && !db::is_catalogue_complete(*id)) {
+    say(QString("DEBUG: The last sync of profile %1 did not complete; syncing again.").arg(*id));
+  } else if (has_content) {
     say("Profile has existing data. Skipping initialization sync.");
     status_header->hide();
     on_sync_finished();
@@ -312,14 +309,9 @@ void MainWindow::start_sync(const QVariantMap& profile, bool force) {
   lbl_series->setText("SERIES: 0");
 
   if (sync_worker) {
-    // One synchronisation at a time: the old one ends at its next checkpoint.
-    if (sync_worker->isRunning()) {
-      sync_worker->stop();
-      sync_worker->wait();
-    }
-    sync_worker->disconnect(this);
-    sync_worker->deleteLater();
-    sync_worker = nullptr;
+    // The old worker ends on its own thread within moments; the new one waits
+    // for it there (one run at a time), so the window never does.
+    retire_sync_worker();
   }
 
   live_page->set_profile(*id);
@@ -442,10 +434,20 @@ void MainWindow::handle_delete_profile() {
 }
 
 void MainWindow::stop_sync_of(qint64 profile_id) {
-  // A worker still writing this profile would leave rows of a deleted profile.
-  if (sync_worker && sync_worker->isRunning() && sync_worker->profile_id() == profile_id) {
-    sync_worker->stop();
-    sync_worker->wait();
+  // A stopped worker commits nothing more; a section it is writing rolls
+  // back before the deletion gets the database's write lock.
+  if (sync_worker && sync_worker->profile_id() == profile_id) retire_sync_worker();
+}
+
+void MainWindow::retire_sync_worker() {
+  SyncWorker* old = sync_worker;
+  sync_worker = nullptr;
+  old->stop();
+  old->disconnect(this);
+  if (old->isRunning()) {
+    connect(old, &QThread::finished, old, &QObject::deleteLater);
+  } else {
+    old->deleteLater();
   }
 }
 

@@ -81,7 +81,7 @@ class MainWindow : public QMainWindow {
   void handle_logout();
   void handle_delete_profile();
   void on_settings_changed();
-  // Stops and waits for the synchronisation when it writes this profile.
+  // Stops the synchronisation when it writes this profile (without waiting).
   void stop_sync_of(qint64 profile_id);
 
  protected:
@@ -89,6 +89,8 @@ class MainWindow : public QMainWindow {
 
  private:
   void setup_ui();
+  // Stops sync_worker and lets it delete itself once its thread has ended.
+  void retire_sync_worker();
 
   QTimer* header_hide_timer_ = nullptr;
 };

@@ -38,6 +38,9 @@ namespace {
 constexpr const char* USER_AGENT = "IPTVTavikPlayer";
 // Spare capacity left behind a body so simdjson can read it in place.
 constexpr std::size_t BODY_PADDING = 64;
+// An idle transfer wakes this often, so the progress callback sees a stop
+// soon (curl_easy_perform would sleep up to a second).
+constexpr int kPollMs = 50;
 
 void global_init() {
   static std::once_flag once;
@@ -215,6 +218,7 @@ std::size_t XtreamClient::size_limit_for(
 
 struct XtreamClient::Impl {
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;  // drives the transfer so a stop is seen within kPollMs
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string* body = nullptr;
   bool reserved = false;
@@ -228,6 +232,15 @@ struct XtreamClient::Impl {
   std::chrono::milliseconds speed_window{0};
   std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
   bool too_slow = false;
+  const std::atomic_bool* running = nullptr;
+  bool stopped = false;
+
+  bool stop_requested() {
+    if (running && !running->load()) stopped = true;
+    return stopped;
+  }
+
+  CURLcode perform(CURL* c);
 
   // Called once the connection is up, before each request is sent (also after
   // a redirect): from here on, waiting for data counts against the time-out.
@@ -258,6 +271,7 @@ struct XtreamClient::Impl {
         body.reserve(capped + BODY_PADDING);
       }
     }
+    if (self->stop_requested()) return 0;
     if (body.size() + n + BODY_PADDING > body.capacity()) {
       // Grow by doubling, but never past the limit.
       const std::size_t want = std::max(body.size() + n, body.capacity() * 2);
@@ -272,6 +286,7 @@ struct XtreamClient::Impl {
   // phase is bounded by CURLOPT_CONNECTTIMEOUT instead.
   static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Impl*>(user);
+    if (self->stop_requested()) return 1;
     const auto now = std::chrono::steady_clock::now();
     if (!self->connected) {
       self->last_activity = now;
@@ -311,6 +326,7 @@ XtreamClient::XtreamClient(const QString& url, const QString& username_, const Q
 
 XtreamClient::~XtreamClient() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
+  if (impl_->multi) curl_multi_cleanup(impl_->multi);
 }
 
 QString XtreamClient::normalise_url(const QString& url) {
@@ -373,9 +389,41 @@ std::string XtreamClient::scrub(std::string text) const {
   return text;
 }
 
+CURLcode XtreamClient::Impl::perform(CURL* c) {
+  if (!multi) multi = curl_multi_init();
+  if (!multi) return curl_easy_perform(c);
+  if (curl_multi_add_handle(multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  int active = 1;
+  while (active) {
+    if (curl_multi_perform(multi, &active) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (active && curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
+  }
+  curl_multi_remove_handle(multi, c);
+  return result;
+}
+
+void XtreamClient::set_running_flag(const std::atomic_bool* running) { impl_->running = running; }
+
 XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, QString>>& params,
                                            int timeout_s) {
   Response out;
+  impl_->stopped = false;
+  if (impl_->stop_requested()) {
+    out.stopped = true;
+    out.error = "stopped";
+    return out;
+  }
   if (!impl_->curl) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) {
@@ -408,6 +456,11 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
+  // Never follow a redirect off the web, nor from https down to plain http,
+  // which would send the password in the clear.
+  const bool secure = api_url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_s) * 1000);
@@ -420,10 +473,13 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, impl_.get());
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = impl_->perform(c);
   impl_->body = nullptr;
   if (rc != CURLE_OK) {
-    if (impl_->stalled) {
+    if (impl_->stopped) {
+      out.stopped = true;
+      out.error = "stopped";
+    } else if (impl_->stalled) {
       out.error = "Read timed out. (read timeout=" + std::to_string(timeout_s) + ")";
     } else if (impl_->too_large) {
       out.too_large = true;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -96,8 +97,14 @@ class XtreamClient {
     std::string body;    // reply body when ok
     std::string error;   // transport error text otherwise (never holds the password)
     bool too_large = false;  // the body went past its size limit
+    bool stopped = false;  // abandoned because the running flag went false
   };
   Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
+
+  // While *running is false, no transfer starts and one in progress is
+  // abandoned within a fraction of a second (its request fails). The flag
+  // must outlive the client; nullptr detaches it.
+  void set_running_flag(const std::atomic_bool* running);
 
   // Normalisation used by the constructor, exposed for tests.
   static QString normalise_url(const QString& url);

@@ -1,9 +1,10 @@
 #include "utils/sync_worker.h"
 
 #include <simdjson.h>
-#include <sqlite3.h>
 
-#include <QSet>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,88 @@ void read_number(od::value& v, Scalar& out) {
 
 Scalar read_value(od::value v, bool join_arrays);
 
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Unescapes a JSON string token ("..." as written) that simdjson refused,
+// putting U+FFFD where an escape names half a surrogate pair or nothing valid.
+std::string decode_json_string(std::string_view token) {
+  while (!token.empty() && token.back() != '"') token.remove_suffix(1);
+  if (token.size() < 2) return {};
+  token = token.substr(1, token.size() - 2);
+  constexpr std::uint32_t kReplacement = 0xFFFD;
+  auto hex4 = [&](std::size_t at, std::uint32_t* out) {
+    if (at + 4 > token.size()) return false;
+    std::uint32_t v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char c = token[k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= std::uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= std::uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= std::uint32_t(c - 'A' + 10);
+      else return false;
+    }
+    *out = v;
+    return true;
+  };
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    if (c != '\\' || i + 1 >= token.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char e = token[++i];
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t cp = 0;
+        if (!hex4(i + 1, &cp)) {
+          append_utf8(out, kReplacement);
+          break;
+        }
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          std::uint32_t low = 0;
+          if (i + 2 < token.size() && token[i + 1] == '\\' && token[i + 2] == 'u' && hex4(i + 3, &low) &&
+              low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else {
+            cp = kReplacement;
+          }
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+          cp = kReplacement;
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: out.push_back(e); break;  // " \ / and anything else as written
+    }
+  }
+  return out;
+}
+
 // Elements of an array as text forms joined with ", ".
 std::string join_array(od::array arr) {
   std::string out;
@@ -125,10 +209,16 @@ Scalar read_value(od::value v, bool join_arrays) {
     case od::json_type::number:
       read_number(v, s);
       break;
-    case od::json_type::string:
+    case od::json_type::string: {
       s.kind = Scalar::Text;
-      s.text = take(v.get_string());
+      const std::string_view token = v.raw_json_token();
+      if (v.get_string().get(s.text)) {
+        // A lone surrogate escape: decode it ourselves, U+FFFD in its place.
+        s.joined = decode_json_string(token);
+        s.text = s.joined;
+      }
       break;
+    }
     case od::json_type::array: {
       s.kind = Scalar::Compound;
       s.is_array = true;
@@ -291,69 +381,8 @@ bool truthy(const Scalar& s) {
   return false;
 }
 
-// Reads and checks every value, so a reply that is not valid JSON is caught
-// before anything is written.
-void validate(od::value v, int depth) {
-  if (depth > 512) throw std::runtime_error("nesting too deep");
-  switch (take(v.type())) {
-    case od::json_type::array:
-      for (auto el : take(v.get_array())) validate(take(std::move(el)), depth + 1);
-      break;
-    case od::json_type::object:
-      for (auto field : take(v.get_object())) {
-        take(field.unescaped_key());
-        validate(field.value(), depth + 1);
-      }
-      break;
-    case od::json_type::string:
-      take(v.get_string());
-      break;
-    case od::json_type::number: {
-      Scalar s;
-      read_number(v, s);
-      break;
-    }
-    case od::json_type::boolean:
-      take(v.get_bool());
-      break;
-    case od::json_type::null:
-      if (!v.is_null()) throw std::runtime_error("invalid literal");
-      break;
-  }
-}
-
 bool at_document_end(od::document& doc) {
   return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
-}
-
-// Reads the whole body once. False when it is not valid JSON; otherwise
-// *is_array and *count (elements of a top-level list) describe it.
-bool check_document(od::parser& parser, simdjson::padded_string_view json, const std::string& raw,
-                    bool* is_array, std::size_t* count) {
-  *is_array = false;
-  *count = 0;
-  try {
-    od::document doc = take(parser.iterate(json));
-    const od::json_type type = take(doc.type());
-    if (type == od::json_type::array) {
-      for (auto el : take(doc.get_array())) {
-        validate(take(std::move(el)), 1);
-        ++*count;
-      }
-      *is_array = true;
-    } else if (type == od::json_type::object) {
-      validate(take(doc.get_value()), 0);
-    } else {
-      // Scalar documents cannot be read as values; check them as a list of one.
-      simdjson::padded_string wrapped("[" + raw + "]");
-      od::document wdoc = take(parser.iterate(wrapped));
-      validate(take(wdoc.get_value()), 0);
-      return at_document_end(wdoc);
-    }
-    return at_document_end(doc);
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 enum class Conv { AsReceived, Text, Rating, Joined };
@@ -425,57 +454,62 @@ db::SqlValue convert(const Scalar& s, Conv conv) {
   return std::monostate{};
 }
 
-// Text form of a stored id, to compare with the provider's ids.
-QString stored_id_text(const QVariant& v) {
-  if (!v.isValid() || v.isNull()) return QStringLiteral("None");
-  if (v.metaType().id() == QMetaType::Double) {
-    return QString::fromStdString(sync_fields::real_text(v.toDouble()));
-  }
-  return v.toString();
-}
-
-QSet<QString> favourite_ids(const QString& table, const QString& column, qint64 profile_id) {
-  QSet<QString> ids;
-  for (const db::Record& r : db::get_favorites(table, profile_id)) {
-    ids.insert(stored_id_text(r.value(column)));
-  }
-  return ids;
-}
-
-// A fetched body that simdjson can read in place (the client leaves padding).
+// A reply body that simdjson can read in place (the client leaves padding),
+// or its repaired copy when the provider sent bytes that are not UTF-8.
 struct Body {
   XtreamClient::Response response;
+  simdjson::padded_string repaired;
+  bool use_repaired = false;
   simdjson::padded_string_view view() const {
+    if (use_repaired) return simdjson::padded_string_view(repaired.data(), repaired.size(), repaired.size() + simdjson::SIMDJSON_PADDING);
     const std::string& b = response.body;
     return simdjson::padded_string_view(b.data(), b.size(), b.capacity());
   }
 };
 
-// Holds one idle connection to the database for the length of a run. The
-// store opens a connection per chunk; while another connection is open, a new
-// one attaches to the live WAL index instead of rebuilding it from the whole
-// WAL file, and the WAL is recycled by the regular checkpoints.
-class WalKeeper {
- public:
-  WalKeeper() {
-    if (sqlite3_open_v2(db::DB_NAME, &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close(db_);
-      db_ = nullptr;
-      return;
-    }
-    sqlite3_busy_timeout(db_, 30000);
-    // Touch the schema so the connection joins the WAL now.
-    sqlite3_exec(db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
-  }
-  ~WalKeeper() {
-    if (db_) sqlite3_close_v2(db_);
-  }
-  WalKeeper(const WalKeeper&) = delete;
-  WalKeeper& operator=(const WalKeeper&) = delete;
+// Every ill-formed UTF-8 sequence becomes U+FFFD, so one bad name costs that
+// name a character and nothing else.
+void repair_utf8(Body& body) {
+  const std::string& b = body.response.body;
+  const QByteArray fixed = QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())).toUtf8();
+  body.repaired = simdjson::padded_string(fixed.constData(), static_cast<std::size_t>(fixed.size()));
+  body.use_repaired = true;
+  body.response.body = std::string();
+}
 
- private:
-  sqlite3* db_ = nullptr;
-};
+// Starts reading a body; a UTF-8 error is repaired once and read again.
+od::document open_document(od::parser& parser, Body& body) {
+  od::document doc;
+  auto err = parser.iterate(body.view()).get(doc);
+  if (err == simdjson::UTF8_ERROR) {
+    repair_utf8(body);
+    err = parser.iterate(body.view()).get(doc);
+  }
+  if (err) throw std::runtime_error(simdjson::error_message(err));
+  return doc;
+}
+
+// A fetched reply that is usable at all: transport fine, status 200, a JSON
+// document. Throws with the reason otherwise; a stop gives false.
+bool fetch_reply(XtreamClient& client, const char* action, Body& body, const std::atomic_bool& running) {
+  body.response = client.fetch({{QStringLiteral("action"), QString::fromLatin1(action)}});
+  if (body.response.stopped || !running.load()) return false;
+  if (!body.response.ok) throw std::runtime_error(std::string(action) + ": " + body.response.error);
+  if (body.response.status != 200) {
+    throw std::runtime_error(std::string(action) + ": the server answered with status " +
+                             std::to_string(body.response.status));
+  }
+  return true;
+}
+
+// Text form of a stored id, to compare with the provider's ids.
+std::string stored_id_text(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return "None";
+  if (v.metaType().id() == QMetaType::Double) return sync_fields::real_text(v.toDouble());
+  return v.toString().toStdString();
+}
+
+const char* const kCategoryActions[] = {"get_live_categories", "get_vod_categories", "get_series_categories"};
 
 }  // namespace
 
@@ -546,16 +580,25 @@ std::string joined_text(const std::optional<std::string>& json) {
 
 SyncWorker::SyncWorker(QString url, QString username, QString password, qint64 profile_id,
                        QObject* parent)
-    : QThread(parent), client_(url, username, password), profile_id_(profile_id) {}
+    : QThread(parent), client_(url, username, password), profile_id_(profile_id) {
+  // A stop also reaches a transfer in progress.
+  client_.set_running_flag(&running_);
+}
 
 SyncWorker::~SyncWorker() = default;
 
 void SyncWorker::stop() { running_.store(false); }
 
 void SyncWorker::run() {
+  // One run at a time in the process: a replaced worker that is still
+  // winding down is waited for here, on this thread, not on the window's.
+  static QMutex one_run;
+  const QMutexLocker lock(&one_run);
   try {
     run_sync();
   } catch (const std::exception& e) {
+    // A stopped run says nothing, even when the stop made a step fail.
+    if (!checkpoint()) return;
     say(std::string("ERROR: Sync failed: ") + e.what());
     say(std::string("Traceback: SyncWorker.run (profile ") + std::to_string(profile_id_) +
         "): " + e.what());
@@ -566,7 +609,6 @@ void SyncWorker::run() {
 void SyncWorker::run_sync() {
   if (!checkpoint()) return;
   db::init_db();
-  const WalKeeper keeper;
   if (!checkpoint()) return;
 
   emit progress(QStringLiteral("Authenticating..."));
@@ -588,50 +630,28 @@ void SyncWorker::run_sync() {
     return;
   }
 
-  const QSet<QString> fav_live = favourite_ids("live_channels", "stream_id", profile_id_);
-  const QSet<QString> fav_movies = favourite_ids("movies", "stream_id", profile_id_);
-  const QSet<QString> fav_series = favourite_ids("series", "series_id", profile_id_);
-  say("DEBUG: Preserving Favorites - Live: " + std::to_string(fav_live.size()) +
-      ", Movies: " + std::to_string(fav_movies.size()) +
-      ", Series: " + std::to_string(fav_series.size()));
+  say("DEBUG: Preserving Favorites - Live: " +
+      std::to_string(db::get_favorites("live_channels", profile_id_).size()) +
+      ", Movies: " + std::to_string(db::get_favorites("movies", profile_id_).size()) +
+      ", Series: " + std::to_string(db::get_favorites("series", profile_id_).size()));
 
-  db::clear_profile_content(profile_id_);
-
-  // Categories: a reply that is not JSON counts as an empty list (as the
-  // client's get_categories gives), one that is JSON but no list fails.
+  // Categories are all read before anything is written, and each type is
+  // written with its section, so a section and its categories land together.
   emit progress(QStringLiteral("Syncing Categories..."));
-  static const std::pair<const char*, const char*> cat_actions[] = {
-      {"get_live_categories", "live"},
-      {"get_vod_categories", "movie"},
-      {"get_series_categories", "series"}};
-  std::vector<Body> cat_bodies;
-  for (const auto& [action, type] : cat_actions) {
-    Body b;
-    b.response = client_.fetch({{QStringLiteral("action"), QString::fromLatin1(action)}});
-    cat_bodies.push_back(std::move(b));
-    if (!checkpoint()) return;
-  }
   od::parser parser;
-  db::RowBatch cats;
-  cats.columns = {"profile_id", "ext_id", "name", "type"};
-  for (std::size_t k = 0; k < cat_bodies.size(); ++k) {
-    Body& body = cat_bodies[k];
-    if (!body.response.ok) continue;
-    bool is_array = false;
-    std::size_t count = 0;
-    const bool valid = check_document(parser, body.view(), body.response.body, &is_array, &count);
-    if (!valid) continue;
-    od::document doc = take(parser.iterate(body.view()));
-    if (!is_array) {
-      throw std::runtime_error(std::string(cat_actions[k].first) + " reply is not a list");
+  db::RowBatch cats[3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    Body body;
+    if (!fetch_reply(client_, kCategoryActions[k], body, running_)) return;
+    od::document doc = open_document(parser, body);
+    if (take(doc.type()) != od::json_type::array) {
+      throw std::runtime_error(std::string(kCategoryActions[k]) + " reply is not a list");
     }
-    std::size_t index = 0;
+    cats[k].columns = {"profile_id", "ext_id", "name", "type"};
+    const std::string type = sections()[k].section;
     for (auto el : take(doc.get_array())) {
       od::value v = take(std::move(el));
-      if (take(v.type()) != od::json_type::object) {
-        throw std::runtime_error("item " + std::to_string(index) + " of " + cat_actions[k].first +
-                                 " is not an object");
-      }
+      if (take(v.type()) != od::json_type::object) continue;  // nothing to read in it
       Scalar id, name;
       for (auto field : take(v.get_object())) {
         const std::string_view key = take(field.unescaped_key());
@@ -641,62 +661,64 @@ void SyncWorker::run_sync() {
           name = read_value(field.value(), false);
         }
       }
-      cats.values.emplace_back(std::int64_t(profile_id_));
-      cats.values.emplace_back(text_of(id));
-      cats.values.emplace_back(as_received(name));
-      cats.values.emplace_back(std::string(cat_actions[k].second));
-      ++index;
+      cats[k].values.emplace_back(std::int64_t(profile_id_));
+      cats[k].values.emplace_back(text_of(id));
+      cats[k].values.emplace_back(as_received(name));
+      cats[k].values.emplace_back(type);
     }
-    body.response.body = std::string();
+    if (!at_document_end(doc)) throw std::runtime_error(std::string(kCategoryActions[k]) + ": text after the list");
+    if (!checkpoint()) return;
   }
-  cat_bodies.clear();
-  db::batch_insert(QStringLiteral("categories"), cats);
-  cats = {};
-  if (!checkpoint()) return;
 
-  const QSet<QString>* favs[] = {&fav_live, &fav_movies, &fav_series};
   for (std::size_t si = 0; si < sections().size(); ++si) {
     const SectionRule& section = sections()[si];
-    const QSet<QString>& fav = *favs[si];
+    const bool first_section = si == 0;
+    const bool last_section = si + 1 == sections().size();
     emit progress(QString::fromLatin1(section.progress));
     Body body;
-    body.response = client_.fetch({{QStringLiteral("action"), QString::fromLatin1(section.action)}});
-    if (!checkpoint()) return;
+    if (!fetch_reply(client_, section.action, body, running_)) return;
+    od::document doc = open_document(parser, body);
+    // A JSON value that is not a list is an empty section.
+    const bool is_list = take(doc.type()) == od::json_type::array;
 
-    // Anything but a valid JSON list is an empty section.
-    std::size_t total = 0;
-    bool is_list = false;
-    if (body.response.ok) {
-      bool array = false;
-      is_list = check_document(parser, body.view(), body.response.body, &array, &total) && array;
+    // The section is replaced in one transaction: until it commits, readers
+    // and a killed process see the previous rows, favourites included.
+    db::WriteTransaction tx;
+    std::unordered_set<std::string> fav;
+    for (const db::Record& r : tx.favorites(QString::fromLatin1(section.table), profile_id_)) {
+      fav.insert(stored_id_text(r.value(QString::fromLatin1(section.id_field))));
     }
+    tx.delete_rows(QStringLiteral("categories"), profile_id_, QString::fromLatin1(section.section));
+    tx.insert(QStringLiteral("categories"), cats[si]);
+    cats[si] = {};
+    tx.delete_rows(QString::fromLatin1(section.table), profile_id_);
+    if (first_section) tx.set_setting(profile_id_, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("0"));
 
-    if (is_list && total > 0) {
-      const std::size_t ncols = section.columns.size();
-      db::RowBatch batch;
-      batch.columns.push_back("profile_id");
-      for (const ColumnRule& c : section.columns) batch.columns.push_back(c.column);
-      batch.columns.push_back("is_favorite");
-      const std::size_t width = batch.columns.size();
-      batch.values.reserve(CHUNK * width);
-      std::size_t icon_slot = ncols;
-      for (std::size_t c = 0; c < ncols; ++c) {
-        if (std::string_view(section.columns[c].column) == "stream_icon") icon_slot = c;
-      }
-
+    const std::size_t ncols = section.columns.size();
+    db::RowBatch batch;
+    batch.columns.push_back("profile_id");
+    for (const ColumnRule& c : section.columns) batch.columns.push_back(c.column);
+    batch.columns.push_back("is_favorite");
+    std::size_t icon_slot = ncols;
+    for (std::size_t c = 0; c < ncols; ++c) {
+      if (std::string_view(section.columns[c].column) == "stream_icon") icon_slot = c;
+    }
+    std::size_t position = 0;
+    std::size_t skipped = 0;
+    if (is_list) {
+      batch.values.reserve(CHUNK * batch.columns.size());
       std::vector<Scalar> values_of(ncols);
       Scalar cover;
       std::size_t pending = 0;
-      od::document doc = take(parser.iterate(body.view()));
-      std::size_t position = 0;
       for (auto el : take(doc.get_array())) {
         if (!checkpoint()) return;
         od::value v = take(std::move(el));
+        ++position;
         if (take(v.type()) != od::json_type::object) {
-          throw std::runtime_error("item " + std::to_string(position) + " of " + section.action +
-                                   " is not an object");
+          ++skipped;  // one odd element does not cost the others
+          continue;
         }
-        for (Scalar& s : values_of) s = Scalar{};
+        for (Scalar& sc : values_of) sc = Scalar{};
         cover = Scalar{};
         for (auto field : take(v.get_object())) {
           const std::string_view key = take(field.unescaped_key());
@@ -717,23 +739,27 @@ void SyncWorker::run_sync() {
           batch.values.push_back(convert(values_of[c], section.columns[c].conv));
         }
         // The id is the first column of every section.
-        const bool is_fav = fav.contains(QString::fromStdString(text_of(values_of[0])));
-        batch.values.emplace_back(std::int64_t(is_fav ? 1 : 0));
-        ++pending;
-        if (pending == CHUNK) {
-          db::batch_insert(QString::fromLatin1(section.table), batch);
+        batch.values.emplace_back(std::int64_t(fav.count(text_of(values_of[0])) ? 1 : 0));
+        if (++pending == CHUNK) {
+          tx.insert(QString::fromLatin1(section.table), batch);
           batch.values.clear();
           pending = 0;
-          emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(position + 1));
+          emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(position));
         }
-        ++position;
       }
+      if (!at_document_end(doc)) throw std::runtime_error(std::string(section.action) + ": text after the list");
       if (pending > 0) {
-        db::batch_insert(QString::fromLatin1(section.table), batch);
-        emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(total));
+        tx.insert(QString::fromLatin1(section.table), batch);
+        emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(position));
       }
     }
-    body = Body{};
+    if (skipped > 0) {
+      say("DEBUG: " + std::to_string(skipped) + " element(s) of " + section.action +
+          " are not objects and were left out");
+    }
+    if (last_section) tx.set_setting(profile_id_, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("1"));
+    if (!checkpoint()) return;
+    tx.commit();
     emit section_finished(QString::fromLatin1(section.section));
   }
   emit sync_finished();

@@ -607,6 +607,29 @@ void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response&
     return;
   }
   auto body = std::make_shared<const std::string>(r.body);
+  if (r.cut_after >= 0) {
+    const std::size_t cut = std::min<std::size_t>(static_cast<std::size_t>(r.cut_after), body->size());
+    res.set_content_provider(body->size(), r.content_type,
+                             [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < cut && !sink.write(body->data() + offset, cut - offset)) return false;
+                               return false;  // closes the connection mid-body
+                             });
+    return;
+  }
+  if (r.trickle_every.count() > 0) {
+    const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(std::max(0L, r.stall_after)), body->size());
+    const auto every = r.trickle_every;
+    res.set_chunked_content_provider(
+        r.content_type, [this, body, first, every](std::size_t, httplib::DataSink& sink) {
+          if (first > 0 && !sink.write(body->data(), first)) return false;
+          for (std::size_t i = first; i < body->size(); ++i) {
+            if (!sleep_for(every) || !sink.write(body->data() + i, 1)) return false;
+          }
+          sink.done();
+          return true;
+        });
+    return;
+  }
   if (r.stall_after < 0) {
     serve_body(body, r.content_type, res);
     return;

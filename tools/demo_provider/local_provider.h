@@ -110,6 +110,12 @@ struct ProviderReply {
   // Content-Length (chunked) when a stall is set.
   long stall_after = -1;
   std::chrono::milliseconds stall_for{0};
+  // Cut: send this many bytes of a body announced with its full
+  // Content-Length, then close the connection (cut_after < 0: no cut).
+  long cut_after = -1;
+  // Trickle: after the first stall_after bytes (0 if unset), send one byte
+  // per trickle_every (zero: no trickle).
+  std::chrono::milliseconds trickle_every{0};
   // Extra response headers, e.g. {"Location", "/elsewhere"} with status 302.
   std::vector<std::pair<std::string, std::string>> headers;
   // A body made on the fly and streamed (chunked) without being held whole:
