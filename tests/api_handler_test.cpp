@@ -596,6 +596,7 @@ TEST_F(ProviderTest, TransferBelowTheSpeedFloorTimesOut) {
   auto c2 = client();
   c2.limits = limits;
   EXPECT_TRUE(c2.authenticate().has_value());
+}
 
 TEST_F(ProviderTest, RunningFlagAbandonsATransferInProgress) {
   // However the provider holds the reply back, a cleared flag ends the

@@ -602,7 +602,7 @@ void LocalProvider::Impl::serve_body(std::shared_ptr<const std::string> body,
 void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response& res) {
   res.status = r.status;
   for (const auto& [name, value] : r.headers) res.set_header(name, value);
-  if (r.generated.repeat > 0 || r.gzip || r.trickle_every.count() > 0) {
+  if (r.generated.repeat > 0 || r.gzip) {
     serve_stream(r, res);
     return;
   }

@@ -114,7 +114,8 @@ struct ProviderReply {
   // Content-Length, then close the connection (cut_after < 0: no cut).
   long cut_after = -1;
   // Trickle: after the first stall_after bytes (0 if unset), send one byte
-  // per trickle_every (zero: no trickle).
+  // per trickle_every (zero: no trickle). A generated or gzip body trickles
+  // from its first (compressed) byte.
   std::chrono::milliseconds trickle_every{0};
   // Extra response headers, e.g. {"Location", "/elsewhere"} with status 302.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -131,8 +132,6 @@ struct ProviderReply {
   Generated generated;
   // Sends the body gzip-compressed with "Content-Encoding: gzip".
   bool gzip = false;
-  // Sends the (compressed) body one byte per interval (0: at full speed).
-  std::chrono::milliseconds trickle_every{0};
 };
 
 class LocalProvider {
