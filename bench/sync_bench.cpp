@@ -284,7 +284,10 @@ std::string rows_sql(const std::string& head, std::size_t width, std::size_t row
   for (std::size_t i = 0; i < width; ++i) one += i ? ",?" : "?";
   one += ")";
   std::string sql = head + " VALUES ";
-  for (std::size_t r = 0; r < rows; ++r) sql += (r ? "," : "") + one;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) sql += ',';
+    sql += one;
+  }
   return sql;
 }
 
