@@ -180,7 +180,9 @@ std::string download(CURL* curl, const std::string& url) {
   if (body.data.capacity() < body.data.size() + simdjson::SIMDJSON_PADDING) {
     body.data.reserve(body.data.size() + simdjson::SIMDJSON_PADDING);
   }
-  return std::move(body.data);
+  std::string out;
+  out.swap(body.data);
+  return out;
 }
 
 void check(int rc, sqlite3* db, int want = SQLITE_OK) {
