@@ -148,7 +148,7 @@ int run_sync(const Options& o) {
 
 struct BodyBuf {
   CURL* curl;
-  std::string data;
+  std::string* data;
   bool reserved = false;
 };
 
@@ -158,15 +158,16 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     b->reserved = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(b->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      b->data.reserve(static_cast<size_t>(length) + simdjson::SIMDJSON_PADDING);
+      b->data->reserve(static_cast<size_t>(length) + simdjson::SIMDJSON_PADDING);
     }
   }
-  b->data.append(data, size * nmemb);
+  b->data->append(data, size * nmemb);
   return size * nmemb;
 }
 
-std::string download(CURL* curl, const std::string& url) {
-  BodyBuf body{curl, {}, false};
+void download(CURL* curl, const std::string& url, std::string& out) {
+  out.clear();
+  BodyBuf body{curl, &out, false};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -177,12 +178,7 @@ std::string download(CURL* curl, const std::string& url) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) throw std::runtime_error("status " + std::to_string(status));
-  if (body.data.capacity() < body.data.size() + simdjson::SIMDJSON_PADDING) {
-    body.data.reserve(body.data.size() + simdjson::SIMDJSON_PADDING);
-  }
-  std::string out;
-  out.swap(body.data);
-  return out;
+  if (out.capacity() < out.size() + simdjson::SIMDJSON_PADDING) out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
 }
 
 void check(int rc, sqlite3* db, int want = SQLITE_OK) {
@@ -341,11 +337,12 @@ int run_floor(const Options& o) {
   long items = 0;
 
   // The client authenticates first; so does the floor.
+  std::string auth;
   download(curl, o.url + "/player_api.php?username=" + escape(curl, o.username) + "&password=" +
-                     escape(curl, o.password));
+                     escape(curl, o.password), auth);
   const char* cat_actions[] = {"get_live_categories", "get_vod_categories", "get_series_categories"};
   std::string cat_bodies[3];
-  for (int k = 0; k < 3; ++k) cat_bodies[k] = download(curl, base + cat_actions[k]);
+  for (int k = 0; k < 3; ++k) download(curl, base + cat_actions[k], cat_bodies[k]);
 
   struct Field {
     const char* name;
@@ -372,7 +369,8 @@ int run_floor(const Options& o) {
   };
   int k = 0;
   for (const Section& s : sections) {
-    std::string body = download(curl, base + s.action);
+    std::string body;
+    download(curl, base + s.action, body);
     ondemand::document doc = parser.iterate(padded_string_view(body.data(), body.size(), body.capacity()));
     exec(db, "BEGIN IMMEDIATE");
     {
