@@ -1,10 +1,13 @@
-// sync_bench: a full catalogue sync against a local provider, next to a floor
-// measured on the same data in the same run (libcurl + simdjson + bare
-// prepared inserts in 2000-row transactions into the same schema).
+// sync_bench: a full catalogue sync against a local provider, alternating with
+// a floor on the same data in the same run: the least work that stores the
+// same rows (see the floor phase below).
 //
 //   sync_bench                 20,000 live / 100,000 movies / 15,000 series
 //   sync_bench --large         50,000 / 300,000 / 40,000
+//   sync_bench --rounds N      N rounds of each (default 3), floor and client in turn
 //   sync_bench --url U --username N --password P   another provider instead
+//   TAVIK_BENCH_PASSWORD=P sync_bench --phase sync --url U --username N --dir DIR
+//                              one sync into DIR/profiles.db, timed
 //
 // Each phase runs in a child process of its own, so peak memory (max RSS) is
 // the phase's alone; the provider also runs in a child and binds 127.0.0.1.
@@ -20,7 +23,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +53,7 @@ struct Options {
   std::string dir;
   bool large = false;
   bool external = false;
+  int rounds = 3;
 };
 
 double seconds_since(Clock::time_point t0) {
@@ -125,22 +132,42 @@ int run_sync(const Options& o) {
     std::printf("RESULT error=%s\n", error.isEmpty() ? "stopped" : error.toStdString().c_str());
     return 1;
   }
-  std::printf("RESULT items=%ld wall=%.3f live=%d movies=%d series=%d\n", items.load(), wall,
-              live.load(), movies.load(), series.load());
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("RESULT items=%ld wall=%.3f live=%d movies=%d series=%d peak_rss_mib=%.1f\n", items.load(), wall,
+              live.load(), movies.load(), series.load(), static_cast<double>(ru.ru_maxrss) / 1024.0);
   return 0;
 }
 
 // ---- floor phase --------------------------------------------------------------
+// The least work that stores the same rows as the client: the same requests
+// (libcurl asking for gzip, one connection), simdjson on-demand over each body
+// read once, the client's conversions, 200-row statements, and the client's
+// transaction shape (one per section, with its categories, into the schema
+// with its 13 indexes). Strings are bound straight from the parser's buffer.
+
+struct BodyBuf {
+  CURL* curl;
+  std::string* data;
+  bool reserved = false;
+};
 
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
-  auto* s = static_cast<std::string*>(user);
-  if (s->empty()) s->reserve(1 << 20);
-  s->append(data, size * nmemb);
+  auto* b = static_cast<BodyBuf*>(user);
+  if (!b->reserved) {
+    b->reserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(b->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      b->data->reserve(static_cast<size_t>(length) + simdjson::SIMDJSON_PADDING);
+    }
+  }
+  b->data->append(data, size * nmemb);
   return size * nmemb;
 }
 
-std::string download(CURL* curl, const std::string& url) {
-  std::string body;
+void download(CURL* curl, const std::string& url, std::string& out) {
+  out.clear();
+  BodyBuf body{curl, &out, false};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -148,12 +175,17 @@ std::string download(CURL* curl, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   const CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-  return body;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) throw std::runtime_error("status " + std::to_string(status));
+  if (out.capacity() < out.size() + simdjson::SIMDJSON_PADDING) out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
 }
 
 void check(int rc, sqlite3* db, int want = SQLITE_OK) {
   if (rc != want) throw std::runtime_error(sqlite3_errmsg(db));
 }
+
+void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
 
 std::string escape(CURL* curl, const std::string& s) {
   char* e = curl_easy_escape(curl, s.c_str(), static_cast<int>(s.size()));
@@ -162,35 +194,132 @@ std::string escape(CURL* curl, const std::string& s) {
   return out;
 }
 
-void bind_value(sqlite3_stmt* st, int i, simdjson::ondemand::value v) {
+enum class Conv { AsReceived, Text, Rating, Joined };
+
+// One cell: null, integer, real, or text (a view into the parser's buffer or
+// into own).
+struct Cell {
+  int type = SQLITE_NULL;
+  std::int64_t i = 0;
+  double d = 0;
+  std::string_view text;
+  std::string own;
+  void set_text(std::string s) {
+    own = std::move(s);
+    text = own;
+    type = SQLITE_TEXT;
+  }
+};
+
+double rating_from_text(std::string_view t) {
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc() && end == t.data() + t.size() ? v : 0.0;
+}
+
+void convert(simdjson::ondemand::value v, Conv conv, Cell& c) {
   using namespace simdjson;
-  switch (v.type().value()) {
-    case ondemand::json_type::string: {
-      std::string_view s = v.get_string().value();
-      sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-      break;
+  const ondemand::json_type type = v.type().value();
+  if (type == ondemand::json_type::null) {
+    if (conv == Conv::Text) c.set_text("None");
+    else if (conv == Conv::Rating) { c.type = SQLITE_FLOAT; c.d = 0; }
+    else if (conv == Conv::Joined) c.set_text("");
+    else c.type = SQLITE_NULL;
+    return;
+  }
+  if (type == ondemand::json_type::string) {
+    std::string_view s = v.get_string().value();
+    if (conv == Conv::Rating) {
+      c.type = SQLITE_FLOAT;
+      c.d = rating_from_text(s);
+    } else {
+      c.type = SQLITE_TEXT;
+      c.text = s;
     }
-    case ondemand::json_type::number:
-      if (v.get_number_type().value() == ondemand::number_type::floating_point_number) {
-        sqlite3_bind_double(st, i, v.get_double().value());
-      } else {
-        sqlite3_bind_int64(st, i, v.get_int64().value());
-      }
-      break;
-    case ondemand::json_type::array: {
-      std::string joined;
-      for (auto el : v.get_array()) {
-        if (!joined.empty()) joined += ", ";
-        std::string_view s;
-        if (!el.get_string().get(s)) joined += s;
-      }
-      sqlite3_bind_text(st, i, joined.data(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
-      break;
+    return;
+  }
+  if (type == ondemand::json_type::number) {
+    const bool real = v.get_number_type().value() == ondemand::number_type::floating_point_number;
+    if (conv == Conv::Text || conv == Conv::Joined) {
+      c.set_text(real ? sync_fields::real_text(v.get_double().value()) : std::to_string(v.get_int64().value()));
+    } else if (real || conv == Conv::Rating) {
+      c.type = SQLITE_FLOAT;
+      c.d = v.get_double().value();
+    } else {
+      c.type = SQLITE_INTEGER;
+      c.i = v.get_int64().value();
     }
-    default:
-      sqlite3_bind_null(st, i);
+    return;
+  }
+  if (type == ondemand::json_type::array) {
+    std::string joined;
+    bool first = true;
+    for (auto el : v.get_array()) {
+      if (!first) joined += ", ";
+      first = false;
+      std::string_view s;
+      if (!el.get_string().get(s)) joined += s;
+    }
+    c.set_text(std::move(joined));
+    return;
+  }
+  throw std::runtime_error("value the floor does not convert");
+}
+
+void bind(sqlite3_stmt* st, int i, const Cell& c) {
+  switch (c.type) {
+    case SQLITE_INTEGER: sqlite3_bind_int64(st, i, c.i); break;
+    case SQLITE_FLOAT: sqlite3_bind_double(st, i, c.d); break;
+    case SQLITE_TEXT: sqlite3_bind_text(st, i, c.text.data(), static_cast<int>(c.text.size()), SQLITE_STATIC); break;
+    default: sqlite3_bind_null(st, i);
   }
 }
+
+std::string rows_sql(const std::string& head, std::size_t width, std::size_t rows) {
+  std::string one = "(";
+  for (std::size_t i = 0; i < width; ++i) one += i ? ",?" : "?";
+  one += ")";
+  std::string sql = head + " VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) sql += ',';
+    sql += one;
+  }
+  return sql;
+}
+
+// Writes rows of `width` cells, 200 per statement.
+struct RowWriter {
+  sqlite3* db;
+  std::string head;
+  std::size_t width;
+  sqlite3_stmt* full = nullptr;
+  std::vector<Cell> cells;
+  std::size_t rows = 0;
+  RowWriter(sqlite3* d, std::string h, std::size_t w) : db(d), head(std::move(h)), width(w) {
+    cells.resize(200 * width);
+  }
+  ~RowWriter() { sqlite3_finalize(full); }
+  Cell* next_row() { return &cells[rows * width]; }
+  void row_done() {
+    if (++rows == 200) flush();
+  }
+  void flush() {
+    if (rows == 0) return;
+    sqlite3_stmt* st = full;
+    if (rows < 200 || !full) {
+      check(sqlite3_prepare_v2(db, rows_sql(head, width, rows).c_str(), -1, &st, nullptr), db);
+      if (rows == 200) full = st;
+    }
+    for (std::size_t k = 0; k < rows * width; ++k) bind(st, static_cast<int>(k) + 1, cells[k]);
+    check(sqlite3_step(st), db, SQLITE_DONE);
+    sqlite3_reset(st);
+    if (st != full) sqlite3_finalize(st);
+    for (std::size_t k = 0; k < rows * width; ++k) cells[k] = Cell{};
+    rows = 0;
+  }
+};
 
 int run_floor(const Options& o) {
   using namespace simdjson;
@@ -199,92 +328,116 @@ int run_floor(const Options& o) {
   db::init_db();  // same tables and indexes
   sqlite3* db = nullptr;
   check(sqlite3_open(db::DB_NAME, &db), db);
+  sqlite3_busy_timeout(db, 30000);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = curl_easy_init();
   const std::string base = o.url + "/player_api.php?username=" + escape(curl, o.username) +
                            "&password=" + escape(curl, o.password) + "&action=";
-  ondemand::parser parser;
+  ondemand::parser cat_parser, parser;
   long items = 0;
 
-  // Categories.
-  {
-    sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO categories (profile_id, ext_id, name, type) VALUES (1, ?, ?, ?)",
-                             -1, &st, nullptr),
-          db);
-    const std::pair<const char*, const char*> cats[] = {
-        {"get_live_categories", "live"}, {"get_vod_categories", "movie"}, {"get_series_categories", "series"}};
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    for (const auto& [action, type] : cats) {
-      std::string body = download(curl, base + action);
-      padded_string padded(body);
-      ondemand::document doc = parser.iterate(padded);
-      for (auto el : doc.get_array()) {
-        ondemand::object obj = el.get_object();
-        for (auto field : obj) {
-          std::string_view key = field.unescaped_key();
-          if (key == "category_id") bind_value(st, 1, field.value());
-          else if (key == "category_name") bind_value(st, 2, field.value());
-        }
-        sqlite3_bind_text(st, 3, type, -1, SQLITE_STATIC);
-        check(sqlite3_step(st), db, SQLITE_DONE);
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
-      }
-    }
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    sqlite3_finalize(st);
-  }
+  // The client authenticates first; so does the floor.
+  std::string auth;
+  download(curl, o.url + "/player_api.php?username=" + escape(curl, o.username) + "&password=" +
+                     escape(curl, o.password), auth);
+  const char* cat_actions[] = {"get_live_categories", "get_vod_categories", "get_series_categories"};
+  std::string cat_bodies[3];
+  for (int k = 0; k < 3; ++k) download(curl, base + cat_actions[k], cat_bodies[k]);
 
+  struct Field {
+    const char* name;
+    Conv conv;
+  };
   struct Section {
     const char* action;
     const char* table;
-    std::vector<const char*> fields;
+    const char* type;
+    std::vector<Field> fields;
   } sections[] = {
-      {"get_live_streams", "live_channels",
-       {"stream_id", "name", "stream_type", "category_id", "stream_icon", "epg_channel_id", "added", "rating"}},
-      {"get_vod_streams", "movies",
-       {"stream_id", "name", "stream_type", "category_id", "stream_icon", "added", "rating",
-        "container_extension", "youtube_trailer"}},
-      {"get_series", "series",
-       {"series_id", "name", "category_id", "stream_icon", "rating", "last_modified", "youtube_trailer",
-        "backdrop_path"}},
+      {"get_live_streams", "live_channels", "live",
+       {{"stream_id", Conv::AsReceived}, {"name", Conv::AsReceived}, {"stream_type", Conv::AsReceived},
+        {"category_id", Conv::Text}, {"stream_icon", Conv::AsReceived}, {"epg_channel_id", Conv::AsReceived},
+        {"added", Conv::Text}, {"rating", Conv::Rating}}},
+      {"get_vod_streams", "movies", "movie",
+       {{"stream_id", Conv::AsReceived}, {"name", Conv::AsReceived}, {"stream_type", Conv::AsReceived},
+        {"category_id", Conv::Text}, {"stream_icon", Conv::AsReceived}, {"added", Conv::Text},
+        {"rating", Conv::Rating}, {"container_extension", Conv::AsReceived}, {"youtube_trailer", Conv::Joined}}},
+      {"get_series", "series", "series",
+       {{"series_id", Conv::AsReceived}, {"name", Conv::AsReceived}, {"category_id", Conv::Text},
+        {"stream_icon", Conv::AsReceived}, {"rating", Conv::Rating}, {"last_modified", Conv::Text},
+        {"youtube_trailer", Conv::Joined}, {"backdrop_path", Conv::Joined}}},
   };
+  int k = 0;
   for (const Section& s : sections) {
-    std::string sql = std::string("INSERT INTO ") + s.table + " (profile_id, is_favorite";
-    for (const char* f : s.fields) sql += std::string(", ") + f;
-    sql += ") VALUES (1, 0";
-    for (std::size_t i = 0; i < s.fields.size(); ++i) sql += ", ?";
-    sql += ")";
-    sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
-    std::string body = download(curl, base + s.action);
-    body.reserve(body.size() + SIMDJSON_PADDING);
+    std::string body;
+    download(curl, base + s.action, body);
     ondemand::document doc = parser.iterate(padded_string_view(body.data(), body.size(), body.capacity()));
-    long n = 0;
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    exec(db, "BEGIN IMMEDIATE");
+    {
+      sqlite3_stmt* del = nullptr;
+      check(sqlite3_prepare_v2(db, "DELETE FROM categories WHERE profile_id = 1 AND type = ?", -1, &del, nullptr), db);
+      sqlite3_bind_text(del, 1, s.type, -1, SQLITE_STATIC);
+      check(sqlite3_step(del), db, SQLITE_DONE);
+      sqlite3_finalize(del);
+      RowWriter cats(db, "INSERT OR REPLACE INTO categories (profile_id, ext_id, name, type)", 4);
+      ondemand::document cdoc = cat_parser.iterate(padded_string_view(
+          cat_bodies[k].data(), cat_bodies[k].size(), cat_bodies[k].capacity()));
+      for (auto el : cdoc.get_array()) {
+        Cell* row = cats.next_row();
+        row[0].type = SQLITE_INTEGER;
+        row[0].i = 1;
+        row[1].set_text("None");
+        for (auto field : el.get_object()) {
+          std::string_view key = field.unescaped_key();
+          if (key == "category_id") convert(field.value(), Conv::Text, row[1]);
+          else if (key == "category_name") convert(field.value(), Conv::AsReceived, row[2]);
+        }
+        row[3].type = SQLITE_TEXT;
+        row[3].text = s.type;
+        cats.row_done();
+      }
+      cats.flush();
+    }
+    exec(db, (std::string("DELETE FROM ") + s.table + " WHERE profile_id = 1").c_str());
+    if (k == 0) exec(db, "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (1, 'catalogue_complete', '0')");
+    const std::size_t n = s.fields.size();
+    std::string head = std::string("INSERT OR REPLACE INTO ") + s.table + " (profile_id";
+    for (const Field& f : s.fields) head += std::string(", ") + f.name;
+    head += ", is_favorite)";
+    RowWriter out(db, head, n + 2);
     for (auto el : doc.get_array()) {
-      ondemand::object obj = el.get_object();
-      for (auto field : obj) {
+      Cell* row = out.next_row();
+      row[0].type = SQLITE_INTEGER;
+      row[0].i = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (s.fields[i].conv == Conv::Text) row[1 + i].set_text("None");
+        else if (s.fields[i].conv == Conv::Rating) { row[1 + i].type = SQLITE_FLOAT; row[1 + i].d = 0; }
+        else if (s.fields[i].conv == Conv::Joined) row[1 + i].set_text("");
+      }
+      Cell cover;
+      for (auto field : el.get_object()) {
         std::string_view key = field.unescaped_key();
-        for (std::size_t i = 0; i < s.fields.size(); ++i) {
-          if (key == s.fields[i] || (std::strcmp(s.fields[i], "stream_icon") == 0 && key == "cover")) {
-            bind_value(st, static_cast<int>(i) + 1, field.value());
+        if (k == 2 && key == "cover") {
+          convert(field.value(), Conv::AsReceived, cover);
+          continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          if (key == s.fields[i].name) {
+            convert(field.value(), s.fields[i].conv, row[1 + i]);
             break;
           }
         }
       }
-      check(sqlite3_step(st), db, SQLITE_DONE);
-      sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
-      if (++n % 2000 == 0) {
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-      }
+      if (k == 2 && cover.type == SQLITE_TEXT && !cover.text.empty()) row[4] = cover;  // stream_icon
+      row[n + 1].type = SQLITE_INTEGER;
+      row[n + 1].i = 0;
+      out.row_done();
+      ++items;
     }
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    sqlite3_finalize(st);
-    items += n;
+    out.flush();
+    if (k == 2) exec(db, "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (1, 'catalogue_complete', '1')");
+    exec(db, "COMMIT");
+    ++k;
   }
   curl_easy_cleanup(curl);
   sqlite3_close(db);
@@ -349,9 +502,44 @@ double field(const std::string& line, const std::string& key) {
 
 struct PhaseResult {
   std::string line;
+  std::string digest;  // what the phase stored, to compare floor and client
   double peak_mib = 0;
   int status = -1;
 };
+
+// Counts and sums over every stored column, enough to tell two stores apart.
+std::string digest_of(const std::string& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "unreadable";
+  }
+  const char* queries[] = {
+      "SELECT COUNT(*), TOTAL(LENGTH(ext_id) + LENGTH(name)), group_concat(DISTINCT type) FROM categories",
+      "SELECT COUNT(*), TOTAL(stream_id), TOTAL(rating), TOTAL(LENGTH(name) + LENGTH(stream_type) + "
+      "LENGTH(category_id) + LENGTH(stream_icon) + IFNULL(LENGTH(epg_channel_id), -1) + LENGTH(added)), "
+      "SUM(typeof(stream_id) = 'integer') FROM live_channels",
+      "SELECT COUNT(*), TOTAL(stream_id), TOTAL(rating), TOTAL(LENGTH(name) + LENGTH(stream_type) + "
+      "LENGTH(category_id) + LENGTH(stream_icon) + LENGTH(added) + LENGTH(container_extension) + "
+      "LENGTH(youtube_trailer)), SUM(typeof(rating) = 'real') FROM movies",
+      "SELECT COUNT(*), TOTAL(series_id), TOTAL(rating), TOTAL(LENGTH(name) + LENGTH(category_id) + "
+      "LENGTH(stream_icon) + LENGTH(last_modified) + LENGTH(youtube_trailer) + LENGTH(backdrop_path)) FROM series",
+  };
+  std::string out;
+  for (const char* q : queries) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        out += (t ? reinterpret_cast<const char*>(t) : "null");
+        out += i + 1 < sqlite3_column_count(st) ? "," : ";";
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
 
 PhaseResult run_phase(const Options& o, const std::string& phase) {
   QTemporaryDir dir;
@@ -367,6 +555,7 @@ PhaseResult run_phase(const Options& o, const std::string& phase) {
   wait4(c.pid, &status, 0, &ru);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  if (r.status == 0 && !o.external) r.digest = digest_of(dir.path().toStdString() + "/" + db::DB_NAME);
   return r;
 }
 
@@ -383,13 +572,26 @@ int main(int argc, char** argv) {
     else if (a == "--password") o.password = next();
     else if (a == "--dir") o.dir = next();
     else if (a == "--large") o.large = true;
+    else if (a == "--rounds") o.rounds = std::max(1, std::atoi(next().c_str()));
     else {
-      std::cerr << "usage: sync_bench [--large] [--url U --username N --password P]\n";
-      return 2;
+      std::cerr << "usage: sync_bench [--large] [--rounds N] [--url U --username N --password P]\n"
+                   "       sync_bench --phase sync --url U --username N --dir DIR\n"
+                   "  --large       50,000 live / 300,000 movies / 40,000 series instead of\n"
+                   "                20,000 / 100,000 / 15,000 from the local provider\n"
+                   "  --rounds N    rounds of the floor and of the client, in turn (default 3)\n"
+                   "  --url U --username N --password P   measure against another provider\n"
+                   "  --phase sync --dir DIR   one sync into DIR/profiles.db (profile id 1), with the\n"
+                   "                password from the environment variable TAVIK_BENCH_PASSWORD;\n"
+                   "                prints RESULT items=... wall=... peak_rss_mib=...\n";
+      return a == "--help" || a == "-h" ? 0 : 2;
     }
   }
   // Children get the password through the environment, not on their command
   // line, where every user of the machine could read it.
+  if (o.phase == "sync" && o.dir.empty()) {
+    std::cerr << "sync_bench: --phase sync needs --dir DIR and --url U\n";
+    return 2;
+  }
   if (o.phase.empty()) {
     ::setenv("TAVIK_BENCH_PASSWORD", o.password.c_str(), 1);
   } else if (const char* pw = std::getenv("TAVIK_BENCH_PASSWORD")) {
@@ -425,8 +627,32 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  const PhaseResult floor = run_phase(o, "floor");
-  const PhaseResult sync = run_phase(o, "sync");
+  // Floor and client in turn, so drift of the machine touches both alike.
+  std::vector<double> floor_s, sync_s, floor_mib, sync_mib;
+  double items = -1;
+  for (int r = 0; r < o.rounds; ++r) {
+    const PhaseResult floor = run_phase(o, "floor");
+    const PhaseResult sync = run_phase(o, "sync");
+    std::printf("round %d: floor %s peak_rss_mib=%.1f\n", r + 1, floor.line.c_str(), floor.peak_mib);
+    std::printf("round %d: sync  %s\n", r + 1, sync.line.c_str());
+    std::fflush(stdout);
+    if (sync.status != 0 || field(sync.line, "items") < 0 || floor.status != 0) {
+      std::printf("sync_bench: failed (sync status %d, floor status %d)\n", sync.status, floor.status);
+      return 1;
+    }
+    items = field(sync.line, "items");
+    if (field(floor.line, "items") != items) {
+      std::printf("sync_bench: warning: floor wrote %.0f items, sync %.0f\n", field(floor.line, "items"), items);
+    }
+    if (!floor.digest.empty() && floor.digest != sync.digest) {
+      std::printf("sync_bench: warning: the floor's rows differ from the client's\n  floor %s\n  sync  %s\n",
+                  floor.digest.c_str(), sync.digest.c_str());
+    }
+    floor_s.push_back(field(floor.line, "wall"));
+    sync_s.push_back(field(sync.line, "wall"));
+    floor_mib.push_back(floor.peak_mib);
+    sync_mib.push_back(sync.peak_mib);
+  }
 
   if (!o.external) {
     close(provider.in);
@@ -434,21 +660,16 @@ int main(int argc, char** argv) {
     waitpid(provider.pid, &st, 0);
     close(provider.out);
   }
-
-  std::printf("floor: %s peak_rss_mib=%.1f\n", floor.line.c_str(), floor.peak_mib);
-  std::printf("sync:  %s peak_rss_mib=%.1f\n", sync.line.c_str(), sync.peak_mib);
-  if (sync.status != 0 || field(sync.line, "items") < 0 || floor.status != 0) {
-    std::printf("sync_bench: failed (sync status %d, floor status %d)\n", sync.status, floor.status);
-    return 1;
-  }
-  const double items = field(sync.line, "items");
-  const double wall = field(sync.line, "wall");
-  const double floor_s = field(floor.line, "wall");
-  if (field(floor.line, "items") != items) {
-    std::printf("sync_bench: warning: floor wrote %.0f items, sync %.0f\n", field(floor.line, "items"), items);
-  }
-  std::printf("sync_bench: %.0f items/s (floor %.0f items/s)\n", items / wall, items / floor_s);
-  std::printf("sync_bench: items=%.0f wall_s=%.2f floor_s=%.2f ratio=%.2f peak_rss_mib=%.0f\n", items, wall,
-              floor_s, wall / floor_s, sync.peak_mib);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double wall = median(sync_s), fl = median(floor_s);
+  const double mib = median(sync_mib), fl_mib = median(floor_mib);
+  std::printf("sync_bench: %.0f items/s (floor %.0f items/s), medians of %d rounds\n", items / wall, items / fl,
+              o.rounds);
+  std::printf("sync_bench: items=%.0f wall_s=%.2f floor_s=%.2f ratio=%.2f peak_rss_mib=%.0f floor_mib=%.0f "
+              "mem_ratio=%.2f\n",
+              items, wall, fl, wall / fl, mib, fl_mib, mib / fl_mib);
   return 0;
 }

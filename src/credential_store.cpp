@@ -8,11 +8,22 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QSemaphore>
 #include <QTimer>
+#include <QUuid>
+
+#include <atomic>
 
 namespace {
 // A store that never answers must not hang the caller for good.
 constexpr int kJobTimeoutMs = 15000;
+// The first job of the process asks whether a store answers at all; a bus
+// without a Secret Service (or one that never replies) is given up on this
+// soon, and for the rest of the run.
+constexpr int kProbeTimeoutMs = 800;
+
+enum class Presence { Unknown, Answers, Silent };
+std::atomic<Presence> g_presence{Presence::Unknown};
 }  // namespace
 
 struct MemoryCredentialStore::Impl {
@@ -85,36 +96,107 @@ KeychainThread& keychain_thread() {
 struct KeychainCredentialStore::Impl {
   QString service;
 
-  // Runs one job to its end on the keychain thread and reports whether it succeeded.
+  // Starts a job and waits for it up to timeout_ms. The job lives on the heap
+  // and deletes itself when it ends, so one given up on is never destroyed
+  // while the backend still uses it. Returns whether it ended, and its error.
   template <typename Job, typename Setup, typename Done>
-  bool run(Setup setup, Done done) {
+  bool wait_for_job(int timeout_ms, Setup setup, Done done, QKeychain::Error* error) {
+    auto* job = new Job(service);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    setup(*job);
+    QEventLoop loop;
+    bool finished = false;
+    // Tied to `loop`: a job that ends after we stopped waiting finds no receiver.
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+      finished = true;
+      *error = job->error();
+      if (*error == QKeychain::NoError) done(*job);
+      loop.quit();
+    });
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    job->start();
+    if (!finished) loop.exec();
+    return finished;
+  }
+
+  // What a job leaves behind for its caller, shared so that a job the caller
+  // stopped waiting for writes into nothing the caller still owns.
+  struct Outcome {
+    QSemaphore done;
     bool ok = false;
-    auto body = [&] {
-      Job job(service);
-      job.setAutoDelete(false);
-      job.setInsecureFallback(false);
-      setup(job);
-      QEventLoop loop;
-      bool finished = false;
-      QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-      });
-      QTimer::singleShot(kJobTimeoutMs, &loop, &QEventLoop::quit);
-      job.start();
-      loop.exec();
-      if (finished && job.error() == QKeychain::NoError) {
-        done(job);
-        ok = true;
-      }
-    };
+    QString text;
+  };
+
+  // Runs body on the keychain thread and waits up to timeout_ms for it. The
+  // wait is the caller's, so a backend that blocks that thread outright (a
+  // bus that never replies) holds no caller longer than the time-out.
+  template <typename Body>
+  static std::shared_ptr<Outcome> post_and_wait(Body body, int timeout_ms, bool* in_time) {
+    auto outcome = std::make_shared<Outcome>();
     KeychainThread& kt = keychain_thread();
+    auto task = [outcome, body]() mutable {
+      body(*outcome);
+      outcome->done.release();
+    };
     if (QThread::currentThread() == &kt.thread) {
-      body();
+      task();
     } else {
-      QMetaObject::invokeMethod(kt.context, body, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(kt.context, task, Qt::QueuedConnection);
     }
-    return ok;
+    *in_time = outcome->done.tryAcquire(1, timeout_ms);
+    return outcome;
+  }
+
+  // Whether a credential store answers on this system, decided once.
+  bool store_answers() {
+    if (g_presence.load() == Presence::Unknown) {
+      const QString svc = service;
+      bool in_time = false;
+      const auto outcome = post_and_wait(
+          [svc](Outcome& out) {
+            Impl probe_impl;
+            probe_impl.service = svc;
+            QKeychain::Error error = QKeychain::NoError;
+            const QString key = QStringLiteral("tavik-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const bool ended = probe_impl.wait_for_job<QKeychain::ReadPasswordJob>(
+                kProbeTimeoutMs, [&](QKeychain::ReadPasswordJob& job) { job.setKey(key); },
+                [](QKeychain::ReadPasswordJob&) {}, &error);
+            out.ok = ended && (error == QKeychain::NoError || error == QKeychain::EntryNotFound);
+          },
+          kProbeTimeoutMs, &in_time);
+      Presence expected = Presence::Unknown;
+      g_presence.compare_exchange_strong(expected, in_time && outcome->ok ? Presence::Answers : Presence::Silent);
+    }
+    return g_presence.load() == Presence::Answers;
+  }
+
+  // Runs one job on the keychain thread; ok when it ended without an error.
+  template <typename Job, typename Setup>
+  std::shared_ptr<Outcome> run(Setup setup) {
+    if (!store_answers()) return std::make_shared<Outcome>();
+    const QString svc = service;
+    bool in_time = false;
+    auto outcome = post_and_wait(
+        [svc, setup](Outcome& out) {
+          Impl job_impl;
+          job_impl.service = svc;
+          QKeychain::Error error = QKeychain::NoError;
+          QString text;
+          const bool ended = job_impl.wait_for_job<Job>(
+              kJobTimeoutMs, setup, [&](Job& job) { text = done_text(job); }, &error);
+          out.ok = ended && error == QKeychain::NoError;
+          out.text = text;
+        },
+        kJobTimeoutMs + 1000, &in_time);
+    if (!in_time) return std::make_shared<Outcome>();
+    return outcome;
+  }
+
+  static QString done_text(QKeychain::ReadPasswordJob& job) { return job.textData(); }
+  template <typename Job>
+  static QString done_text(Job&) {
+    return {};
   }
 };
 
@@ -126,24 +208,20 @@ KeychainCredentialStore::KeychainCredentialStore(const QString& service)
 KeychainCredentialStore::~KeychainCredentialStore() = default;
 
 bool KeychainCredentialStore::write(const QString& key, const QString& secret) {
-  return impl_->run<QKeychain::WritePasswordJob>(
-      [&](QKeychain::WritePasswordJob& job) {
-        job.setKey(key);
-        job.setTextData(secret);
-      },
-      [](QKeychain::WritePasswordJob&) {});
+  return impl_->run<QKeychain::WritePasswordJob>([key, secret](QKeychain::WritePasswordJob& job) {
+    job.setKey(key);
+    job.setTextData(secret);
+  })->ok;
 }
 
 std::optional<QString> KeychainCredentialStore::read(const QString& key) {
-  std::optional<QString> out;
-  impl_->run<QKeychain::ReadPasswordJob>([&](QKeychain::ReadPasswordJob& job) { job.setKey(key); },
-                                         [&](QKeychain::ReadPasswordJob& job) { out = job.textData(); });
-  return out;
+  const auto outcome = impl_->run<QKeychain::ReadPasswordJob>([key](QKeychain::ReadPasswordJob& job) { job.setKey(key); });
+  if (!outcome->ok) return std::nullopt;
+  return outcome->text;
 }
 
 bool KeychainCredentialStore::remove(const QString& key) {
-  return impl_->run<QKeychain::DeletePasswordJob>(
-      [&](QKeychain::DeletePasswordJob& job) { job.setKey(key); }, [](QKeychain::DeletePasswordJob&) {});
+  return impl_->run<QKeychain::DeletePasswordJob>([key](QKeychain::DeletePasswordJob& job) { job.setKey(key); })->ok;
 }
 
 namespace {

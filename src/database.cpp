@@ -9,9 +9,13 @@
 #include <QMutexLocker>
 #include <QUuid>
 
+#ifdef _WIN32
+#include <QLockFile>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -704,8 +708,21 @@ bool is_catalogue_complete(qint64 profile_id) {
 
 bool lock_data_directory() {
   static QMutex mutex;
-  static int fd = -1;
   QMutexLocker lock(&mutex);
+#ifdef _WIN32
+  // A lock of a process that died is found stale by its process id.
+  static QLockFile* held = nullptr;
+  if (held) return true;
+  auto* file = new QLockFile(QString::fromLatin1(LOCK_FILE_NAME));
+  file->setStaleLockTime(0);
+  if (!file->tryLock(0)) {
+    delete file;
+    return false;
+  }
+  held = file;
+  return true;
+#else
+  static int fd = -1;
   if (fd >= 0) return true;
   const int f = ::open(LOCK_FILE_NAME, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (f < 0) {
@@ -718,6 +735,7 @@ bool lock_data_directory() {
   }
   fd = f;  // kept open: the lock ends with the process
   return true;
+#endif
 }
 
 void toggle_favorite(const QString& table, qint64 item_id, bool is_favorite) {

@@ -8,6 +8,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocalServer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -48,3 +52,39 @@ TEST(KeychainCredentialStore, ProfilePasswordLivesInTheKeyringNotTheFile) {
 }
 
 }  // namespace
+
+// No credential store to be had: a bus address that leads nowhere, and a bus
+// that accepts the connection but never says a word. Each child adds a
+// profile: the store is given up on within a second, nothing crashes, and the
+// password stays usable for the run.
+TEST(NoCredentialStore, IsDecidedQuicklyAndTheProfileStillWorks) {
+  QTemporaryDir dir;
+  QLocalServer deaf;
+  const QString deaf_path = dir.filePath("deaf-bus");
+  ASSERT_TRUE(deaf.listen(deaf_path));
+  const struct {
+    const char* name;
+    QString address;
+  } cases[] = {{"nowhere", "unix:path=" + dir.filePath("no-such-bus")}, {"never answers", "unix:path=" + deaf_path}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationDirPath() + "/credential_child");
+    child.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", c.address);
+    env.remove("DISPLAY");
+    child.setProcessEnvironment(env);
+    child.start();
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("no credential store answered")) << out.toStdString();
+    EXPECT_TRUE(out.contains("PASSWORD usable")) << out.toStdString();
+    const QRegularExpressionMatch took = QRegularExpression("ADD_MS (\\d+)").match(out);
+    ASSERT_TRUE(took.hasMatch()) << out.toStdString();
+    EXPECT_LT(took.captured(1).toInt(), 1000);
+    QFile::remove(dir.filePath(db::DB_NAME));
+  }
+}

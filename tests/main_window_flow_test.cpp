@@ -294,8 +294,9 @@ TEST_F(RefreshTest, AnsweredYesDownloadsAgainAndKeepsFavourites) {
   EXPECT_EQ(window->status_label->text(), "SYNCING DATA...");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return provider->wait_held("get_live_streams", 1, std::chrono::milliseconds(1)); }, 10000));
-  // The worker has cleared the old rows itself; the marks come back with the new ones.
-  EXPECT_EQ(rows_of("movies", id), 0);
+  // The stored catalogue stays in use until each new section is written whole.
+  EXPECT_EQ(rows_of("movies", id), 2100);
+  EXPECT_EQ(favourite_ids(), favourites);
   QTest::qWait(3300);
   EXPECT_FALSE(window->status_header->isHidden());
   provider->release("get_live_streams");
@@ -364,7 +365,10 @@ class DeleteDuringSyncTest : public FlowTest {
 };
 
 TEST_F(DeleteDuringSyncTest, FromTheSettingsPage) {
+  QElapsedTimer held;
+  held.start();
   Q_EMIT window->settings_page->delete_requested();
+  EXPECT_LT(held.elapsed(), 500);
   EXPECT_TRUE(window->current_profile.isEmpty());
   EXPECT_TRUE(window->sidebar->isHidden());
   expect_gone();
@@ -393,13 +397,76 @@ TEST_F(DeleteDuringSyncTest, RefreshStopsTheRunningSyncBeforeTheNextOne) {
   boxes.set_answer(QMessageBox::Yes);
   window->btn_refresh->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
-  EXPECT_TRUE(first.isNull() || !first->isRunning());
   ASSERT_NE(window->sync_worker, first.data());
+  // Stopped, not waited for: it ends on its own thread and releases itself.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000));
   ASSERT_TRUE(wait_status(*window, "Sync Complete!"));
   // One writer at a time: every row once.
   EXPECT_EQ(rows_of("live_channels", id), 2500);
   EXPECT_EQ(rows_of("movies", id), 2500);
   EXPECT_EQ(rows_of("series", id), 2500);
+}
+
+TEST_F(FlowTest, StartupWithAnUnfinishedCatalogueSyncsInsteadOfSkipping) {
+  start_provider({10, 10, 10, 2, 2, 2, 2, 1});
+  const qint64 id = stored_profile();
+  db::set_setting(id, db::CATALOGUE_COMPLETE_KEY, "0");
+  StdoutCapture capture;
+  MainWindow w(db::get_active_profile());
+  const bool done = wait_status(w, "Sync Complete!", 20000);
+  const std::string out = capture.take();
+  ASSERT_TRUE(done) << out;
+  EXPECT_EQ(out.find("Skipping initialization sync."), std::string::npos);
+  EXPECT_EQ(provider->request_count("get_series"), 1);
+  EXPECT_EQ(rows_of("live_channels", id), 10);
+  EXPECT_TRUE(db::is_catalogue_complete(id));
+}
+
+TEST_F(FlowTest, FailedSyncShowsItsErrorAndKeepsTheHeader) {
+  start_provider({10, 10, 10, 2, 2, 2, 2, 1});
+  ProviderReply broken;
+  broken.status = 500;
+  broken.body = "<html>Internal Server Error</html>";
+  broken.content_type = "text/html";
+  provider->set_reply("get_vod_streams", broken);
+  MainWindow w;
+  w.show();
+  StdoutCapture capture;
+  type_login(w, "Broken", url, "demo", "demo");
+  const QString text = "ERROR: Sync failed: get_vod_streams: the server answered with status 500";
+  const bool failed = wait_status(w, text, 20000);
+  const std::string out = capture.take();
+  ASSERT_TRUE(failed) << out;
+  EXPECT_NE(out.find("Sync Error: Sync failed: get_vod_streams"), std::string::npos);
+  EXPECT_EQ(out.find("Sync Finished!"), std::string::npos);
+  QTest::qWait(3300);
+  EXPECT_FALSE(w.status_header->isHidden());
+  EXPECT_EQ(w.status_label->text(), text);
+}
+
+TEST_F(FlowTest, ATricklingSyncNeverHoldsTheWindow) {
+  // The provider sends its movie list one byte a second: a refresh and the
+  // window's close each stop the worker and return at once.
+  start_provider({10, 10, 10, 2, 2, 2, 2, 1});
+  ProviderReply trickle;
+  trickle.body = provider->generated_body("get_vod_streams");
+  trickle.trickle_every = std::chrono::seconds(1);
+  provider->set_reply("get_vod_streams", trickle);
+  MainWindow w;
+  w.show();
+  type_login(w, "Slow", url, "demo", "demo");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") == 1; }, 20000));
+  QPointer<SyncWorker> first = w.sync_worker;
+  QElapsedTimer held;
+  held.start();
+  w.start_sync(w.current_profile, true);
+  EXPECT_LT(held.elapsed(), 500);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));  // ended and released
+  ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") == 2; }, 20000));
+  held.restart();
+  w.close();
+  EXPECT_LT(held.elapsed(), 600);
+  EXPECT_FALSE(w.sync_worker->isRunning());
 }
 
 // The start-up check of a profile that was given up (logout, then a login

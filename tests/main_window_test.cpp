@@ -96,13 +96,13 @@ TEST_F(FrameTest, FullScreenButtonTogglesWithoutTouchingPageOrMarks) {
   EXPECT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
 }
 
-// Closing waits 2 s for a running sync, then ends it by force, and says so only then.
-TEST_F(FrameTest, ClosingStopsARunningSyncWithinTwoSeconds) {
+// Closing stops a running sync, whatever the provider is doing, within half a
+// second; nothing is ended by force.
+TEST_F(FrameTest, ClosingStopsARunningSyncWithinHalfASecond) {
   db::init_db();
   struct Case {
     bool blocked;
-    bool expect_message;
-  } cases[] = {{true, true}, {false, false}};
+  } cases[] = {{true}, {false}};
   for (const Case& c : cases) {
     LocalProvider provider;
     provider.start();
@@ -134,13 +134,9 @@ TEST_F(FrameTest, ClosingStopsARunningSyncWithinTwoSeconds) {
     const qint64 took = closing.elapsed();
     const std::string out = GetCapturedStdout();
     EXPECT_FALSE(w.sync_worker->isRunning());
-    EXPECT_LT(took, 3000);
-    if (c.expect_message) {
-      EXPECT_GE(took, 1900);
-      EXPECT_NE(out.find("SyncWorker didn't stop in time, terminating..."), std::string::npos);
-    } else {
-      EXPECT_EQ(out.find("terminating"), std::string::npos) << out;
-    }
+    EXPECT_LT(took, 600);
+    EXPECT_EQ(out.find("terminating"), std::string::npos) << out;
+    EXPECT_EQ(out.find("didn't stop in time"), std::string::npos) << out;
   }
 }
 

@@ -692,7 +692,10 @@ void SyncWorker::run_sync() {
     tx.insert(QStringLiteral("categories"), cats[si]);
     cats[si] = {};
     tx.delete_rows(QString::fromLatin1(section.table), profile_id_);
-    if (first_section) tx.set_setting(profile_id_, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("0"));
+    if (first_section) {
+      tx.set_setting(profile_id_, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("0"));
+      tx.delete_rows(QStringLiteral("episodes"), profile_id_);  // never written, but never stale either
+    }
 
     const std::size_t ncols = section.columns.size();
     db::RowBatch batch;

@@ -1,12 +1,17 @@
 #pragma once
-// Replaces one profile's catalogue with the provider's: authenticates, keeps
-// the favourite marks by provider id, clears the old rows and writes
-// categories, live channels, movies and series in chunks of 2000.
+// Replaces one profile's catalogue with the provider's: authenticates, reads
+// the categories, then replaces live channels, movies and series in turn,
+// each section with its categories in one store transaction (counted in steps
+// of 2000), carrying the favourite marks over by provider id. A section is
+// either replaced whole or left as it was: a failed, stopped or killed run
+// never leaves half of one. The store remembers whether the last run wrote
+// every section.
 //
-// stop() may be called from any thread; the run then ends at its next
-// checkpoint without emitting anything more. sync_finished() is emitted only
-// after a completed run (QThread::finished follows every run, also stopped or
-// failed ones).
+// stop() may be called from any thread; it also abandons a transfer in
+// progress, so the run ends within moments without emitting anything more.
+// sync_finished() is emitted only after a completed run (QThread::finished
+// follows every run, also stopped or failed ones). One run at a time per
+// process: a worker started while another still runs waits for it.
 
 #include <QString>
 #include <QThread>
