@@ -191,6 +191,7 @@ class DetailsFromProviderTest : public DetailsPageTest {
     ImageCache* cache = ImageCache::instance();
     QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000);
     ImageCache::get_network_manager()->clearConnectionCache();
+    client.reset();  // its open connection would hold the provider's stop
     provider->stop();
   }
   QString art(int n) const { return QString::fromStdString(provider->url()) + QString("/art/%1.png").arg(n); }
