@@ -198,11 +198,16 @@ void CategoryPage::_build_ui() {
 
   // 1: the player
   player_container = new QWidget;
+  player_container->setObjectName(QStringLiteral("CategoryPlayerContainer"));
+  player_container->setAttribute(Qt::WA_StyledBackground, true);
+  player_container->setStyleSheet(QStringLiteral("#CategoryPlayerContainer { background-color: black; }"));
   auto* player_layout = new QVBoxLayout(player_container);
   back_btn = new QPushButton(QStringLiteral("\u2190"), player_container);
   back_btn->setFixedSize(40, 40);
   back_btn->setObjectName(QStringLiteral("BackButton"));
   back_btn->setCursor(Qt::PointingHandCursor);
+  // The theme's general button padding would leave no room for the arrow.
+  back_btn->setStyleSheet(QStringLiteral("QPushButton#BackButton { padding: 0px; }"));
   connect(back_btn, &QPushButton::clicked, this, [this] { go_back_from_player(); });
   player_layout->addWidget(back_btn);
   player = new VLCPlayerWidget(player_container);
