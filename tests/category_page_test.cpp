@@ -266,6 +266,22 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
   }
 }
 
+TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
+  db::query("UPDATE movies SET is_favorite = 1 WHERE category_id = '75' AND stream_id % 2 = 0", {}, 5000);
+  show_page();
+  choose("favorites");
+  EXPECT_EQ(page->count_label->text(), "45 items");  // 38 of "75" and the 7 search names
+  ASSERT_EQ(page->list_view->count(), 30);
+  scroll_to(1.0);
+  const QStringList names = tile_names(page->list_view);
+  ASSERT_EQ(names.size(), 45);
+  EXPECT_EQ(names.first(), "Many 00");
+  EXPECT_EQ(names[37], "Many 74");
+  EXPECT_EQ(names[38], "Abba Gold");
+  EXPECT_EQ(names.last(), "Sport_1");
+  EXPECT_EQ(page->list_view->item(0)->data(Qt::UserRole).toMap().value("stream_type").toString(), "movie");
+}
+
 TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
   show_page();
   choose("75");

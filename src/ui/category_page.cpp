@@ -307,19 +307,17 @@ void CategoryPage::load_data(bool reset) {
     db::RecordList rows;
     qint64 total = 0;
     if (current_category_id && *current_category_id == FAVORITES) {
-      const db::RecordList favourites = db::get_favorites(table_name, *profile_id);
-      db::RecordList kept;
-      if (search.isEmpty()) {
-        kept = favourites;
-      } else {
-        // Full Unicode case folding, no wildcards: "%" is a character here.
-        const QString needle = search.toLower();
-        for (const QVariantMap& record : favourites) {
-          if (record.value(QStringLiteral("name")).toString().toLower().contains(needle)) kept << record;
-        }
+      // Names are matched in memory; only the page's rows are read whole.
+      const std::vector<db::IdName> favourites =
+          db::get_favorite_names(table_name, *profile_id, PAGE_BUSY_TIMEOUT_MS);
+      QList<qint64> kept;
+      // Full Unicode case folding, no wildcards: "%" is a character here.
+      const QString needle = search.toLower();
+      for (const db::IdName& favourite : favourites) {
+        if (needle.isEmpty() || favourite.name.toLower().contains(needle)) kept << favourite.id;
       }
       total = kept.size();
-      rows = kept.mid(current_offset, items_per_page);
+      rows = db::read_rows_by_id(table_name, kept.mid(current_offset, items_per_page), PAGE_BUSY_TIMEOUT_MS);
     } else {
       db::CatalogueFilter filter;
       filter.table = table_name;
