@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -329,6 +331,28 @@ TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) 
   QCoreApplication::processEvents();
   EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 1).isValid());
   EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 2).toBool());
+}
+
+TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
+  const QString url = "http://127.0.0.1:9/poster.jpg?t=" + token;  // nothing listens there
+  QImage big(600, 900, QImage::Format_RGB32);
+  big.fill(QColor(10, 200, 30));
+  const QString file = ImageCache::_get_cache_path_static(url);
+  ASSERT_TRUE(big.save(file, "JPG"));
+  db::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
+  show_page();
+  choose("bare");
+  QListWidget* grid = page->list_view;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QVariant v = grid->item(0)->data(Qt::UserRole + 1);
+        return v.isValid() && !v.value<QPixmap>().isNull();
+      },
+      10000));
+  const QImage shown = grid->item(0)->data(Qt::UserRole + 1).value<QPixmap>().toImage();
+  EXPECT_EQ(shown.size(), QSize(150, 220));
+  EXPECT_NEAR(QColor(shown.pixel(75, 110)).green(), 200, 8);
+  QFile::remove(file);
 }
 
 TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {

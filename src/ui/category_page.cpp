@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +48,25 @@ QString display_name(const QVariantMap& record) {
 }
 
 }  // namespace
+
+QImage scale_image(const QImage& image, const QSize& box, bool crop) {
+  if (image.isNull()) return image;
+  const QImage scaled = image.scaled(box, crop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+  if (!crop) return scaled;
+  return scaled.copy((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2,
+                     box.width(), box.height());
+}
+
+QImage read_image_scaled(const QString& path, const QSize& box, bool crop) {
+  QImageReader reader(path);  // by content: cache files are named .jpg whatever they hold
+  reader.setDecideFormatFromContent(true);
+  const QSize full = reader.size();
+  if (full.isValid() && full.width() > box.width() && full.height() > box.height()) {
+    reader.setScaledSize(full.scaled(box, crop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio));
+  }
+  return scale_image(reader.read(), box, crop);
+}
 
 // ---------------------------------------------------------------------------
 // MovieDelegate
@@ -391,17 +414,53 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
   if (held.isValid() && !held.value<QPixmap>().isNull()) return;
   item->setData(ROLE_REQUESTED, true);
   const QVariant record_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
-  ImageCache::load_image(
-      url,
-      [this, row, record_id, url](const QPixmap& pixmap) {
-        // A reload may have given the row to another record meanwhile.
-        QListWidgetItem* now = list_view->item(row);
-        if (!now) return;
-        const QVariantMap record = now->data(ROLE_RECORD).toMap();
-        if (record.value(QStringLiteral("id")) != record_id || image_address(record) != url) return;
-        on_image_loaded(row, pixmap);
-      },
-      this);
+  const QSize box(MovieDelegate::POSTER_WIDTH, MovieDelegate::POSTER_HEIGHT);
+  auto from_cache = [this, row, record_id, url, box] {
+    ImageCache::load_image(
+        url,
+        [this, row, record_id, url, box](const QPixmap& pixmap) {
+          if (pixmap.isNull() || pixmap.size() == box) {
+            _deliver_scaled(row, record_id, url, pixmap.toImage());
+            return;
+          }
+          // A full-size download: scaled on the pool, not here.
+          auto* watcher = new QFutureWatcher<QImage>(this);
+          connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, row, record_id, url] {
+            watcher->deleteLater();
+            _deliver_scaled(row, record_id, url, watcher->result());
+          });
+          watcher->setFuture(QtConcurrent::run(scale_image, pixmap.toImage(), box, true));
+        },
+        this);
+  };
+  // A poster on disk is decoded at tile size on the pool; the cache would
+  // decode it whole on this thread.
+  const QString cached = ImageCache::_get_cache_path_static(url);
+  if (!QFileInfo::exists(cached)) {
+    from_cache();
+    return;
+  }
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, row, record_id, url, from_cache] {
+    watcher->deleteLater();
+    const QImage image = watcher->result();
+    if (image.isNull()) {
+      from_cache();  // not a picture: the cache downloads it again
+      return;
+    }
+    _deliver_scaled(row, record_id, url, image);
+  });
+  watcher->setFuture(QtConcurrent::run(read_image_scaled, cached, box, true));
+}
+
+void CategoryPage::_deliver_scaled(int row, const QVariant& record_id, const QString& url,
+                                   const QImage& image) {
+  // A reload may have given the row to another record meanwhile.
+  QListWidgetItem* now = list_view->item(row);
+  if (!now) return;
+  const QVariantMap record = now->data(ROLE_RECORD).toMap();
+  if (record.value(QStringLiteral("id")) != record_id || image_address(record) != url) return;
+  on_image_loaded(row, QPixmap::fromImage(image));
 }
 
 void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
