@@ -282,18 +282,28 @@ int main(int argc, char** argv) {
     db::CatalogueFilter all;
     all.table = "movies";
     all.profile_id = profile;
-    std::vector<double> counts, reads;
-    for (int r = 0; r < runs; ++r) {
+    db::CatalogueFilter one = all;
+    std::vector<double> counts, reads, deep_reads, cat_counts, cat_reads;
+    auto ms = [](const std::function<void()>& f) {
       QElapsedTimer t;
       t.start();
-      db::count_catalogue(all, 5000);
-      counts.push_back(t.nsecsElapsed() / 1e6);
-      t.restart();
-      db::read_catalogue(all, 0, 30, 5000);
-      reads.push_back(t.nsecsElapsed() / 1e6);
+      f();
+      return t.nsecsElapsed() / 1e6;
+    };
+    for (int r = 0; r < runs; ++r) {
+      one.category_id = QString::number(1000 + (r * 37) % CATEGORIES);
+      counts.push_back(ms([&] { db::count_catalogue(all, 5000); }));
+      reads.push_back(ms([&] { db::read_catalogue(all, 0, 30, 5000); }));
+      deep_reads.push_back(ms([&] { db::read_catalogue(all, 90000, 30, 5000); }));
+      cat_counts.push_back(ms([&] { db::count_catalogue(one, 5000); }));
+      cat_reads.push_back(ms([&] { db::read_catalogue(one, 0, 30, 5000); }));
     }
-    report("catalogue_bench: store alone, All Categories: count " + std::to_string(median(counts)) +
-           " ms, first page read " + std::to_string(median(reads)) + " ms");
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "catalogue_bench: store alone (medians): All Categories count %.2f ms, page at 0 %.2f ms, "
+                  "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms",
+                  median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads));
+    report(buf);
   }
 
   // 7. Scrolling through 1,000 tiles while posters arrive, then from the disk cache.
@@ -308,8 +318,12 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     // One small step per frame, as a wheel or a dragged bar scrolls.
+    double max_step = 0;  // the scroll step itself, with any page it loads
     while (page.list_view->count() < 1000) {
+      QElapsedTimer step;
+      step.start();
       bar->setValue(bar->value() + 90);
+      max_step = std::max(max_step, step.nsecsElapsed() / 1e6);
       QTest::qWait(16);
       if (clock.elapsed() > 120000) break;
     }
@@ -326,7 +340,8 @@ int main(int argc, char** argv) {
     }
     report("catalogue_bench: scroll pass " + std::to_string(pass + 1) + (pass ? " (disk cache)" : " (downloads)") +
            ": " + std::to_string(page.list_view->count()) + " tiles, " + std::to_string(posters) +
-           " posters requested, " + std::to_string(clock.elapsed()) + " ms, longest stall " +
+           " posters requested, " + std::to_string(clock.elapsed()) + " ms, longest scroll step " +
+           std::to_string(max_step) + " ms, longest stall " +
            std::to_string(meter.max_gap) + " ms, RSS " + std::to_string(rss_mib()) + " MiB");
     max_stall = std::max(max_stall, meter.max_gap);
   }

@@ -378,6 +378,21 @@ TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {
   EXPECT_FALSE(page->loading_toast->isVisible());
 }
 
+TEST_F(CategoryPageTest, AFetchPendingWhenThePageIsLeftIsDropped) {
+  show_page();
+  choose("30");
+  provider.hold("get_vod_info/100003");
+  click_tile(3);
+  ASSERT_TRUE(provider.wait_held("get_vod_info/100003", 1, 5s));
+  QPointer<APILoaderThread> pending = page->loader();
+  page->hide();
+  EXPECT_FALSE(page->loading_toast->isVisible());
+  provider.release("get_vod_info/100003");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isNull(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->stack->currentIndex(), 0);
+}
+
 TEST_F(CategoryPageTest, TwoErrorCausesWithinFiveSecondsShowOneToast) {
   show_page();
   choose("30");

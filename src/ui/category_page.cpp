@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -473,6 +474,17 @@ void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
 }
 
 void CategoryPage::handle_item_click(const QVariantMap& item) { show_details(item); }
+
+void CategoryPage::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous()) abandon_fetches();
+  QWidget::hideEvent(event);
+}
+
+void CategoryPage::abandon_fetches() {
+  if (!details_loader) return;
+  abandon(details_loader, this);
+  hide_loading_toast();
+}
 
 void CategoryPage::abandon(QPointer<APILoaderThread>& loader, QObject* receiver) {
   if (!loader) return;

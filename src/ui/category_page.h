@@ -111,6 +111,9 @@ class CategoryPage : public QWidget {
   static std::optional<QVariantMap> active_profile();
 
  protected:
+  // Leaving the page drops a pending fetch, so a hidden page never changes view.
+  void hideEvent(QHideEvent* event) override;
+  virtual void abandon_fetches();
   void on_category_selected(QListWidgetItem* item);
   void on_scroll(int value);
   void on_details_loaded(const QVariant& result, const QVariant& context);

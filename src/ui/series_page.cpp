@@ -437,6 +437,13 @@ void SeriesPage::go_back_from_player() {
 
 void SeriesPage::go_back_to_details() { stack->setCurrentIndex(2); }
 
+void SeriesPage::abandon_fetches() {
+  CategoryPage::abandon_fetches();
+  if (!series_loader) return;
+  abandon(series_loader, this);
+  hide_loading_toast();
+}
+
 void SeriesPage::apply_favorite(const QVariantMap& record) {
   CategoryPage::apply_favorite(record);
   if (active_series_item &&
