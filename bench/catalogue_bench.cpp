@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   CategoryPage page("movies", "movie");
   page.resize(1280, 720);
   page.show();
-  QTest::qWaitForWindowExposed(&page);
+  if (!QTest::qWaitForWindowExposed(&page)) std::cerr << "catalogue_bench: window not exposed" << std::endl;
   PaintCounter counter;
   page.list_view->viewport()->installEventFilter(&counter);
   page.profile_id = profile;

@@ -123,7 +123,7 @@ class CategoryPageTest : public ::testing::Test {
   void TearDown() override {
     // Downloads still running would reach the next test's provider late.
     ImageCache* cache = ImageCache::instance();
-    QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000));
     page.reset();
     ImageCache::get_network_manager()->clearConnectionCache();
     provider.stop();

@@ -166,7 +166,7 @@ class SeriesPageTest : public ::testing::Test {
   void TearDown() override {
     if (page) page->player->stop();
     ImageCache* cache = ImageCache::instance();
-    QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000));
     page.reset();
     ImageCache::get_network_manager()->clearConnectionCache();
     provider.stop();
