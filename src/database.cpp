@@ -877,6 +877,39 @@ RecordList query(const QString& sql, const QVariantList& params, int busy_timeou
   return st.all();
 }
 
+std::vector<IdName> get_favorite_names(const QString& table, qint64 profile_id, int busy_timeout_ms) {
+  require_table(table, kFavoriteTables);
+  Connection conn(busy_timeout_ms);
+  Statement st(conn, "SELECT id, name FROM " + text(table) +
+                         " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
+  st.bind(1, QVariant(profile_id));
+  std::vector<IdName> out;
+  while (st.step()) out.push_back({st.column(0).toLongLong(), st.column(1).toString()});
+  return out;
+}
+
+RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int busy_timeout_ms) {
+  require_table(table, kFavoriteTables);
+  if (ids.isEmpty()) return {};
+  std::string marks;
+  QVariantList params;
+  for (qint64 id : ids) {
+    marks += marks.empty() ? "?" : ",?";
+    params << id;
+  }
+  Connection conn(busy_timeout_ms);
+  Statement st(conn, "SELECT * FROM " + text(table) + " WHERE id IN (" + marks + ")");
+  st.bind_all(params);
+  QHash<qint64, Record> by_id;
+  for (const Record& row : st.all()) by_id.insert(row.value(QStringLiteral("id")).toLongLong(), row);
+  RecordList out;
+  for (qint64 id : ids) {
+    auto it = by_id.constFind(id);
+    if (it != by_id.constEnd()) out << *it;
+  }
+  return out;
+}
+
 }  // namespace db
 
 namespace db {

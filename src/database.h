@@ -118,6 +118,16 @@ RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limi
 // connection: runs `sql` with positional parameters bound, returns the rows.
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms);
 
+// The favourites filter matches names in memory: the ids and names of the
+// profile's favourite rows (ascending id), then the full rows of one page.
+struct IdName {
+  qint64 id = 0;
+  QString name;
+};
+std::vector<IdName> get_favorite_names(const QString& table, qint64 profile_id, int busy_timeout_ms);
+// Rows with these ids, in the order of `ids` (ids without a row are skipped).
+RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int busy_timeout_ms);
+
 }  // namespace db
 
 namespace db {

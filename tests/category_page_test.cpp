@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -121,7 +123,7 @@ class CategoryPageTest : public ::testing::Test {
   void TearDown() override {
     // Downloads still running would reach the next test's provider late.
     ImageCache* cache = ImageCache::instance();
-    QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000));
     page.reset();
     ImageCache::get_network_manager()->clearConnectionCache();
     provider.stop();
@@ -266,6 +268,22 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
   }
 }
 
+TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
+  db::query("UPDATE movies SET is_favorite = 1 WHERE category_id = '75' AND stream_id % 2 = 0", {}, 5000);
+  show_page();
+  choose("favorites");
+  EXPECT_EQ(page->count_label->text(), "45 items");  // 38 of "75" and the 7 search names
+  ASSERT_EQ(page->list_view->count(), 30);
+  scroll_to(1.0);
+  const QStringList names = tile_names(page->list_view);
+  ASSERT_EQ(names.size(), 45);
+  EXPECT_EQ(names.first(), "Many 00");
+  EXPECT_EQ(names[37], "Many 74");
+  EXPECT_EQ(names[38], "Abba Gold");
+  EXPECT_EQ(names.last(), "Sport_1");
+  EXPECT_EQ(page->list_view->item(0)->data(Qt::UserRole).toMap().value("stream_type").toString(), "movie");
+}
+
 TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
   show_page();
   choose("75");
@@ -315,6 +333,28 @@ TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) 
   EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 2).toBool());
 }
 
+TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
+  const QString url = "http://127.0.0.1:9/poster.jpg?t=" + token;  // nothing listens there
+  QImage big(600, 900, QImage::Format_RGB32);
+  big.fill(QColor(10, 200, 30));
+  const QString file = ImageCache::_get_cache_path_static(url);
+  ASSERT_TRUE(big.save(file, "JPG"));
+  db::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
+  show_page();
+  choose("bare");
+  QListWidget* grid = page->list_view;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QVariant v = grid->item(0)->data(Qt::UserRole + 1);
+        return v.isValid() && !v.value<QPixmap>().isNull();
+      },
+      10000));
+  const QImage shown = grid->item(0)->data(Qt::UserRole + 1).value<QPixmap>().toImage();
+  EXPECT_EQ(shown.size(), QSize(150, 220));
+  EXPECT_NEAR(QColor(shown.pixel(75, 110)).green(), 200, 8);
+  QFile::remove(file);
+}
+
 TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {
   show_page();
   choose("30");
@@ -336,6 +376,21 @@ TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {
   EXPECT_EQ(page->details_page->title_large->text(), "THIRTY 02");
   EXPECT_EQ(page->details_page->current_item->value("stream_id").toInt(), 100002);
   EXPECT_FALSE(page->loading_toast->isVisible());
+}
+
+TEST_F(CategoryPageTest, AFetchPendingWhenThePageIsLeftIsDropped) {
+  show_page();
+  choose("30");
+  provider.hold("get_vod_info/100003");
+  click_tile(3);
+  ASSERT_TRUE(provider.wait_held("get_vod_info/100003", 1, 5s));
+  QPointer<APILoaderThread> pending = page->loader();
+  page->hide();
+  EXPECT_FALSE(page->loading_toast->isVisible());
+  provider.release("get_vod_info/100003");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isNull(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->stack->currentIndex(), 0);
 }
 
 TEST_F(CategoryPageTest, TwoErrorCausesWithinFiveSecondsShowOneToast) {

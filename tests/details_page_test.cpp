@@ -189,8 +189,9 @@ class DetailsFromProviderTest : public DetailsPageTest {
   }
   void TearDown() override {
     ImageCache* cache = ImageCache::instance();
-    QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000));
     ImageCache::get_network_manager()->clearConnectionCache();
+    client.reset();  // its open connection would hold the provider's stop
     provider->stop();
   }
   QString art(int n) const { return QString::fromStdString(provider->url()) + QString("/art/%1.png").arg(n); }
@@ -219,7 +220,9 @@ TEST_F(DetailsFromProviderTest, MovieShapes) {
     page.set_data(record, *answer);
     EXPECT_EQ(page.title_large->text(), "RECORD NAME");
     EXPECT_EQ(page.score_badge->text(), c.score);
-    if (!c.year.isEmpty()) EXPECT_EQ(page.year_badge->text(), c.year);
+    if (!c.year.isEmpty()) {
+      EXPECT_EQ(page.year_badge->text(), c.year);
+    }
     EXPECT_EQ(page.year_badge->text().size(), 4);
     EXPECT_EQ(page.genres_list->text(), c.genres);
     EXPECT_EQ(page.current_bg_url.value_or("(none)"), c.backdrop);

@@ -3,7 +3,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,6 +49,25 @@ QString display_name(const QVariantMap& record) {
 }
 
 }  // namespace
+
+QImage scale_image(const QImage& image, const QSize& box, bool crop) {
+  if (image.isNull()) return image;
+  const QImage scaled = image.scaled(box, crop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+  if (!crop) return scaled;
+  return scaled.copy((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2,
+                     box.width(), box.height());
+}
+
+QImage read_image_scaled(const QString& path, const QSize& box, bool crop) {
+  QImageReader reader(path);  // by content: cache files are named .jpg whatever they hold
+  reader.setDecideFormatFromContent(true);
+  const QSize full = reader.size();
+  if (full.isValid() && full.width() > box.width() && full.height() > box.height()) {
+    reader.setScaledSize(full.scaled(box, crop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio));
+  }
+  return scale_image(reader.read(), box, crop);
+}
 
 // ---------------------------------------------------------------------------
 // MovieDelegate
@@ -198,11 +222,16 @@ void CategoryPage::_build_ui() {
 
   // 1: the player
   player_container = new QWidget;
+  player_container->setObjectName(QStringLiteral("CategoryPlayerContainer"));
+  player_container->setAttribute(Qt::WA_StyledBackground, true);
+  player_container->setStyleSheet(QStringLiteral("#CategoryPlayerContainer { background-color: black; }"));
   auto* player_layout = new QVBoxLayout(player_container);
   back_btn = new QPushButton(QStringLiteral("\u2190"), player_container);
   back_btn->setFixedSize(40, 40);
   back_btn->setObjectName(QStringLiteral("BackButton"));
   back_btn->setCursor(Qt::PointingHandCursor);
+  // The theme's general button padding would leave no room for the arrow.
+  back_btn->setStyleSheet(QStringLiteral("QPushButton#BackButton { padding: 0px; }"));
   connect(back_btn, &QPushButton::clicked, this, [this] { go_back_from_player(); });
   player_layout->addWidget(back_btn);
   player = new VLCPlayerWidget(player_container);
@@ -302,19 +331,17 @@ void CategoryPage::load_data(bool reset) {
     db::RecordList rows;
     qint64 total = 0;
     if (current_category_id && *current_category_id == FAVORITES) {
-      const db::RecordList favourites = db::get_favorites(table_name, *profile_id);
-      db::RecordList kept;
-      if (search.isEmpty()) {
-        kept = favourites;
-      } else {
-        // Full Unicode case folding, no wildcards: "%" is a character here.
-        const QString needle = search.toLower();
-        for (const QVariantMap& record : favourites) {
-          if (record.value(QStringLiteral("name")).toString().toLower().contains(needle)) kept << record;
-        }
+      // Names are matched in memory; only the page's rows are read whole.
+      const std::vector<db::IdName> favourites =
+          db::get_favorite_names(table_name, *profile_id, PAGE_BUSY_TIMEOUT_MS);
+      QList<qint64> kept;
+      // Full Unicode case folding, no wildcards: "%" is a character here.
+      const QString needle = search.toLower();
+      for (const db::IdName& favourite : favourites) {
+        if (needle.isEmpty() || favourite.name.toLower().contains(needle)) kept << favourite.id;
       }
       total = kept.size();
-      rows = kept.mid(current_offset, items_per_page);
+      rows = db::read_rows_by_id(table_name, kept.mid(current_offset, items_per_page), PAGE_BUSY_TIMEOUT_MS);
     } else {
       db::CatalogueFilter filter;
       filter.table = table_name;
@@ -388,17 +415,53 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
   if (held.isValid() && !held.value<QPixmap>().isNull()) return;
   item->setData(ROLE_REQUESTED, true);
   const QVariant record_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
-  ImageCache::load_image(
-      url,
-      [this, row, record_id, url](const QPixmap& pixmap) {
-        // A reload may have given the row to another record meanwhile.
-        QListWidgetItem* now = list_view->item(row);
-        if (!now) return;
-        const QVariantMap record = now->data(ROLE_RECORD).toMap();
-        if (record.value(QStringLiteral("id")) != record_id || image_address(record) != url) return;
-        on_image_loaded(row, pixmap);
-      },
-      this);
+  const QSize box(MovieDelegate::POSTER_WIDTH, MovieDelegate::POSTER_HEIGHT);
+  auto from_cache = [this, row, record_id, url, box] {
+    ImageCache::load_image(
+        url,
+        [this, row, record_id, url, box](const QPixmap& pixmap) {
+          if (pixmap.isNull() || pixmap.size() == box) {
+            _deliver_scaled(row, record_id, url, pixmap.toImage());
+            return;
+          }
+          // A full-size download: scaled on the pool, not here.
+          auto* watcher = new QFutureWatcher<QImage>(this);
+          connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, row, record_id, url] {
+            watcher->deleteLater();
+            _deliver_scaled(row, record_id, url, watcher->result());
+          });
+          watcher->setFuture(QtConcurrent::run(scale_image, pixmap.toImage(), box, true));
+        },
+        this);
+  };
+  // A poster on disk is decoded at tile size on the pool; the cache would
+  // decode it whole on this thread.
+  const QString cached = ImageCache::_get_cache_path_static(url);
+  if (!QFileInfo::exists(cached)) {
+    from_cache();
+    return;
+  }
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, row, record_id, url, from_cache] {
+    watcher->deleteLater();
+    const QImage image = watcher->result();
+    if (image.isNull()) {
+      from_cache();  // not a picture: the cache downloads it again
+      return;
+    }
+    _deliver_scaled(row, record_id, url, image);
+  });
+  watcher->setFuture(QtConcurrent::run(read_image_scaled, cached, box, true));
+}
+
+void CategoryPage::_deliver_scaled(int row, const QVariant& record_id, const QString& url,
+                                   const QImage& image) {
+  // A reload may have given the row to another record meanwhile.
+  QListWidgetItem* now = list_view->item(row);
+  if (!now) return;
+  const QVariantMap record = now->data(ROLE_RECORD).toMap();
+  if (record.value(QStringLiteral("id")) != record_id || image_address(record) != url) return;
+  on_image_loaded(row, QPixmap::fromImage(image));
 }
 
 void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
@@ -411,6 +474,17 @@ void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
 }
 
 void CategoryPage::handle_item_click(const QVariantMap& item) { show_details(item); }
+
+void CategoryPage::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous()) abandon_fetches();
+  QWidget::hideEvent(event);
+}
+
+void CategoryPage::abandon_fetches() {
+  if (!details_loader) return;
+  abandon(details_loader, this);
+  hide_loading_toast();
+}
 
 void CategoryPage::abandon(QPointer<APILoaderThread>& loader, QObject* receiver) {
   if (!loader) return;

@@ -22,6 +22,13 @@ class QListWidgetItem;
 class QPushButton;
 class VLCPlayerWidget;
 
+// Decodes an image file at the size it is shown: covering `box` and cut to it
+// (crop), or fitting inside it. JPEGs decode scaled (DCT), so a poster never
+// exists at full size. A null image when the file does not decode. Any thread.
+QImage read_image_scaled(const QString& path, const QSize& box, bool crop);
+// The same for an image already decoded.
+QImage scale_image(const QImage& image, const QSize& box, bool crop);
+
 // Paints one poster tile: selection, poster (requested on first paint) and name.
 class MovieDelegate : public QStyledItemDelegate {
   Q_OBJECT
@@ -104,6 +111,9 @@ class CategoryPage : public QWidget {
   static std::optional<QVariantMap> active_profile();
 
  protected:
+  // Leaving the page drops a pending fetch, so a hidden page never changes view.
+  void hideEvent(QHideEvent* event) override;
+  virtual void abandon_fetches();
   void on_category_selected(QListWidgetItem* item);
   void on_scroll(int value);
   void on_details_loaded(const QVariant& result, const QVariant& context);
@@ -117,4 +127,6 @@ class CategoryPage : public QWidget {
  private:
   void _build_ui();
   void _place_loading_toast();
+  // Delivers a poster scaled off the user-interface thread.
+  void _deliver_scaled(int row, const QVariant& record_id, const QString& url, const QImage& image);
 };

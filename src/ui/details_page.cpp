@@ -273,7 +273,7 @@ int MediaDetailsPage::title_font_size(int length) {
   return 45;
 }
 
-void MediaDetailsPage::_show_common(const QVariantMap& item, const QString& name,
+void MediaDetailsPage::_show_common(const QString& name,
                                     const QString& plot, const QString& genres,
                                     const QString& score, const QString& year) {
   const int size = title_font_size(int(name.toUcs4().size()));
@@ -285,7 +285,6 @@ void MediaDetailsPage::_show_common(const QVariantMap& item, const QString& name
   genres_list->setText(genres);
   score_badge->setText(QStringLiteral("SCORE ") + score);
   year_badge->setText(year);
-  Q_UNUSED(item);
 }
 
 void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
@@ -309,7 +308,7 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
   const QString score =
       pick_score({md_rating ? *md_rating : none, info_rating ? *info_rating : none,
                   provider_fields::from_variant(item.value(QStringLiteral("rating")))});
-  _show_common(item, name, plot, genres, score, pick_year(movie_data, "releasedate"));
+  _show_common(name, plot, genres, score, pick_year(movie_data, "releasedate"));
 
   std::optional<QString> backdrop = backdrop_of(info);
   if (!backdrop) backdrop = non_empty_text(info, "movie_image");
@@ -336,7 +335,7 @@ void MediaDetailsPage::set_series_data(const QVariantMap& item, const json& answ
   const json* info_rating = member(info, "rating");
   const QString score = pick_score({info_rating ? *info_rating : none,
                                     provider_fields::from_variant(item.value(QStringLiteral("rating")))});
-  _show_common(item, name, plot, genres, score, pick_year(info, "releaseDate"));
+  _show_common(name, plot, genres, score, pick_year(info, "releaseDate"));
   watch_btn->setText(QStringLiteral("View Episodes \u25B6"));
 
   std::optional<QString> backdrop = backdrop_of(info);

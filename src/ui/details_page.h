@@ -82,7 +82,7 @@ class MediaDetailsPage : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void _show_common(const QVariantMap& item, const QString& name, const QString& plot,
+  void _show_common(const QString& name, const QString& plot,
                     const QString& genres, const QString& score, const QString& year);
   void _load_backdrop(const QString& url);
   void _layout_layers();

@@ -220,12 +220,10 @@ void EpisodesPage::set_data(const QString& series_name, const json& series_info,
   _season_order.clear();
   series_cover = cover;
 
-  auto store = [this](const QString& key, const json& episode, bool append) {
+  auto store = [this](const QString& key, const json& episode) {
     if (!episode.is_object()) return;  // nothing playable in it
     if (!season_data.contains(key)) _season_order << key;
-    QList<QVariantMap>& list = season_data[key];
-    if (!append) list.clear();
-    list << provider_fields::to_variant_tree(episode).toMap();
+    season_data[key] << provider_fields::to_variant_tree(episode).toMap();
   };
 
   const json* episodes = provider_fields::member(root, "episodes");
@@ -236,12 +234,13 @@ void EpisodesPage::set_data(const QString& series_name, const json& series_info,
       const std::optional<qint64> n = provider_fields::read_integer(raw);
       const QString key = n ? QString::number(*n) : raw;
       // A later key naming the same season replaces the earlier one.
-      if (season_data.contains(key)) season_data[key].clear();
-      if (!season_data.contains(key)) {
+      if (season_data.contains(key)) {
+        season_data[key].clear();
+      } else {
         _season_order << key;
         season_data[key];
       }
-      for (const json& episode : it.value()) store(key, episode, true);
+      for (const json& episode : it.value()) store(key, episode);
     }
   } else if (episodes && episodes->is_array()) {
     for (const json& episode : *episodes) {
@@ -250,7 +249,7 @@ void EpisodesPage::set_data(const QString& series_name, const json& series_info,
           (season && !season->is_null()) ? provider_fields::text_of(season).value_or(
                                                QString::fromStdString(season->dump()))
                                          : QStringLiteral("1");
-      store(key, episode, true);
+      store(key, episode);
     }
   }
 
@@ -436,6 +435,13 @@ void SeriesPage::go_back_from_player() {
 }
 
 void SeriesPage::go_back_to_details() { stack->setCurrentIndex(2); }
+
+void SeriesPage::abandon_fetches() {
+  CategoryPage::abandon_fetches();
+  if (!series_loader) return;
+  abandon(series_loader, this);
+  hide_loading_toast();
+}
 
 void SeriesPage::apply_favorite(const QVariantMap& record) {
   CategoryPage::apply_favorite(record);

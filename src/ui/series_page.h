@@ -95,6 +95,7 @@ class SeriesPage : public CategoryPage {
 
  protected:
   void apply_favorite(const QVariantMap& record) override;
+  void abandon_fetches() override;
 
  private:
   QPointer<APILoaderThread> series_loader;

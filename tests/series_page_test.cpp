@@ -1,0 +1,302 @@
+// Series: seasons and episodes from every shape of get_series_info, and the
+// whole chain grid -> details -> episodes -> player and back on the local
+// provider with the real player.
+#include "ui/series_page.h"
+
+#include <gtest/gtest.h>
+#include <vlc/vlc.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "ui/details_page.h"
+#include "ui/player_widget.h"
+#include "utils/api_handler.h"
+#include "utils/image_cache.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+QString current_mrl(VLCPlayerWidget* widget) {
+  if (!widget->player) return {};
+  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
+  if (!media) return {};
+  char* mrl = libvlc_media_get_mrl(media);
+  QString text = QString::fromUtf8(mrl);
+  libvlc_free(mrl);
+  libvlc_media_release(media);
+  return text;
+}
+
+QStringList season_texts(const EpisodesPage& page) {
+  QStringList texts;
+  for (int i = 0; i < page.seasons_list->count(); ++i) texts << page.seasons_list->item(i)->text();
+  return texts;
+}
+
+QVariantMap episode_at(const EpisodesPage& page, int row) {
+  return page.episodes_list->item(row)->data(Qt::UserRole).toMap();
+}
+
+TEST(EpisodesPage, SeasonsAreNormalisedAndOrdered) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    QStringList seasons;
+    int first_season_episodes;
+  };
+  const Case cases[] = {
+      {"integer keys", R"({"episodes":{"10":[{"id":"a"}],"2":[{"id":"b"}],"1":[{"id":"c"},{"id":"d"}]}})",
+       {"SEASON 1", "SEASON 2", "SEASON 10"}, 2},
+      {"a key that is no number orders all as texts", R"({"episodes":{"Specials":[{"id":"s"}],"1":[{"id":"a"}],"10":[],"2":[]}})",
+       {"SEASON 1", "SEASON 10", "SEASON 2", "SEASON Specials"}, 1},
+      {"01 is season 1 and a later 1 replaces it", R"({"episodes":{"01":[{"id":"x"},{"id":"y"}],"3":[{"id":"z"}],"1":[{"id":"w"}]}})",
+       {"SEASON 1", "SEASON 3"}, 1},
+      {"values that are no lists are skipped", R"({"episodes":{"1":{"id":"a"},"2":[{"id":"b"}],"3":"x"}})",
+       {"SEASON 2"}, 1},
+      {"list form", R"({"episodes":[{"id":"a","season":1},{"id":"b","season":"1"},{"id":"c","season":2}]})",
+       {"SEASON 1", "SEASON 2"}, 2},
+      {"list form without season is season 1", R"({"episodes":[{"id":"a"},{"id":"b","season":null},{"id":"c","season":3}]})",
+       {"SEASON 1", "SEASON 3"}, 2},
+      {"no episodes", R"({"info":{}})", {}, 0},
+      {"episodes as an empty array", R"({"episodes":[]})", {}, 0},
+      {"answer not an object", R"([1,2,3])", {}, 0},
+  };
+  EpisodesPage page;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.set_data("Show", ordered_json::parse(c.answer), std::nullopt);
+    EXPECT_EQ(season_texts(page), c.seasons);
+    EXPECT_EQ(page.episodes_list->count(), c.first_season_episodes);
+    EXPECT_EQ(page.seasons_list->currentRow(), c.seasons.isEmpty() ? -1 : 0);
+    EXPECT_EQ(page.title_label->text(), "SHOW");
+  }
+}
+
+TEST(EpisodesPage, EpisodesTakeTheSeasonKeyAndTheSeriesCover) {
+  EpisodesPage page;
+  page.set_data("Show", ordered_json::parse(R"({"episodes":{"02":[{"id":"a","image":""},{"id":"b","image":"http://127.0.0.1:9/own.png"}],
+                                                  "3":[{"id":"c"}]}})"),
+                QString("http://127.0.0.1:9/cover.png"));
+  ASSERT_EQ(page.episodes_list->count(), 2);
+  EXPECT_EQ(episode_at(page, 0).value("season_number").toString(), "2");
+  EXPECT_EQ(episode_at(page, 0).value("image").toString(), "http://127.0.0.1:9/cover.png");
+  EXPECT_EQ(episode_at(page, 1).value("image").toString(), "http://127.0.0.1:9/own.png");
+  Q_EMIT page.seasons_list->itemClicked(page.seasons_list->item(1));
+  ASSERT_EQ(page.episodes_list->count(), 1);
+  EXPECT_EQ(episode_at(page, 0).value("season_number").toString(), "3");
+
+  // Without a cover an episode keeps having no image.
+  page.set_data("Show", ordered_json::parse(R"({"episodes":[{"id":"a"}]})"), std::nullopt);
+  EXPECT_FALSE(episode_at(page, 0).contains("image"));
+}
+
+TEST(EpisodeItemDelegate, NumbersReadAsIntegersOrBothZero) {
+  struct Case {
+    QVariantMap episode;
+    qint64 season, number;
+  };
+  const Case cases[] = {
+      {{{"season_number", "2"}, {"episode_num", 3}}, 2, 3},
+      {{{"season_number", "2"}, {"episode_num", "4"}}, 2, 4},
+      {{{"season", 5}, {"episode_num", "1"}}, 5, 1},
+      {{}, 1, 0},
+      {{{"season_number", "1"}, {"episode_num", "2.5"}}, 0, 0},
+      {{{"season_number", "1"}, {"episode_num", 2.5}}, 0, 0},
+      {{{"season_number", "1"}, {"episode_num", 6.0}}, 1, 6},
+      {{{"season_number", "Specials"}, {"episode_num", 1}}, 0, 0},
+      {{{"season_number", "1"}, {"episode_num", "x"}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto [season, number] = EpisodeItemDelegate::numbers_of(c.episode);
+    EXPECT_EQ(season, c.season) << QVariant(c.episode).toString().toStdString();
+    EXPECT_EQ(number, c.number);
+  }
+  const QVariantMap with_info{{"info", QVariantMap{{"movie_image", "http://127.0.0.1:9/still.png"}}}, {"image", "i"}};
+  EXPECT_EQ(EpisodeItemDelegate::still_address(with_info), "http://127.0.0.1:9/still.png");
+  EXPECT_EQ(EpisodeItemDelegate::still_address({{"info", QVariantList{}}, {"image", "i"}}), "i");
+}
+
+LocalProviderOptions provider_options() {
+  LocalProviderOptions options;
+  options.size.series = 16;
+  options.size.seasons = 3;
+  options.size.episodes_per_season = 4;
+  const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
+  options.media_dir =
+      media.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
+                      : media.toStdString();
+  return options;
+}
+
+class SeriesPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    db::init_db();
+    provider.start();
+    profile = db::add_profile("Test", "demo", "demo", QString::fromStdString(provider.url()));
+    db::set_active_profile(profile);
+    db::batch_insert("categories", db::RecordList{QVariantMap{
+                                       {"profile_id", profile}, {"ext_id", "5001"}, {"name", "Drama"}, {"type", "series"}}});
+    db::RecordList rows;
+    for (int id = 1; id <= 8; ++id) {
+      rows << QVariantMap{{"profile_id", profile}, {"series_id", id},  {"name", QString("Show %1").arg(id)},
+                          {"category_id", "5001"}, {"is_favorite", 0}, {"rating", 6.0},
+                          {"stream_icon", QString::fromStdString(provider.url()) + QString("/art/%1.png").arg(300 + id)}};
+    }
+    db::batch_insert("series", rows);
+    page = std::make_unique<SeriesPage>();
+    page->resize(1000, 700);
+    page->set_profile(profile);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  }
+  void TearDown() override {
+    if (page) page->player->stop();
+    ImageCache* cache = ImageCache::instance();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000));
+    page.reset();
+    ImageCache::get_network_manager()->clearConnectionCache();
+    provider.stop();
+  }
+
+  // Clicks the tile of series `id` and waits for the details.
+  void open_details(int id) {
+    QListWidget* grid = page->list_view;
+    for (int i = 0; i < grid->count(); ++i) {
+      if (grid->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == id) {
+        Q_EMIT grid->itemClicked(grid->item(i));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
+        return;
+      }
+    }
+    FAIL() << "no tile for series " << id;
+  }
+
+  void open_episodes() {
+    QTest::mouseClick(page->details_page->watch_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 3; }, 10000));
+  }
+
+  QString series_url(const QString& id, const QString& ext) {
+    return XtreamClient(QString::fromStdString(provider.url()), "demo", "demo").get_stream_url(id, ext, "series");
+  }
+
+  TempWorkdir workdir;
+  LocalProvider provider{provider_options()};
+  qint64 profile = 0;
+  std::unique_ptr<SeriesPage> page;
+};
+
+TEST_F(SeriesPageTest, ProviderShapesGiveTheirSeasons) {
+  struct Case {
+    int id;
+    QStringList seasons;
+    int first_season_episodes;
+  };
+  const Case cases[] = {
+      {1, {"SEASON 1", "SEASON 2", "SEASON 3"}, 4},          {2, {"SEASON 1", "SEASON 2", "SEASON 3"}, 4},
+      {4, {"SEASON 1", "SEASON 2", "SEASON 10"}, 4},         {5, {"SEASON 1", "SEASON 2", "SEASON 3"}, 4},
+      {6, {"SEASON 1", "SEASON Specials"}, 4},               {7, {}, 0},
+      {8, {"SEASON 1", "SEASON 2"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    page->stack->setCurrentIndex(0);
+    open_details(c.id);
+    EXPECT_EQ(page->details_page->watch_btn->text(), QString::fromUtf8("View Episodes ▶"));
+    EXPECT_EQ(page->details_page->title_large->text(), QString("SHOW %1").arg(c.id));
+    open_episodes();
+    EXPECT_EQ(season_texts(*page->episodes_page), c.seasons);
+    EXPECT_EQ(page->episodes_page->episodes_list->count(), c.first_season_episodes);
+  }
+  // The Specials of shape 6: numbers that are no integers, one without a title.
+  page->stack->setCurrentIndex(0);
+  open_details(6);
+  open_episodes();
+  EpisodesPage* episodes = page->episodes_page;
+  Q_EMIT episodes->seasons_list->itemClicked(episodes->seasons_list->item(1));
+  ASSERT_GE(episodes->episodes_list->count(), 2);
+  EXPECT_EQ(EpisodeItemDelegate::numbers_of(episode_at(*episodes, 0)), std::make_pair(qint64(0), qint64(0)));
+  EXPECT_FALSE(episode_at(*episodes, 1).contains("title"));
+}
+
+TEST_F(SeriesPageTest, EpisodeStillsArriveAndTheCoverStandsIn) {
+  open_details(8);  // its episodes have no still of their own
+  open_episodes();
+  const QVariantMap first = episode_at(*page->episodes_page, 0);
+  EXPECT_EQ(EpisodeItemDelegate::still_address(first), QString::fromStdString(provider.url()) + "/art/308.png");
+  QListWidget* list = page->episodes_page->episodes_list;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QVariant v = list->item(0)->data(Qt::UserRole + 1);
+        return v.isValid() && !v.value<QPixmap>().isNull();
+      },
+      10000));
+  const QSize still = list->item(0)->data(Qt::UserRole + 1).value<QPixmap>().size();
+  EXPECT_TRUE(still.width() <= 120 && still.height() <= 80 && (still.width() == 120 || still.height() == 80)) << still.width() << "x" << still.height();
+}
+
+TEST_F(SeriesPageTest, EpisodePlaysOnTheSeriesAddressAndTheHeartMarksTheSeries) {
+  open_details(4);
+  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: white;"));
+  open_episodes();
+  const QVariantMap episode = episode_at(*page->episodes_page, 0);
+  Q_EMIT page->episodes_page->episodes_list->itemClicked(page->episodes_page->episodes_list->item(0));
+  EXPECT_EQ(page->stack->currentIndex(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player) == series_url(episode.value("id").toString(), "mp4"); }, 10000))
+      << current_mrl(page->player).toStdString();
+
+  QTest::mouseClick(page->player->fav_btn, Qt::LeftButton);
+  const db::RecordList favs = db::get_favorites("series", profile);
+  ASSERT_EQ(favs.size(), 1);
+  EXPECT_EQ(favs.first().value("series_id").toInt(), 4);
+
+  // Back, back, back: episodes, details (heart red), grid.
+  QTest::mouseClick(page->back_btn, Qt::LeftButton);
+  EXPECT_EQ(page->stack->currentIndex(), 3);
+  QTest::mouseClick(page->episodes_page->back_btn, Qt::LeftButton);
+  EXPECT_EQ(page->stack->currentIndex(), 2);
+  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(page->details_page->back_btn, Qt::LeftButton);
+  EXPECT_EQ(page->stack->currentIndex(), 0);
+  // The tile clicked again knows the mark.
+  open_details(4);
+  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
+}
+
+TEST_F(SeriesPageTest, AnEpisodeWithoutExtensionPlaysAsMkvs) {
+  open_details(5);
+  open_episodes();
+  const QVariantMap episode = episode_at(*page->episodes_page, 0);
+  ASSERT_FALSE(episode.contains("container_extension"));
+  page->play_episode(episode);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player) == series_url(episode.value("id").toString(), "mkvs"); }, 10000))
+      << current_mrl(page->player).toStdString();
+}
+
+TEST_F(SeriesPageTest, AFailedFetchStaysOnTheGridWithAToast) {
+  provider.set_json("get_series_info/3", "{}");
+  testing::internal::CaptureStdout();
+  QListWidget* grid = page->list_view;
+  Q_EMIT grid->itemClicked(grid->item(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->loading_toast && !page->loading_toast->isVisible(); }, 10000));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("ERROR: No info found for series\n"), std::string::npos);
+  EXPECT_EQ(page->stack->currentIndex(), 0);
+  EXPECT_TRUE(page->error_toast);
+}
+
+}  // namespace
