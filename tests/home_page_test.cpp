@@ -10,8 +10,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
-#include <QElapsedTimer>
-#include <iostream>
 
 #include <chrono>
 #include <functional>
@@ -48,7 +46,12 @@ class HomePageTest : public ::testing::Test {
     token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     loc::set_language("en");
   }
-  void TearDown() override { loc::set_language("en"); }
+  void TearDown() override {
+    loc::set_language("en");
+    // Idle keep-alive connections would hold the provider's stop.
+    ImageCache::get_network_manager()->clearConnectionCache();
+    provider.stop();
+  }
 
   // A fresh address per test run, so the disk cache of earlier runs never answers.
   QString art(int n) const {
@@ -473,48 +476,58 @@ TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
   add_movies(40);
   add_series(40);
   add_channels(20);
-  // Images stay on their way until released, so every rebuild discards posters
-  // whose requests are still pending.
-  for (int n = 0; n < 700; ++n) provider.hold(art_key(n));
   HomePage page;
   page.resize(1000, 700);
-  page.show();
   page.load_favorites(profile);
-  QTest::qWait(20);
   settle();
   const int objects = page.findChildren<QObject*>().size();
-  const int timers = page.findChildren<QTimer*>().size();
-  EXPECT_EQ(timers, 1);
+  EXPECT_EQ(page.findChildren<QTimer*>().size(), 1);
 
-  QElapsedTimer loop_clock;
-  loop_clock.start();
-  for (int i = 0; i < 200; ++i) {
-    page.load_favorites(profile);
+  auto active_timers = [&] {
     int active = 0;
     for (QTimer* t : page.findChildren<QTimer*>()) active += t->isActive() ? 1 : 0;
-    ASSERT_EQ(active, 1) << "a discarded banner stops rotating at once";
-    if (i % 20 == 0) QCoreApplication::processEvents();
+    return active;
+  };
+  for (int i = 0; i < 200; ++i) {
+    page.load_favorites(profile);
+    ASSERT_EQ(active_timers(), 1) << "a discarded banner stops rotating at once";
+    if (i % 10 == 9) settle();
   }
-  std::cout << "200 rebuilds: " << loop_clock.elapsed() << " ms" << std::endl;
-  QTest::qWait(20);
   settle();
   EXPECT_EQ(page.findChildren<QObject*>().size(), objects);
   EXPECT_EQ(page.findChildren<QTimer*>().size(), 1);
+  ASSERT_EQ(page.posters().size(), 75);
+
+  // On screen, with every image held on its way: each rebuild discards
+  // posters whose requests are still pending.
+  for (int n = 0; n < 700; ++n) provider.hold(art_key(n));
+  page.show();
+  for (int i = 0; i < 20; ++i) {
+    page.load_favorites(profile);
+    QCoreApplication::processEvents();  // the new posters are shown and ask
+    settle();
+  }
+  EXPECT_EQ(page.findChildren<QObject*>().size(), objects);
   ASSERT_EQ(page.posters().size(), 75);
 
   // Waiting callbacks whose requester still lives: exactly the current posters'.
   QSet<QObject*> current;
   for (PosterWidget* p : page.posters()) current.insert(p);
   int live_waiters = 0;
+  int discarded_waiters = 0;
   for (const auto& list : ImageCache::instance()->_callbacks) {
     for (const auto& waiter : list) {
-      if (waiter.has_owner && waiter.owner) {
-        EXPECT_TRUE(current.contains(waiter.owner) || waiter.owner == &page);
-        if (current.contains(waiter.owner)) ++live_waiters;
+      if (!waiter.has_owner) continue;
+      if (!waiter.owner) {
+        ++discarded_waiters;
+        continue;
       }
+      EXPECT_TRUE(current.contains(waiter.owner) || waiter.owner == &page);
+      if (current.contains(waiter.owner)) ++live_waiters;
     }
   }
   EXPECT_EQ(live_waiters, 75);
+  EXPECT_GT(discarded_waiters, 0) << "the test did discard posters with images on their way";
 
   for (int n = 0; n < 700; ++n) provider.release(art_key(n));
   ASSERT_TRUE(wait_until([&] {
