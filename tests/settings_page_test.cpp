@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -484,6 +486,32 @@ TEST_F(SettingsPageTest, SetProfileReplacesTheMonitorAndTheCard) {
 
   page.close();
   EXPECT_EQ(page.monitor, nullptr) << "closing the page stops its monitor";
+}
+
+TEST_F(SettingsPageTest, AVerdictOfTheReplacedMonitorIsNotShown) {
+  provider.hold("/");
+  SettingsPage page(record_of(profile));
+  ASSERT_TRUE(provider.wait_held("/", 1, 5s));
+  std::atomic_int emitted{0};
+  QObject::connect(page.monitor, &NetworkMonitor::finished, page.monitor, [&](int) { ++emitted; },
+                   Qt::DirectConnection);
+  provider.release("/");
+  // The first server's verdict is emitted and queued for the page, not yet delivered.
+  QElapsedTimer clock;
+  clock.start();
+  while (emitted == 0 && clock.elapsed() < 5000) std::this_thread::yield();
+  ASSERT_EQ(emitted, 1);
+
+  LocalProvider second_server;
+  second_server.start();
+  second_server.hold("/");
+  const qint64 second = db::add_profile("Kitchen", "cook", "pw2", QString::fromStdString(second_server.url()));
+  page.set_profile(record_of(second));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.ping_label->text(), "-- ms") << "no verdict about the first server on the second profile";
+  second_server.release("/");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text() != "-- ms"; }, 8000));
+  EXPECT_EQ(second_server.request_count("/"), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -214,8 +214,6 @@ void SettingsPage::stop_monitor() {
   if (!monitor) return;
   NetworkMonitor* old = monitor;
   monitor = nullptr;
-  // Its verdict would be about another server, or come after the page closed.
-  old->disconnect(this);
   old->stop();
   old->wait();
   delete old;
@@ -240,7 +238,11 @@ void SettingsPage::take_profile() {
   setup_ui();
 
   monitor = new NetworkMonitor(profile_data.value("url").toString());
-  connect(monitor, &NetworkMonitor::finished, this, &SettingsPage::update_network_status);
+  // A verdict already queued by a replaced monitor is about another server.
+  const quint64 generation = ++monitor_generation_;
+  connect(monitor, &NetworkMonitor::finished, this, [this, generation](int ping) {
+    if (generation == monitor_generation_) update_network_status(ping);
+  });
   monitor->start();
 }
 
