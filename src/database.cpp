@@ -494,6 +494,7 @@ void init_db() {
     conn.rollback_quietly();
     throw;
   }
+  ensure_top_rated_indexes();
 }
 
 qint64 add_profile(const QString& name, const QString& username, const QString& password,
@@ -914,20 +915,72 @@ RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int b
 
 namespace db {
 
+namespace {
+
+// Rows of one profile in one table. COUNT(*) over a whole table is cheap
+// (SQLite counts b-tree cells page by page), while counting one profile
+// steps through each of its rows. So when the other profiles' rows are few,
+// the total minus theirs is far faster; NULL, smaller and larger keys
+// together are exactly the rows that do not equal the id.
+qint64 count_rows_of(Connection& conn, const std::string& table, qint64 profile_id) {
+  constexpr qint64 kOthersCap = 20000;
+  auto scalar = [&](const std::string& sql) {
+    Statement st(conn, sql);
+    st.bind(1, QVariant(profile_id));
+    return st.step() ? st.column(0).toLongLong() : 0;
+  };
+  const std::string others =
+      "SELECT COUNT(*) FROM (SELECT 1 FROM " + table + " WHERE profile_id < ?1 UNION ALL SELECT 1 FROM " +
+      table + " WHERE profile_id > ?1 UNION ALL SELECT 1 FROM " + table +
+      " WHERE profile_id IS NULL LIMIT " + std::to_string(kOthersCap) + ")";
+  const qint64 other_rows = scalar(others);
+  if (other_rows < kOthersCap) {
+    Statement total(conn, "SELECT COUNT(*) FROM " + table);
+    return (total.step() ? total.column(0).toLongLong() : 0) - other_rows;
+  }
+  return scalar("SELECT COUNT(*) FROM " + table + " WHERE profile_id = ?1");
+}
+
+}  // namespace
+
 ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms) {
   Connection conn(busy_timeout_ms);
-  Statement st(conn,
-               "SELECT (SELECT COUNT(*) FROM live_channels WHERE profile_id = ?1),"
-               " (SELECT COUNT(*) FROM movies WHERE profile_id = ?1),"
-               " (SELECT COUNT(*) FROM series WHERE profile_id = ?1)");
-  st.bind(1, QVariant(profile_id));
+  // One read transaction, so the three counts and each total-minus-others
+  // pair see the same state while a sync writes.
+  conn.exec("BEGIN");
   ProfileRowCounts counts;
-  if (st.step()) {
-    counts.live_channels = st.column(0).toLongLong();
-    counts.movies = st.column(1).toLongLong();
-    counts.series = st.column(2).toLongLong();
+  try {
+    counts.live_channels = count_rows_of(conn, "live_channels", profile_id);
+    counts.movies = count_rows_of(conn, "movies", profile_id);
+    counts.series = count_rows_of(conn, "series", profile_id);
+  } catch (...) {
+    conn.rollback_quietly();
+    throw;
   }
+  conn.exec("COMMIT");
   return counts;
+}
+
+}  // namespace db
+
+namespace db {
+
+void ensure_top_rated_indexes() {
+  // Without them a top-rated read sorts every row of the profile (tens of
+  // milliseconds at 300,000 movies); with them it reads just the rows it returns.
+  static const char* const kTables[] = {"live_channels", "movies", "series"};
+  Connection conn;
+  conn.exec("BEGIN");
+  try {
+    for (const char* table : kTables) {
+      conn.exec(std::string("CREATE INDEX IF NOT EXISTS top_rated_") + table + " ON " + table +
+                " (profile_id, rating)");
+    }
+    conn.exec("COMMIT");
+  } catch (...) {
+    conn.rollback_quietly();
+    throw;
+  }
 }
 
 }  // namespace db

@@ -142,4 +142,8 @@ struct ProfileRowCounts {
 };
 ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms);
 
+// Indexes on (profile_id, rating) that serve get_top_rated; init_db creates
+// them after the schema's own indexes. Throws on failure.
+void ensure_top_rated_indexes();
+
 }  // namespace db

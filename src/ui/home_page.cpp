@@ -359,7 +359,7 @@ void HomePage::build(qint64 id) {
   QList<QVariantMap> series = db::get_top_rated("series", id, kTopRatedLimit);
   for (QVariantMap& s : series) s.insert("type", "series");
 
-  featured = new FeaturedCarousel(choose_featured(series, movies));
+  featured = new FeaturedCarousel(choose_featured(series, movies), content_widget_);
   connect(featured, &FeaturedCarousel::item_clicked, this, &HomePage::item_clicked);
   connect(featured, &FeaturedCarousel::image_changed, this, &HomePage::set_background_image);
   content_layout->addWidget(featured);
@@ -373,7 +373,7 @@ void HomePage::build(qint64 id) {
     if (!fav_movies.isEmpty()) {
       add_section(loc::tr("my_fav_movies"), fav_movies, "movie");
     } else {
-      auto* empty = new QLabel(QStringLiteral("   ") + loc::tr("no_fav_movies"));
+      auto* empty = new QLabel(QStringLiteral("   ") + loc::tr("no_fav_movies"), content_widget_);
       empty->setStyleSheet("color: white; font-size: 16px; padding: 20px;");
       content_layout->addWidget(empty);
     }
@@ -394,39 +394,40 @@ void HomePage::add_section(const QString& title, const QList<QVariantMap>& items
                            const QString& item_type) {
   if (items.isEmpty() || !content_layout) return;
 
-  auto* container = new QWidget;
+  // Built top-down inside the page: a subtree moved into the styled window
+  // afterwards would be restyled widget by widget once more.
+  auto* container = new QWidget(content_widget_);
   auto* column = new QVBoxLayout(container);
   column->setContentsMargins(0, 10, 0, 10);
+  content_layout->addWidget(container);
 
-  auto* header = new QLabel(title);
+  auto* header = new QLabel(title, container);
   header->setObjectName("SectionHeader");
   header->setTextFormat(Qt::PlainText);
   header->setStyleSheet(kSectionHeaderStyle);
   column->addWidget(header);
 
-  auto* strip_area = new QScrollArea;
+  auto* strip_area = new QScrollArea(container);
   make_transparent(strip_area);
   strip_area->setFixedHeight(280);
   strip_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   strip_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   strip_area->setWidgetResizable(true);
+  column->addWidget(strip_area);
 
   auto* strip = new QWidget;
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(20, 0, 20, 0);
   row->setSpacing(15);
+  strip_area->setWidget(strip);
   for (const QVariantMap& item : items) {
-    auto* poster = new PosterWidget(item);
+    auto* poster = new PosterWidget(item, strip);
     connect(poster, &PosterWidget::clicked, this,
             [this, item_type](const QVariantMap& record) { Q_EMIT item_clicked(record, item_type); });
     row->addWidget(poster);
     posters_.append(poster);
   }
   row->addStretch();
-  strip_area->setWidget(strip);
-  column->addWidget(strip_area);
-
-  content_layout->addWidget(container);
 }
 
 void HomePage::set_background_image(const QString& url) {

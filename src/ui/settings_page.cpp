@@ -214,8 +214,6 @@ void SettingsPage::stop_monitor() {
   if (!monitor) return;
   NetworkMonitor* old = monitor;
   monitor = nullptr;
-  // Its verdict would be about another server, or come after the page closed.
-  old->disconnect(this);
   old->stop();
   old->wait();
   delete old;
@@ -240,7 +238,11 @@ void SettingsPage::take_profile() {
   setup_ui();
 
   monitor = new NetworkMonitor(profile_data.value("url").toString());
-  connect(monitor, &NetworkMonitor::finished, this, &SettingsPage::update_network_status);
+  // A verdict already queued by a replaced monitor is about another server.
+  const quint64 generation = ++monitor_generation_;
+  connect(monitor, &NetworkMonitor::finished, this, [this, generation](int ping) {
+    if (generation == monitor_generation_) update_network_status(ping);
+  });
   monitor->start();
 }
 
@@ -253,11 +255,14 @@ void SettingsPage::setup_ui() {
     old->deleteLater();
   }
 
+  // Built top-down inside the page: a subtree moved into the styled window
+  // afterwards would be restyled widget by widget once more.
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(40, 40, 40, 40);
   column->setSpacing(30);
   column->setAlignment(Qt::AlignTop);
+  scroll_->setWidget(content);
 
   auto* title = new QLabel(loc::tr("settings"));
   title->setObjectName("SectionHeader");
@@ -266,6 +271,7 @@ void SettingsPage::setup_ui() {
   // Network card.
   auto* network = new QFrame;
   network->setObjectName("NetworkStatusCard");
+  column->addWidget(network);
   auto* network_row = new QHBoxLayout(network);
   network_row->setContentsMargins(20, 15, 20, 15);
   status_icon = new QLabel(QStringLiteral("⚪ ") + loc::tr("checking_connection"));
@@ -276,11 +282,11 @@ void SettingsPage::setup_ui() {
   ping_label->setObjectName("StatusLabel_Fair");
   ping_label->setStyleSheet("font-size: 16px; font-weight: bold;");
   network_row->addWidget(ping_label);
-  column->addWidget(network);
 
   // Profile card.
   auto* card = new QFrame;
   card->setObjectName("ProfileCard");
+  column->addWidget(card);
   auto* card_row = new QHBoxLayout(card);
   card_row->setContentsMargins(20, 20, 20, 20);
   card_row->setSpacing(20);
@@ -291,6 +297,7 @@ void SettingsPage::setup_ui() {
   card_row->addWidget(avatar);
 
   auto* info = new QVBoxLayout;
+  card_row->addLayout(info);
   name_label = new QLabel(text_or_na(profile_data, "name"));
   name_label->setTextFormat(Qt::PlainText);
   name_label->setStyleSheet("font-size: 22px; font-weight: bold; color: white;");
@@ -303,8 +310,10 @@ void SettingsPage::setup_ui() {
 
   auto* counts = new QHBoxLayout;
   counts->setSpacing(15);
+  info->addLayout(counts);
   auto add_count = [&](const QString& icon, const QString& word) {
     auto* box = new QWidget;
+    counts->addWidget(box);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
@@ -317,21 +326,18 @@ void SettingsPage::setup_ui() {
     row->addWidget(icon_label);
     row->addWidget(number);
     row->addWidget(word_label);
-    counts->addWidget(box);
     return number;
   };
   channels_count = add_count(QStringLiteral("📺"), QStringLiteral("Channels"));
   movies_count = add_count(QStringLiteral("🎬"), QStringLiteral("Movies"));
   series_count = add_count(QStringLiteral("🍿"), QStringLiteral("Series"));
   counts->addStretch();
-  info->addLayout(counts);
-  card_row->addLayout(info);
   card_row->addStretch();
-  column->addWidget(card);
 
   // General settings card.
   auto* general = new QFrame;
   general->setObjectName("GeneralSettingsCard");
+  column->addWidget(general);
   general->setStyleSheet("#GeneralSettingsCard { background-color: #16213e; border-radius: 10px; }");
   auto* general_column = new QVBoxLayout(general);
   general_column->setContentsMargins(20, 20, 20, 20);
@@ -341,6 +347,7 @@ void SettingsPage::setup_ui() {
 
   auto add_choice = [&](const QString& key, const QStringList& entries) {
     auto* row = new QHBoxLayout;
+    general_column->addLayout(row);
     auto* label = new QLabel(loc::tr(key) + QStringLiteral(":"));
     label->setStyleSheet("color: #ccc; font-size: 16px;");
     row->addWidget(label);
@@ -350,18 +357,17 @@ void SettingsPage::setup_ui() {
     combo->setFixedWidth(200);
     combo->setStyleSheet(kComboStyle);
     row->addWidget(combo);
-    general_column->addLayout(row);
     return combo;
   };
   QStringList languages;
   for (const auto& entry : lang_map) languages << entry.first;
   lang_combo = add_choice("language", languages);
   home_combo = add_choice("home_content", home_content_entries());
-  column->addWidget(general);
 
   // Actions.
   auto* actions = new QVBoxLayout;
   actions->setSpacing(15);
+  column->addLayout(actions);
   logout_btn = new QPushButton(loc::tr("logout"));
   logout_btn->setObjectName("LogoutButton");
   delete_btn = new QPushButton(loc::tr("delete_profile"));
@@ -372,10 +378,7 @@ void SettingsPage::setup_ui() {
     b->setCursor(Qt::PointingHandCursor);
     actions->addWidget(b);
   }
-  column->addLayout(actions);
   column->addStretch();
-
-  scroll_->setWidget(content);
 
   refresh_counts();
 

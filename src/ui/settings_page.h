@@ -110,4 +110,5 @@ class SettingsPage : public QWidget {
   void stop_monitor();
 
   QScrollArea* scroll_ = nullptr;
+  quint64 monitor_generation_ = 0;
 };

@@ -1,0 +1,270 @@
+// Home and settings pages on a large catalogue: 300,000 movies, 40,000 series
+// and 50,000 live channels in a real profiles.db, artwork from the local
+// provider.
+//
+// Measures (medians): load_favorites with home_content "Top Rated" and with
+// "Favorites" (queries, widget building and the removal of the previous
+// build), the settings page's build with its counts, and the longest gap
+// between two event-loop turns while the home page's 75 posters arrive.
+//
+//   home_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "ui/home_page.h"
+#include "ui/settings_page.h"
+#include "ui/styles.h"
+#include "utils/image_cache.h"
+
+namespace {
+
+constexpr int MOVIES = 300000;
+constexpr int SERIES = 40000;
+constexpr int CHANNELS = 50000;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void build_catalogue(qint64 profile, const QString& art_base, const QString& run) {
+  auto art = [&](int n, const char* kind, int i) {
+    return (art_base + QString("/art/%1.png?r=%2&%3=%4").arg(n).arg(run).arg(kind).arg(i)).toStdString();
+  };
+  db::RowBatch movies;
+  movies.columns = {"profile_id",  "stream_id", "name",   "stream_type", "category_id",
+                    "stream_icon", "added",     "rating", "is_favorite", "container_extension"};
+  movies.values.reserve(movies.columns.size() * MOVIES);
+  for (int i = 0; i < MOVIES; ++i) {
+    movies.values.emplace_back(std::int64_t(profile));
+    movies.values.emplace_back(std::int64_t(500000 + i));
+    movies.values.emplace_back("Movie " + std::to_string(i));
+    movies.values.emplace_back(std::string("movie"));
+    movies.values.emplace_back(std::to_string(2000 + i % 300));
+    movies.values.emplace_back(art(i % 97, "m", i));
+    movies.values.emplace_back(std::string("1700000000"));
+    movies.values.emplace_back(double((std::int64_t(i) * 7919) % 1000) / 100.0);
+    movies.values.emplace_back(std::int64_t(i % 6000 == 0 ? 1 : 0));  // 50 favourites
+    movies.values.emplace_back(std::string("mp4"));
+  }
+  db::batch_insert("movies", movies);
+
+  db::RowBatch series;
+  series.columns = {"profile_id", "series_id", "name", "category_id", "stream_icon",
+                    "rating",     "is_favorite", "backdrop_path"};
+  series.values.reserve(series.columns.size() * SERIES);
+  for (int i = 0; i < SERIES; ++i) {
+    series.values.emplace_back(std::int64_t(profile));
+    series.values.emplace_back(std::int64_t(1 + i));
+    series.values.emplace_back("Series " + std::to_string(i));
+    series.values.emplace_back(std::to_string(5000 + i % 200));
+    series.values.emplace_back(art(i % 97, "s", i));
+    series.values.emplace_back(double((std::int64_t(i) * 104729) % 1000) / 100.0);
+    series.values.emplace_back(std::int64_t(i % 2000 == 0 ? 1 : 0));  // 20 favourites
+    series.values.emplace_back(art(i % 97, "b", i) + ", " + art(i % 97, "c", i));
+  }
+  db::batch_insert("series", series);
+
+  db::RowBatch live;
+  live.columns = {"profile_id", "stream_id", "name", "stream_type", "category_id", "stream_icon", "rating"};
+  live.values.reserve(live.columns.size() * CHANNELS);
+  for (int i = 0; i < CHANNELS; ++i) {
+    live.values.emplace_back(std::int64_t(profile));
+    live.values.emplace_back(std::int64_t(1 + i));
+    live.values.emplace_back("Channel " + std::to_string(i));
+    live.values.emplace_back(std::string("live"));
+    live.values.emplace_back(std::to_string(1 + i % 500));
+    live.values.emplace_back(art(i % 97, "l", i));
+    live.values.emplace_back(double(i % 10) / 2);
+  }
+  db::batch_insert("live_channels", live);
+}
+
+void drain_deletions() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One rebuild as the user pays for it: the call, then the removal of the
+// widgets it discarded, which the event loop does right after.
+double timed_rebuild(HomePage& page, qint64 profile) {
+  QElapsedTimer t;
+  t.start();
+  page.load_favorites(profile);
+  drain_deletions();
+  const double ms = t.nsecsElapsed() / 1e6;
+  // Then the event loop runs as it would between two rebuilds.
+  QTest::qWait(20);
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 21;
+  QString keep_dir;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = QString::fromLocal8Bit(argv[i + 1]);
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  QTemporaryDir workdir;
+  QDir().mkpath(keep_dir);
+  QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
+  QFile::remove(db::DB_NAME);
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  db::init_db();
+
+  // Artwork answers after a short delay, like a real server, so that posters
+  // arrive one after another.
+  LocalProvider provider;
+  provider.start();
+  {
+    QImage poster(240, 360, QImage::Format_RGB32);
+    poster.fill(QColor(90, 40, 160));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    poster.save(&buffer, "PNG");
+    for (int n = 0; n < 97; ++n) {
+      ProviderReply reply;
+      reply.body = png.toStdString();
+      reply.content_type = "image/png";
+      reply.delay = std::chrono::milliseconds(20);
+      provider.set_reply("/art/" + std::to_string(n) + ".png", reply);
+    }
+  }
+  const QString run_token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+  const qint64 profile = db::add_profile("Bench", "demo", "secret", QString::fromStdString(provider.url()));
+  db::set_active_profile(profile);
+
+  QElapsedTimer build_clock;
+  build_clock.start();
+  build_catalogue(profile, QString::fromStdString(provider.url()), run_token);
+  std::cout << "home_bench: catalogue of " << MOVIES << " movies, " << SERIES << " series, " << CHANNELS
+            << " channels written in " << build_clock.elapsed() << " ms" << std::endl;
+
+  QWidget window;
+  window.setStyleSheet(STYLESHEET);
+  window.resize(1280, 720);
+  auto* page = new HomePage(&window);
+  page->resize(1200, 720);
+
+  // 0. The store's share: the three top-rated reads alone.
+  {
+    std::vector<double> reads[3];
+    const char* tables[3] = {"movies", "series", "live_channels"};
+    for (int r = 0; r < runs; ++r) {
+      for (int k = 0; k < 3; ++k) {
+        QElapsedTimer t;
+        t.start();
+        db::get_top_rated(tables[k], profile, k == 2 ? 15 : 30);
+        reads[k].push_back(t.nsecsElapsed() / 1e6);
+      }
+    }
+    std::vector<double> counts;
+    for (int r = 0; r < runs; ++r) {
+      QElapsedTimer t;
+      t.start();
+      db::count_profile_rows(profile, 5000);
+      counts.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("home_bench: store reads (medians): top-rated movies %.2f ms, series %.2f ms, channels %.2f ms; counts %.2f ms\n",
+                median(reads[0]), median(reads[1]), median(reads[2]), median(counts));
+  }
+
+  // 1. Rebuilds of a hidden page (no images asked), both settings.
+  std::vector<double> top_rated;
+  std::vector<double> favourites;
+  db::set_setting(profile, "home_content", "Top Rated");
+  timed_rebuild(*page, profile);
+  for (int r = 0; r < runs; ++r) top_rated.push_back(timed_rebuild(*page, profile));
+  db::set_setting(profile, "home_content", "Favorites");
+  timed_rebuild(*page, profile);
+  for (int r = 0; r < runs; ++r) favourites.push_back(timed_rebuild(*page, profile));
+  std::cout << "home_bench: favourites build shows " << page->posters().size() << " posters" << std::endl;
+
+  // 2. The settings page with its counts.
+  QVariantMap record;
+  for (const QVariantMap& p : db::get_profiles()) {
+    if (p.value("id").toLongLong() == profile) record = p;
+  }
+  std::vector<double> settings;
+  for (int r = 0; r < runs + 1; ++r) {
+    QElapsedTimer t;
+    t.start();
+    auto* s = new SettingsPage(record, &window);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (r > 0) settings.push_back(ms);
+    if (r == 0) {
+      std::cout << "home_bench: counts " << s->channels_count->text().toStdString() << " / "
+                << s->movies_count->text().toStdString() << " / " << s->series_count->text().toStdString()
+                << std::endl;
+    }
+    delete s;
+  }
+
+  // 3. The page on screen: its 75 posters (and the backdrop) arrive while the
+  // event loop is watched.
+  db::set_setting(profile, "home_content", "Top Rated");
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) std::cout << "home_bench: window not exposed" << std::endl;
+  QTest::qWait(50);
+  double max_stall = 0;
+  QElapsedTimer since_turn;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    max_stall = std::max(max_stall, since_turn.nsecsElapsed() / 1e6);
+    since_turn.restart();
+  });
+  page->load_favorites(profile);
+  since_turn.start();
+  ticker.start();
+  QElapsedTimer arrival;
+  arrival.start();
+  auto arrived = [&] {
+    int n = 0;
+    for (PosterWidget* p : page->posters()) n += p->has_image() ? 1 : 0;
+    return n;
+  };
+  while (arrived() < 75 && arrival.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  ticker.stop();
+  // The first turn after the rebuild includes showing the new widgets.
+  std::cout << "home_bench: " << arrived() << " of " << page->posters().size() << " posters arrived in "
+            << arrival.elapsed() << " ms" << std::endl;
+
+  const double home_ms = median(top_rated);
+  const double fav_ms = median(favourites);
+  const double settings_ms = median(settings);
+  std::printf("home_bench: medians over %d runs: top rated %.2f ms (max %.2f), favourites %.2f ms (max %.2f), settings %.2f ms\n",
+              runs, home_ms, *std::max_element(top_rated.begin(), top_rated.end()), fav_ms,
+              *std::max_element(favourites.begin(), favourites.end()), settings_ms);
+  std::printf("home_bench: home_build_ms=%.2f home_favorites_build_ms=%.2f settings_build_ms=%.2f max_stall_ms=%.2f\n",
+              home_ms, fav_ms, settings_ms, max_stall);
+  std::fflush(stdout);
+  ImageCache::get_network_manager()->clearConnectionCache();
+  std::_Exit(0);
+}

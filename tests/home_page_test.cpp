@@ -1,0 +1,561 @@
+// Home page on a real profiles.db, with artwork from the local provider.
+#include "ui/home_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/temp_workdir.h"
+#include "support/ui_probe.h"
+#include "utils/image_cache.h"
+#include "utils/localization.h"
+
+namespace {
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  return QTest::qWaitFor(done, timeout_ms);
+}
+
+// Lets deferred deletions of discarded widgets happen.
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class HomePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    db::init_db();
+    profile = db::add_profile("Home", "demo", "demo", "http://127.0.0.1:1");
+    provider.start();
+    token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    loc::set_language("en");
+  }
+  void TearDown() override {
+    loc::set_language("en");
+    // Idle keep-alive connections would hold the provider's stop.
+    ImageCache::get_network_manager()->clearConnectionCache();
+    provider.stop();
+  }
+
+  // A fresh address per test run, so the disk cache of earlier runs never answers.
+  QString art(int n) const {
+    return QString::fromStdString(provider.url()) + QString("/art/%1.png?t=%2").arg(n).arg(token);
+  }
+  static std::string art_key(int n) { return "/art/" + std::to_string(n) + ".png"; }
+
+  // Ratings rise with the index, so the top-rated order is the reverse.
+  void add_movies(int count, int art_base = 0, int favourite_every = 0) {
+    db::RecordList rows;
+    for (int i = 0; i < count; ++i) {
+      rows << QVariantMap{{"profile_id", profile},
+                          {"stream_id", 100 + i},
+                          {"name", QString("Movie %1").arg(i)},
+                          {"stream_icon", art(art_base + i)},
+                          {"rating", double(i)},
+                          {"is_favorite", favourite_every && i % favourite_every == 0 ? 1 : 0},
+                          {"container_extension", "mp4"}};
+    }
+    db::batch_insert("movies", rows);
+  }
+  void add_series(int count, int art_base = 200, int favourite_every = 0) {
+    db::RecordList rows;
+    for (int i = 0; i < count; ++i) {
+      rows << QVariantMap{{"profile_id", profile},
+                          {"series_id", 1 + i},
+                          {"name", QString("Series %1").arg(i)},
+                          {"stream_icon", art(art_base + i)},
+                          {"backdrop_path", art(art_base + 100 + i) + ", " + art(art_base + 150 + i)},
+                          {"rating", double(i) + 0.5},
+                          {"is_favorite", favourite_every && i % favourite_every == 0 ? 1 : 0}};
+    }
+    db::batch_insert("series", rows);
+  }
+  void add_channels(int count, int art_base = 600) {
+    db::RecordList rows;
+    for (int i = 0; i < count; ++i) {
+      rows << QVariantMap{{"profile_id", profile},
+                          {"stream_id", 1 + i},
+                          {"name", QString("Channel %1").arg(i)},
+                          {"stream_icon", art(art_base + i)},
+                          {"rating", double(i)}};
+    }
+    db::batch_insert("live_channels", rows);
+  }
+
+  QStringList row_titles(HomePage& page) {
+    QStringList titles;
+    for (QLabel* l : page.findChildren<QLabel*>("SectionHeader")) titles << l->text();
+    return titles;
+  }
+  QStringList names_of(const QList<QVariantMap>& items) {
+    QStringList out;
+    for (const QVariantMap& m : items) out << m.value("name").toString();
+    return out;
+  }
+  QStringList poster_names(HomePage& page) {
+    QStringList out;
+    for (PosterWidget* p : page.posters()) out << p->item.value("name").toString();
+    return out;
+  }
+  QLabel* empty_favourites_label(HomePage& page) {
+    for (QLabel* l : page.findChildren<QLabel*>()) {
+      if (l->text() == "   " + loc::tr("no_fav_movies")) return l;
+    }
+    return nullptr;
+  }
+
+  TempWorkdir dir;
+  LocalProvider provider;
+  QString token;
+  qint64 profile = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Banner
+
+struct BannerCase {
+  const char* name;
+  int series;
+  int movies;
+  QStringList leading;  // the first entries, in this order
+  int series_shown;
+  int movies_shown;
+};
+
+TEST_F(HomePageTest, BannerTakesSeriesFirstThenMovies) {
+  const QList<BannerCase> cases = {
+      {"three series, forty movies", 3, 40, {"Series 2", "Series 1", "Series 0"}, 3, 2},
+      {"eight series", 8, 0, {}, 5, 0},
+      {"eight series, forty movies", 8, 40, {}, 5, 0},
+      {"two movies", 0, 2, {"Movie 1", "Movie 0"}, 0, 2},
+      {"nothing", 0, 0, {}, 0, 0},
+  };
+  for (const BannerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::clear_profile_content(profile);
+    add_series(c.series);
+    add_movies(c.movies);
+    HomePage page;
+    page.load_favorites(profile);
+    ASSERT_NE(page.featured, nullptr);
+    const QList<QVariantMap> items = page.featured->items;
+    const QStringList names = names_of(items);
+    ASSERT_EQ(items.size(), c.series_shown + c.movies_shown) << names.join(", ").toStdString();
+    EXPECT_EQ(names.mid(0, c.leading.size()), c.leading);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << "no record twice";
+    for (int i = 0; i < items.size(); ++i) {
+      const bool is_series = i < c.series_shown;
+      EXPECT_EQ(items[i].value("type").toString(), is_series ? "series" : "movie") << i;
+      if (!is_series) {
+        // Only the 30 top-rated movies (ratings 10..39 of 40) are eligible.
+        const int n = items[i].value("name").toString().section(' ', 1).toInt();
+        EXPECT_GE(n, c.movies - 30);
+      }
+    }
+  }
+}
+
+TEST_F(HomePageTest, FiveOfManySeriesArePickedAtRandom) {
+  add_series(8);
+  QSet<QString> orders;
+  for (int i = 0; i < 20; ++i) {
+    const QList<QVariantMap> chosen =
+        HomePage::choose_featured(db::get_top_rated("series", profile, 30), {});
+    orders.insert(names_of(chosen).join("|"));
+  }
+  // 20 identical draws out of 6720 orders would mean no randomness at all.
+  EXPECT_GT(orders.size(), 1);
+}
+
+TEST_F(HomePageTest, EmptyBannerShowsOnlyItsBadgeAndButtonsDoNothing) {
+  HomePage page;
+  page.load_favorites(profile);
+  FeaturedCarousel* banner = page.featured;
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->badge_label->text(), " T   SERIES ");
+  EXPECT_EQ(banner->title_label->text(), "");
+  EXPECT_EQ(banner->description_label->text(), "");
+  QSignalSpy clicks(&page, &HomePage::item_clicked);
+  banner->play_btn->click();
+  banner->info_btn->click();
+  QTest::mouseClick(banner, Qt::LeftButton);
+  banner->next_slide();
+  EXPECT_EQ(clicks.count(), 0);
+  EXPECT_TRUE(row_titles(page).isEmpty());
+  EXPECT_TRUE(page.posters().isEmpty());
+}
+
+TEST_F(HomePageTest, SlidesShowTypeNameAndDescriptionAndRotate) {
+  add_series(1);
+  add_movies(1);
+  HomePage page;
+  page.load_favorites(profile);
+  FeaturedCarousel* banner = page.featured;
+  ASSERT_EQ(banner->items.size(), 2);
+  EXPECT_EQ(banner->timer->interval(), 10000);
+  EXPECT_TRUE(banner->timer->isActive());
+  EXPECT_EQ(banner->badge_label->text(), "T   SERIES");
+  EXPECT_EQ(banner->title_label->text(), "SERIES 0");
+  EXPECT_EQ(banner->description_label->text(), "No description available.");
+  EXPECT_EQ(banner->play_btn->text(), QString::fromUtf8(" ▶  Play "));
+  EXPECT_EQ(banner->info_btn->text(), QString::fromUtf8(" ⓘ  More Info "));
+
+  QSignalSpy images(banner, &FeaturedCarousel::image_changed);
+  banner->timer->setInterval(20);  // the rotation, without waiting 10 s
+  ASSERT_TRUE(images.wait(2000));
+  banner->timer->stop();
+  EXPECT_EQ(banner->current_index, 1);
+  EXPECT_EQ(banner->badge_label->text(), "T   MOVIE");
+  EXPECT_EQ(banner->title_label->text(), "MOVIE 0");
+  ASSERT_EQ(images.count(), 1);
+  EXPECT_EQ(images[0][0].toString(), art(0)) << "a movie's slide uses its stream_icon";
+  banner->next_slide();
+  EXPECT_EQ(banner->current_index, 0) << "wraps after the last slide";
+
+  QSignalSpy clicks(&page, &HomePage::item_clicked);
+  banner->play_btn->click();
+  banner->info_btn->click();
+  QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_EQ(clicks.count(), 3);
+  for (const auto& c : clicks) {
+    EXPECT_EQ(c[0].toMap().value("name").toString(), "Series 0");
+    EXPECT_EQ(c[1].toString(), "series");
+  }
+}
+
+TEST(FeaturedImage, FirstNonEmptyAddressAndFirstOfJoinedBackdrops) {
+  struct Case {
+    const char* name;
+    QVariantMap item;
+    QString expected;
+  };
+  const QList<Case> cases = {
+      {"joined backdrops", {{"backdrop_path", "http://a/1.jpg, http://a/2.jpg"}, {"stream_icon", "http://s"}}, "http://a/1.jpg"},
+      {"one backdrop", {{"backdrop_path", "http://a/1.jpg"}}, "http://a/1.jpg"},
+      {"empty backdrop", {{"backdrop_path", ""}, {"stream_icon", "http://s"}}, "http://s"},
+      {"null backdrop", {{"backdrop_path", QVariant()}, {"stream_icon", "http://s"}}, "http://s"},
+      {"image before icon", {{"image", "http://i"}, {"stream_icon", "http://s"}}, "http://i"},
+      {"nothing", {{"name", "x"}}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FeaturedCarousel::image_url_of(c.item), c.expected) << c.name;
+  }
+}
+
+TEST(FeaturedSlide, RecordsWithoutFieldsShowFallbacks) {
+  FeaturedCarousel banner({QVariantMap{{"name", QVariant()}, {"plot", "A plot"}}, QVariantMap{}});
+  EXPECT_EQ(banner.title_label->text(), "");
+  EXPECT_EQ(banner.description_label->text(), "A plot");
+  EXPECT_EQ(banner.badge_label->text(), "T   MOVIE") << "no type reads as a movie";
+  QSignalSpy clicks(&banner, &FeaturedCarousel::item_clicked);
+  banner.next_slide();
+  EXPECT_EQ(banner.description_label->text(), "No description available.");
+  banner.play_btn->click();
+  ASSERT_EQ(clicks.count(), 1);
+  EXPECT_EQ(clicks[0][1].toString(), "movie");
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+struct RowsCase {
+  const char* name;
+  std::optional<QString> setting;
+  int favourite_movies_every;  // 0: none
+  int favourite_series_every;
+  QStringList titles;
+  bool empty_label;
+};
+
+TEST_F(HomePageTest, RowsFollowTheHomeContentSetting) {
+  const QList<RowsCase> cases = {
+      {"not stored", std::nullopt, 0, 0, {"Trends", "Popular Series", "Live Channels"}, false},
+      {"Top Rated", QString("Top Rated"), 5, 5, {"Trends", "Popular Series", "Live Channels"}, false},
+      {"unknown value", QString("Something"), 0, 0, {"Trends", "Popular Series", "Live Channels"}, false},
+      {"favourites of both", QString("Favorites"), 5, 4, {"My Favorite Movies", "My Favorite Series", "Live Channels"}, false},
+      {"no favourite movie", QString("Favorites"), 0, 4, {"My Favorite Series", "Live Channels"}, true},
+      {"no favourite at all", QString("Favorites"), 0, 0, {"Live Channels"}, true},
+      {"no favourite series", QString("Favorites"), 5, 0, {"My Favorite Movies", "Live Channels"}, false},
+  };
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::clear_profile_content(profile);
+    db::query("DELETE FROM settings", {}, 1000);
+    if (c.setting) db::set_setting(profile, "home_content", *c.setting);
+    add_movies(40, 0, c.favourite_movies_every);
+    add_series(40, 200, c.favourite_series_every);
+    add_channels(20);
+    HomePage page;
+    page.load_favorites(profile);
+    EXPECT_EQ(row_titles(page), c.titles);
+    EXPECT_EQ(empty_favourites_label(page) != nullptr, c.empty_label);
+
+    // Row sizes: 30 top rated, every favourite, 15 channels.
+    int expected = 15;
+    if (c.titles.contains("Trends")) expected += 60;
+    const bool favourites = c.setting == QString("Favorites");
+    if (favourites && c.favourite_movies_every) expected += 40 / c.favourite_movies_every;
+    if (favourites && c.favourite_series_every) expected += 40 / c.favourite_series_every;
+    EXPECT_EQ(page.posters().size(), expected);
+  }
+}
+
+TEST_F(HomePageTest, TopRatedRowsHoldTheBestInRatingOrder) {
+  add_movies(40);
+  add_series(3);
+  add_channels(20);
+  HomePage page;
+  page.load_favorites(profile);
+  const QStringList names = poster_names(page);
+  ASSERT_EQ(names.size(), 30 + 3 + 15);
+  EXPECT_EQ(names.first(), "Movie 39");
+  EXPECT_EQ(names[29], "Movie 10");
+  EXPECT_EQ(names.mid(30, 3), (QStringList{"Series 2", "Series 1", "Series 0"}));
+  EXPECT_EQ(names[33], "Channel 19");
+  EXPECT_EQ(names.last(), "Channel 5");
+}
+
+TEST_F(HomePageTest, PosterClicksCarryTheRowType) {
+  db::set_setting(profile, "home_content", "Favorites");
+  add_movies(4, 0, 2);
+  add_series(4, 200, 2);
+  add_channels(2);
+  HomePage page;
+  page.load_favorites(profile);
+  QSignalSpy clicks(&page, &HomePage::item_clicked);
+  const QList<PosterWidget*> posters = page.posters();
+  ASSERT_EQ(posters.size(), 2 + 2 + 2);
+  for (PosterWidget* p : posters) QTest::mouseClick(p, Qt::LeftButton);
+  QTest::mouseClick(posters.first(), Qt::RightButton);
+  ASSERT_EQ(clicks.count(), 6) << "only the left button clicks";
+  const QStringList types = {"movie", "movie", "series", "series", "live", "live"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(clicks[i][1].toString(), types[i]) << i;
+    EXPECT_EQ(clicks[i][0].toMap().value("name"), posters[i]->item.value("name"));
+    EXPECT_FALSE(clicks[i][0].toMap().contains("type")) << "favourite and live records carry no type";
+  }
+}
+
+TEST_F(HomePageTest, PosterTitles) {
+  struct Case {
+    QVariantMap item;
+    QString title;
+  };
+  const QList<Case> cases = {
+      {{{"name", "<b>Bold</b> &amp;"}}, "<b>Bold</b> &amp;"},
+      {{{"name", QVariant()}}, ""},
+      {{{"cover", "http://c"}}, "No Name"},
+  };
+  for (const Case& c : cases) {
+    PosterWidget poster(c.item);
+    EXPECT_EQ(poster.title_label->text(), c.title);
+    EXPECT_EQ(poster.title_label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(PosterWidget(QVariantMap{{"cover", "http://c"}}).image_url, "http://c");
+  EXPECT_EQ(PosterWidget(QVariantMap{{"stream_icon", "http://s"}, {"cover", "http://c"}}).image_url, "http://s");
+  EXPECT_EQ(PosterWidget(QVariantMap{{"stream_icon", ""}, {"cover", "http://c"}}).image_url, "http://c");
+}
+
+TEST_F(HomePageTest, FrenchRebuildTranslatesBadgeButtonsAndRows) {
+  add_series(2);
+  add_movies(3);
+  add_channels(1);
+  HomePage page;
+  page.load_favorites(profile);
+  EXPECT_EQ(row_titles(page), (QStringList{"Trends", "Popular Series", "Live Channels"}));
+  loc::set_language("fr");
+  page.load_favorites(profile);
+  settle();
+  EXPECT_EQ(row_titles(page), (QStringList{QString::fromUtf8("Tendances"), QString::fromUtf8("Séries populaires"),
+                                           QString::fromUtf8("Chaînes en direct")}));
+  EXPECT_EQ(page.featured->badge_label->text(), QString::fromUtf8("T   SÉRIE"));
+  EXPECT_EQ(page.featured->play_btn->text(), QString::fromUtf8(" ▶  Lecture "));
+  EXPECT_EQ(page.featured->info_btn->text(), QString::fromUtf8(" ⓘ  Plus d'infos "));
+  page.featured->next_slide();
+  page.featured->next_slide();
+  EXPECT_EQ(page.featured->badge_label->text(), "T   FILM");
+
+  db::set_setting(profile, "home_content", "Favorites");
+  page.load_favorites(profile);
+  settle();
+  EXPECT_NE(empty_favourites_label(page), nullptr);
+  EXPECT_EQ(row_titles(page), (QStringList{QString::fromUtf8("Chaînes en direct")}));
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
+  add_movies(29);
+  add_series(1);
+  // One poster without any address, one whose image is missing.
+  db::batch_insert("movies", db::RecordList{QVariantMap{{"profile_id", profile}, {"name", "Bare"}, {"rating", -1.0}}});
+  add_channels(1);
+  provider.set_reply(art_key(600), ProviderReply{404, "gone", "text/plain"});
+  HomePage page;
+  page.resize(1000, 700);
+  page.load_favorites(profile);
+  QTest::qWait(50);
+  for (int n : {0, 29, 200, 600}) EXPECT_EQ(provider.request_count(art_key(n)), 0) << "hidden page asks nothing";
+
+  page.show();
+  const QList<PosterWidget*> posters = page.posters();
+  ASSERT_EQ(posters.size(), 30 + 1 + 1);
+  // All of them, also those far outside the row's view.
+  ASSERT_TRUE(wait_until([&] {
+    int done = 0;
+    for (PosterWidget* p : posters) done += p->has_image() ? 1 : 0;
+    return done == 29 + 1;
+  })) << "posters with an image arrived";
+  ASSERT_TRUE(wait_until([&] { return provider.request_count(art_key(600)) == 1; }));
+  QTest::qWait(50);
+  for (PosterWidget* p : posters) {
+    if (p->item.value("name") == "Channel 0") {
+      EXPECT_FALSE(p->has_image()) << "a missing image leaves the area empty";
+      EXPECT_TRUE(p->image_label->pixmap().isNull());
+    }
+  }
+  for (int n = 0; n < 29; ++n) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;
+  for (PosterWidget* p : posters) {
+    if (p->item.value("name") == "Bare") EXPECT_FALSE(p->image_requested);
+  }
+
+  page.hide();
+  page.show();
+  QTest::qWait(100);
+  for (int n : {0, 15, 28, 200, 600}) EXPECT_EQ(provider.request_count(art_key(n)), 1) << "never asked again: " << n;
+  EXPECT_EQ(page.posters()[0]->image_label->pixmap().size(), QSize(170, 220));
+}
+
+TEST_F(HomePageTest, BackgroundFollowsTheShownSlide) {
+  add_series(2);  // backdrops art(300..301) first, art(350..351) second of each
+  HomePage page;
+  page.resize(800, 600);
+  page.show();
+  page.load_favorites(profile);
+  FeaturedCarousel* banner = page.featured;
+  const int first = banner->items[0].value("series_id").toInt() - 1;
+  const int second = banner->items[1].value("series_id").toInt() - 1;
+  ASSERT_TRUE(wait_until([&] { return !page.background_label->pixmap().isNull(); }));
+  EXPECT_EQ(provider.request_count(art_key(300 + first)), 1);
+  EXPECT_EQ(provider.request_count(art_key(350 + first)), 0) << "only the first of joined backdrops";
+  const QImage shown = page.background_label->pixmap().toImage();
+
+  banner->next_slide();
+  ASSERT_TRUE(wait_until([&] { return page.background_label->pixmap().toImage() != shown; }));
+  EXPECT_EQ(provider.request_count(art_key(300 + second)), 1);
+
+  // A backdrop that cannot be had leaves the background as it was.
+  const QImage before = page.background_label->pixmap().toImage();
+  provider.set_reply(art_key(999), ProviderReply{404, "gone", "text/plain"});
+  page.set_background_image(art(999));
+  ASSERT_TRUE(wait_until([&] {
+    return provider.request_count(art_key(999)) == 1 && !ImageCache::instance()->_callbacks.contains(art(999));
+  }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.background_label->pixmap().toImage(), before);
+}
+
+TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
+  add_movies(40);
+  add_series(40);
+  add_channels(20);
+  HomePage page;
+  page.resize(1000, 700);
+  page.load_favorites(profile);
+  settle();
+  const int objects = page.findChildren<QObject*>().size();
+  EXPECT_EQ(page.findChildren<QTimer*>().size(), 1);
+
+  auto active_timers = [&] {
+    int active = 0;
+    for (QTimer* t : page.findChildren<QTimer*>()) active += t->isActive() ? 1 : 0;
+    return active;
+  };
+  for (int i = 0; i < 200; ++i) {
+    page.load_favorites(profile);
+    ASSERT_EQ(active_timers(), 1) << "a discarded banner stops rotating at once";
+    if (i % 10 == 9) settle();
+  }
+  settle();
+  EXPECT_EQ(page.findChildren<QObject*>().size(), objects);
+  EXPECT_EQ(page.findChildren<QTimer*>().size(), 1);
+  ASSERT_EQ(page.posters().size(), 75);
+
+  // On screen, with every image held on its way: each rebuild discards
+  // posters whose requests are still pending.
+  for (int n = 0; n < 700; ++n) provider.hold(art_key(n));
+  page.show();
+  for (int i = 0; i < 20; ++i) {
+    page.load_favorites(profile);
+    QCoreApplication::processEvents();  // the new posters are shown and ask
+    settle();
+  }
+  EXPECT_EQ(page.findChildren<QObject*>().size(), objects);
+  ASSERT_EQ(page.posters().size(), 75);
+
+  // Waiting callbacks whose requester still lives: exactly the current posters'.
+  QSet<QObject*> current;
+  for (PosterWidget* p : page.posters()) current.insert(p);
+  int live_waiters = 0;
+  int discarded_waiters = 0;
+  for (const auto& list : ImageCache::instance()->_callbacks) {
+    for (const auto& waiter : list) {
+      if (!waiter.has_owner) continue;
+      if (!waiter.owner) {
+        ++discarded_waiters;
+        continue;
+      }
+      EXPECT_TRUE(current.contains(waiter.owner) || waiter.owner == &page);
+      if (current.contains(waiter.owner)) ++live_waiters;
+    }
+  }
+  EXPECT_EQ(live_waiters, 75);
+  EXPECT_GT(discarded_waiters, 0) << "the test did discard posters with images on their way";
+
+  for (int n = 0; n < 700; ++n) provider.release(art_key(n));
+  ASSERT_TRUE(wait_until([&] {
+    for (PosterWidget* p : page.posters()) {
+      if (!p->has_image()) return false;
+    }
+    return true;
+  }, 30000));
+  ASSERT_TRUE(wait_until([] { return ImageCache::instance()->_callbacks.isEmpty(); }, 30000));
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(HomePageTest, FailureWhileRebuildingIsReportedAndKeepsWhatWasBuilt) {
+  add_movies(3);
+  add_series(2);
+  db::query("DROP TABLE live_channels", {}, 1000);
+  HomePage page;
+  testing::internal::CaptureStdout();
+  page.load_favorites(profile);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("HomePage Refresh Error: "), std::string::npos) << out;
+  EXPECT_NE(out.find("live_channels"), std::string::npos) << out;
+  ASSERT_NE(page.featured, nullptr);
+  EXPECT_EQ(page.featured->items.size(), 5);
+  EXPECT_EQ(row_titles(page), (QStringList{"Trends", "Popular Series"}));
+  EXPECT_EQ(page.profile_id, profile);
+}
+
+}  // namespace
