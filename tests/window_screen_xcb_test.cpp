@@ -203,3 +203,19 @@ TEST_F(WindowScreenTest, Explore) {
 }
 
 }  // namespace
+namespace {
+void dump_min(QWidget* w, int depth) {
+  if (depth > 7) return;
+  const QSize m = w->minimumSizeHint().expandedTo(w->minimumSize());
+  if (m.height() > 350 || m.width() > 500)
+    std::printf("%*s%s %s min %dx%d\n", depth * 2, "", w->metaObject()->className(), qPrintable(w->objectName()), m.width(), m.height());
+  for (QObject* c : w->children())
+    if (auto* cw = qobject_cast<QWidget*>(c); cw && !cw->isWindow()) dump_min(cw, depth + 1);
+}
+TEST_F(WindowScreenTest, ExploreMin) {
+  show_at(1200, 800);
+  std::printf("window min %dx%d\n", window->minimumSizeHint().width(), window->minimumSizeHint().height());
+  for (int i = 0; i < window->stack->count(); ++i) dump_min(window->stack->widget(i), 0);
+  dump_min(window->sidebar, 0);
+}
+}  // namespace
