@@ -239,6 +239,15 @@ TEST_P(WindowSizeScreenTest, SurfaceFollowsTheHeaderAndIsBlackBesideThePicture) 
   window->status_header->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)).y() > before.y(); }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_shown"));
+  // The header's violet line runs under the frame, not under each of its texts.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const QImage header = grab(window->status_header);
+    return share(header, QRect(0, header.height() - 2, header.width(), 2), is_accent) > 0.9;
+  }, 3000));
+  for (QLabel* label : {window->status_label, window->lbl_channels, window->lbl_movies, window->lbl_series}) {
+    const QImage img = grab(label);
+    EXPECT_LT(share(img, QRect(0, img.height() - 2, img.width(), 2), is_accent), 0.3) << label->text().toStdString();
+  }
   window->status_header->hide();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)) == before; }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_hidden"));
