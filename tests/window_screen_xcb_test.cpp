@@ -87,6 +87,12 @@ void save_shot(const QImage& img, const QString& name) {
 class WindowScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Placement, stacking and full screen are the window manager's work; the
+    // suite's runner (scripts/run-tests.sh) starts openbox.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    ASSERT_TRUE(xprop.waitForFinished(5000));
+    ASSERT_TRUE(xprop.readAllStandardOutput().contains("window id")) << "no window manager runs on this display";
     g_media_dir = qEnvironmentVariable("TAVIK_MEDIA_DIR");
     if (g_media_dir.isEmpty()) g_media_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/media");
     if (!QFileInfo::exists(media("color.mp4")) || !QFileInfo::exists(media("live.ts"))) {
