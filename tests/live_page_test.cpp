@@ -206,7 +206,9 @@ TEST_F(LivePageTest, ConstructionBuildsTheThreePanelsAndReadsNothing) {
   EXPECT_EQ(page->offset, 0);
   EXPECT_TRUE(page->has_more);
   EXPECT_FALSE(page->profile_id.has_value());
-  EXPECT_TRUE(page->fav_btn->styleSheet().isEmpty());
+  // The grey heart, glyph-sized, before any channel is chosen.
+  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
+  EXPECT_TRUE(page->fav_btn->styleSheet().contains("padding: 0px"));
   EXPECT_EQ(page->list_view->itemDelegate(), page->delegate);
   EXPECT_EQ(page->delegate->parent(), page->list_view);
   EXPECT_EQ(page->delegate->sizeHint({}, {}), QSize(100, 50));

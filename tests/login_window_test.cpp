@@ -116,6 +116,26 @@ TEST_F(LoginTest, TypedLoginStoresTrimmedValuesVerifiesAndEmitsAfterHalfASecond)
   EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), spy.at(1).at(0).toMap().value("id").toLongLong());
 }
 
+TEST_F(LoginTest, EnterInAnyFieldOfTheFormPressesLogin) {
+  LoginWidget w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  type(w, "Enter", url, "demo", "demo");
+  QLineEdit* fields[] = {w.name_input, w.host_input, w.user_input, w.pass_input, w.m3u_input};
+  int expected = 0;
+  for (QLineEdit* field : fields) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    ++expected;
+    EXPECT_EQ(int(db::get_profiles().size()), expected) << field->placeholderText().toStdString();
+    EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+  }
+  // Another key in a field does not log in.
+  QTest::keyClick(w.user_input, Qt::Key_Tab);
+  EXPECT_EQ(int(db::get_profiles().size()), expected);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.progress_label->text() == "CONNECTED!"; }, 10000));
+}
+
 TEST_F(LoginTest, M3uTextWinsOverTypedFields) {
   const QString forms[] = {
       url + "/get.php?username=demo&password=demo&type=m3u_plus&output=ts",

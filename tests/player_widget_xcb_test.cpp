@@ -381,12 +381,17 @@ TEST_F(PlayerXcbTest, TrackButtonOpensTheMenuModally) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track_count(w->player) >= 3; }, 3000));
   QStringList seen;
-  QTimer::singleShot(500, [&] {
+  // Read the menu as soon as it is up: with a window manager another test's
+  // window taking the focus closes popups of this one.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      poll.stop();
       for (QAction* a : m->actions()) seen << a->text();
       m->close();
     }
   });
+  poll.start(5);
   QPushButton* tracks = nullptr;
   for (auto* b : w->controls->findChildren<QPushButton*>()) {
     if (b->text() == QStringLiteral("\U0001F4AC")) tracks = b;

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSize>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -36,6 +37,8 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/player_widget.h"
+
+inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
 
 namespace {
 
@@ -84,6 +87,12 @@ void save_shot(const QImage& img, const QString& name) {
 class WindowScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Placement, stacking and full screen are the window manager's work; the
+    // suite's runner (scripts/run-tests.sh) starts openbox.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    ASSERT_TRUE(xprop.waitForFinished(5000));
+    ASSERT_TRUE(xprop.readAllStandardOutput().contains("window id")) << "no window manager runs on this display";
     g_media_dir = qEnvironmentVariable("TAVIK_MEDIA_DIR");
     if (g_media_dir.isEmpty()) g_media_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/media");
     if (!QFileInfo::exists(media("color.mp4")) || !QFileInfo::exists(media("live.ts"))) {
@@ -166,40 +175,256 @@ class WindowScreenTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(WindowScreenTest, Explore) {
+// The surface's own checks, read from the screen: the picture's colour in the
+// middle, black in the bars beside it (no garbage, no stale copies), and the
+// control bar's own colours below it (the picture does not cover it).
+struct SurfaceLook {
+  double centre_clip = 0;
+  double bars_black = 0;   // strips along the surface's left and right edges
+  double surface_clean = 0;  // every pixel is picture or black
+  double controls_clip = 1;
+  double controls_accent = 0;  // the slider's violet
+};
+
+bool is_accent(QRgb p) { return std::abs(qRed(p) - 0x7b) < 30 && std::abs(qGreen(p) - 0x2c) < 30 && std::abs(qBlue(p) - 0xbf) < 30; }
+
+SurfaceLook look_of(VLCPlayerWidget* p) {
+  SurfaceLook out;
+  QWidget* s = p->video_frame;
+  const QImage img = grab(s);
+  const int w = img.width(), h = img.height();
+  out.centre_clip = share(img, QRect(w / 2 - 10, h / 2 - 10, 20, 20), is_clip);
+  const double left = share(img, QRect(0, 0, 12, h), is_black);
+  const double right = share(img, QRect(w - 12, 0, 12, h), is_black);
+  out.bars_black = std::min(left, right);
+  out.surface_clean = share(img, img.rect(), [](QRgb c) { return is_black(c) || is_clip(c); });
+  const QImage bar = grab(p->controls);
+  out.controls_clip = share(bar, bar.rect(), is_clip);
+  out.controls_accent = share(bar, bar.rect(), is_accent);
+  return out;
+}
+
+bool looks_right(const SurfaceLook& l) {
+  return l.centre_clip > 0.95 && l.bars_black > 0.98 && l.surface_clean > 0.98 && l.controls_clip < 0.005 &&
+         l.controls_accent > 0.002;
+}
+
+std::string describe(const SurfaceLook& l) {
+  return "centre " + std::to_string(l.centre_clip) + ", bars black " + std::to_string(l.bars_black) + ", clean " +
+         std::to_string(l.surface_clean) + ", clip in bar " + std::to_string(l.controls_clip) + ", violet in bar " +
+         std::to_string(l.controls_accent);
+}
+
+// Waits (the window system and libVLC settle asynchronously) for the surface to look right.
+::testing::AssertionResult surface_settles(VLCPlayerWidget* p, const QString& shot) {
+  SurfaceLook l;
+  if (QTest::qWaitFor([&] { return looks_right(l = look_of(p)); }, 4000)) return ::testing::AssertionSuccess();
+  save_shot(grab(p->window()), shot);
+  return ::testing::AssertionFailure() << describe(l) << " (screenshot " << shot.toStdString() << ")";
+}
+
+struct WindowSize {
+  const char* name;
+  int width, height;
+};
+void PrintTo(const WindowSize& s, std::ostream* os) { *os << s.name; }
+
+class WindowSizeScreenTest : public WindowScreenTest, public ::testing::WithParamInterface<WindowSize> {};
+
+TEST_P(WindowSizeScreenTest, SurfaceFollowsTheHeaderAndIsBlackBesideThePicture) {
+  const WindowSize size = GetParam();
+  show_at(size.width, size.height);
+  EXPECT_EQ(window->size(), QSize(size.width, size.height));
+  watch_colour_channel();
+  const QString tag = QString::fromLatin1(size.name);
+  EXPECT_TRUE(surface_settles(player(), tag + "_playing"));
+  save_shot(grab(window.get()), tag + "_live");
+
+  // The header pushes the page down, then lets it back up.
+  const QPoint before = player()->video_frame->mapTo(window.get(), QPoint(0, 0));
+  window->status_header->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)).y() > before.y(); }, 2000));
+  EXPECT_TRUE(surface_settles(player(), tag + "_header_shown"));
+  // The header's violet line runs under the frame, not under each of its texts.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const QImage header = grab(window->status_header);
+    return share(header, QRect(0, header.height() - 2, header.width(), 2), is_accent) > 0.9;
+  }, 3000));
+  for (QLabel* label : {window->status_label, window->lbl_channels, window->lbl_movies, window->lbl_series}) {
+    const QImage img = grab(label);
+    EXPECT_LT(share(img, QRect(0, img.height() - 2, img.width(), 2), is_accent), 0.3) << label->text().toStdString();
+  }
+  window->status_header->hide();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)) == before; }, 2000));
+  EXPECT_TRUE(surface_settles(player(), tag + "_header_hidden"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowSizeScreenTest,
+                         ::testing::Values(WindowSize{"w1200x800", 1200, 800}, WindowSize{"w1024x600", 1024, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowScreenTest, MessageBoxOverThePausedPictureLeavesNoTrace) {
   show_at(1200, 800);
   watch_colour_channel();
-  save_shot(grab(window.get()), "explore_1200");
-  auto dump = [&](const char* tag) {
-    QWidget* vf = player()->video_frame;
-    const QPoint at = vf->mapTo(window.get(), QPoint(0, 0));
-    std::printf("%s: qt surface %d,%d %dx%d winid %llx top %llx\n", tag, at.x(), at.y(), vf->width(), vf->height(),
-                (unsigned long long)vf->winId(), (unsigned long long)window->winId());
-    std::fflush(stdout);
-    QProcess::execute("sh", {"-c", QString("xwininfo -tree -id %1 | grep -B2 -A40 'children' | head -60").arg(window->winId())});
-  };
-  dump("before");
-  window->status_header->show();
-  QTest::qWait(1500);
-  dump("after");
-  save_shot(grab(window.get()), "explore_header");
-  window->status_header->hide();
-  QTest::qWait(1500);
-  save_shot(grab(window.get()), "explore_header_hidden");
-  window->resize(1024, 600);
-  QTest::qWait(1500);
-  save_shot(grab(window.get()), "explore_1024");
+  ASSERT_TRUE(surface_settles(player(), "box_before"));
   player()->toggle_playback();
-  QTest::qWait(800);
-  QMessageBox box(QMessageBox::Warning, "Box", "A message over the picture", QMessageBox::Ok, window.get());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_state(player()->player) == libvlc_Paused; }, 3000));
+
+  QWidget* surface = player()->video_frame;
+  QMessageBox box(QMessageBox::Warning, "Tavik", "A message over the picture", QMessageBox::Ok, window.get());
   box.show();
-  box.move(player()->video_frame->mapToGlobal(QPoint(20, 20)));
-  QTest::qWait(1000);
-  save_shot(grab(window.get()), "explore_box_open");
-  box.hide();
-  QTest::qWait(1500);
-  save_shot(grab(window.get()), "explore_box_closed");
-  QProcess::execute("sh", {"-c", QString("xwininfo -tree -id %1 > /tmp/player_tree.txt").arg(player()->video_frame->winId())});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  // Over the middle of the picture and one bar.
+  box.move(surface->mapToGlobal(QPoint(surface->width() / 2 - box.width(), surface->height() / 2 - box.height() / 2)));
+  const QRect covered(surface->mapFromGlobal(box.frameGeometry().topLeft()), box.frameGeometry().size());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share(grab(surface), covered.intersected(surface->rect()), is_clip) < 0.5; }, 3000))
+      << "the box is on screen over the picture";
+  box.done(QMessageBox::Ok);
+  EXPECT_TRUE(surface_settles(player(), "box_closed"));
+  EXPECT_EQ(libvlc_media_player_get_state(player()->player), libvlc_Paused);
+}
+
+TEST_F(WindowScreenTest, FillChosenInFullScreenFitsTheEmbeddedSurfaceAfterwards) {
+  show_at(1200, 800);
+  watch_colour_channel();
+  player()->toggle_fullscreen();
+  ASSERT_TRUE(player()->_fullscreen_window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(player()->_fullscreen_window));
+  const QSize screen = player()->_fullscreen_window->screen()->geometry().size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->size() == QSize(screen.width(), screen.height() - 60); }, 3000))
+      << "a window manager makes the window cover the screen";
+  while (player()->zoom_btn->text() != "Fill") player()->toggle_aspect_ratio();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return picture_centre_is_clip(); }, 4000));
+
+  player()->toggle_fullscreen();
+  ASSERT_FALSE(player()->_fullscreen_window);
+  QWidget* s = player()->video_frame;
+  // Fill: the picture reaches both sides of the embedded surface.
+  double left = 0, right = 0;
+  const bool filled = QTest::qWaitFor([&] {
+    const QImage img = grab(s);
+    left = share(img, QRect(0, 0, 12, img.height()), is_clip);
+    right = share(img, QRect(img.width() - 12, 0, 12, img.height()), is_clip);
+    return left > 0.95 && right > 0.95;
+  }, 4000);
+  if (!filled) save_shot(grab(window.get()), "fill_after_full_screen");
+  EXPECT_TRUE(filled) << "left " << left << ", right " << right;
+  char* ratio = libvlc_video_get_aspect_ratio(player()->player);
+  EXPECT_EQ(QString::fromUtf8(ratio ? ratio : ""), QString("%1:%2").arg(s->width()).arg(s->height()));
+  libvlc_free(ratio);
+  // The control bar is its own again.
+  const QImage bar = grab(player()->controls);
+  EXPECT_LT(share(bar, bar.rect(), is_clip), 0.005);
+}
+
+// The heart beside the channel's name: a whole glyph in its colour, never
+// the theme's padded purple button.
+TEST_F(WindowScreenTest, HeartBesideTheChannelNameIsDrawnWhole) {
+  show_at(1200, 800);
+  window->switch_page(MainWindow::LIVE);
+  LivePage* live = window->live_page;
+  auto near = [](QRgb p, int r, int g, int b) { return std::abs(qRed(p) - r) < 24 && std::abs(qGreen(p) - g) < 24 && std::abs(qBlue(p) - b) < 24; };
+  auto heart_pixels = [&](int r, int g, int b) {
+    const QImage img = grab(live->fav_btn);
+    return share(img, img.rect(), [&](QRgb p) { return near(p, r, g, b); }) * img.width() * img.height();
+  };
+  auto theme_purple = [&] {
+    const QImage img = grab(live->fav_btn);
+    return share(img, img.rect(), [&](QRgb p) { return near(p, 0x3c, 0x09, 0x6c); });
+  };
+  // A 26 px heart covers a few hundred pixels; a cut-off one a few dozen.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heart_pixels(0x55, 0x55, 0x55) > 80; }, 3000)) << heart_pixels(0x55, 0x55, 0x55);
+  EXPECT_LT(theme_purple(), 0.05);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 0; }, 5000));
+  live->play_item(live->list_view->item(2)->data(Qt::UserRole).toMap());
+  live->fav_btn->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heart_pixels(0xff, 0x44, 0x44) > 80; }, 3000)) << heart_pixels(0xff, 0x44, 0x44);
+  EXPECT_LT(theme_purple(), 0.05);
+}
+
+// Widgets that Qt had to squeeze below their minimum, or that stick out of the
+// page, are cut off for the user. Contents of scroll areas scroll and are skipped.
+void expect_nothing_cut_off(QWidget* page, QWidget* w, const QString& where) {
+  for (QObject* c : w->children()) {
+    auto* child = qobject_cast<QWidget*>(c);
+    if (!child || child->isWindow() || !child->isVisible()) continue;
+    const QRect r(child->mapTo(page, QPoint(0, 0)), child->size());
+    EXPECT_TRUE(page->rect().adjusted(-1, -1, 1, 1).contains(r))
+        << where.toStdString() << ": " << child->metaObject()->className() << " " << child->objectName().toStdString()
+        << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    const QSize min = child->minimumSizeHint().expandedTo(child->minimumSize());
+    if (min.isValid() && child->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored &&
+        child->sizePolicy().verticalPolicy() != QSizePolicy::Ignored) {
+      EXPECT_TRUE(child->width() >= min.width() && child->height() >= min.height())
+          << where.toStdString() << ": " << child->metaObject()->className() << " " << child->objectName().toStdString()
+          << " squeezed to " << child->width() << "x" << child->height() << " below " << min.width() << "x" << min.height();
+    }
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(child)) {
+      // Its scroll bars belong to it; what is inside scrolls.
+      continue;
+    }
+    expect_nothing_cut_off(page, child, where);
+  }
+}
+
+TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
+  show_at(1024, 600);
+  ASSERT_EQ(window->size(), QSize(1024, 600));
+  const QSize min = window->minimumSizeHint().expandedTo(window->minimumSize());
+  EXPECT_LE(min.width(), 1024);
+  // Room left for a title bar and a panel on a 600 px screen, header shown.
+  window->status_header->show();
+  EXPECT_LE(window->minimumSizeHint().height(), 540);
+  window->status_header->hide();
+
+  const struct {
+    int index;
+    const char* name;
+  } pages[] = {{MainWindow::HOME, "home"},      {MainWindow::LIVE, "live"},         {MainWindow::MOVIES, "movies"},
+               {MainWindow::SERIES, "series"},  {MainWindow::SETTINGS, "settings"}, {MainWindow::LOGIN, "login"}};
+  for (const auto& p : pages) {
+    if (p.index == MainWindow::LOGIN) {
+      window->show_login();
+    } else {
+      window->switch_page(p.index);
+    }
+    QWidget* page = window->stack->currentWidget();
+    QTest::qWait(100);  // let the layouts run
+    ASSERT_EQ(window->size(), QSize(1024, 600)) << p.name;
+    expect_nothing_cut_off(page, page, QString::fromLatin1(p.name));
+    save_shot(grab(window.get()), QStringLiteral("w1024x600_%1").arg(p.name));
+  }
+
+  // The live page's lists scroll to what does not fit.
+  window->sidebar->show();
+  window->switch_page(MainWindow::LIVE);
+  LivePage* live = window->live_page;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() == 30; }, 5000));
+  QTest::qWait(100);
+  EXPECT_GT(live->list_view->verticalScrollBar()->maximum(), 0);
+  EXPECT_GT(live->cat_list->verticalScrollBar()->maximum(), 0);
+  // The last channel can be brought into view.
+  live->list_view->scrollToItem(live->list_view->item(29));
+  const QRect last = live->list_view->visualItemRect(live->list_view->item(29));
+  EXPECT_TRUE(live->list_view->viewport()->rect().contains(last));
+}
+
+TEST_F(WindowScreenTest, EnterOnTheHighlightedChannelPlaysIt) {
+  show_at(1200, 800);
+  window->switch_page(MainWindow::LIVE);
+  LivePage* live = window->live_page;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 3; }, 5000));
+  live->list_view->setFocus();
+  live->list_view->setCurrentRow(3);
+  const QString name = live->list_view->item(3)->data(Qt::UserRole).toMap().value("name").toString();
+  const int before = provider->request_count(channel_path(4));
+  QTest::keyClick(live->list_view, Qt::Key_Return);
+  EXPECT_EQ(live->channel_name_label->text(), name);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return provider->request_count(channel_path(4)) > before; }, 10000));
+  EXPECT_TRUE(live->player->is_live());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return libvlc_media_player_get_state(live->player->player) == libvlc_Playing; }, 15000));
 }
 
 }  // namespace

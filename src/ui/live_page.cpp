@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -43,6 +44,14 @@ QScrollBar::handle:vertical { background: #333; min-height: 20px; border-radius:
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: none; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 )";
+
+// No padding: the theme's 20 px sides would leave the 40 px heart a sliver.
+QString heart_style(bool is_fav) {
+  return QStringLiteral(
+             "QPushButton { color: %1; border: none; font-size: 26px; background: transparent;"
+             " padding: 0px; }")
+      .arg(is_fav ? QStringLiteral("#ff4444") : QStringLiteral("#555"));
+}
 
 QString name_of(const QVariantMap& record) {
   const QVariant name = record.value(QStringLiteral("name"));
@@ -439,6 +448,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   delegate = new ChannelDelegate(list_view);
   list_view->setItemDelegate(delegate);
   connect(list_view, &QListWidget::itemClicked, this, &LivePage::on_channel_clicked);
+  list_view->installEventFilter(this);
   connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this,
           &LivePage::check_scroll_position);
   ch_layout->addWidget(list_view);
@@ -499,6 +509,9 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   fav_btn->setCursor(Qt::PointingHandCursor);
   connect(fav_btn, &QPushButton::clicked, this, &LivePage::toggle_favorite);
   name_row->addWidget(fav_btn);
+  // The grey heart from the start: the theme's padded purple button would
+  // show a purple square with the glyph cut away.
+  fav_btn->setStyleSheet(heart_style(false));
   epg_layout->addLayout(name_row);
 
   // Programme texts come from the provider: never interpreted as markup.
@@ -742,6 +755,17 @@ void LivePage::_abandon_loader() {
   loader_thread = nullptr;
 }
 
+bool LivePage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_view && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_view->currentItem()) {
+      on_channel_clicked(list_view->currentItem());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void LivePage::hideEvent(QHideEvent* event) {
   // Leaving the page (not a minimised window) drops a pending result, so a
   // hidden page never starts playing.
@@ -812,10 +836,7 @@ void LivePage::toggle_favorite() {
 void LivePage::update_fav_btn_state() {
   const int is_fav =
       current_channel ? current_channel->value(QStringLiteral("is_favorite")).toInt() : 0;
-  fav_btn->setStyleSheet(
-      QStringLiteral(
-          "QPushButton { color: %1; border: none; font-size: 26px; background: transparent; }")
-          .arg(is_fav != 0 ? QStringLiteral("#ff4444") : QStringLiteral("#555")));
+  fav_btn->setStyleSheet(heart_style(is_fav != 0));
   player->set_favorite_state(is_fav != 0);
 }
 

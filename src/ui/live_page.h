@@ -125,6 +125,8 @@ class LivePage : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  // Enter on the highlighted channel plays it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _build_ui();

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
@@ -116,7 +117,17 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
 LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
   db::init_db();
 
-  auto* page = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // On a screen lower than the form (1024 x 600 with a title bar) the form
+  // scrolls instead of being cut off.
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* content = new QWidget;
+  scroll->setWidget(content);
+  auto* page = new QVBoxLayout(content);
   page->setContentsMargins(0, 0, 0, 0);
 
   auto* frame = new QFrame;
@@ -185,6 +196,10 @@ QWidget* LoginWidget::build_new_login_tab() {
   login_btn = new QPushButton("Login");
   login_btn->setCursor(Qt::PointingHandCursor);
   connect(login_btn, &QPushButton::clicked, this, &LoginWidget::handle_login);
+  // Enter in any field of the form presses Login.
+  for (QLineEdit* field : {name_input, host_input, user_input, pass_input, m3u_input}) {
+    connect(field, &QLineEdit::returnPressed, login_btn, &QPushButton::click);
+  }
 
   for (QWidget* w : std::initializer_list<QWidget*>{name_input, host_input, user_input, pass_input,
                                                      or_label, m3u_input, login_btn}) {

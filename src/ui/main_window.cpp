@@ -85,13 +85,18 @@ void MainWindow::setup_ui() {
   sidebar->setFixedWidth(80);
   auto* side_layout = new QVBoxLayout(sidebar);
   side_layout->setContentsMargins(10, 30, 10, 30);
-  side_layout->setSpacing(20);
+  // The 20 px between the entries give way on a short screen (1024 x 600)
+  // instead of pushing the window taller than the screen.
+  side_layout->setSpacing(0);
+  auto gap = [side_layout](int px) {
+    side_layout->addSpacerItem(new QSpacerItem(0, px, QSizePolicy::Minimum, QSizePolicy::Preferred));
+  };
 
   auto* logo = new QLabel("TAVIK");
   logo->setAlignment(Qt::AlignCenter);
   logo->setStyleSheet("font-weight: bold; font-size: 20px; color: #7b2cbf;");
   side_layout->addWidget(logo);
-  side_layout->addSpacing(40);
+  gap(20 + 40 + 20);
 
   btn_home = create_nav_btn(QString::fromUtf8("\U0001F3E0"), 0);
   btn_live = create_nav_btn(QString::fromUtf8("\U0001F4FA"), 1);
@@ -107,9 +112,12 @@ void MainWindow::setup_ui() {
   connect(btn_refresh, &QPushButton::clicked, this, &MainWindow::handle_refresh);
 
   for (QPushButton* b : {btn_home, btn_live, btn_movies, btn_series, btn_fullscreen, btn_refresh}) {
+    if (b != btn_home) gap(20);
     side_layout->addWidget(b);
   }
+  gap(20);
   side_layout->addStretch();
+  gap(20);
   side_layout->addWidget(btn_settings);
 
   stack = new QStackedWidget;
@@ -140,7 +148,8 @@ void MainWindow::setup_ui() {
   connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
 
   status_header = new QFrame;
-  status_header->setStyleSheet("background-color: #2b2b40; border-bottom: 2px solid #7b2cbf;");
+  // The theme's StatusHeader rule styles this frame alone, not the labels in it.
+  status_header->setObjectName("StatusHeader");
   status_header->hide();
   auto* header_layout = new QHBoxLayout(status_header);
   header_layout->setContentsMargins(20, 10, 20, 10);

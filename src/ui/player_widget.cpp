@@ -39,6 +39,7 @@ const QString MARK_CURRENT = QStringLiteral("\u2713 ");
 const QString MARK_OTHER = QStringLiteral("   ");
 
 const char* const AR_LABELS[4] = {"Default", "16:9", "4:3", "Fill"};
+constexpr int FILL_INDEX = 3;
 
 const QString TEXT_LOADING = QStringLiteral("Loading...");
 const QString TEXT_RECONNECTING = QStringLiteral("Reconnecting...");
@@ -759,7 +760,7 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
     case QEvent::Resize:
       // "Fill" means the surface's shape, whatever it is now (full screen, back
       // in the page, a resized window).
-      if (obj == video_frame && current_ar_index == 3 && video_frame->width() > 0 && video_frame->height() > 0) {
+      if (obj == video_frame && current_ar_index == FILL_INDEX && video_frame->width() > 0 && video_frame->height() > 0) {
         apply_fill_ratio();
       }
       break;

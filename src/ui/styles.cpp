@@ -8,6 +8,10 @@ QWidget {
     font-family: 'Segoe UI', sans-serif;
     color: #ffffff;
 }
+QFrame#StatusHeader {
+    background-color: #2b2b40;
+    border-bottom: 2px solid #7b2cbf;
+}
 QFrame#LoginFrame {
     background-color: #1a1a2e;
     border-radius: 20px;
