@@ -458,24 +458,33 @@ std::optional<ordered_json> XtreamClient::authenticate() {
   try {
     Response r = fetch({}, 10);
     if (!r.ok) throw std::runtime_error(r.error);
-    say("DIAGNOSTIC: HTTP Status -> " + std::to_string(r.status));
-    if (r.status != 200) {
-      say("Auth Error: Server returned status " + std::to_string(r.status));
-      say("DIAGNOSTIC: Response Body Snippet -> " + scrubbed_snippet(r.body, 200));
+    return read_auth_reply(r.status, std::move(r.body));
+  } catch (const std::exception& e) {
+    say(scrub(std::string("Auth Exception: ") + e.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<ordered_json> XtreamClient::read_auth_reply(long status, std::string body) const {
+  try {
+    say("DIAGNOSTIC: HTTP Status -> " + std::to_string(status));
+    if (status != 200) {
+      say("Auth Error: Server returned status " + std::to_string(status));
+      say("DIAGNOSTIC: Response Body Snippet -> " + scrubbed_snippet(body, 200));
       return std::nullopt;
     }
     ordered_json data;
     try {
-      if (!nesting_within(r.body)) {
+      if (!nesting_within(body)) {
         throw std::runtime_error("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
       }
-      data = ordered_json::parse(r.body);
+      data = ordered_json::parse(body);
     } catch (const std::exception& e) {
       say(scrub(std::string("DIAGNOSTIC: JSON Parse Error -> ") + e.what()));
-      say("DIAGNOSTIC: Raw Response -> " + scrubbed_snippet(r.body, 1000));
+      say("DIAGNOSTIC: Raw Response -> " + scrubbed_snippet(body, 1000));
       return std::nullopt;
     }
-    r.body = std::string();
+    body = std::string();
     say("DIAGNOSTIC: JSON Keys -> " +
         scrubbed_snippet(data.is_object() ? key_list(data) : "Not a dict", PRINT_CHARS));
     if (!data.is_object()) return std::nullopt;
@@ -506,14 +515,19 @@ std::optional<ordered_json> XtreamClient::authenticate() {
   }
 }
 
+std::optional<ordered_json> XtreamClient::parse_reply(const std::string& body) {
+  if (!nesting_within(body)) return std::nullopt;
+  ordered_json data = ordered_json::parse(body, nullptr, false);
+  if (data.is_discarded()) return std::nullopt;
+  return data;
+}
+
 std::optional<ordered_json> XtreamClient::get_json(
     const std::vector<std::pair<QString, QString>>& params) {
   try {
     Response r = fetch(params, 30);
-    if (!r.ok || !nesting_within(r.body)) return std::nullopt;
-    ordered_json data = ordered_json::parse(r.body, nullptr, false);
-    if (data.is_discarded()) return std::nullopt;
-    return data;
+    if (!r.ok) return std::nullopt;
+    return parse_reply(r.body);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -99,6 +99,13 @@ class XtreamClient {
   };
   Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
 
+  // The reading half of authenticate(): what it does with a reply's status
+  // and body once they have arrived (prints, never raises).
+  std::optional<nlohmann::ordered_json> read_auth_reply(long status, std::string body) const;
+  // The reading half of the other operations: nothing when the body is
+  // nested too deep or is not JSON.
+  static std::optional<nlohmann::ordered_json> parse_reply(const std::string& body);
+
   // Normalisation used by the constructor, exposed for tests.
   static QString normalise_url(const QString& url);
 
