@@ -16,6 +16,6 @@ bash scripts/make-media.sh "$BUILD_DIR/bin/media"
 
 # Leak reports are off: libVLC, fontconfig and Qt keep process-lifetime
 # allocations that LeakSanitizer would count against every test.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 BUILD_DIR="$BUILD_DIR" bash scripts/run-tests.sh

@@ -164,8 +164,9 @@ TEST_F(HostileTest, LoginAgainstHostileAuthenticationRepliesFailsAndTellsTheUser
     EXPECT_EQ(boxes.boxes[0].text, "Authentication failed: Invalid credentials");
     EXPECT_EQ(w.progress_label->text(), "CONNECTION REJECTED");
     EXPECT_EQ(spy.count(), 0);
-    EXPECT_LT(peak.mib(), 400);
-    std::cout << c.what << ": peak " << peak.mib() << " MiB, " << clock.elapsed() << " ms\n";
+    EXPECT_LT(peak.growth_mib(), 128 + PeakMemory::SANITIZER_SLACK_MIB);
+    std::cout << c.what << ": peak " << peak.mib() << " MiB (+" << peak.growth_mib() << "), "
+              << clock.elapsed() << " ms\n";
   }
   // Still running, and a sound reply from the same server logs in.
   provider->clear_replies();
@@ -218,13 +219,13 @@ TEST_F(HostileLiveTest, DeeplyNestedProgrammeTitleShowsNoInformationAndStillPlay
 
 TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswering) {
   // Five channel names of 1 MB each, and a programme guide whose title and
-  // description come close to the guide's size limit.
+  // description come close to the guide's size limit (256 KiB).
   QStringList names;
   for (int i = 0; i < 5; ++i) names << QString(1 << 20, QChar(u'A' + i));
   add_channels(names);
   QString description;
-  for (int i = 0; description.size() < 600000; ++i) description += QString("word%1 ").arg(i);
-  const QString title(100000, u'T');
+  for (int i = 0; description.size() < 150000; ++i) description += QString("word%1 ").arg(i);
+  const QString title(20000, u'T');
   provider->set_json("get_short_epg", R"({"epg_listings": [{"title": ")" + base64(title) +
                                           R"(", "description": ")" + base64(description) + R"("}]})");
 
@@ -296,7 +297,8 @@ TEST_F(HostileTest, SyncAgainstHostileListsEndsWithMemoryBounded) {
                    Qt::DirectConnection);
   w.start();
   ASSERT_TRUE(w.wait(120000));
-  std::cout << "sync: " << events.join(" | ").toStdString() << "; peak " << peak.mib() << " MiB\n";
-  EXPECT_LT(peak.mib(), 1024);
+  std::cout << "sync: " << events.join(" | ").toStdString() << "; peak " << peak.mib() << " MiB (+"
+            << peak.growth_mib() << ")\n";
+  EXPECT_LT(peak.growth_mib(), 512 + PeakMemory::SANITIZER_SLACK_MIB);
   EXPECT_FALSE(events.isEmpty());
 }

@@ -140,6 +140,7 @@ constexpr int PRINT_CHARS = 1000;
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t MiB = std::size_t(1) << 20;
   if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -249,19 +250,29 @@ struct XtreamClient::Impl {
       self->too_large = true;
       return 0;
     }
-    if (!self->reserved) {
-      self->reserved = true;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0) {
-        const auto capped = std::min<std::size_t>(static_cast<std::size_t>(length), self->limit);
-        body.reserve(capped + BODY_PADDING);
+    try {
+      if (!self->reserved) {
+        self->reserved = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0) {
+          const auto capped = std::min<std::size_t>(static_cast<std::size_t>(length), self->limit);
+          body.reserve(capped + BODY_PADDING);
+        }
       }
-    }
-    if (body.size() + n + BODY_PADDING > body.capacity()) {
-      // Grow by doubling, but never past the limit.
-      const std::size_t want = std::max(body.size() + n, body.capacity() * 2);
-      body.reserve(std::min(want, self->limit) + BODY_PADDING);
+      if (body.size() + n + BODY_PADDING > body.capacity()) {
+        // Small bodies grow by doubling; past a few MiB the buffer is taken
+        // up to the limit at once. Pages of it that are never written cost
+        // no memory, and there is no second copy while it grows.
+        constexpr std::size_t DIRECT = std::size_t(4) << 20;
+        const std::size_t want = body.size() + n > DIRECT
+                                     ? self->limit
+                                     : std::max(body.size() + n, body.capacity() * 2);
+        body.reserve(std::min(want, self->limit) + BODY_PADDING);
+      }
+    } catch (const std::bad_alloc&) {
+      self->too_large = true;
+      return 0;
     }
     body.append(data, n);
     self->last_activity = std::chrono::steady_clock::now();

@@ -41,7 +41,7 @@ class XtreamClient {
   // connection. Each client copies the process-wide defaults when built.
   struct Limits {
     std::size_t auth_bytes = std::size_t(1) << 20;      // authentication
-    std::size_t epg_bytes = std::size_t(1) << 20;       // short programme guide
+    std::size_t epg_bytes = std::size_t(256) << 10;     // short programme guide
     std::size_t detail_bytes = std::size_t(16) << 20;   // movie and series details, other actions
     std::size_t category_bytes = std::size_t(32) << 20; // category lists
     std::size_t list_bytes = std::size_t(384) << 20;    // live, movie and series lists
