@@ -465,23 +465,23 @@ TEST_F(ProviderTest, RepliesOverTheirSizeLimitFailWithMemoryBounded) {
     std::string key;
     ProviderReply reply;
     const char* error;  // the failure text
-    double max_mib;     // peak resident memory allowed while it runs
+    double max_mib;     // growth of resident memory allowed while it runs
   } cases[] = {
       {"300 MB authentication reply", "auth",
        generated(R"({"user_info": {"auth": 1}, "x": ")", kib, 300 * 1024, R"("})"),
-       "Reply too large: more than 1 MiB after decoding", 200},
+       "Reply too large: more than 1 MiB after decoding", 64},
       {"100 MB reply without user_info", "auth",
        generated(R"({"server_info": {"x": ")", kib, 100 * 1024, R"("}})"),
-       "Reply too large: more than 1 MiB after decoding", 200},
+       "Reply too large: more than 1 MiB after decoding", 64},
       {"endless gzip authentication reply", "auth",
        generated(R"({"user_info": {"auth": 1}, "x": ")", mib, ProviderReply::ENDLESS, "", true),
-       "Reply too large: more than 1 MiB after decoding", 200},
+       "Reply too large: more than 1 MiB after decoding", 64},
       {"endless gzip programme guide", "get_short_epg",
        generated(R"({"epg_listings": [], "x": ")", mib, ProviderReply::ENDLESS, "", true),
-       "Reply too large: more than 1 MiB after decoding", 200},
+       "Reply too large: more than 256 KiB after decoding", 64},
       {"endless gzip stream list", "get_live_streams",
        generated("[", R"({"stream_id": 1, "name": "n"},)", ProviderReply::ENDLESS, "", true),
-       "Reply too large: more than 384 MiB after decoding", 768},
+       "Reply too large: more than 384 MiB after decoding", 448},
   };
   for (Case& cs : cases) {
     provider->set_reply(cs.key, cs.reply);
@@ -496,8 +496,9 @@ TEST_F(ProviderTest, RepliesOverTheirSizeLimitFailWithMemoryBounded) {
     EXPECT_FALSE(r.ok) << cs.what;
     EXPECT_TRUE(r.too_large) << cs.what;
     EXPECT_EQ(r.error, cs.error) << cs.what;
-    EXPECT_LT(peak.mib(), cs.max_mib) << cs.what;
-    std::cout << cs.what << ": peak " << peak.mib() << " MiB, " << seconds << " s\n";
+    EXPECT_LT(peak.growth_mib(), cs.max_mib + PeakMemory::SANITIZER_SLACK_MIB) << cs.what;
+    std::cout << cs.what << ": peak " << peak.mib() << " MiB (+" << peak.growth_mib() << "), "
+              << seconds << " s\n";
   }
 
   // What the callers make of it: nothing, and a short line on standard output.

@@ -2,6 +2,7 @@
 // that scripts/run-tests.sh starts).
 #include "credential_store.h"
 #include "database.h"
+#include "support/db_files.h"
 #include "support/temp_workdir.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +37,8 @@ TEST(KeychainCredentialStore, ProfilePasswordLivesInTheKeyringNotTheFile) {
   set_credential_store(store);
   db::init_db();
   const qint64 id = db::add_profile("Real", "user", "keyring-held-pw", "http://127.0.0.1:9");
-  QFile f(dir.file(db::DB_NAME));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_FALSE(f.readAll().contains("keyring-held-pw"));
+  EXPECT_TRUE(db_files_containing(dir.path(), "keyring-held-pw").isEmpty())
+      << db_files_containing(dir.path(), "keyring-held-pw").join(", ").toStdString();
 
   const QString ref = db::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
   KeychainCredentialStore reader;

@@ -1,6 +1,7 @@
 // The store on real SQLite files in a temporary working directory.
 #include "credential_store.h"
 #include "database.h"
+#include "support/db_files.h"
 #include "support/temp_workdir.h"
 
 #include <gtest/gtest.h>
@@ -270,12 +271,8 @@ TEST_F(StoreTest, PasswordNeverReachesTheFileOrStandardOutput) {
   ASSERT_TRUE(active);
   EXPECT_EQ(active->value("password").toString(), secret);
 
-  for (const QString& name : {QString(db::DB_NAME), QString(db::DB_NAME) + "-wal"}) {
-    QFile f(dir.file(name));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray bytes = f.readAll();
-    EXPECT_FALSE(bytes.contains(secret.toUtf8())) << name.toStdString();
-  }
+  EXPECT_TRUE(db_files_containing(dir.path(), secret.toUtf8()).isEmpty())
+      << db_files_containing(dir.path(), secret.toUtf8()).join(", ").toStdString();
   RawDb raw;
   const std::string ref = raw.text("SELECT password FROM profiles WHERE id = " + std::to_string(id));
   ASSERT_TRUE(store->read(QString::fromStdString(ref)));
@@ -303,9 +300,8 @@ TEST(StoreWithoutCredentialStorage, PasswordIsKeptForTheSessionOnly) {
   EXPECT_EQ(out.find("session-only-pw"), std::string::npos);
   db::set_active_profile(id);
   EXPECT_EQ(db::get_active_profile()->value("password").toString(), "session-only-pw");
-  QFile f(dir.file(db::DB_NAME));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_FALSE(f.readAll().contains("session-only-pw"));
+  EXPECT_TRUE(db_files_containing(dir.path(), "session-only-pw").isEmpty())
+      << db_files_containing(dir.path(), "session-only-pw").join(", ").toStdString();
   set_credential_store(std::make_shared<MemoryCredentialStore>());
 }
 

@@ -575,12 +575,12 @@ TEST_F(ImageCacheTest, OversizedOrNonImageArtworkIsNeitherStoredNorDecoded) {
   struct Case {
     const char* what;
     ProviderReply reply;
-    double max_mib;
+    double max_mib;  // growth of resident memory allowed
   } cases[] = {
-      {"300 MB logo", streamed(300, false), 200},
-      {"logo that inflates without end", streamed(ProviderReply::ENDLESS, true), 200},
-      {"9 MiB logo with its length announced", announced, 200},
-      {"24-byte JSON body", json, 200},
+      {"300 MB logo", streamed(300, false), 64},
+      {"logo that inflates without end", streamed(ProviderReply::ENDLESS, true), 64},
+      {"9 MiB logo with its length announced", announced, 64},
+      {"24-byte JSON body", json, 64},
   };
   for (const Case& c : cases) {
     const std::string path = "/art/" + QUuid::createUuid().toString(QUuid::Id128).toStdString() + ".png";
@@ -592,10 +592,11 @@ TEST_F(ImageCacheTest, OversizedOrNonImageArtworkIsNeitherStoredNorDecoded) {
     Received mine;
     ImageCache::load_image(url, mine.make("x"), &requester);
     ASSERT_TRUE(wait_until([&] { return mine.calls.size() == 1; }, 20000)) << c.what;
-    std::cout << c.what << ": peak " << peak.mib() << " MiB, " << clock.elapsed() << " ms\n";
+    std::cout << c.what << ": peak " << peak.mib() << " MiB (+" << peak.growth_mib() << "), "
+              << clock.elapsed() << " ms\n";
     EXPECT_TRUE(mine.calls[0].second.isNull()) << c.what;
     EXPECT_FALSE(QFileInfo::exists(cache_file(url))) << c.what;
-    EXPECT_LT(peak.mib(), c.max_mib) << c.what;
+    EXPECT_LT(peak.growth_mib(), c.max_mib + PeakMemory::SANITIZER_SLACK_MIB) << c.what;
     EXPECT_EQ(provider.request_count(path), 1) << c.what;
   }
 }

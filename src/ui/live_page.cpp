@@ -26,6 +26,7 @@
 #include <string>
 
 #include "database.h"
+#include "utils/screen_text.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
@@ -56,7 +57,7 @@ QString heart_style(bool is_fav) {
 QString name_of(const QVariantMap& record) {
   const QVariant name = record.value(QStringLiteral("name"));
   if (name.isNull() || name.toString().isEmpty()) return QStringLiteral("Unknown");
-  return name.toString();
+  return screen_text::line(name.toString());
 }
 
 // A JSON field as display text; null (or absent) is the empty text.
@@ -565,7 +566,7 @@ void LivePage::load_categories() {
   add_row(QStringLiteral("FAVORITES"), FAVORITES);
   if (profile_id) {
     for (const QVariantMap& cat : db::get_categories_by_type(QStringLiteral("live"), *profile_id)) {
-      add_row(cat.value(QStringLiteral("name")).toString(),
+      add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
               cat.value(QStringLiteral("ext_id")).toString());
     }
   }
@@ -787,8 +788,8 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
         if (const auto t = first.find("title"); t != first.end()) title = json_text(*t);
         if (const auto d = first.find("description"); d != first.end()) description = json_text(*d);
       }
-      epg_status_label->setText(decode_text(title));
-      epg_desc_label->setText(decode_text(description));
+      epg_status_label->setText(screen_text::line(decode_text(title)));
+      epg_desc_label->setText(screen_text::block(decode_text(description)));
       shown = true;
     }
   }

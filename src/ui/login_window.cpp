@@ -3,6 +3,7 @@
 #include "database.h"
 #include "utils/api_handler.h"
 #include "utils/parser.h"
+#include "utils/screen_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -83,9 +84,9 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
   const QString name = profile.value("name").toString();
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  name_label = new QLabel(name.isEmpty() ? url : name);
+  name_label = new QLabel(screen_text::line(name.isEmpty() ? url : name));
   name_label->setStyleSheet("font-weight: bold; font-size: 15px; color: white;");
-  url_label = new QLabel(url);
+  url_label = new QLabel(screen_text::line(url));
   url_label->setStyleSheet("color: #aaa; font-size: 11px;");
   // Names and addresses come from outside (pasted playlists): never rich text.
   name_label->setTextFormat(Qt::PlainText);

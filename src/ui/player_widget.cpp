@@ -1,4 +1,5 @@
 #include "ui/player_widget.h"
+#include "utils/screen_text.h"
 
 #include <QAction>
 #include <QCursor>
@@ -617,7 +618,7 @@ QMenu* VLCPlayerWidget::build_track_menu() {
     bool any = false;
     for (libvlc_track_description_t* d = list; d; d = d->p_next) {
       if (d->i_id == -1) continue;
-      const QString name = QString::fromUtf8(d->psz_name ? d->psz_name : "");
+      const QString name = screen_text::line(QString::fromUtf8(d->psz_name ? d->psz_name : ""));
       const int id = d->i_id;
       QAction* a = menu->addAction((id == current ? MARK_CURRENT : MARK_OTHER) + name);
       connect(a, &QAction::triggered, this, [choose, id] { choose(id); });

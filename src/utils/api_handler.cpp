@@ -143,6 +143,7 @@ constexpr int PRINT_CHARS = 1000;
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t MiB = std::size_t(1) << 20;
   if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -262,21 +263,31 @@ struct XtreamClient::Impl {
       self->too_large = true;
       return 0;
     }
-    if (!self->reserved) {
-      self->reserved = true;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0) {
-        const auto capped = std::min<std::size_t>(static_cast<std::size_t>(length), self->limit);
-        body.reserve(capped + BODY_PADDING);
+    try {
+      if (!self->reserved) {
+        self->reserved = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0) {
+          const auto capped = std::min<std::size_t>(static_cast<std::size_t>(length), self->limit);
+          body.reserve(capped + BODY_PADDING);
+        }
       }
+      if (body.size() + n + BODY_PADDING > body.capacity()) {
+        // Small bodies grow by doubling; past a few MiB the buffer is taken
+        // up to the limit at once. Pages of it that are never written cost
+        // no memory, and there is no second copy while it grows.
+        constexpr std::size_t DIRECT = std::size_t(4) << 20;
+        const std::size_t want = body.size() + n > DIRECT
+                                     ? self->limit
+                                     : std::max(body.size() + n, body.capacity() * 2);
+        body.reserve(std::min(want, self->limit) + BODY_PADDING);
+      }
+    } catch (const std::bad_alloc&) {
+      self->too_large = true;
+      return 0;
     }
     if (self->stop_requested()) return 0;
-    if (body.size() + n + BODY_PADDING > body.capacity()) {
-      // Grow by doubling, but never past the limit.
-      const std::size_t want = std::max(body.size() + n, body.capacity() * 2);
-      body.reserve(std::min(want, self->limit) + BODY_PADDING);
-    }
     body.append(data, n);
     self->last_activity = std::chrono::steady_clock::now();
     return n;
@@ -514,24 +525,33 @@ std::optional<ordered_json> XtreamClient::authenticate() {
   try {
     Response r = fetch({}, 10);
     if (!r.ok) throw std::runtime_error(r.error);
-    say("DIAGNOSTIC: HTTP Status -> " + std::to_string(r.status));
-    if (r.status != 200) {
-      say("Auth Error: Server returned status " + std::to_string(r.status));
-      say("DIAGNOSTIC: Response Body Snippet -> " + scrubbed_snippet(r.body, 200));
+    return read_auth_reply(r.status, std::move(r.body));
+  } catch (const std::exception& e) {
+    say(scrub(std::string("Auth Exception: ") + e.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<ordered_json> XtreamClient::read_auth_reply(long status, std::string body) const {
+  try {
+    say("DIAGNOSTIC: HTTP Status -> " + std::to_string(status));
+    if (status != 200) {
+      say("Auth Error: Server returned status " + std::to_string(status));
+      say("DIAGNOSTIC: Response Body Snippet -> " + scrubbed_snippet(body, 200));
       return std::nullopt;
     }
     ordered_json data;
     try {
-      if (!nesting_within(r.body)) {
+      if (!nesting_within(body)) {
         throw std::runtime_error("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
       }
-      data = ordered_json::parse(r.body);
+      data = ordered_json::parse(body);
     } catch (const std::exception& e) {
       say(scrub(std::string("DIAGNOSTIC: JSON Parse Error -> ") + e.what()));
-      say("DIAGNOSTIC: Raw Response -> " + scrubbed_snippet(r.body, 1000));
+      say("DIAGNOSTIC: Raw Response -> " + scrubbed_snippet(body, 1000));
       return std::nullopt;
     }
-    r.body = std::string();
+    body = std::string();
     say("DIAGNOSTIC: JSON Keys -> " +
         scrubbed_snippet(data.is_object() ? key_list(data) : "Not a dict", PRINT_CHARS));
     if (!data.is_object()) return std::nullopt;
@@ -562,14 +582,19 @@ std::optional<ordered_json> XtreamClient::authenticate() {
   }
 }
 
+std::optional<ordered_json> XtreamClient::parse_reply(const std::string& body) {
+  if (!nesting_within(body)) return std::nullopt;
+  ordered_json data = ordered_json::parse(body, nullptr, false);
+  if (data.is_discarded()) return std::nullopt;
+  return data;
+}
+
 std::optional<ordered_json> XtreamClient::get_json(
     const std::vector<std::pair<QString, QString>>& params) {
   try {
     Response r = fetch(params, 30);
-    if (!r.ok || !nesting_within(r.body)) return std::nullopt;
-    ordered_json data = ordered_json::parse(r.body, nullptr, false);
-    if (data.is_discarded()) return std::nullopt;
-    return data;
+    if (!r.ok) return std::nullopt;
+    return parse_reply(r.body);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -42,7 +42,7 @@ class XtreamClient {
   // connection. Each client copies the process-wide defaults when built.
   struct Limits {
     std::size_t auth_bytes = std::size_t(1) << 20;      // authentication
-    std::size_t epg_bytes = std::size_t(1) << 20;       // short programme guide
+    std::size_t epg_bytes = std::size_t(256) << 10;     // short programme guide
     std::size_t detail_bytes = std::size_t(16) << 20;   // movie and series details, other actions
     std::size_t category_bytes = std::size_t(32) << 20; // category lists
     std::size_t list_bytes = std::size_t(384) << 20;    // live, movie and series lists
@@ -105,6 +105,13 @@ class XtreamClient {
   // abandoned within a fraction of a second (its request fails). The flag
   // must outlive the client; nullptr detaches it.
   void set_running_flag(const std::atomic_bool* running);
+
+  // The reading half of authenticate(): what it does with a reply's status
+  // and body once they have arrived (prints, never raises).
+  std::optional<nlohmann::ordered_json> read_auth_reply(long status, std::string body) const;
+  // The reading half of the other operations: nothing when the body is
+  // nested too deep or is not JSON.
+  static std::optional<nlohmann::ordered_json> parse_reply(const std::string& body);
 
   // Normalisation used by the constructor, exposed for tests.
   static QString normalise_url(const QString& url);

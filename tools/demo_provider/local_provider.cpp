@@ -864,6 +864,9 @@ void LocalProvider::start() {
   d.server->set_keep_alive_max_count(1000);
   d.server->set_read_timeout(std::chrono::seconds(30));
   d.server->set_write_timeout(std::chrono::seconds(30));
+  // Headers and body go out in separate writes; without this each small
+  // reply waits for the peer's delayed acknowledgement (about 40 ms).
+  d.server->set_tcp_nodelay(true);
   d.server->Get(".*", [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); });
   d.port = d.opt.port == 0 ? d.server->bind_to_any_port("127.0.0.1")
                            : (d.server->bind_to_port("127.0.0.1", d.opt.port) ? d.opt.port : -1);

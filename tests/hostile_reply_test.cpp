@@ -1,0 +1,304 @@
+// The whole program against a hostile provider: replies nested without end,
+// too large, compressed bombs, trickles and megabyte-long texts. Each must
+// end in a failure the user is told about, with memory bounded and the window
+// answering.
+#include <gtest/gtest.h>
+#include <vlc/vlc.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "support/peak_memory.h"
+#include "support/temp_workdir.h"
+#include "support/ui_probe.h"
+#include "ui/live_page.h"
+#include "ui/login_window.h"
+#include "ui/player_widget.h"
+#include "utils/api_handler.h"
+#include "utils/screen_text.h"
+#include "utils/sync_worker.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string nested(int levels, const std::string& inner) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += R"({"a":)";
+  out += inner;
+  out.append(static_cast<std::size_t>(levels), '}');
+  return out;
+}
+
+ProviderReply generated(std::string head, std::string unit, std::uint64_t repeat, std::string tail,
+                        bool gzip = false) {
+  ProviderReply r;
+  r.generated = {std::move(head), std::move(unit), repeat, std::move(tail)};
+  r.gzip = gzip;
+  return r;
+}
+
+std::string base64(const QString& text) { return text.toUtf8().toBase64().toStdString(); }
+
+// Longest gap between ticks of a 2 ms timer on the user-interface thread:
+// how long the window did not answer.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      worst_ = std::max(worst_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  qint64 worst_ms() const { return std::max(worst_, clock_.elapsed() - last_); }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 worst_ = 0;
+};
+
+QString current_mrl(VLCPlayerWidget* widget) {
+  if (!widget->player) return {};
+  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
+  if (!media) return {};
+  char* mrl = libvlc_media_get_mrl(media);
+  QString text = QString::fromUtf8(mrl);
+  libvlc_free(mrl);
+  libvlc_media_release(media);
+  return text;
+}
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    LocalProviderOptions o;
+    o.size = {5, 5, 5, 2, 2, 2, 2, 1};
+    const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
+    o.media_dir = media.isEmpty()
+                      ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
+                      : media.toStdString();
+    provider = std::make_unique<LocalProvider>(o);
+    provider->start();
+    url = QString::fromStdString(provider->url());
+    db::init_db();
+    saved_limits = XtreamClient::default_limits();
+  }
+  void TearDown() override { XtreamClient::set_default_limits(saved_limits); }
+
+  TempWorkdir dir;
+  std::unique_ptr<LocalProvider> provider;
+  QString url;
+  XtreamClient::Limits saved_limits;
+};
+
+}  // namespace
+
+TEST_F(HostileTest, LoginAgainstHostileAuthenticationRepliesFailsAndTellsTheUser) {
+  // The speed floor's window is shortened so the trickle ends in seconds.
+  XtreamClient::Limits limits = XtreamClient::default_limits();
+  limits.low_speed_window = 2s;
+  XtreamClient::set_default_limits(limits);
+  ProviderReply trickle;
+  trickle.body = R"({"user_info": {"auth": 1}, "pad": ")" + std::string(200, 'p') + R"("})";
+  trickle.trickle_every = 100ms;
+  const std::string deep = nested(100000, "1");
+  const std::string kib(1024, 'a');
+  struct Case {
+    const char* what;
+    ProviderReply reply;
+  } cases[] = {
+      {"nested 100,000 deep with user_info",
+       generated(R"({"user_info": {"auth": 1}, "a": )" + deep + "}", "", 0, "")},
+      {"nested 100,000 deep without user_info", generated(deep, "", 0, "")},
+      {"300 MB reply", generated(R"({"user_info": {"auth": 1}, "x": ")", kib, 300 * 1024, R"("})")},
+      {"100 MB reply without user_info", generated(R"({"x": ")", kib, 100 * 1024, R"("})")},
+      {"gzip body that inflates without end",
+       generated(R"({"user_info": {"auth": 1}, "x": ")", std::string(1 << 20, ' '),
+                 ProviderReply::ENDLESS, "", true)},
+      {"one byte every 100 ms", trickle},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reply.generated.repeat == 0 && !c.reply.generated.head.empty()) {
+      c.reply.body = c.reply.generated.head;  // small enough to send whole
+      c.reply.generated.head.clear();
+    }
+    provider->set_reply("auth", c.reply);
+    BoxWatcher boxes;
+    LoginWidget w;
+    QSignalSpy spy(&w, &LoginWidget::login_successful);
+    const PeakMemory peak;
+    QElapsedTimer clock;
+    clock.start();
+    w.name_input->setText("Hostile");
+    w.host_input->setText(url);
+    w.user_input->setText("demo");
+    w.pass_input->setText("demo");
+    w.login_btn->click();
+    ASSERT_TRUE(boxes.wait_for(1, 30000));
+    EXPECT_EQ(boxes.boxes[0].title, "Login Error");
+    EXPECT_EQ(boxes.boxes[0].text, "Authentication failed: Invalid credentials");
+    EXPECT_EQ(w.progress_label->text(), "CONNECTION REJECTED");
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_LT(peak.growth_mib(), 128 + PeakMemory::SANITIZER_SLACK_MIB);
+    std::cout << c.what << ": peak " << peak.mib() << " MiB (+" << peak.growth_mib() << "), "
+              << clock.elapsed() << " ms\n";
+  }
+  // Still running, and a sound reply from the same server logs in.
+  provider->clear_replies();
+  BoxWatcher boxes;
+  LoginWidget w;
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  w.host_input->setText(url);
+  w.user_input->setText("demo");
+  w.pass_input->setText("demo");
+  w.login_btn->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 10000));
+  EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+class HostileLiveTest : public HostileTest {
+ protected:
+  void SetUp() override {
+    HostileTest::SetUp();
+    profile = db::add_profile("Test", "demo", "demo", url);
+    db::set_active_profile(profile);
+  }
+  void add_channels(const QStringList& names) {
+    db::RecordList cats{QVariantMap{{"profile_id", profile}, {"ext_id", "1"}, {"name", "Cat"}, {"type", "live"}}};
+    db::batch_insert("categories", cats);
+    db::RecordList rows;
+    int id = 100;
+    for (const QString& name : names) {
+      rows << QVariantMap{{"profile_id", profile}, {"stream_id", ++id}, {"name", name},
+                          {"stream_type", "live"}, {"category_id", "1"}, {"is_favorite", 0}};
+    }
+    db::batch_insert("live_channels", rows);
+  }
+  qint64 profile = 0;
+};
+
+TEST_F(HostileLiveTest, DeeplyNestedProgrammeTitleShowsNoInformationAndStillPlays) {
+  add_channels({"Deep"});
+  provider->set_json("get_short_epg",
+                     R"({"epg_listings": [{"title": )" + nested(100000, R"("x")") + "}]}");
+  LivePage page;
+  page.resize(1280, 720);
+  page.show();
+  page.set_profile(profile);
+  ASSERT_EQ(page.list_view->count(), 1);
+  Q_EMIT page.list_view->itemClicked(page.list_view->item(0));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return page.epg_status_label->text() == "No Information Available"; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return current_mrl(page.player).endsWith("/demo/demo/101"); }, 10000));
+}
+
+TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswering) {
+  // Five channel names of 1 MB each, and a programme guide whose title and
+  // description come close to the guide's size limit (256 KiB).
+  QStringList names;
+  for (int i = 0; i < 5; ++i) names << QString(1 << 20, QChar(u'A' + i));
+  add_channels(names);
+  QString description;
+  for (int i = 0; description.size() < 150000; ++i) description += QString("word%1 ").arg(i);
+  const QString title(20000, u'T');
+  provider->set_json("get_short_epg", R"({"epg_listings": [{"title": ")" + base64(title) +
+                                          R"(", "description": ")" + base64(description) + R"("}]})");
+
+  LivePage page;
+  page.resize(1280, 720);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  qint64 opening = 0;
+  {
+    const StallMeter meter;
+    page.set_profile(profile);
+    QTest::qWait(200);  // paints the rows
+    opening = meter.worst_ms();
+  }
+  ASSERT_EQ(page.list_view->count(), 5);
+  qint64 choosing = 0;
+  {
+    const StallMeter meter;
+    Q_EMIT page.list_view->itemClicked(page.list_view->item(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.epg_status_label->text().startsWith("TTT"); }, 10000));
+    QTest::qWait(200);  // lays out the texts
+    choosing = meter.worst_ms();
+  }
+  std::cout << "longest stall: opening " << opening << " ms, choosing " << choosing << " ms\n";
+  EXPECT_LT(opening, 50);
+  EXPECT_LT(choosing, 50);
+  EXPECT_EQ(page.epg_status_label->text(),
+            title.left(screen_text::LINE_CHARS) + QChar(0x2026));
+  EXPECT_EQ(page.epg_desc_label->text(),
+            description.left(screen_text::BLOCK_CHARS) + QChar(0x2026));
+  EXPECT_EQ(page.channel_name_label->text().size(), screen_text::LINE_CHARS + 1);
+  EXPECT_TRUE(page.channel_name_label->text().startsWith("CCC"));
+}
+
+TEST(ScreenText, CutsLongTextsOnCharacterBoundaries) {
+  const QString emoji = QString::fromUtf8("\U0001F600");  // two UTF-16 units
+  struct Case {
+    QString text;
+    qsizetype max;
+    QString expected;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, QString("abc") + QChar(0x2026)},
+      {"ab" + emoji, 4, "ab" + emoji},
+      {"ab" + emoji, 3, QString("ab") + QChar(0x2026)},
+      {"ab" + emoji + "c", 3, QString("ab") + QChar(0x2026)},
+      {"abc", 0, QString(QChar(0x2026))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(screen_text::cut(c.text, c.max), c.expected) << c.text.toStdString() << " " << c.max;
+  }
+  EXPECT_EQ(screen_text::line(QString(10000, u'x')).size(), screen_text::LINE_CHARS + 1);
+  EXPECT_EQ(screen_text::block(QString(10000, u'x')).size(), screen_text::BLOCK_CHARS + 1);
+}
+
+TEST_F(HostileTest, SyncAgainstHostileListsEndsWithMemoryBounded) {
+  const qint64 profile = db::add_profile("Sync", "demo", "demo", url);
+  provider->set_json("get_live_streams", "[" + nested(100000, "1") + "]");
+  provider->set_reply("get_vod_streams",
+                      generated("[", R"({"stream_id": 1, "name": "n"},)", ProviderReply::ENDLESS, "", true));
+  provider->set_json("get_series_categories", "[" + nested(100000, "1") + "]");
+  const PeakMemory peak;
+  SyncWorker w(url, "demo", "demo", profile);
+  QStringList events;
+  QObject::connect(&w, &SyncWorker::section_finished, &w, [&](QString s) { events << s; },
+                   Qt::DirectConnection);
+  QObject::connect(&w, &SyncWorker::error, &w, [&](QString m) { events << "error: " + m; },
+                   Qt::DirectConnection);
+  w.start();
+  ASSERT_TRUE(w.wait(120000));
+  std::cout << "sync: " << events.join(" | ").toStdString() << "; peak " << peak.mib() << " MiB (+"
+            << peak.growth_mib() << ")\n";
+  EXPECT_LT(peak.growth_mib(), 512 + PeakMemory::SANITIZER_SLACK_MIB);
+  EXPECT_FALSE(events.isEmpty());
+}
