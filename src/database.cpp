@@ -1,17 +1,24 @@
 #include "database.h"
 
 #include "credential_store.h"
+#include "name_index.h"
 
 #include <sqlite3.h>
 
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QFileInfo>
 #include <QUuid>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <limits>
+#include <list>
+#include <map>
 #include <stdexcept>
 
 namespace db {
@@ -192,6 +199,9 @@ class Statement {
 
   Connection& conn_;
   sqlite3_stmt* stmt_ = nullptr;
+
+ public:
+  sqlite3_stmt* handle() const { return stmt_; }
 };
 
 // Which tables exist and how they are built and upgraded.
@@ -719,11 +729,298 @@ std::string catalogue_where(const CatalogueFilter& f, QVariantList& params) {
 
 }  // namespace
 
+namespace {
+
+// Catalogue searches run against an in-memory copy of a profile's names
+// (detail::NameIndex) instead of a LIKE scan of the table: a scan costs tens
+// of milliseconds at a few hundred thousand rows, whatever it finds.
+//
+// Freshness. A long-lived watcher connection per file answers "has anything
+// been committed since?" (PRAGMA data_version) for a few microseconds, and its
+// open file keeps the inode from being reused, so a file deleted and made anew
+// at the same path is told apart by its inode. When something was committed,
+// the table's row count and its AUTOINCREMENT counter tell what: ids are never
+// reused and rows are only ever added (with ids above the counter) or
+// deleted, so rows above the old counter are read and appended when the count
+// shows no deletion, and the index is rebuilt otherwise. The program never
+// rewrites a name or a category in place (favourite marks are not indexed).
+// Row values always come from the file itself, read by id.
+constexpr std::size_t kMaxIndexes = 4;
+
+struct Watcher {
+  sqlite3* handle = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct MatchCache {
+  bool valid = false;
+  std::optional<std::string> category;
+  std::string text;
+  std::vector<std::uint32_t> rows;
+};
+
+struct IndexEntry {
+  std::string path;
+  std::string table;
+  qint64 profile = 0;
+  qint64 data_version = -1;
+  qint64 table_rows = 0;  // COUNT(*) of the whole table at the last check
+  qint64 sequence = 0;    // its AUTOINCREMENT counter then
+  std::uint64_t last_use = 0;
+  detail::NameIndex index;
+  MatchCache last;
+};
+
+struct IndexCache {
+  QMutex mutex;
+  std::map<std::string, Watcher> watchers;
+  std::list<IndexEntry> entries;
+  std::uint64_t clock = 0;
+
+  ~IndexCache() {
+    for (auto& [path, w] : watchers) sqlite3_close_v2(w.handle);
+  }
+};
+
+IndexCache& index_cache() {
+  static IndexCache cache;
+  return cache;
+}
+
+class NotIndexable : public std::runtime_error {
+ public:
+  NotIndexable() : std::runtime_error("table not indexable") {}
+};
+
+qint64 scalar(Connection& conn, const std::string& sql, const QVariantList& params = {}) {
+  Statement st(conn, sql);
+  st.bind_all(params);
+  return st.step() ? st.column(0).toLongLong() : 0;
+}
+
+// The columns the index relies on must have the affinities the file rules
+// give them, and ids must come from AUTOINCREMENT.
+void check_indexable(Connection& conn, const std::string& table) {
+  Statement sql(conn, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+  sql.bind(1, QVariant(QString::fromStdString(table)));
+  if (!sql.step() || !sql.column(0).toString().contains("AUTOINCREMENT", Qt::CaseInsensitive)) {
+    throw NotIndexable();
+  }
+  Statement info(conn, "PRAGMA table_info(\"" + table + "\")");
+  int seen = 0;
+  while (info.step()) {
+    const QString name = info.column(1).toString();
+    const QString type = info.column(2).toString().toUpper();
+    if ((name == "profile_id" && type == "INTEGER") || (name == "category_id" && type == "TEXT") ||
+        (name == "name" && type == "TEXT")) {
+      ++seen;
+    }
+  }
+  if (seen != 3) throw NotIndexable();
+}
+
+// Appends the profile's rows with ids above `after`; returns how many rows of
+// any profile there were.
+qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile, qint64 after,
+                      detail::NameIndex& index) {
+  const bool blobs_match = !sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS");
+  Statement st(conn, "SELECT id, profile_id, category_id, name FROM \"" + table +
+                         "\" WHERE id > ? ORDER BY id");
+  st.bind(1, QVariant(after));
+  sqlite3_stmt* raw = st.handle();
+  qint64 seen = 0;
+  while (st.step()) {
+    ++seen;
+    if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER || sqlite3_column_int64(raw, 1) != profile) {
+      continue;
+    }
+    std::optional<std::string> category;
+    if (sqlite3_column_type(raw, 2) == SQLITE_TEXT) {
+      category.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 2)),
+                       std::size_t(sqlite3_column_bytes(raw, 2)));
+    }
+    const int type = sqlite3_column_type(raw, 3);
+    if (type == SQLITE_NULL || (type == SQLITE_BLOB && !blobs_match)) {
+      index.append(sqlite3_column_int64(raw, 0), category, detail::NameIndex::Name::Null, {});
+      continue;
+    }
+    // Numbers are matched by their text form, as LIKE converts them.
+    const char* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
+    index.append(sqlite3_column_int64(raw, 0), category, detail::NameIndex::Name::Text,
+                 std::string_view(name ? name : "", std::size_t(sqlite3_column_bytes(raw, 3))));
+  }
+  return seen;
+}
+
+void rebuild(Connection& conn, IndexEntry& e, qint64 table_rows, qint64 sequence) {
+  check_indexable(conn, e.table);
+  detail::NameIndex fresh;
+  read_rows_into(conn, e.table, e.profile, std::numeric_limits<qint64>::min(), fresh);
+  e.index = std::move(fresh);
+  e.table_rows = table_rows;
+  e.sequence = sequence;
+  e.last = {};
+}
+
+// Brings the entry up to the connection's snapshot.
+void refresh(Connection& conn, IndexEntry& e, bool built) {
+  const qint64 table_rows = scalar(conn, "SELECT COUNT(*) FROM \"" + e.table + "\"");
+  const qint64 sequence = scalar(conn, "SELECT seq FROM sqlite_sequence WHERE name = ?",
+                                 {QString::fromStdString(e.table)});
+  if (!built) return rebuild(conn, e, table_rows, sequence);
+  if (sequence == e.sequence && table_rows == e.table_rows) return;
+  if (sequence > e.sequence) {
+    // Appended in place: a mismatch rebuilds it anyway.
+    const std::size_t before = e.index.size();
+    const qint64 appended = read_rows_into(conn, e.table, e.profile, e.sequence, e.index);
+    if (table_rows == e.table_rows + appended) {
+      if (e.index.size() != before) e.last = {};
+      e.table_rows = table_rows;
+      e.sequence = sequence;
+      return;
+    }
+  }
+  rebuild(conn, e, table_rows, sequence);
+}
+
+// Runs `use` with an up-to-date index of the filter's table and profile, on a
+// read transaction of `conn`. False when the file cannot be indexed; the
+// caller then asks SQLite directly.
+template <typename Use>
+bool with_name_index(const CatalogueFilter& f, Connection& conn, int busy_timeout_ms, Use&& use) {
+  const std::string path = QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString();
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return false;
+
+  IndexCache& cache = index_cache();
+  QMutexLocker lock(&cache.mutex);
+  auto drop_path = [&](const std::string& p) {
+    cache.entries.remove_if([&](const IndexEntry& e) { return e.path == p; });
+    auto it = cache.watchers.find(p);
+    if (it != cache.watchers.end()) {
+      sqlite3_close_v2(it->second.handle);
+      cache.watchers.erase(it);
+    }
+  };
+
+  auto w = cache.watchers.find(path);
+  if (w != cache.watchers.end() &&
+      (w->second.device != file.st_dev || w->second.inode != file.st_ino)) {
+    drop_path(path);
+    w = cache.watchers.end();
+  }
+  if (w == cache.watchers.end()) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(handle);
+      return false;
+    }
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    w = cache.watchers.emplace(path, Watcher{handle, file.st_dev, file.st_ino}).first;
+  }
+  sqlite3_busy_timeout(w->second.handle, busy_timeout_ms);
+  qint64 version = 0;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(w->second.handle, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return false;
+    }
+    const bool row = sqlite3_step(st) == SQLITE_ROW;
+    version = row ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_finalize(st);
+    if (!row) return false;
+  }
+
+  const std::string table = text(f.table);
+  auto entry = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const IndexEntry& e) {
+    return e.path == path && e.table == table && e.profile == f.profile_id;
+  });
+  const bool built = entry != cache.entries.end();
+  if (!built) {
+    if (cache.entries.size() >= kMaxIndexes) {
+      auto oldest = std::min_element(
+          cache.entries.begin(), cache.entries.end(),
+          [](const IndexEntry& a, const IndexEntry& b) { return a.last_use < b.last_use; });
+      const std::string old_path = oldest->path;
+      cache.entries.erase(oldest);
+      const bool path_in_use = std::any_of(cache.entries.begin(), cache.entries.end(),
+                                           [&](const IndexEntry& e) { return e.path == old_path; });
+      if (!path_in_use && old_path != path) drop_path(old_path);
+    }
+    cache.entries.push_back(IndexEntry{});
+    entry = std::prev(cache.entries.end());
+    entry->path = path;
+    entry->table = table;
+    entry->profile = f.profile_id;
+  }
+  entry->last_use = ++cache.clock;
+
+  conn.exec("BEGIN");
+  try {
+    if (!built || entry->data_version != version) {
+      refresh(conn, *entry, built);
+      entry->data_version = version;
+    }
+    use(*entry);
+    conn.exec("COMMIT");
+  } catch (const NotIndexable&) {
+    conn.rollback_quietly();
+    cache.entries.erase(entry);
+    return false;
+  } catch (...) {
+    conn.rollback_quietly();
+    cache.entries.erase(entry);
+    throw;
+  }
+  return true;
+}
+
+// The rows of the index that pass the filter, reusing the last answer: a
+// count and the page that follows it, or the batches of one search, ask the
+// same question.
+const std::vector<std::uint32_t>& matching_rows(IndexEntry& e, const CatalogueFilter& f,
+                                                const detail::NameQuery& q) {
+  std::optional<std::string> category;
+  if (f.category_id) category = text(*f.category_id);
+  if (!e.last.valid || e.last.category != category || e.last.text != q.folded) {
+    e.last.rows = e.index.match(q, category);
+    e.last.category = category;
+    e.last.text = q.folded;
+    e.last.valid = true;
+  }
+  return e.last.rows;
+}
+
+// Favourites are few and their marks change all the time: SQLite answers
+// those directly, as it does texts the index cannot match byte-wise.
+std::optional<detail::NameQuery> index_query(const CatalogueFilter& f, Connection& conn) {
+  static const QStringList kItemTables = {"live_channels", "movies", "series"};
+  if (!kItemTables.contains(f.table) || f.favorites_only) return std::nullopt;
+  const std::size_t limit =
+      std::size_t(std::max(0, sqlite3_limit(conn.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)));
+  detail::NameQuery q = detail::make_name_query(text(f.pattern), limit);
+  if (!q.usable) return std::nullopt;
+  return q;
+}
+
+}  // namespace
+
 qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
+  Connection conn(busy_timeout_ms);
+  if (const auto q = index_query(filter, conn)) {
+    qint64 n = 0;
+    if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
+          n = (q->folded.empty() && !filter.category_id) ? qint64(e.index.size())
+                                                         : qint64(matching_rows(e, filter, *q).size());
+        })) {
+      return n;
+    }
+  }
   QVariantList params;
   const std::string sql =
       "SELECT COUNT(*) AS n FROM " + text(filter.table) + catalogue_where(filter, params);
-  Connection conn(busy_timeout_ms);
   Statement st(conn, sql);
   st.bind_all(params);
   const RecordList rows = st.all();
@@ -732,11 +1029,34 @@ qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
 
 RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
                           int busy_timeout_ms) {
+  Connection conn(busy_timeout_ms);
+  if (const auto q = index_query(filter, conn)) {
+    RecordList out;
+    if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
+          // LIMIT and OFFSET as SQLite reads them: a negative limit is none,
+          // a negative offset is zero.
+          const bool everything = q->folded.empty() && !filter.category_id;
+          const std::size_t total =
+              everything ? e.index.size() : matching_rows(e, filter, *q).size();
+          const std::size_t first = std::size_t(std::max<qint64>(0, offset));
+          if (first >= total) return;
+          std::size_t last = total;
+          if (limit >= 0) last = std::min(total, first + std::size_t(limit));
+          Statement row(conn, "SELECT * FROM " + text(filter.table) + " WHERE id = ?");
+          for (std::size_t i = first; i < last; ++i) {
+            const std::uint32_t at = everything ? std::uint32_t(i) : e.last.rows[i];
+            row.bind(1, QVariant(qlonglong(e.index.id(at))));
+            if (row.step()) out.append(row.record());
+            row.reset();
+          }
+        })) {
+      return out;
+    }
+  }
   QVariantList params;
   const std::string sql = "SELECT * FROM " + text(filter.table) +
                           catalogue_where(filter, params) + " ORDER BY id LIMIT ? OFFSET ?";
   params << limit << offset;
-  Connection conn(busy_timeout_ms);
   Statement st(conn, sql);
   st.bind_all(params);
   return st.all();
