@@ -1062,6 +1062,16 @@ RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limi
   return st.all();
 }
 
+std::size_t catalogue_index_bytes() {
+  IndexCache& cache = index_cache();
+  QMutexLocker lock(&cache.mutex);
+  std::size_t total = 0;
+  for (const IndexEntry& e : cache.entries) {
+    total += e.index.memory_bytes() + e.last.rows.capacity() * sizeof(std::uint32_t);
+  }
+  return total;
+}
+
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms) {
   Connection conn(busy_timeout_ms);
   Statement st(conn, text(sql));
