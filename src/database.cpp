@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThreadPool>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -19,6 +20,8 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <set>
+#include <tuple>
 #include <stdexcept>
 
 namespace db {
@@ -73,6 +76,19 @@ class Connection {
     }
     sqlite3_busy_timeout(db_, busy_timeout_ms);
     // Short-lived connections would otherwise checkpoint the WAL on every close.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  // A file named by its own path with extra open flags: for readers that
+  // work off the calling thread, where the working directory may change.
+  Connection(const std::string& path, int busy_timeout_ms, int extra_flags) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | extra_flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw std::runtime_error("unable to open database file: " + msg);
+    }
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
   ~Connection() {
@@ -736,16 +752,21 @@ namespace {
 // of milliseconds at a few hundred thousand rows, whatever it finds.
 //
 // Freshness. A long-lived watcher connection per file answers "has anything
-// been committed since?" (PRAGMA data_version) for a few microseconds, and its
-// open file keeps the inode from being reused, so a file deleted and made anew
-// at the same path is told apart by its inode. When something was committed,
-// the table's row count and its AUTOINCREMENT counter tell what: ids are never
-// reused and rows are only ever added (with ids above the counter) or
-// deleted, so rows above the old counter are read and appended when the count
-// shows no deletion, and the index is rebuilt otherwise. The program never
-// rewrites a name or a category in place (favourite marks are not indexed).
-// Row values always come from the file itself, read by id.
+// been committed since?" (PRAGMA data_version) in microseconds, and its open
+// file keeps the inode from being reused, so a file deleted and made anew at
+// the same path is told apart by its inode. When something was committed,
+// the table's row count and its AUTOINCREMENT counter tell what: ids are
+// never reused and rows are only ever added (above the counter) or deleted,
+// so rows above the old counter are appended when the count shows no
+// deletion. Anything else needs a new index. The program never rewrites a
+// name or a category in place (favourite marks are not indexed), and row
+// values always come from the file, read by id.
+//
+// Building an index reads the whole table (a hundred milliseconds or more
+// at 300,000 rows), so it runs on the global thread pool; until it is ready,
+// SQLite answers as it always did.
 constexpr std::size_t kMaxIndexes = 4;
+constexpr int kReaderFlags = SQLITE_OPEN_NOMUTEX;  // one thread per connection
 
 struct Watcher {
   sqlite3* handle = nullptr;
@@ -760,13 +781,23 @@ struct MatchCache {
   std::vector<std::uint32_t> rows;
 };
 
-struct IndexEntry {
+struct IndexKey {
   std::string path;
   std::string table;
   qint64 profile = 0;
-  qint64 data_version = -1;
-  qint64 table_rows = 0;  // COUNT(*) of the whole table at the last check
-  qint64 sequence = 0;    // its AUTOINCREMENT counter then
+  bool operator<(const IndexKey& o) const {
+    return std::tie(path, table, profile) < std::tie(o.path, o.table, o.profile);
+  }
+  bool operator==(const IndexKey& o) const {
+    return path == o.path && table == o.table && profile == o.profile;
+  }
+};
+
+struct IndexEntry {
+  IndexKey key;
+  qint64 data_version = -1;  // the watcher's, when last brought up to date
+  qint64 table_rows = 0;     // COUNT(*) of the whole table then
+  qint64 sequence = 0;       // its AUTOINCREMENT counter then
   std::uint64_t last_use = 0;
   detail::NameIndex index;
   MatchCache last;
@@ -776,22 +807,26 @@ struct IndexCache {
   QMutex mutex;
   std::map<std::string, Watcher> watchers;
   std::list<IndexEntry> entries;
+  std::set<IndexKey> building;
+  std::set<std::pair<std::string, std::string>> refused;  // files and tables not indexable
   std::uint64_t clock = 0;
-
-  ~IndexCache() {
-    for (auto& [path, w] : watchers) sqlite3_close_v2(w.handle);
-  }
 };
 
+// Never destroyed: a build may still run on the thread pool while statics go.
 IndexCache& index_cache() {
-  static IndexCache cache;
-  return cache;
+  static IndexCache* cache = new IndexCache;
+  return *cache;
 }
 
 class NotIndexable : public std::runtime_error {
  public:
   NotIndexable() : std::runtime_error("table not indexable") {}
 };
+
+void tune_reader(Connection& conn) {
+  // Mapping the file spares copying every page of a scan into a cold cache.
+  conn.exec("PRAGMA mmap_size=268435456");
+}
 
 qint64 scalar(Connection& conn, const std::string& sql, const QVariantList& params = {}) {
   Statement st(conn, sql);
@@ -820,6 +855,17 @@ void check_indexable(Connection& conn, const std::string& table) {
   if (seen != 3) throw NotIndexable();
 }
 
+struct Fingerprint {
+  qint64 table_rows = 0;
+  qint64 sequence = 0;
+};
+
+Fingerprint fingerprint(Connection& conn, const std::string& table) {
+  return {scalar(conn, "SELECT COUNT(*) FROM \"" + table + "\""),
+          scalar(conn, "SELECT seq FROM sqlite_sequence WHERE name = ?",
+                 {QString::fromStdString(table)})};
+}
+
 // Appends the profile's rows with ids above `after`; returns how many rows of
 // any profile there were.
 qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile, qint64 after,
@@ -835,79 +881,120 @@ qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile
     if (sqlite3_column_type(raw, 1) != SQLITE_INTEGER || sqlite3_column_int64(raw, 1) != profile) {
       continue;
     }
-    std::optional<std::string> category;
+    std::optional<std::string_view> category;
     if (sqlite3_column_type(raw, 2) == SQLITE_TEXT) {
-      category.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 2)),
-                       std::size_t(sqlite3_column_bytes(raw, 2)));
+      const char* c = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
+      category.emplace(c, std::size_t(sqlite3_column_bytes(raw, 2)));
     }
+    const std::int64_t id = sqlite3_column_int64(raw, 0);
     const int type = sqlite3_column_type(raw, 3);
     if (type == SQLITE_NULL || (type == SQLITE_BLOB && !blobs_match)) {
-      index.append(sqlite3_column_int64(raw, 0), category, detail::NameIndex::Name::Null, {});
+      index.append(id, category, detail::NameIndex::Name::Null, {});
       continue;
     }
     // Numbers are matched by their text form, as LIKE converts them.
     const char* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
-    index.append(sqlite3_column_int64(raw, 0), category, detail::NameIndex::Name::Text,
+    index.append(id, category, detail::NameIndex::Name::Text,
                  std::string_view(name ? name : "", std::size_t(sqlite3_column_bytes(raw, 3))));
   }
   return seen;
 }
 
-void rebuild(Connection& conn, IndexEntry& e, qint64 table_rows, qint64 sequence) {
-  check_indexable(conn, e.table);
-  detail::NameIndex fresh;
-  read_rows_into(conn, e.table, e.profile, std::numeric_limits<qint64>::min(), fresh);
-  e.index = std::move(fresh);
-  e.table_rows = table_rows;
-  e.sequence = sequence;
-  e.last = {};
+// Brings a built entry up to the connection's snapshot by appending; false
+// when rows were deleted and only a new index will do.
+bool catch_up(Connection& conn, IndexEntry& e) {
+  const Fingerprint now = fingerprint(conn, e.key.table);
+  if (now.sequence == e.sequence && now.table_rows == e.table_rows) return true;
+  if (now.sequence < e.sequence) return false;
+  const std::size_t before = e.index.size();
+  const qint64 appended = read_rows_into(conn, e.key.table, e.key.profile, e.sequence, e.index);
+  if (now.table_rows != e.table_rows + appended) return false;
+  if (e.index.size() != before) e.last = {};
+  e.table_rows = now.table_rows;
+  e.sequence = now.sequence;
+  return true;
 }
 
-// Brings the entry up to the connection's snapshot.
-void refresh(Connection& conn, IndexEntry& e, bool built) {
-  const qint64 table_rows = scalar(conn, "SELECT COUNT(*) FROM \"" + e.table + "\"");
-  const qint64 sequence = scalar(conn, "SELECT seq FROM sqlite_sequence WHERE name = ?",
-                                 {QString::fromStdString(e.table)});
-  if (!built) return rebuild(conn, e, table_rows, sequence);
-  if (sequence == e.sequence && table_rows == e.table_rows) return;
-  if (sequence > e.sequence) {
-    // Appended in place: a mismatch rebuilds it anyway.
-    const std::size_t before = e.index.size();
-    const qint64 appended = read_rows_into(conn, e.table, e.profile, e.sequence, e.index);
-    if (table_rows == e.table_rows + appended) {
-      if (e.index.size() != before) e.last = {};
-      e.table_rows = table_rows;
-      e.sequence = sequence;
-      return;
-    }
+void drop_path(IndexCache& cache, const std::string& path) {
+  cache.entries.remove_if([&](const IndexEntry& e) { return e.key.path == path; });
+  auto it = cache.watchers.find(path);
+  if (it != cache.watchers.end()) {
+    sqlite3_close_v2(it->second.handle);
+    cache.watchers.erase(it);
   }
-  rebuild(conn, e, table_rows, sequence);
+}
+
+// Installs a finished index in place of an older one, making room first.
+void install(IndexCache& cache, IndexEntry&& fresh) {
+  cache.entries.remove_if([&](const IndexEntry& e) { return e.key == fresh.key; });
+  while (cache.entries.size() >= kMaxIndexes) {
+    auto oldest = std::min_element(
+        cache.entries.begin(), cache.entries.end(),
+        [](const IndexEntry& a, const IndexEntry& b) { return a.last_use < b.last_use; });
+    const std::string old_path = oldest->key.path;
+    cache.entries.erase(oldest);
+    const bool in_use = std::any_of(cache.entries.begin(), cache.entries.end(),
+                                    [&](const IndexEntry& e) { return e.key.path == old_path; });
+    if (!in_use && old_path != fresh.key.path) drop_path(cache, old_path);
+  }
+  fresh.last_use = ++cache.clock;
+  cache.entries.push_back(std::move(fresh));
+}
+
+void build_in_background(IndexKey key, dev_t device, ino_t inode) {
+  IndexEntry fresh;
+  fresh.key = key;
+  bool refused = false;
+  bool built = false;
+  try {
+    Connection conn(key.path, kBusyTimeoutMs, kReaderFlags);
+    tune_reader(conn);
+    conn.exec("BEGIN");
+    check_indexable(conn, key.table);
+    const Fingerprint at = fingerprint(conn, key.table);
+    fresh.index.reserve(std::size_t(std::max<qint64>(0, at.table_rows)), 0);
+    read_rows_into(conn, key.table, key.profile, std::numeric_limits<qint64>::min(), fresh.index);
+    conn.exec("COMMIT");
+    fresh.index.compact();
+    fresh.table_rows = at.table_rows;
+    fresh.sequence = at.sequence;
+    built = true;
+  } catch (const NotIndexable&) {
+    refused = true;
+  } catch (const std::exception&) {
+    // The file went away or could not be read: searches stay with SQLite.
+  }
+  IndexCache& cache = index_cache();
+  QMutexLocker lock(&cache.mutex);
+  cache.building.erase(key);
+  if (refused) cache.refused.emplace(key.path, key.table);
+  auto w = cache.watchers.find(key.path);
+  // A file replaced while the index was read is not the file it describes.
+  if (!built || w == cache.watchers.end() || w->second.device != device ||
+      w->second.inode != inode) {
+    return;
+  }
+  install(cache, std::move(fresh));
 }
 
 // Runs `use` with an up-to-date index of the filter's table and profile, on a
-// read transaction of `conn`. False when the file cannot be indexed; the
-// caller then asks SQLite directly.
+// read transaction of `conn`. False when there is none ready (one is then
+// being built) or the file cannot be indexed: the caller asks SQLite.
 template <typename Use>
 bool with_name_index(const CatalogueFilter& f, Connection& conn, int busy_timeout_ms, Use&& use) {
   const std::string path = QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString();
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return false;
+  const IndexKey key{path, text(f.table), f.profile_id};
 
   IndexCache& cache = index_cache();
   QMutexLocker lock(&cache.mutex);
-  auto drop_path = [&](const std::string& p) {
-    cache.entries.remove_if([&](const IndexEntry& e) { return e.path == p; });
-    auto it = cache.watchers.find(p);
-    if (it != cache.watchers.end()) {
-      sqlite3_close_v2(it->second.handle);
-      cache.watchers.erase(it);
-    }
-  };
-
+  if (cache.refused.count({path, key.table})) return false;
   auto w = cache.watchers.find(path);
   if (w != cache.watchers.end() &&
       (w->second.device != file.st_dev || w->second.inode != file.st_ino)) {
-    drop_path(path);
+    drop_path(cache, path);
+    cache.refused.erase({path, key.table});
     w = cache.watchers.end();
   }
   if (w == cache.watchers.end()) {
@@ -933,42 +1020,33 @@ bool with_name_index(const CatalogueFilter& f, Connection& conn, int busy_timeou
     if (!row) return false;
   }
 
-  const std::string table = text(f.table);
-  auto entry = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const IndexEntry& e) {
-    return e.path == path && e.table == table && e.profile == f.profile_id;
-  });
-  const bool built = entry != cache.entries.end();
-  if (!built) {
-    if (cache.entries.size() >= kMaxIndexes) {
-      auto oldest = std::min_element(
-          cache.entries.begin(), cache.entries.end(),
-          [](const IndexEntry& a, const IndexEntry& b) { return a.last_use < b.last_use; });
-      const std::string old_path = oldest->path;
-      cache.entries.erase(oldest);
-      const bool path_in_use = std::any_of(cache.entries.begin(), cache.entries.end(),
-                                           [&](const IndexEntry& e) { return e.path == old_path; });
-      if (!path_in_use && old_path != path) drop_path(old_path);
-    }
-    cache.entries.push_back(IndexEntry{});
-    entry = std::prev(cache.entries.end());
-    entry->path = path;
-    entry->table = table;
-    entry->profile = f.profile_id;
+  auto start_build = [&] {
+    if (!cache.building.insert(key).second) return;
+    const dev_t device = w->second.device;
+    const ino_t inode = w->second.inode;
+    QThreadPool::globalInstance()->start([key, device, inode] { build_in_background(key, device, inode); });
+  };
+  auto entry = std::find_if(cache.entries.begin(), cache.entries.end(),
+                            [&](const IndexEntry& e) { return e.key == key; });
+  if (entry == cache.entries.end()) {
+    start_build();
+    return false;
   }
   entry->last_use = ++cache.clock;
 
   conn.exec("BEGIN");
   try {
-    if (!built || entry->data_version != version) {
-      refresh(conn, *entry, built);
+    if (entry->data_version != version) {
+      if (!catch_up(conn, *entry)) {
+        conn.rollback_quietly();
+        cache.entries.erase(entry);
+        start_build();
+        return false;
+      }
       entry->data_version = version;
     }
     use(*entry);
     conn.exec("COMMIT");
-  } catch (const NotIndexable&) {
-    conn.rollback_quietly();
-    cache.entries.erase(entry);
-    return false;
   } catch (...) {
     conn.rollback_quietly();
     cache.entries.erase(entry);
@@ -1008,7 +1086,8 @@ std::optional<detail::NameQuery> index_query(const CatalogueFilter& f, Connectio
 }  // namespace
 
 qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
-  Connection conn(busy_timeout_ms);
+  Connection conn(DB_NAME, busy_timeout_ms, kReaderFlags);
+  tune_reader(conn);
   if (const auto q = index_query(filter, conn)) {
     qint64 n = 0;
     if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
@@ -1029,7 +1108,8 @@ qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
 
 RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
                           int busy_timeout_ms) {
-  Connection conn(busy_timeout_ms);
+  Connection conn(DB_NAME, busy_timeout_ms, kReaderFlags);
+  tune_reader(conn);
   if (const auto q = index_query(filter, conn)) {
     RecordList out;
     if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
@@ -1070,6 +1150,15 @@ std::size_t catalogue_index_bytes() {
     total += e.index.memory_bytes() + e.last.rows.capacity() * sizeof(std::uint32_t);
   }
   return total;
+}
+
+bool catalogue_index_ready(const QString& table, qint64 profile_id) {
+  CatalogueFilter f;
+  f.table = table;
+  f.profile_id = profile_id;
+  Connection conn(DB_NAME, kBusyTimeoutMs, kReaderFlags);
+  if (!index_query(f, conn)) return false;
+  return with_name_index(f, conn, kBusyTimeoutMs, [](IndexEntry&) {});
 }
 
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms) {

@@ -79,6 +79,11 @@ RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limi
 // table and profile pairs, each about 30 bytes per row plus its names).
 std::size_t catalogue_index_bytes();
 
+// True when searches of this table and profile are answered from memory now.
+// The index is built on a worker thread after the first read that needed it;
+// until then SQLite answers.
+bool catalogue_index_ready(const QString& table, qint64 profile_id);
+
 // A read-only helper for pages that page through the catalogue with their own
 // connection: runs `sql` with positional parameters bound, returns the rows.
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms);

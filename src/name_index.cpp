@@ -142,14 +142,24 @@ NameQuery make_name_query(const std::string& text, std::size_t max_pattern_bytes
 }
 
 void NameIndex::reserve(std::size_t rows, std::size_t name_bytes) {
-  ids_.reserve(rows);
-  starts_.reserve(rows + 1);
-  category_.reserve(rows);
-  flags_.reserve(rows);
-  arena_.reserve(name_bytes + rows);
+  if (name_bytes == 0) name_bytes = rows * 40;
+  ids_.reserve(ids_.size() + rows);
+  starts_.reserve(starts_.size() + rows);
+  category_.reserve(category_.size() + rows);
+  flags_.reserve(flags_.size() + rows);
+  arena_.reserve(arena_.size() + name_bytes + rows);
 }
 
-void NameIndex::append(std::int64_t id, const std::optional<std::string>& category, Name kind,
+void NameIndex::compact() {
+  ids_.shrink_to_fit();
+  starts_.shrink_to_fit();
+  category_.shrink_to_fit();
+  flags_.shrink_to_fit();
+  odd_rows_.shrink_to_fit();
+  arena_.shrink_to_fit();
+}
+
+void NameIndex::append(std::int64_t id, std::optional<std::string_view> category, Name kind,
                        std::string_view name) {
   // LIKE reads a text up to its first NUL.
   if (const void* nul = std::memchr(name.data(), 0, name.size())) {
@@ -160,8 +170,15 @@ void NameIndex::append(std::int64_t id, const std::optional<std::string>& catego
   starts_.push_back(std::uint32_t(arena_.size()));
   std::uint32_t key = kNoCategory;
   if (category) {
-    auto [it, fresh] = category_keys_.try_emplace(*category, std::uint32_t(category_keys_.size()));
-    key = it->second;
+    if (last_category_key_ != kNoCategory && *category == last_category_) {
+      key = last_category_key_;
+    } else {
+      auto [it, fresh] =
+          category_keys_.try_emplace(std::string(*category), std::uint32_t(category_keys_.size()));
+      key = it->second;
+      last_category_.assign(category->data(), category->size());
+      last_category_key_ = key;
+    }
   }
   category_.push_back(key);
   std::uint8_t flag = kPlain;

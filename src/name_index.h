@@ -43,9 +43,12 @@ class NameIndex {
   enum class Name { Text, Null };
 
   // Rows must come in ascending id order.
-  void append(std::int64_t id, const std::optional<std::string>& category, Name kind,
+  void append(std::int64_t id, std::optional<std::string_view> category, Name kind,
               std::string_view name);
+  // Room for `rows` more rows; `name_bytes` 0 guesses a typical name length.
   void reserve(std::size_t rows, std::size_t name_bytes);
+  // Gives back what reserve and growth left unused.
+  void compact();
 
   std::size_t size() const { return ids_.size(); }
   std::int64_t id(std::size_t row) const { return ids_[row]; }
@@ -70,6 +73,8 @@ class NameIndex {
   std::vector<std::uint32_t> odd_rows_;  // names that need the character-wise matcher
   std::string arena_;                    // folded names, each followed by NUL
   std::unordered_map<std::string, std::uint32_t> category_keys_;
+  std::string last_category_;  // rows of one category tend to come together
+  std::uint32_t last_category_key_ = kNoCategory;
 };
 
 }  // namespace db::detail

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <random>
 #include <stdexcept>
@@ -67,6 +69,17 @@ class Oracle {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// The index is built on a worker thread after the first read that asks.
+bool index_ready(const QString& table, qint64 profile) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!db::catalogue_index_ready(table, profile)) {
+    if (clock.elapsed() > 10000) return false;
+    QThread::yieldCurrentThread();
+  }
+  return true;
+}
 
 std::vector<qint64> ids_of(const db::RecordList& rows) {
   std::vector<qint64> out;
@@ -160,6 +173,7 @@ TEST_F(CatalogueQueryTest, CountsAndPagesEqualSqliteLikeForEveryPatternAndFilter
                                                       {1000, 10}, {-3, 2}, {1, 0}};
 
   for (auto [label, f] : filters) {
+    ASSERT_TRUE(index_ready(f.table, f.profile_id)) << label;
     for (const QString& pattern : patterns) {
       f.pattern = pattern;
       SCOPED_TRACE(label + " / \"" + pattern.toStdString() + "\"");
@@ -171,7 +185,6 @@ TEST_F(CatalogueQueryTest, CountsAndPagesEqualSqliteLikeForEveryPatternAndFilter
       }
     }
   }
-  // The fast path was taken, not SQLite's scan alone.
   EXPECT_GT(db::catalogue_index_bytes(), 0u);
 }
 
@@ -181,6 +194,7 @@ TEST_F(CatalogueQueryTest, PageRecordsCarryEveryColumnAsStored) {
   f.table = "live_channels";
   f.profile_id = 1;
   f.pattern = "4";
+  ASSERT_TRUE(index_ready(f.table, 1));
   const db::RecordList rows = db::read_catalogue(f, 0, 10, 1000);
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].value("name").toString(), "42");
@@ -191,47 +205,56 @@ TEST_F(CatalogueQueryTest, PageRecordsCarryEveryColumnAsStored) {
 
 // Rows committed after the index was built, from other connections and threads.
 TEST_F(CatalogueQueryTest, WritesAfterTheIndexWasBuiltAreSeen) {
+  Oracle oracle;
   db::CatalogueFilter f;
   f.table = "live_channels";
   f.profile_id = 1;
   f.pattern = "news";
+  // Right away (SQLite may answer while the index is built) and from the index.
+  auto expect_as_sqlite = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        ASSERT_TRUE(index_ready(f.table, f.profile_id));
+      }
+      EXPECT_EQ(db::count_catalogue(f, 1000), qint64(oracle.ids(f, 0, -1).size()));
+      EXPECT_EQ(ids_of(db::read_catalogue(f, 0, 100, 1000)), oracle.ids(f, 0, 100));
+    }
+  };
   write_named({std::string("City News"), std::string("Weather")});
-  ASSERT_EQ(db::count_catalogue(f, 1000), 1);
+  expect_as_sqlite("first rows");
 
-  // Chunks committed by another thread, as the sync writes them.
+  // Chunks committed by another thread, as the sync writes them, are appended
+  // to the index without building it again.
   for (int chunk = 1; chunk <= 3; ++chunk) {
     std::thread writer([&] { write_named({std::string("Late News"), std::string("Other")}); });
     writer.join();
+    EXPECT_TRUE(db::catalogue_index_ready(f.table, 1));
     EXPECT_EQ(db::count_catalogue(f, 1000), 1 + chunk);
     EXPECT_EQ(db::read_catalogue(f, 0, 100, 1000).size(), 1 + chunk);
   }
-  // Another profile's rows change nothing for this one.
-  write_named({std::string("news two")}, 2);
+  write_named({std::string("news two")}, 2);  // another profile's
+  EXPECT_TRUE(db::catalogue_index_ready(f.table, 1));
   EXPECT_EQ(db::count_catalogue(f, 1000), 4);
 
-  // A fresh sync: everything deleted, as many rows written again under new names.
+  // A fresh sync: everything deleted, as many rows written again.
   db::clear_profile_content(1);
   write_named({std::string("Sport"), std::string("NEWS 24"), std::string("Kids"),
                std::string("Music"), std::string("Docs"), std::string("Drama"),
                std::string("Film"), std::string("Travel")});
-  EXPECT_EQ(db::count_catalogue(f, 1000), 1);
+  expect_as_sqlite("after a new sync");
   EXPECT_EQ(db::read_catalogue(f, 0, 100, 1000).value(0).value("name").toString(), "NEWS 24");
 
-  // A row deleted by hand and one added: same count, new counter.
-  Oracle oracle;
+  // One row deleted by hand and one added: the same count, a new counter.
   oracle.exec("DELETE FROM live_channels WHERE name = 'NEWS 24'");
   write_named({std::string("Breaking news")});
-  EXPECT_EQ(ids_of(db::read_catalogue(f, 0, 100, 1000)), oracle.ids(f, 0, 100));
-  EXPECT_EQ(db::count_catalogue(f, 1000), 1);
+  expect_as_sqlite("after a deletion and an addition");
 
   // Favourite marks are read from the file on every call.
   f.favorites_only = true;
   f.pattern.clear();
   const qint64 before = db::count_catalogue(f, 1000);
-  const qint64 id = db::read_catalogue({"live_channels", 1, std::nullopt, false, "Breaking"}, 0, 1, 1000)
-                        .value(0)
-                        .value("id")
-                        .toLongLong();
+  const qint64 id = oracle.ids({"live_channels", 1, std::nullopt, false, "Breaking"}, 0, 1).at(0);
   db::toggle_favorite("live_channels", id, false);  // written as a favourite
   EXPECT_EQ(db::count_catalogue(f, 1000), before - 1);
   db::toggle_favorite("live_channels", id, true);
@@ -244,16 +267,22 @@ TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
   f.profile_id = 1;
   f.pattern = "a";
   write_named({std::string("Alpha"), std::string("Beta")});
+  ASSERT_TRUE(index_ready(f.table, 1));
   ASSERT_EQ(db::count_catalogue(f, 1000), 2);
 
-  // Same table size and counter, other names.
+  // The same table size and counter, other names.
   for (const char* name : {"profiles.db", "profiles.db-wal", "profiles.db-shm"}) QFile::remove(name);
   CaptureStdout();
   db::init_db();
   GetCapturedStdout();
   write_named({std::string("Omega"), std::string("Psi")});
-  EXPECT_EQ(db::count_catalogue(f, 1000), 1);
-  EXPECT_EQ(db::read_catalogue(f, 0, 10, 1000).value(0).value("name").toString(), "Omega");
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      ASSERT_TRUE(index_ready(f.table, 1));
+    }
+    EXPECT_EQ(db::count_catalogue(f, 1000), 1);
+    EXPECT_EQ(db::read_catalogue(f, 0, 10, 1000).value(0).value("name").toString(), "Omega");
+  }
 }
 
 // The matcher on its own, against SQLite's LIKE on random texts over an
