@@ -251,6 +251,8 @@ int main(int argc, char** argv) {
               << std::endl;
   }
   page.search_input->clear();
+  std::printf("live_bench: name index in memory: %.1f MiB\n",
+              double(db::catalogue_index_bytes()) / (1024.0 * 1024.0));
 
   // 4. Fast scrolling through the whole list with logos to fetch.
   ImageCache* cache = ImageCache::instance();

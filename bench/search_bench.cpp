@@ -4,8 +4,9 @@
 //
 // Measures (medians over --runs rounds): each prefix of a six-letter word
 // typed letter by letter, a word that matches nothing, clearing the field,
-// the same inside one category; the first search after the file changed
-// (index built from scratch) and after one more chunk of 2000 rows; and, for
+// the same inside one category; how long the index takes to be ready after
+// the first read (built on a worker thread), a search before that, and one
+// after one more chunk of 2000 rows; and, for
 // comparison, the plain SQLite statement (LIKE scan) and a floor: one memmem
 // pass over the names already in memory plus the 30 rows read by id on an
 // open connection.
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -114,7 +116,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir workdir;
   QDir::setCurrent(workdir.path());
-  if (const char* dir = std::getenv("SB_DIR")) { QDir::setCurrent(dir); if (QFile::exists("profiles.db")) { set_credential_store(std::make_shared<MemoryCredentialStore>()); db::CatalogueFilter f; f.table="movies"; f.profile_id=1; f.pattern="silent"; QElapsedTimer t; t.start(); db::count_catalogue(f, 5000); std::cout << "reuse build " << t.elapsed() << std::endl; return 0; } }
   set_credential_store(std::make_shared<MemoryCredentialStore>());
   db::init_db();
   const qint64 profile = db::add_profile("Bench", "demo", "demo", "http://127.0.0.1:1");
@@ -131,9 +132,15 @@ int main(int argc, char** argv) {
   db::CatalogueFilter in_category = all;
   in_category.category_id = QString::number(2000 + 123);
 
-  // The first search after the file was written builds the index.
+  // The first read after the file was written starts building the index on
+  // a worker thread; SQLite answers until it is ready.
+  QElapsedTimer ready_clock;
+  ready_clock.start();
+  const double first_load_ms = keystroke(all);
   all.pattern = "silent";
-  const double build_ms = keystroke(all);
+  const double before_ready_ms = keystroke(all);
+  while (!db::catalogue_index_ready("movies", profile)) QThread::yieldCurrentThread();
+  const double build_ms = ready_clock.nsecsElapsed() / 1e6;
 
   const std::vector<QString> typed = {"s", "si", "sil", "sile", "silen", "silent"};
   const QString miss = "zzzqxj";
@@ -174,6 +181,8 @@ int main(int argc, char** argv) {
       "search_bench: in one category: \"silent\" %.2f ms, miss %.2f ms, cleared %.2f ms (medians)\n",
       median(cat_key_samples), median(cat_miss_samples), median(cat_clear));
 
+  const double built_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
+
   // One more chunk, as during a sync: the next keystroke appends it.
   std::vector<double> chunk_samples;
   for (int r = 0; r < std::min(runs, 5); ++r) {
@@ -204,12 +213,12 @@ int main(int argc, char** argv) {
     sqlite3_finalize(st);
   }
   std::vector<double> floor_samples;
+  int floor_hits = 0;
   for (int r = 0; r < runs; ++r) {
     QElapsedTimer t;
     t.start();
     const std::string needle = miss.toStdString();
-    volatile const void* hit = memmem(names.data(), names.size(), needle.data(), needle.size());
-    (void)hit;
+    if (memmem(names.data(), names.size(), needle.data(), needle.size())) ++floor_hits;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(raw, "SELECT * FROM movies WHERE id = ?", -1, &st, nullptr);
     for (int i = 0; i < PAGE; ++i) {
@@ -222,11 +231,15 @@ int main(int argc, char** argv) {
     floor_samples.push_back(t.nsecsElapsed() / 1e6);
   }
   sqlite3_close(raw);
+  std::printf("search_bench: floor over %zu bytes of names (%d hits); index %.1f MiB when built, "
+              "%.1f MiB after the appended chunks\n",
+              names.size(), floor_hits, built_mib, index_mib);
 
   std::printf(
-      "search_bench: first search after writing %.2f ms (index built), after a 2000-row chunk "
-      "%.2f ms; plain SQLite LIKE count+page %.2f ms\n",
-      build_ms, chunk_ms, median(sql_samples));
+      "search_bench: first load %.2f ms, a search before the index is ready %.2f ms, index ready "
+      "%.2f ms after the first load; a search after a 2000-row chunk %.2f ms; plain SQLite LIKE "
+      "count+page %.2f ms\n",
+      first_load_ms, before_ready_ms, build_ms, chunk_ms, median(sql_samples));
   std::printf(
       "search_bench: movies=%d categories=%d slowest_key_ms=%.2f miss_ms=%.2f clear_ms=%.2f "
       "build_ms=%.2f sql_ms=%.2f floor_ms=%.2f index_mib=%.1f\n",
