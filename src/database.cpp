@@ -998,6 +998,21 @@ bool with_name_index(const CatalogueFilter& f, Connection& conn, int busy_timeou
     w = cache.watchers.end();
   }
   if (w == cache.watchers.end()) {
+    // Files no index refers to any more (other working directories) are let go.
+    for (auto it = cache.watchers.begin(); it != cache.watchers.end();) {
+      const std::string& other = it->first;
+      const bool used =
+          std::any_of(cache.entries.begin(), cache.entries.end(),
+                      [&](const IndexEntry& e) { return e.key.path == other; }) ||
+          std::any_of(cache.building.begin(), cache.building.end(),
+                      [&](const IndexKey& k) { return k.path == other; });
+      if (used) {
+        ++it;
+      } else {
+        sqlite3_close_v2(it->second.handle);
+        it = cache.watchers.erase(it);
+      }
+    }
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       sqlite3_close(handle);
