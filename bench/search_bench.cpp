@@ -106,6 +106,21 @@ double plain_sql(sqlite3* db, qint64 profile, const std::string& word) {
   return t.nsecsElapsed() / 1e6;
 }
 
+qint64 sql_count(qint64 profile, const std::string& word) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db::DB_NAME, &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM movies WHERE profile_id = ? AND name LIKE ?", -1,
+                     &st, nullptr);
+  const std::string pattern = "%" + word + "%";
+  sqlite3_bind_int64(st, 1, profile);
+  sqlite3_bind_text(st, 2, pattern.data(), int(pattern.size()), SQLITE_TRANSIENT);
+  const qint64 n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +179,22 @@ int main(int argc, char** argv) {
     cat_miss_samples.push_back(keystroke(in_category));
     in_category.pattern.clear();
     cat_clear.push_back(keystroke(in_category));
+  }
+
+  // Wildcards typed by the user go through the character-wise matcher.
+  for (const QString& wild : {QString("_"), QString("%"), QString("e_"), QString("s%t"),
+                              QString("r_v_r"), QString("%e%e%e%")}) {
+    std::vector<double> samples;
+    qint64 n = 0;
+    for (int r = 0; r < runs; ++r) {
+      all.pattern = wild;
+      samples.push_back(keystroke(all, &n));
+      all.pattern = "x" + wild;  // another text in between, so no answer is reused
+      keystroke(all);
+    }
+    std::printf("search_bench: wildcard \"%s\" -> %lld items, median %.2f ms%s\n",
+                wild.toUtf8().constData(), static_cast<long long>(n), median(samples),
+                n == sql_count(profile, wild.toStdString()) ? "" : " (SQLite counts otherwise!)");
   }
 
   double slowest_key = 0;
