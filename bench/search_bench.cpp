@@ -11,7 +11,7 @@
 // pass over the names already in memory plus the 30 rows read by id on an
 // open connection.
 //
-//   search_bench [--runs N]
+//   search_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -125,12 +125,16 @@ qint64 sql_count(qint64 profile, const std::string& word) {
 
 int main(int argc, char** argv) {
   int runs = 15;
+  QString keep_dir;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = QString::fromLocal8Bit(argv[i + 1]);
   }
   QCoreApplication app(argc, argv);
   QTemporaryDir workdir;
-  QDir::setCurrent(workdir.path());
+  if (!keep_dir.isEmpty()) QDir().mkpath(keep_dir);
+  QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
+  for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(QString(db::DB_NAME) + suffix);
   set_credential_store(std::make_shared<MemoryCredentialStore>());
   db::init_db();
   const qint64 profile = db::add_profile("Bench", "demo", "demo", "http://127.0.0.1:1");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 
 namespace db::detail {
 namespace {
@@ -159,12 +160,29 @@ void NameIndex::compact() {
   arena_.shrink_to_fit();
 }
 
+// Rows trickle in while a sync writes; a quarter more each time keeps the
+// copying small and the unused room at most a quarter.
+void NameIndex::make_room(std::size_t name_bytes) {
+  if (ids_.size() == ids_.capacity()) {
+    const std::size_t rows = ids_.size() / 4 + 1024;
+    ids_.reserve(ids_.size() + rows);
+    starts_.reserve(starts_.size() + rows);
+    category_.reserve(category_.size() + rows);
+    flags_.reserve(flags_.size() + rows);
+  }
+  if (arena_.size() + name_bytes + 1 > arena_.capacity()) {
+    arena_.reserve(arena_.size() + arena_.size() / 4 + name_bytes + 65536);
+  }
+}
+
 void NameIndex::append(std::int64_t id, std::optional<std::string_view> category, Name kind,
                        std::string_view name) {
   // LIKE reads a text up to its first NUL.
   if (const void* nul = std::memchr(name.data(), 0, name.size())) {
     name = name.substr(0, std::size_t(static_cast<const char*>(nul) - name.data()));
   }
+  if (arena_.size() + name.size() + 1 > 0xffffffffu) throw std::length_error("names too large");
+  make_room(name.size());
   const std::uint32_t row = std::uint32_t(ids_.size());
   ids_.push_back(id);
   starts_.push_back(std::uint32_t(arena_.size()));
@@ -186,7 +204,7 @@ void NameIndex::append(std::int64_t id, std::optional<std::string_view> category
     flag = kNull;
   } else {
     const std::size_t at = arena_.size();
-    arena_.append(name);
+    arena_.insert(arena_.end(), name.begin(), name.end());
     std::string_view stored(arena_.data() + at, name.size());
     if (!plain_utf8(stored)) {
       flag = kOdd;

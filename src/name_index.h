@@ -63,6 +63,7 @@ class NameIndex {
   static constexpr std::uint32_t kNoCategory = 0xffffffffu;
   enum Flag : std::uint8_t { kPlain = 0, kOdd = 1, kNull = 2 };
 
+  void make_room(std::size_t name_bytes);
   std::size_t row_of(std::size_t byte, std::size_t from) const;
   bool exact(std::size_t row, const std::string& pattern) const;
 
@@ -71,7 +72,7 @@ class NameIndex {
   std::vector<std::uint32_t> category_;
   std::vector<std::uint8_t> flags_;
   std::vector<std::uint32_t> odd_rows_;  // names that need the character-wise matcher
-  std::string arena_;                    // folded names, each followed by NUL
+  std::vector<char> arena_;              // folded names, each followed by NUL
   std::unordered_map<std::string, std::uint32_t> category_keys_;
   std::string last_category_;  // rows of one category tend to come together
   std::uint32_t last_category_key_ = kNoCategory;
