@@ -5,11 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThreadPool>
-#include <QFileInfo>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 #include <list>
 #include <map>
 #include <set>
-#include <tuple>
 #include <stdexcept>
+#include <tuple>
 
 namespace db {
 namespace {
@@ -178,6 +178,8 @@ class Statement {
     sqlite3_clear_bindings(stmt_);
   }
 
+  sqlite3_stmt* handle() const { return stmt_; }
+
   QVariant column(int i) const {
     switch (sqlite3_column_type(stmt_, i)) {
       case SQLITE_INTEGER:
@@ -215,9 +217,6 @@ class Statement {
 
   Connection& conn_;
   sqlite3_stmt* stmt_ = nullptr;
-
- public:
-  sqlite3_stmt* handle() const { return stmt_; }
 };
 
 // Which tables exist and how they are built and upgraded.
