@@ -765,6 +765,7 @@ namespace {
 // at 300,000 rows), so it runs on the global thread pool; until it is ready,
 // SQLite answers as it always did.
 constexpr std::size_t kMaxIndexes = 4;
+constexpr qint64 kMaxRowsCaughtUp = 20000;  // about 10 ms of reading
 constexpr int kReaderFlags = SQLITE_OPEN_NOMUTEX;  // one thread per connection
 
 struct Watcher {
@@ -900,11 +901,13 @@ qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile
 }
 
 // Brings a built entry up to the connection's snapshot by appending; false
-// when rows were deleted and only a new index will do.
+// when rows were deleted, or too many added, and a new index is needed.
 bool catch_up(Connection& conn, IndexEntry& e) {
   const Fingerprint now = fingerprint(conn, e.key.table);
   if (now.sequence == e.sequence && now.table_rows == e.table_rows) return true;
   if (now.sequence < e.sequence) return false;
+  // Reading many rows here would hold the caller's thread: build anew instead.
+  if (now.sequence - e.sequence > kMaxRowsCaughtUp) return false;
   const std::size_t before = e.index.size();
   const qint64 appended = read_rows_into(conn, e.key.table, e.key.profile, e.sequence, e.index);
   if (now.table_rows != e.table_rows + appended) return false;

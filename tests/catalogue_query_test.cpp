@@ -237,6 +237,17 @@ TEST_F(CatalogueQueryTest, WritesAfterTheIndexWasBuiltAreSeen) {
   EXPECT_TRUE(db::catalogue_index_ready(f.table, 1));
   EXPECT_EQ(db::count_catalogue(f, 1000), 4);
 
+  // A large write is not read on the caller's thread: the index is built
+  // anew on a worker while SQLite answers.
+  {
+    std::vector<db::SqlValue> many(25000, std::string("Filler"));
+    many[10] = std::string("Deep News");
+    many[24999] = std::string("Last news");
+    write_named(many);
+  }
+  EXPECT_FALSE(db::catalogue_index_ready(f.table, 1));
+  expect_as_sqlite("after a large write");
+
   // A fresh sync: everything deleted, as many rows written again.
   db::clear_profile_content(1);
   write_named({std::string("Sport"), std::string("NEWS 24"), std::string("Kids"),
