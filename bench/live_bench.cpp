@@ -143,9 +143,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   QTemporaryDir workdir;
-  QDir().mkpath(keep_dir);
+  if (!keep_dir.isEmpty()) QDir().mkpath(keep_dir);
   QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
-  QFile::remove(db::DB_NAME);
+  for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(QString(db::DB_NAME) + suffix);
   set_credential_store(std::make_shared<MemoryCredentialStore>());
   db::init_db();
 
@@ -251,6 +251,8 @@ int main(int argc, char** argv) {
               << std::endl;
   }
   page.search_input->clear();
+  std::printf("live_bench: name index in memory: %.1f MiB\n",
+              double(db::catalogue_index_bytes()) / (1024.0 * 1024.0));
 
   // 4. Fast scrolling through the whole list with logos to fetch.
   ImageCache* cache = ImageCache::instance();

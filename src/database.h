@@ -114,6 +114,15 @@ qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms);
 RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
                           int busy_timeout_ms);
 
+// Memory held by the name indexes behind catalogue searches (a few recent
+// table and profile pairs, each about 30 bytes per row plus its names).
+std::size_t catalogue_index_bytes();
+
+// True when searches of this table and profile are answered from memory now.
+// The index is built on a worker thread after the first read that needed it;
+// until then SQLite answers.
+bool catalogue_index_ready(const QString& table, qint64 profile_id);
+
 // A read-only helper for pages that page through the catalogue with their own
 // connection: runs `sql` with positional parameters bound, returns the rows.
 RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms);

@@ -2,8 +2,6 @@
 
 #include "utils/app_paths.h"
 
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -177,82 +175,6 @@ std::optional<QByteArray> strict_hex(const QString& text) {
     if (!hex) return std::nullopt;
   }
   return QByteArray::fromHex(text.toLatin1());
-}
-
-// One batch on a connection of its own, closed before returning: parameters
-// bound, rows as records keyed by column name. Throws on failure.
-db::RecordList read_rows(const QString& sql, const QVariantList& params) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(db::DB_NAME, &raw, SQLITE_OPEN_READWRITE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close_v2);
-  if (rc != SQLITE_OK) {
-    throw std::runtime_error(std::string("unable to open database file: ") +
-                             (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  }
-  sqlite3_busy_timeout(raw, 30000);
-  // Closing a reader must not checkpoint the sync's write-ahead log.
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // A fresh connection has a cold page cache; mapping the file spares copying
-  // every page of a name scan into it.
-  sqlite3_exec(raw, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
-
-  sqlite3_stmt* st_raw = nullptr;
-  if (sqlite3_prepare_v2(raw, sql.toUtf8().constData(), -1, &st_raw, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(raw));
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);
-  for (int i = 0; i < params.size(); ++i) {
-    const QVariant& v = params[i];
-    int bound;
-    switch (v.typeId()) {
-      case QMetaType::Int:
-      case QMetaType::LongLong:
-        bound = sqlite3_bind_int64(st_raw, i + 1, v.toLongLong());
-        break;
-      default: {
-        const QByteArray text = v.toString().toUtf8();
-        bound =
-            sqlite3_bind_text(st_raw, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-        break;
-      }
-    }
-    if (bound != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(raw));
-  }
-
-  const int columns = sqlite3_column_count(st_raw);
-  QStringList names;
-  for (int c = 0; c < columns; ++c) names << QString::fromUtf8(sqlite3_column_name(st_raw, c));
-  db::RecordList rows;
-  for (;;) {
-    const int step = sqlite3_step(st_raw);
-    if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(raw));
-    QVariantMap record;
-    for (int c = 0; c < columns; ++c) {
-      QVariant value;
-      switch (sqlite3_column_type(st_raw, c)) {
-        case SQLITE_INTEGER:
-          value = qlonglong(sqlite3_column_int64(st_raw, c));
-          break;
-        case SQLITE_FLOAT:
-          value = sqlite3_column_double(st_raw, c);
-          break;
-        case SQLITE_TEXT:
-          value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st_raw, c)),
-                                    sqlite3_column_bytes(st_raw, c));
-          break;
-        case SQLITE_BLOB:
-          value = QByteArray(static_cast<const char*>(sqlite3_column_blob(st_raw, c)),
-                             sqlite3_column_bytes(st_raw, c));
-          break;
-        default:
-          break;
-      }
-      record.insert(names[c], value);
-    }
-    rows.append(record);
-  }
-  return rows;
 }
 
 }  // namespace
@@ -617,43 +539,18 @@ void LivePage::load_more_channels() {
   if (!profile_id || is_loading_more) return;
   is_loading_more = true;
 
-  const QString search = search_input->text().trimmed().toLower();
-  const qint64 profile = *profile_id;
-  const QString pattern = QStringLiteral("%") + search + QStringLiteral("%");
-  QString sql;
-  QVariantList params;
-  if (!search.isEmpty() && !current_category_id) {
-    // A name pattern over all channels is a scan. Walking the profile's id
-    // range in the table costs less than an index probe per row (a sync
-    // writes a profile's rows together), and testing the name first skips
-    // the profile test on rows that do not match.
-    sql = QStringLiteral(
-        "SELECT * FROM live_channels WHERE id BETWEEN "
-        "(SELECT min(id) FROM live_channels WHERE profile_id = ?) AND "
-        "(SELECT max(id) FROM live_channels WHERE profile_id = ?) "
-        "AND name LIKE ? AND +profile_id = ?");
-    params << profile << profile << pattern << profile;
-  } else {
-    sql = QStringLiteral("SELECT * FROM live_channels WHERE profile_id = ?");
-    params << profile;
-    if (current_category_id && *current_category_id == FAVORITES) {
-      sql += QStringLiteral(" AND is_favorite = 1");
-    } else if (current_category_id) {
-      sql += QStringLiteral(" AND category_id = ?");
-      params << *current_category_id;
-    }
-    if (!search.isEmpty()) {
-      sql += QStringLiteral(" AND name LIKE ?");
-      params << pattern;
-    }
+  db::CatalogueFilter filter;
+  filter.table = QStringLiteral("live_channels");
+  filter.profile_id = *profile_id;
+  if (current_category_id && *current_category_id == FAVORITES) {
+    filter.favorites_only = true;
+  } else if (current_category_id) {
+    filter.category_id = *current_category_id;
   }
-  // Storage order is the provider's order; it also keeps paging stable when a
-  // favourite mark changes between two batches.
-  sql += QStringLiteral(" ORDER BY id LIMIT ? OFFSET ?");
-  params << batch_size << offset;
+  filter.pattern = search_input->text().trimmed().toLower();
 
   // A failure leaves is_loading_more set: no further batch until a reset.
-  const db::RecordList rows = read_rows(sql, params);
+  const db::RecordList rows = db::read_catalogue(filter, offset, batch_size, 30000);
 
   if (rows.isEmpty()) {
     has_more = false;

@@ -1,0 +1,285 @@
+// Catalogue search in the store on a large movie list: 300,000 movies in 400
+// categories in a real profiles.db. Each keystroke is what a grid page does
+// per keystroke: count_catalogue, then read_catalogue of the first 30 rows.
+//
+// Measures (medians over --runs rounds): each prefix of a six-letter word
+// typed letter by letter, a word that matches nothing, clearing the field,
+// the same inside one category; how long the index takes to be ready after
+// the first read (built on a worker thread), a search before that, and one
+// after one more chunk of 2000 rows; and, for
+// comparison, the plain SQLite statement (LIKE scan) and a floor: one memmem
+// pass over the names already in memory plus the 30 rows read by id on an
+// open connection.
+//
+//   search_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "credential_store.h"
+#include "database.h"
+
+namespace {
+
+constexpr int MOVIES = 300000;
+constexpr int CATEGORIES = 400;
+constexpr int PAGE = 30;
+constexpr int BUSY_MS = 5000;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string movie_name(int i) {
+  static const char* first[] = {"The",    "A",      "Last",   "Dark",   "Silent", "Lost",
+                                "Golden", "Broken", "Hidden", "Final",  "Wild",   "Red",
+                                "Iron",   "Secret", "Little", "Frozen", "Deadly", "Crimson"};
+  static const char* second[] = {"River",  "Empire", "Night",  "Road",   "Kingdom", "Storm",
+                                 "Garden", "Island", "Hunter", "Legacy", "Voyage",  "Shadow",
+                                 "Code",   "Witness", "Harbor", "Summit", "Signal"};
+  static const char* tags[] = {"", " 4K", " HD", " (MULTI)", " [FR]", " - DE"};
+  return std::string(first[i % 18]) + " " + second[(i / 18) % 17] + " " +
+         std::to_string(1950 + i % 75) + tags[(i / 7) % 6] + " #" + std::to_string(i);
+}
+
+void write_movies(qint64 profile, int first, int count) {
+  db::RowBatch movies;
+  movies.columns = {"profile_id",  "stream_id", "name",   "stream_type", "category_id",
+                    "stream_icon", "added",     "rating", "is_favorite", "container_extension"};
+  movies.values.reserve(movies.columns.size() * std::size_t(count));
+  for (int i = first; i < first + count; ++i) {
+    movies.values.emplace_back(std::int64_t(profile));
+    movies.values.emplace_back(std::int64_t(500000 + i));
+    movies.values.emplace_back(movie_name(i));
+    movies.values.emplace_back(std::string("movie"));
+    movies.values.emplace_back(std::to_string(2000 + i % CATEGORIES));
+    movies.values.emplace_back("http://127.0.0.1:1/art/" + std::to_string(i % 97) + ".jpg");
+    movies.values.emplace_back(std::string("1700000000"));
+    movies.values.emplace_back(double(i % 10));
+    movies.values.emplace_back(std::int64_t(i % 60 == 0 ? 1 : 0));
+    movies.values.emplace_back(std::string("mp4"));
+  }
+  db::batch_insert("movies", movies);
+}
+
+double keystroke(const db::CatalogueFilter& f, qint64* total = nullptr) {
+  QElapsedTimer t;
+  t.start();
+  const qint64 n = db::count_catalogue(f, BUSY_MS);
+  const db::RecordList rows = db::read_catalogue(f, 0, PAGE, BUSY_MS);
+  const double ms = t.nsecsElapsed() / 1e6;
+  if (total) *total = n;
+  if (rows.size() > PAGE) std::cout << "search_bench: page too long" << std::endl;
+  return ms;
+}
+
+// What SQLite alone costs: the statements the pages ran before the index.
+double plain_sql(sqlite3* db, qint64 profile, const std::string& word) {
+  QElapsedTimer t;
+  t.start();
+  const std::string pattern = "%" + word + "%";
+  for (const char* sql :
+       {"SELECT COUNT(*) FROM movies WHERE profile_id = ? AND name LIKE ?",
+        "SELECT * FROM movies WHERE profile_id = ? AND name LIKE ? ORDER BY id LIMIT 30 OFFSET 0"}) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, profile);
+    sqlite3_bind_text(st, 2, pattern.data(), int(pattern.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(st);
+  }
+  return t.nsecsElapsed() / 1e6;
+}
+
+qint64 sql_count(qint64 profile, const std::string& word) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db::DB_NAME, &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM movies WHERE profile_id = ? AND name LIKE ?", -1,
+                     &st, nullptr);
+  const std::string pattern = "%" + word + "%";
+  sqlite3_bind_int64(st, 1, profile);
+  sqlite3_bind_text(st, 2, pattern.data(), int(pattern.size()), SQLITE_TRANSIENT);
+  const qint64 n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 15;
+  QString keep_dir;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = QString::fromLocal8Bit(argv[i + 1]);
+  }
+  QCoreApplication app(argc, argv);
+  QTemporaryDir workdir;
+  if (!keep_dir.isEmpty()) QDir().mkpath(keep_dir);
+  QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
+  for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(QString(db::DB_NAME) + suffix);
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  db::init_db();
+  const qint64 profile = db::add_profile("Bench", "demo", "demo", "http://127.0.0.1:1");
+
+  QElapsedTimer build_clock;
+  build_clock.start();
+  write_movies(profile, 0, MOVIES);
+  std::cout << "search_bench: " << MOVIES << " movies in " << CATEGORIES << " categories written in "
+            << build_clock.elapsed() << " ms" << std::endl;
+
+  db::CatalogueFilter all;
+  all.table = "movies";
+  all.profile_id = profile;
+  db::CatalogueFilter in_category = all;
+  in_category.category_id = QString::number(2000 + 123);
+
+  // The first read after the file was written starts building the index on
+  // a worker thread; SQLite answers until it is ready.
+  QElapsedTimer ready_clock;
+  ready_clock.start();
+  const double first_load_ms = keystroke(all);
+  all.pattern = "silent";
+  const double before_ready_ms = keystroke(all);
+  while (!db::catalogue_index_ready("movies", profile)) QThread::yieldCurrentThread();
+  const double build_ms = ready_clock.nsecsElapsed() / 1e6;
+
+  const std::vector<QString> typed = {"s", "si", "sil", "sile", "silen", "silent"};
+  const QString miss = "zzzqxj";
+  std::vector<std::vector<double>> key_samples(typed.size());
+  std::vector<double> miss_samples, clear_samples, cat_key_samples, cat_miss_samples, cat_clear;
+  std::vector<qint64> key_totals(typed.size());
+  qint64 miss_total = -1, clear_total = -1;
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t k = 0; k < typed.size(); ++k) {
+      all.pattern = typed[k];
+      key_samples[k].push_back(keystroke(all, &key_totals[k]));
+    }
+    all.pattern = miss;
+    miss_samples.push_back(keystroke(all, &miss_total));
+    all.pattern.clear();
+    clear_samples.push_back(keystroke(all, &clear_total));
+
+    in_category.pattern = "silent";
+    cat_key_samples.push_back(keystroke(in_category));
+    in_category.pattern = miss;
+    cat_miss_samples.push_back(keystroke(in_category));
+    in_category.pattern.clear();
+    cat_clear.push_back(keystroke(in_category));
+  }
+
+  // Wildcards typed by the user go through the character-wise matcher.
+  for (const QString& wild : {QString("_"), QString("%"), QString("e_"), QString("s%t"),
+                              QString("r_v_r"), QString("%e%e%e%")}) {
+    std::vector<double> samples;
+    qint64 n = 0;
+    for (int r = 0; r < runs; ++r) {
+      all.pattern = wild;
+      samples.push_back(keystroke(all, &n));
+      all.pattern = "x" + wild;  // another text in between, so no answer is reused
+      keystroke(all);
+    }
+    std::printf("search_bench: wildcard \"%s\" -> %lld items, median %.2f ms%s\n",
+                wild.toUtf8().constData(), static_cast<long long>(n), median(samples),
+                n == sql_count(profile, wild.toStdString()) ? "" : " (SQLite counts otherwise!)");
+  }
+
+  double slowest_key = 0;
+  for (std::size_t k = 0; k < typed.size(); ++k) {
+    const double m = median(key_samples[k]);
+    slowest_key = std::max(slowest_key, m);
+    std::printf("search_bench: \"%s\" -> %lld items, median %.2f ms\n", typed[k].toUtf8().constData(),
+                static_cast<long long>(key_totals[k]), m);
+  }
+  std::printf("search_bench: \"%s\" -> %lld items, median %.2f ms\n", miss.toUtf8().constData(),
+              static_cast<long long>(miss_total), median(miss_samples));
+  std::printf("search_bench: cleared -> %lld items, median %.2f ms\n",
+              static_cast<long long>(clear_total), median(clear_samples));
+  std::printf(
+      "search_bench: in one category: \"silent\" %.2f ms, miss %.2f ms, cleared %.2f ms (medians)\n",
+      median(cat_key_samples), median(cat_miss_samples), median(cat_clear));
+
+  const double built_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
+
+  // One more chunk, as during a sync: the next keystroke appends it.
+  std::vector<double> chunk_samples;
+  for (int r = 0; r < std::min(runs, 5); ++r) {
+    write_movies(profile, MOVIES + r * 2000, 2000);
+    all.pattern = r % 2 ? "silent" : "river";
+    chunk_samples.push_back(keystroke(all));
+  }
+  const double chunk_ms = median(chunk_samples);
+  const double index_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
+
+  // Comparison: SQLite's scan, and the floor of a scan over names in memory.
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(db::DB_NAME, &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::vector<double> sql_samples;
+  for (int r = 0; r < runs; ++r) {
+    sql_samples.push_back(plain_sql(raw, profile, r % 2 ? "silent" : miss.toStdString()));
+  }
+  std::string names;
+  std::vector<qint64> ids;
+  {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT id, lower(name) FROM movies ORDER BY id", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ids.push_back(sqlite3_column_int64(st, 0));
+      names.append(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+      names.push_back('\0');
+    }
+    sqlite3_finalize(st);
+  }
+  std::vector<double> floor_samples;
+  int floor_hits = 0;
+  for (int r = 0; r < runs; ++r) {
+    QElapsedTimer t;
+    t.start();
+    const std::string needle = miss.toStdString();
+    if (memmem(names.data(), names.size(), needle.data(), needle.size())) ++floor_hits;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT * FROM movies WHERE id = ?", -1, &st, nullptr);
+    for (int i = 0; i < PAGE; ++i) {
+      sqlite3_bind_int64(st, 1, ids[std::size_t(i) * 997]);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+      }
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    floor_samples.push_back(t.nsecsElapsed() / 1e6);
+  }
+  sqlite3_close(raw);
+  std::printf("search_bench: floor over %zu bytes of names (%d hits); index %.1f MiB when built, "
+              "%.1f MiB after the appended chunks\n",
+              names.size(), floor_hits, built_mib, index_mib);
+
+  std::printf(
+      "search_bench: first load %.2f ms, a search before the index is ready %.2f ms, index ready "
+      "%.2f ms after the first load; a search after a 2000-row chunk %.2f ms; plain SQLite LIKE "
+      "count+page %.2f ms\n",
+      first_load_ms, before_ready_ms, build_ms, chunk_ms, median(sql_samples));
+  std::printf(
+      "search_bench: movies=%d categories=%d slowest_key_ms=%.2f miss_ms=%.2f clear_ms=%.2f "
+      "build_ms=%.2f sql_ms=%.2f floor_ms=%.2f index_mib=%.1f\n",
+      MOVIES, CATEGORIES, slowest_key, median(miss_samples), median(clear_samples), build_ms,
+      median(sql_samples), median(floor_samples), index_mib);
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,340 @@
+// Catalogue counts and pages against SQLite's own LIKE on the same file: the
+// store's name index must give exactly what the plain query gives.
+#include "credential_store.h"
+#include "database.h"
+#include "name_index.h"
+#include "support/temp_workdir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// The reference: SQLite on its own connection, with the plain statement.
+class Oracle {
+ public:
+  Oracle() {
+    if (sqlite3_open(db::DB_NAME, &db_) != SQLITE_OK) throw std::runtime_error("open");
+  }
+  ~Oracle() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(msg + " in " + sql);
+    }
+  }
+
+  // Ids of the rows the filter selects, in storage order.
+  std::vector<qint64> ids(const db::CatalogueFilter& f, qint64 offset, int limit) {
+    std::string sql = "SELECT id FROM " + f.table.toStdString() + " WHERE profile_id = ?1";
+    if (f.favorites_only) sql += " AND is_favorite = 1";
+    if (f.category_id) sql += " AND category_id = ?2";
+    if (!f.pattern.isEmpty()) sql += " AND name LIKE ?3";
+    sql += " ORDER BY id LIMIT ?4 OFFSET ?5";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+    const std::string category = f.category_id ? f.category_id->toStdString() : "";
+    const std::string pattern = ("%" + f.pattern + "%").toStdString();
+    sqlite3_bind_int64(st, 1, f.profile_id);
+    sqlite3_bind_text(st, 2, category.data(), int(category.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, pattern.data(), int(pattern.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 4, limit);
+    sqlite3_bind_int64(st, 5, offset);
+    std::vector<qint64> out;
+    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return out;
+  }
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The index is built on a worker thread after the first read that asks.
+bool index_ready(const QString& table, qint64 profile) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!db::catalogue_index_ready(table, profile)) {
+    if (clock.elapsed() > 10000) return false;
+    QThread::yieldCurrentThread();
+  }
+  return true;
+}
+
+std::vector<qint64> ids_of(const db::RecordList& rows) {
+  std::vector<qint64> out;
+  for (const db::Record& r : rows) out.push_back(r.value("id").toLongLong());
+  return out;
+}
+
+class CatalogueQueryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    CaptureStdout();
+    db::init_db();
+    GetCapturedStdout();
+  }
+
+  // Names as the sync writes them (texts, and numbers where a panel sends
+  // numbers), in categories "1" and "2", every third one a favourite.
+  void write_named(const std::vector<db::SqlValue>& names, qint64 profile = 1) {
+    db::RowBatch rows;
+    rows.columns = {"profile_id", "stream_id", "name", "category_id", "is_favorite"};
+    int i = 0;
+    for (const db::SqlValue& name : names) {
+      rows.values.emplace_back(std::int64_t(profile));
+      rows.values.emplace_back(std::int64_t(i));
+      rows.values.push_back(name);
+      rows.values.emplace_back(std::string(i % 2 ? "2" : "1"));
+      rows.values.emplace_back(std::int64_t(i % 3 == 0 ? 1 : 0));
+      ++i;
+    }
+    db::batch_insert("live_channels", rows);
+  }
+
+  void write_fixture(Oracle& oracle);
+
+  TempWorkdir dir;
+};
+
+// Texts that LIKE reads in its own way, besides the plain ones.
+void CatalogueQueryTest::write_fixture(Oracle& oracle) {
+  write_named({std::string("City News"), std::string("NEWS 24"), std::string("news"),
+                 std::string("Newsroom HD"), std::string("Café Été"), std::string("CAFÉ"),
+                 std::string("café"), std::string("100% Sport"), std::string("50_50"),
+                 std::string("a_b"), std::string("A%B"), std::string(""), std::monostate{},
+                 std::int64_t(42), 1.5, std::string("Ünïcödé"), std::string("É"),
+                 std::string("é"), std::string("x"), std::string("日本語ニュース"),
+                 std::string("emoji 😀 tv"), std::string("bad \xEF\xBF\xBD mark"),
+                 std::string("Quokka"), std::string("  spaced  ")});
+  // Bytes only a raw statement can store: malformed UTF-8, an overlong NUL, a
+  // text cut by NUL, a blob, and a category that is not text.
+  oracle.exec(
+      "INSERT INTO live_channels (profile_id, name, category_id, is_favorite) VALUES "
+      "(1, CAST(X'C3A9806E657773' AS TEXT), '1', 1),"
+      "(1, CAST(X'C0807A' AS TEXT), '2', 0),"
+      "(1, CAST(X'6162006E657773' AS TEXT), '1', 0),"
+      "(1, X'6E657773', '1', 1),"
+      "(1, CAST(X'806E657773' AS TEXT), '2', 0),"
+      "(1, CAST(X'6E657773C3' AS TEXT), '1', 0),"
+      "(1, CAST(X'EFBFBE' AS TEXT), '2', 0),"
+      "(1, 'News Blob Category', X'31', 0),"
+      "(1, 'News Null Category', NULL, 0)");
+  write_named({std::string("news of profile two"), std::string("City News")}, 2);
+}
+
+TEST_F(CatalogueQueryTest, CountsAndPagesEqualSqliteLikeForEveryPatternAndFilter) {
+  Oracle oracle;
+  write_fixture(oracle);
+
+  const QStringList patterns = {
+      "", "news", "NEWS", "NeWs", "é", "É", "café", "CAFÉ", "Été", "%", "_", "__", "%%", "n_w",
+      "s%s", "a_b", "a%b", "50_", "_5", "%Sport", "z", "zzzq", "42", "1.5", QString::fromUtf8("\uFFFD"),
+      " ", "  ", "日本", "😀", "ab", "x", "e", "Quokka", "ws\u00C3", QString(QChar(0xFFFE)),
+      QString(QChar(0)) + "news", "n%", "%s", "_ _"};
+  std::vector<std::pair<std::string, db::CatalogueFilter>> filters;
+  auto add = [&](const std::string& label, std::optional<QString> cat, bool fav, qint64 profile) {
+    db::CatalogueFilter f;
+    f.table = "live_channels";
+    f.profile_id = profile;
+    f.category_id = cat;
+    f.favorites_only = fav;
+    filters.emplace_back(label, f);
+  };
+  add("all", std::nullopt, false, 1);
+  add("category 1", QString("1"), false, 1);
+  add("category 2", QString("2"), false, 1);
+  add("unknown category", QString("nope"), false, 1);
+  add("favourites", std::nullopt, true, 1);
+  add("other profile", std::nullopt, false, 2);
+  add("profile without rows", std::nullopt, false, 9);
+  const std::vector<std::pair<qint64, int>> pages = {{0, 1000}, {0, 2}, {2, 3}, {5, -1},
+                                                      {1000, 10}, {-3, 2}, {1, 0}};
+
+  for (auto [label, f] : filters) {
+    ASSERT_TRUE(index_ready(f.table, f.profile_id)) << label;
+    for (const QString& pattern : patterns) {
+      f.pattern = pattern;
+      SCOPED_TRACE(label + " / \"" + pattern.toStdString() + "\"");
+      const auto expected_all = oracle.ids(f, 0, -1);
+      EXPECT_EQ(db::count_catalogue(f, 1000), qint64(expected_all.size()));
+      for (auto [offset, limit] : pages) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + " limit " + std::to_string(limit));
+        EXPECT_EQ(ids_of(db::read_catalogue(f, offset, limit, 1000)), oracle.ids(f, offset, limit));
+      }
+    }
+  }
+  EXPECT_GT(db::catalogue_index_bytes(), 0u);
+}
+
+TEST_F(CatalogueQueryTest, PageRecordsCarryEveryColumnAsStored) {
+  write_named({std::string("City News"), std::int64_t(42)});
+  db::CatalogueFilter f;
+  f.table = "live_channels";
+  f.profile_id = 1;
+  f.pattern = "4";
+  ASSERT_TRUE(index_ready(f.table, 1));
+  const db::RecordList rows = db::read_catalogue(f, 0, 10, 1000);
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].value("name").toString(), "42");
+  EXPECT_EQ(rows[0].value("category_id").toString(), "2");
+  EXPECT_EQ(rows[0].value("is_favorite").toInt(), 0);
+  EXPECT_EQ(rows[0].size(), 11);  // all columns of live_channels
+}
+
+// Rows committed after the index was built, from other connections and threads.
+TEST_F(CatalogueQueryTest, WritesAfterTheIndexWasBuiltAreSeen) {
+  Oracle oracle;
+  db::CatalogueFilter f;
+  f.table = "live_channels";
+  f.profile_id = 1;
+  f.pattern = "news";
+  // Right away (SQLite may answer while the index is built) and from the index.
+  auto expect_as_sqlite = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        ASSERT_TRUE(index_ready(f.table, f.profile_id));
+      }
+      EXPECT_EQ(db::count_catalogue(f, 1000), qint64(oracle.ids(f, 0, -1).size()));
+      EXPECT_EQ(ids_of(db::read_catalogue(f, 0, 100, 1000)), oracle.ids(f, 0, 100));
+    }
+  };
+  write_named({std::string("City News"), std::string("Weather")});
+  expect_as_sqlite("first rows");
+
+  // Chunks committed by another thread, as the sync writes them, are appended
+  // to the index without building it again.
+  for (int chunk = 1; chunk <= 3; ++chunk) {
+    std::thread writer([&] { write_named({std::string("Late News"), std::string("Other")}); });
+    writer.join();
+    EXPECT_TRUE(db::catalogue_index_ready(f.table, 1));
+    EXPECT_EQ(db::count_catalogue(f, 1000), 1 + chunk);
+    EXPECT_EQ(db::read_catalogue(f, 0, 100, 1000).size(), 1 + chunk);
+  }
+  write_named({std::string("news two")}, 2);  // another profile's
+  EXPECT_TRUE(db::catalogue_index_ready(f.table, 1));
+  EXPECT_EQ(db::count_catalogue(f, 1000), 4);
+
+  // A large write is not read on the caller's thread: the index is built
+  // anew on a worker while SQLite answers.
+  {
+    std::vector<db::SqlValue> many(25000, std::string("Filler"));
+    many[10] = std::string("Deep News");
+    many[24999] = std::string("Last news");
+    write_named(many);
+  }
+  EXPECT_FALSE(db::catalogue_index_ready(f.table, 1));
+  expect_as_sqlite("after a large write");
+
+  // A fresh sync: everything deleted, as many rows written again.
+  db::clear_profile_content(1);
+  write_named({std::string("Sport"), std::string("NEWS 24"), std::string("Kids"),
+               std::string("Music"), std::string("Docs"), std::string("Drama"),
+               std::string("Film"), std::string("Travel")});
+  expect_as_sqlite("after a new sync");
+  EXPECT_EQ(db::read_catalogue(f, 0, 100, 1000).value(0).value("name").toString(), "NEWS 24");
+
+  // One row deleted by hand and one added: the same count, a new counter.
+  oracle.exec("DELETE FROM live_channels WHERE name = 'NEWS 24'");
+  write_named({std::string("Breaking news")});
+  expect_as_sqlite("after a deletion and an addition");
+
+  // Favourite marks are read from the file on every call.
+  f.favorites_only = true;
+  f.pattern.clear();
+  const qint64 before = db::count_catalogue(f, 1000);
+  const qint64 id = oracle.ids({"live_channels", 1, std::nullopt, false, "Breaking"}, 0, 1).at(0);
+  db::toggle_favorite("live_channels", id, false);  // written as a favourite
+  EXPECT_EQ(db::count_catalogue(f, 1000), before - 1);
+  db::toggle_favorite("live_channels", id, true);
+  EXPECT_EQ(db::count_catalogue(f, 1000), before);
+}
+
+TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
+  db::CatalogueFilter f;
+  f.table = "live_channels";
+  f.profile_id = 1;
+  f.pattern = "a";
+  write_named({std::string("Alpha"), std::string("Beta")});
+  ASSERT_TRUE(index_ready(f.table, 1));
+  ASSERT_EQ(db::count_catalogue(f, 1000), 2);
+
+  // The same table size and counter, other names.
+  for (const char* name : {"profiles.db", "profiles.db-wal", "profiles.db-shm"}) QFile::remove(name);
+  CaptureStdout();
+  db::init_db();
+  GetCapturedStdout();
+  write_named({std::string("Omega"), std::string("Psi")});
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      ASSERT_TRUE(index_ready(f.table, 1));
+    }
+    EXPECT_EQ(db::count_catalogue(f, 1000), 1);
+    EXPECT_EQ(db::read_catalogue(f, 0, 10, 1000).value(0).value("name").toString(), "Omega");
+  }
+}
+
+// The matcher on its own, against SQLite's LIKE on random texts over an
+// alphabet of letters in both cases, wildcards and bytes of broken UTF-8.
+TEST(LikeMatcher, AgreesWithSqliteOnRandomTexts) {
+  sqlite3* mem = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &mem), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(mem, "SELECT ?1 LIKE ?2", -1, &st, nullptr), SQLITE_OK);
+  const std::vector<std::string> pieces = {"a", "A", "b", "%", "_", "é", "É", "\xC3", "\xA9",
+                                           "\x80", "\xEF\xBF\xBD", "\xC0\x80", "\xF0\x9F\x98\x80",
+                                           "\xFF", " "};
+  std::mt19937 rng(20261221);
+  auto random_text = [&](int max_pieces) {
+    std::string s;
+    const int n = int(rng() % (max_pieces + 1));
+    for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+    return s;
+  };
+  int disagreements = 0;
+  for (int round = 0; round < 40000; ++round) {
+    const std::string text = random_text(8);
+    const std::string pattern = random_text(4);
+    sqlite3_bind_text(st, 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, pattern.data(), int(pattern.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const bool sqlite_says = sqlite3_column_int(st, 0) == 1;
+    sqlite3_reset(st);
+    std::string folded_text = text;
+    std::string folded_pattern = pattern;
+    db::detail::fold_ascii(folded_text);
+    db::detail::fold_ascii(folded_pattern);
+    const bool ours = db::detail::like_folded(folded_pattern.c_str(), folded_text.c_str());
+    if (ours != sqlite_says && ++disagreements <= 5) {
+      ADD_FAILURE() << "pattern \"" << pattern << "\" text \"" << text << "\": SQLite "
+                    << sqlite_says;
+    }
+  }
+  EXPECT_EQ(disagreements, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(mem);
+}
+
+}  // namespace
