@@ -189,6 +189,29 @@ TEST_F(HostileTest, LoginAgainstHostileAuthenticationRepliesFailsAndTellsTheUser
   EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+TEST_F(HostileTest, SavedProfileWithAMegabyteNameShowsCutAndQuickly) {
+  // A pasted playlist can carry any text as server address or name.
+  const QString huge_name(1 << 20, u'N');
+  const QString huge_url = "http://h/" + QString(1 << 20, u'u');
+  db::add_profile(huge_name, "demo", "demo", huge_url);
+  db::add_profile(QString(), "demo", "demo", huge_url);
+  LoginWidget w;
+  w.resize(1000, 700);
+  QElapsedTimer clock;
+  clock.start();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::qWait(100);
+  ASSERT_EQ(w.profile_list->count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    auto* row = qobject_cast<ProfileItemWidget*>(w.profile_list->itemWidget(w.profile_list->item(i)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->name_label->text().size(), screen_text::LINE_CHARS + 1);
+    EXPECT_EQ(row->url_label->text(), huge_url.left(screen_text::LINE_CHARS) + QChar(0x2026));
+  }
+  EXPECT_LT(clock.elapsed(), 1000);
+}
+
 class HostileLiveTest : public HostileTest {
  protected:
   void SetUp() override {
