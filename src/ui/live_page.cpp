@@ -24,10 +24,10 @@
 #include <string>
 
 #include "database.h"
-#include "utils/screen_text.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
+#include "utils/screen_text.h"
 
 namespace {
 
