@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 3; ++k) {
         QElapsedTimer t;
         t.start();
-        db::get_top_rated(tables[k], profile, k == 2 ? 15 : 30);
+        db::read_top_rated(tables[k], profile, k == 2 ? 15 : 30);
         reads[k].push_back(t.nsecsElapsed() / 1e6);
       }
     }

@@ -1399,22 +1399,45 @@ ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms) {
 
 namespace db {
 
+namespace {
+// Ratings run from 0 to 10; a catalogue of any size has its best rows here.
+constexpr const char* kHighRating = "8";
+}  // namespace
+
 void ensure_top_rated_indexes() {
-  // Without them a top-rated read sorts every row of the profile (tens of
-  // milliseconds at 300,000 movies); with them it reads just the rows it returns.
+  // Partial: only highly rated rows, so a sync pays for few index entries,
+  // while a top-rated read of a big catalogue reads just the rows it returns.
   static const char* const kTables[] = {"live_channels", "movies", "series"};
   Connection conn;
   conn.exec("BEGIN");
   try {
     for (const char* table : kTables) {
       conn.exec(std::string("CREATE INDEX IF NOT EXISTS top_rated_") + table + " ON " + table +
-                " (profile_id, rating)");
+                " (profile_id, rating) WHERE rating >= " + kHighRating);
     }
     conn.exec("COMMIT");
   } catch (...) {
     conn.rollback_quietly();
     throw;
   }
+}
+
+RecordList read_top_rated(const QString& table, qint64 profile_id, int limit) {
+  require_table(table, kFavoriteTables);
+  const std::string order = " ORDER BY rating DESC, id DESC LIMIT ?";
+  Connection conn;
+  {
+    // The condition must match the index's own, literally, for SQLite to use it.
+    Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND rating >= " +
+                           kHighRating + order);
+    st.bind_all({QVariant(profile_id), QVariant(limit)});
+    RecordList rows = st.all();
+    // Every row left out (a lower rating or none) ranks below all of these.
+    if (rows.size() >= limit) return rows;
+  }
+  Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ?" + order);
+  st.bind_all({QVariant(profile_id), QVariant(limit)});
+  return st.all();
 }
 
 }  // namespace db

@@ -151,8 +151,14 @@ struct ProfileRowCounts {
 };
 ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms);
 
-// Indexes on (profile_id, rating) that serve get_top_rated; init_db creates
-// them after the schema's own indexes. Throws on failure.
+// Partial indexes on (profile_id, rating) for highly rated rows, which serve
+// read_top_rated; init_db creates them after the schema's own indexes.
+// Throws on failure.
 void ensure_top_rated_indexes();
+
+// The rows get_top_rated gives, ties broken by the newest id first, read
+// from those indexes when the catalogue has enough highly rated rows (else
+// by sorting the profile's rows, as get_top_rated does). Throws on failure.
+RecordList read_top_rated(const QString& table, qint64 profile_id, int limit);
 
 }  // namespace db

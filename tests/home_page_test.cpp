@@ -540,6 +540,44 @@ TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
 }
 
 // ---------------------------------------------------------------------------
+// The store's top-rated read
+
+TEST_F(HomePageTest, TopRatedReadGivesTheRowsOfAFullSort) {
+  struct Case {
+    const char* name;
+    std::function<QVariant(int)> rating;
+  };
+  const QList<Case> cases = {
+      {"many highly rated", [](int i) { return QVariant(double(i % 100) / 10.0); }},
+      {"few highly rated", [](int i) { return QVariant(i % 25 == 0 ? 9.5 : double(i % 70) / 10.0); }},
+      {"none rated", [](int) { return QVariant(0.0); }},
+      {"ties at the top", [](int i) { return QVariant(i % 3 == 0 ? 8.0 : 7.0); }},
+      {"missing and text ratings", [](int i) {
+         return i % 11 == 0 ? QVariant() : i % 13 == 0 ? QVariant("n/a") : QVariant(double(i % 90) / 10.0);
+       }},
+  };
+  const qint64 other = db::add_profile("Other", "o", "o", "http://127.0.0.1:1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::clear_profile_content(profile);
+    db::clear_profile_content(other);
+    db::RecordList rows;
+    for (int i = 0; i < 400; ++i) {
+      rows << QVariantMap{{"profile_id", i % 4 == 0 ? other : profile}, {"name", QString("M%1").arg(i)},
+                          {"rating", c.rating(i)}};
+    }
+    db::batch_insert("movies", rows);
+    for (int limit : {1, 15, 30, 500}) {
+      const QStringList expected = names_of(db::query(
+          "SELECT * FROM movies WHERE profile_id = ? ORDER BY rating DESC, id DESC LIMIT ?", {profile, limit}, 1000));
+      EXPECT_EQ(names_of(db::read_top_rated("movies", profile, limit)), expected) << limit;
+      // As many rows as the plain read.
+      EXPECT_EQ(db::read_top_rated("movies", profile, limit).size(), db::get_top_rated("movies", profile, limit).size());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Failures
 
 TEST_F(HomePageTest, FailureWhileRebuildingIsReportedAndKeepsWhatWasBuilt) {

@@ -354,9 +354,9 @@ QList<QVariantMap> HomePage::choose_featured(const QList<QVariantMap>& top_serie
 }
 
 void HomePage::build(qint64 id) {
-  QList<QVariantMap> movies = db::get_top_rated("movies", id, kTopRatedLimit);
+  QList<QVariantMap> movies = db::read_top_rated("movies", id, kTopRatedLimit);
   for (QVariantMap& m : movies) m.insert("type", "movie");
-  QList<QVariantMap> series = db::get_top_rated("series", id, kTopRatedLimit);
+  QList<QVariantMap> series = db::read_top_rated("series", id, kTopRatedLimit);
   for (QVariantMap& s : series) s.insert("type", "series");
 
   featured = new FeaturedCarousel(choose_featured(series, movies), content_widget_);
@@ -384,7 +384,7 @@ void HomePage::build(qint64 id) {
     add_section(loc::tr("popular_series"), series, "series");
   }
 
-  const QList<QVariantMap> live = db::get_top_rated("live_channels", id, kLiveLimit);
+  const QList<QVariantMap> live = db::read_top_rated("live_channels", id, kLiveLimit);
   add_section(loc::tr("live_channels"), live, "live");
 
   content_layout->addStretch();
