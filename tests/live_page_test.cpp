@@ -405,6 +405,37 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   EXPECT_EQ(page->player->pending_stops(), 0);
 }
 
+TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAttempts) {
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  // Weather's feed breaks off after about three seconds, every time.
+  const QFileInfo clip(QString::fromStdString(provider.media_dir()) + "/live.ts");
+  ASSERT_TRUE(clip.exists());
+  provider.set_live_cut("/demo/demo/2003", long(clip.size() / 5));
+  click_channel("Weather");
+  ASSERT_TRUE(wait_until([&] { return libvlc_media_player_get_state(page->player->player) == libvlc_Playing; }));
+  // The page plays channels as live streams: a drop is retried.
+  ASSERT_TRUE(wait_until([&] {
+    return page->player->loading_label->isVisible() && page->player->loading_label->text() == "Reconnecting...";
+  }, 15000)) << page->player->loading_label->text().toStdString();
+  const int attempts = provider.request_count("/demo/demo/2003");
+
+  click_channel("Sports");
+  const QString url = stream_url(2009);
+  ASSERT_TRUE(wait_until([&] {
+    return current_mrl(page->player) == url && libvlc_media_player_get_state(page->player->player) == libvlc_Playing;
+  }));
+  const int sports = provider.request_count("/demo/demo/2009");
+  // Longer than the wait before the next attempt and the poll that would start it.
+  QTest::qWait(3000);
+  EXPECT_EQ(provider.request_count("/demo/demo/2003"), attempts);
+  // Nor is the new channel restarted by an attempt left over.
+  EXPECT_EQ(provider.request_count("/demo/demo/2009"), sports);
+  EXPECT_EQ(page->player->reconnect_attempts(), 0);
+  EXPECT_NE(page->player->loading_label->text(), "Reconnecting...");
+}
+
 TEST_F(LivePageTest, SecondChannelWhileFirstEpgIsHeldShowsAndPlaysOnlyTheSecond) {
   show_page();
   page->set_profile(profile);

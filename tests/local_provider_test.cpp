@@ -25,6 +25,7 @@ struct Http {
   int status = 0;
   QByteArray body;
   QByteArray content_type;
+  QNetworkReply::NetworkError error = QNetworkReply::NoError;
 };
 
 Http get(const QString& url, const QByteArray& range = {}) {
@@ -39,6 +40,7 @@ Http get(const QString& url, const QByteArray& range = {}) {
   out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   out.body = reply->readAll();
   out.content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+  out.error = reply->error();
   reply->deleteLater();
   return out;
 }
@@ -85,6 +87,32 @@ TEST(LocalProvider, ServesStreamsForTheThreeAddressForms) {
   EXPECT_EQ(get(wrong.get_stream_url(7)).status, 401);
   EXPECT_EQ(get(wrong.get_stream_url(5, "mp4", "movie")).status, 401);
   EXPECT_EQ(p.request_count("/demo/pw/7"), 1);
+}
+
+TEST(LocalProvider, LiveCutSendsTheFirstBytesThenDropsTheConnection) {
+  QTemporaryDir media;
+  QByteArray ts;
+  for (int i = 0; i < 188 * 50; ++i) ts += char(i % 253);
+  write_file(media.filePath("live.ts"), ts);
+  LocalProviderOptions o;
+  o.media_dir = media.path().toStdString();
+  LocalProvider p(o);
+  p.start();
+  const QString base = QString::fromStdString(p.url());
+  p.set_live_cut("/demo/demo/7", 188 * 10);
+
+  const Http cut = get(base + "/demo/demo/7");
+  EXPECT_EQ(cut.body, ts.left(188 * 10));
+  EXPECT_NE(cut.error, QNetworkReply::NoError) << "the feed breaks off, it does not end";
+  // Other channels run whole; clearing the cut lets this one run whole again.
+  const Http other = get(base + "/demo/demo/8");
+  EXPECT_EQ(other.body, ts);
+  EXPECT_EQ(other.error, QNetworkReply::NoError);
+  p.clear_live_cut("/demo/demo/7");
+  const Http again = get(base + "/demo/demo/7");
+  EXPECT_EQ(again.body, ts);
+  EXPECT_EQ(again.error, QNetworkReply::NoError);
+  EXPECT_EQ(p.request_count("/demo/demo/7"), 2);
 }
 
 TEST(LocalProvider, MissingMediaIsNotFound) {

@@ -723,19 +723,23 @@ class PlayerCancelTest : public PlayerFailureTest, public ::testing::WithParamIn
 
 TEST_P(PlayerCancelTest, UserActionEndsTheAttempts) {
   const std::string path = live_path(GetParam().play_other ? 13 : 14);
+  const std::string other = live_path(15);
   play_until_dropped(path);
   const int before = g_provider->request_count(path);
   if (GetParam().play_other) {
     w->stop();  // what the live page does when another channel is chosen
-    w->play(provider_url(live_path(15)), VLCPlayerWidget::StreamKind::Live);
+    w->play(provider_url(other), VLCPlayerWidget::StreamKind::Live);
     ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
   } else {
     w->stop();
   }
+  const int other_before = g_provider->request_count(other);
   EXPECT_EQ(w->reconnect_attempts(), 0);
   // Longer than the first wait and the poll that would start it.
   QTest::qWait(3000);
   EXPECT_EQ(g_provider->request_count(path), before);
+  // Nor is the new channel restarted by an attempt left over.
+  EXPECT_EQ(g_provider->request_count(other), other_before);
   EXPECT_FALSE(indicator_says(*w, RECONNECTING));
 }
 
