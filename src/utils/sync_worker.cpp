@@ -44,6 +44,13 @@ struct Scalar {
   std::string_view text;  // Text: unescaped; Compound: raw JSON; BigInt: digits
   std::string joined;     // Compound arrays read with join: the joined text
   bool is_array = false;
+  // Back to Missing, keeping the joined text's storage for the next element.
+  void clear() {
+    kind = Missing;
+    text = {};
+    joined.clear();
+    is_array = false;
+  }
 };
 
 std::string text_of(const Scalar& s);
@@ -740,8 +747,8 @@ void SyncWorker::run_sync() {
           ++skipped;  // one odd element does not cost the others
           continue;
         }
-        for (Scalar& sc : values_of) sc = Scalar{};
-        cover = Scalar{};
+        for (Scalar& sc : values_of) sc.clear();
+        cover.clear();
         for (auto field : take(v.get_object())) {
           const std::string_view key = take(field.unescaped_key());
           bool used = false;
@@ -761,7 +768,8 @@ void SyncWorker::run_sync() {
           batch.values.push_back(convert(values_of[c], section.columns[c].conv));
         }
         // The id is the first column of every section.
-        batch.values.emplace_back(std::int64_t(fav.count(text_of(values_of[0])) ? 1 : 0));
+        const bool is_fav = !fav.empty() && fav.count(text_of(values_of[0])) > 0;
+        batch.values.emplace_back(std::int64_t(is_fav ? 1 : 0));
         if (++pending == CHUNK) {
           tx.insert(QString::fromLatin1(section.table), batch);
           batch.values.clear();
