@@ -664,12 +664,20 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
+  // Each client round is compared with the floor round just before it, so a
+  // busy spell of the machine counts once, not against one side.
+  std::vector<double> ratios, mem_ratios;
+  for (std::size_t r = 0; r < sync_s.size(); ++r) {
+    ratios.push_back(sync_s[r] / floor_s[r]);
+    mem_ratios.push_back(sync_mib[r] / floor_mib[r]);
+  }
   const double wall = median(sync_s), fl = median(floor_s);
   const double mib = median(sync_mib), fl_mib = median(floor_mib);
-  std::printf("sync_bench: %.0f items/s (floor %.0f items/s), medians of %d rounds\n", items / wall, items / fl,
-              o.rounds);
+  std::printf("sync_bench: %.0f items/s (floor %.0f items/s), medians of %d rounds; ratio and mem_ratio are "
+              "medians of each round's client/floor\n",
+              items / wall, items / fl, o.rounds);
   std::printf("sync_bench: items=%.0f wall_s=%.2f floor_s=%.2f ratio=%.2f peak_rss_mib=%.0f floor_mib=%.0f "
               "mem_ratio=%.2f\n",
-              items, wall, fl, wall / fl, mib, fl_mib, mib / fl_mib);
+              items, wall, fl, median(ratios), mib, fl_mib, median(mem_ratios));
   return 0;
 }

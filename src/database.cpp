@@ -157,6 +157,8 @@ class Statement {
             return sqlite3_bind_int64(stmt_, index, x);
           } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(stmt_, index, x);
+          } else if constexpr (std::is_same_v<T, std::string_view>) {
+            return sqlite3_bind_text(stmt_, index, x.data(), int(x.size()), SQLITE_STATIC);
           } else {
             return sqlite3_bind_text(stmt_, index, x.data(), int(x.size()), lifetime);
           }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,8 +23,9 @@ inline constexpr const char* DB_NAME = "profiles.db";
 using Record = QVariantMap;
 using RecordList = QList<QVariantMap>;
 
-// A value as SQLite stores it, for the fast insert path used by the sync.
-using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+// A value as SQLite stores it, for the fast insert path used by the sync. A
+// string_view is text owned elsewhere, which must outlive the write.
+using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, std::string_view>;
 
 // Rows in column order, row-major: values.size() == columns.size() * row_count().
 struct RowBatch {

@@ -306,3 +306,57 @@ TEST(StoreWithoutCredentialStorage, PasswordIsKeptForTheSessionOnly) {
 }
 
 }  // namespace
+
+TEST_F(StoreTest, WriteTransactionLandsWholeOrNotAtAll) {
+  db::init_db();
+  db::batch_insert("movies", db::RecordList{{{"profile_id", 1}, {"stream_id", 5}, {"name", "Old"}}});
+  db::RowBatch rows;
+  rows.columns = {"profile_id", "stream_id", "name"};
+  for (int i = 0; i < 450; ++i) {
+    rows.values.emplace_back(std::int64_t(1));
+    rows.values.emplace_back(std::int64_t(100 + i));
+    rows.values.emplace_back(std::string("New"));
+  }
+  RawDb raw;
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("movies", 1);
+    tx.insert("movies", rows);
+    // Other connections still see the old rows.
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM movies"), 1);
+  }  // no commit: nothing of it stays
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM movies WHERE name = 'Old'"), 1);
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM movies"), 1);
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("movies", 1);
+    tx.insert("movies", rows);
+    tx.set_setting(1, db::CATALOGUE_COMPLETE_KEY, "0");
+    tx.commit();
+  }
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM movies WHERE name = 'New'"), 450);
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM movies"), 450);
+  EXPECT_FALSE(db::is_catalogue_complete(1));
+  // A failed statement reaches the caller; the transaction then rolls back.
+  db::RowBatch bad;
+  bad.columns = {"no_such_column"};
+  bad.values.emplace_back(std::int64_t(1));
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("movies", 1);
+    EXPECT_THROW(tx.insert("movies", bad), std::runtime_error);
+    EXPECT_THROW(tx.delete_rows("profiles; DROP TABLE movies", 1), std::invalid_argument);
+  }
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM movies"), 450);
+}
+
+TEST_F(StoreTest, CatalogueCountsAsCompleteUnlessMarkedOtherwise) {
+  db::init_db();
+  // Files from before the mark, and profiles never synced, have no row.
+  EXPECT_TRUE(db::is_catalogue_complete(7));
+  db::set_setting(7, db::CATALOGUE_COMPLETE_KEY, "0");
+  EXPECT_FALSE(db::is_catalogue_complete(7));
+  db::set_setting(7, db::CATALOGUE_COMPLETE_KEY, "1");
+  EXPECT_TRUE(db::is_catalogue_complete(7));
+  EXPECT_TRUE(db::is_catalogue_complete(8));
+}

@@ -7,32 +7,33 @@
 #include <QProcess>
 #include <QTest>
 
+#include "database.h"
 #include "support/temp_workdir.h"
 
 namespace {
 
-QProcess* start_app(QProcess& p, const QString& dir) {
+void start_app(QProcess& p, const QString& dir) {
   p.setProgram(QCoreApplication::applicationDirPath() + "/app_child");
   p.setWorkingDirectory(dir);
   p.start();
-  return &p;
+}
+
+// Waits until the running copy has printed `text`, keeping what it printed.
+bool wait_output(QProcess& p, QString& seen, const QString& text, int timeout_ms) {
+  return QTest::qWaitFor(
+      [&] {
+        seen += QString::fromUtf8(p.readAllStandardOutput());
+        return seen.contains(text);
+      },
+      timeout_ms);
 }
 
 }  // namespace
 
-TEST(SingleWriter, SecondCopyOnTheSameDirectoryRefusesAndLeavesTheDatabaseAlone) {
+TEST(SingleWriter, SecondCopyOnAHeldDirectoryRefusesAndLeavesTheDatabaseAlone) {
   TempWorkdir dir;
-  QProcess first;
-  start_app(first, dir.path());
-  ASSERT_TRUE(first.waitForStarted(10000));
-  // The first copy has made its database once it shows its window.
-  const QString db = dir.file("profiles.db");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(db) && first.state() == QProcess::Running; }, 20000));
-  const QFileInfo before(db);
-  const qint64 size = before.size();
-  const QDateTime modified = before.lastModified();
-  const bool had_wal = QFileInfo::exists(db + "-wal");
-
+  // This process is the first copy: it holds the directory.
+  ASSERT_TRUE(db::lock_data_directory());
   QProcess second;
   start_app(second, dir.path());
   ASSERT_TRUE(second.waitForFinished(20000));
@@ -44,19 +45,24 @@ TEST(SingleWriter, SecondCopyOnTheSameDirectoryRefusesAndLeavesTheDatabaseAlone)
   EXPECT_TRUE(out.contains("ERROR: " + text)) << out.toStdString();
   EXPECT_TRUE(err.contains("BOX[Tavik Already Running][" + text + "]")) << err.toStdString();
   EXPECT_FALSE(out.contains("STARTING APP")) << out.toStdString();
-  const QFileInfo after(db);
-  EXPECT_EQ(after.size(), size);
-  EXPECT_EQ(after.lastModified(), modified);
-  EXPECT_EQ(QFileInfo::exists(db + "-wal"), had_wal);
+  // It never opened the database, not even to create it.
+  EXPECT_FALSE(QFileInfo::exists(dir.file(db::DB_NAME)));
+}
 
-  // Once the first copy is gone, however it ended, the directory is free again.
-  first.kill();
+TEST(SingleWriter, DirectoryIsFreeAgainOnceTheFirstCopyIsKilled) {
+  TempWorkdir dir;
+  QProcess first;
+  start_app(first, dir.path());
+  QString seen;
+  ASSERT_TRUE(wait_output(first, seen, "STARTING APP", 20000)) << seen.toStdString();
+  first.kill();  // SIGKILL: nothing of it runs on to release anything
   ASSERT_TRUE(first.waitForFinished(10000));
-  QProcess third;
-  start_app(third, dir.path());
-  ASSERT_TRUE(third.waitForStarted(10000));
-  EXPECT_FALSE(third.waitForFinished(1500));
-  EXPECT_TRUE(QString::fromUtf8(third.readAllStandardOutput()).contains("STARTING APP"));
-  third.kill();
-  third.waitForFinished(10000);
+
+  QProcess next;
+  start_app(next, dir.path());
+  QString next_seen;
+  EXPECT_TRUE(wait_output(next, next_seen, "STARTING APP", 20000)) << next_seen.toStdString();
+  EXPECT_FALSE(next_seen.contains("already running"));
+  next.kill();
+  next.waitForFinished(10000);
 }

@@ -149,7 +149,9 @@ TEST_F(SyncKillTest, KilledAnywhereLeavesWholeSectionsAndTheNextRunCompletes) {
     // Sections are written in order, so the new ones come first.
     const int fresh = int(versions[0] == target) + int(versions[1] == target) + int(versions[2] == target);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(versions[i], i < fresh ? target : held) << kSections[i].table;
-    if (completed) EXPECT_EQ(fresh, 3);
+    if (completed) {
+      EXPECT_EQ(fresh, 3);
+    }
     // Complete is claimed exactly when no section is left behind.
     EXPECT_EQ(db::is_catalogue_complete(profile), fresh == 0 || fresh == 3) << fresh;
     if (fresh == 0) continue;  // the previous catalogue, whole: nothing to finish

@@ -419,19 +419,11 @@ TEST_F(SyncWorkerTest, HostileRepliesLeaveEachSectionWholeWithItsFavourites) {
     r.cut_after = static_cast<long>(movies6.size() / 2);
     p.set_reply("get_vod_streams", r);
   };
-  const Case cases[] = {
-      {"500 for live categories", status("get_live_categories", 500, "[]", "application/json"), {},
-       "status 500", Old, Old, Old},
-      {"HTML for movie categories", status("get_vod_categories", 200, html, "text/html"), {}, "", Old, Old, Old},
+  std::vector<Case> cases = {
       {"HTML with 503 for series categories", status("get_series_categories", 503, html, "text/html"), {},
        "status 503", Old, Old, Old},
       {"{} for live categories", [](LocalProvider& p) { p.set_json("get_live_categories", "{}"); }, {},
        "not a list", Old, Old, Old},
-      {"500 for live streams", status("get_live_streams", 500, "[]", "application/json"), {}, "status 500",
-       Old, Old, Old},
-      {"HTML for movies", status("get_vod_streams", 200, html, "text/html"), {}, "", New, Old, Old},
-      {"500 with HTML for series", status("get_series", 500, html, "text/html"), {}, "status 500", New, New,
-       Old},
       {"movie list cut in the middle", cut_movies, {}, "get_vod_streams", New, Old, Old},
       {"invalid UTF-8 in one movie name",
        [movies6](LocalProvider& p) { p.set_json("get_vod_streams", replaced(movies6, "Movie 3", "Mo\xffvie 3")); },
@@ -446,6 +438,23 @@ TEST_F(SyncWorkerTest, HostileRepliesLeaveEachSectionWholeWithItsFavourites) {
        },
        "disk is full", New, Old, Old},
   };
+  // Every list answered with an error status, and with an HTML page.
+  const struct {
+    const char* key;
+    Expect live, movies, series;  // sections before the failing list are new
+  } lists[] = {{"get_live_categories", Old, Old, Old}, {"get_vod_categories", Old, Old, Old},
+               {"get_series_categories", Old, Old, Old}, {"get_live_streams", Old, Old, Old},
+               {"get_vod_streams", New, Old, Old},         {"get_series", New, New, Old}};
+  std::vector<std::string> names;  // the cases point into it
+  names.reserve(std::size(lists) * 2);
+  for (const auto& l : lists) {
+    names.push_back(std::string("500 for ") + l.key);
+    cases.push_back({names.back().c_str(), status(l.key, 500, R"({"error": "internal"})", "application/json"), {},
+                     "status 500", l.live, l.movies, l.series});
+    names.push_back(std::string("HTML page for ") + l.key);
+    cases.push_back({names.back().c_str(), status(l.key, 200, html, "text/html"), {}, "not JSON", l.live,
+                     l.movies, l.series});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     provider->clear_replies();

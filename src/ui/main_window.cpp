@@ -453,11 +453,10 @@ void MainWindow::retire_sync_worker() {
   sync_worker = nullptr;
   old->stop();
   old->disconnect(this);
-  if (old->isRunning()) {
-    connect(old, &QThread::finished, old, &QObject::deleteLater);
-  } else {
-    old->deleteLater();
-  }
+  // Connected first, so a run that ends right now is not missed; a second
+  // deleteLater is harmless.
+  connect(old, &QThread::finished, old, &QObject::deleteLater);
+  if (!old->isRunning()) old->deleteLater();
 }
 
 void MainWindow::on_settings_changed() {

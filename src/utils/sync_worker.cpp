@@ -12,6 +12,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <deque>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -43,6 +44,13 @@ struct Scalar {
   std::string_view text;  // Text: unescaped; Compound: raw JSON; BigInt: digits
   std::string joined;     // Compound arrays read with join: the joined text
   bool is_array = false;
+  // Back to Missing, keeping the joined text's storage for the next element.
+  void clear() {
+    kind = Missing;
+    text = {};
+    joined.clear();
+    is_array = false;
+  }
 };
 
 std::string text_of(const Scalar& s);
@@ -99,6 +107,10 @@ void read_number(od::value& v, Scalar& out) {
 }
 
 Scalar read_value(od::value v, bool join_arrays);
+
+// Strings decoded by us rather than by simdjson, kept (like simdjson's own)
+// for as long as the reply they came from is being written.
+thread_local std::deque<std::string> t_decoded;
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -214,8 +226,8 @@ Scalar read_value(od::value v, bool join_arrays) {
       const std::string_view token = v.raw_json_token();
       if (v.get_string().get(s.text)) {
         // A lone surrogate escape: decode it ourselves, U+FFFD in its place.
-        s.joined = decode_json_string(token);
-        s.text = s.joined;
+        t_decoded.push_back(decode_json_string(token));
+        s.text = t_decoded.back();
       }
       break;
     }
@@ -345,7 +357,8 @@ db::SqlValue as_received(const Scalar& s) {
     case Scalar::Real:
       return s.d;
     case Scalar::Text:
-      return std::string(s.text);
+      // Lives in the parser's buffer (or t_decoded) for the whole reply.
+      return s.text;
     case Scalar::Compound:
       return text_of(s);
   }
@@ -445,6 +458,7 @@ db::SqlValue convert(const Scalar& s, Conv conv) {
     case Conv::AsReceived:
       return as_received(s);
     case Conv::Text:
+      if (s.kind == Scalar::Text) return s.text;
       return text_of(s);
     case Conv::Rating:
       return rating_of(s);
@@ -478,15 +492,23 @@ void repair_utf8(Body& body) {
 }
 
 // Starts reading a body; a UTF-8 error is repaired once and read again.
-od::document open_document(od::parser& parser, Body& body) {
+od::document open_document(od::parser& parser, Body& body, const char* action) {
   od::document doc;
   auto err = parser.iterate(body.view()).get(doc);
   if (err == simdjson::UTF8_ERROR) {
     repair_utf8(body);
     err = parser.iterate(body.view()).get(doc);
   }
-  if (err) throw std::runtime_error(simdjson::error_message(err));
+  if (err) throw std::runtime_error(std::string(action) + ": the reply is not JSON (" + simdjson::error_message(err) + ")");
   return doc;
+}
+
+od::json_type reply_type(od::document& doc, const char* action) {
+  od::json_type type{};
+  if (auto err = doc.type().get(type)) {
+    throw std::runtime_error(std::string(action) + ": the reply is not JSON (" + simdjson::error_message(err) + ")");
+  }
+  return type;
 }
 
 // A fetched reply that is usable at all: transport fine, status 200, a JSON
@@ -643,8 +665,8 @@ void SyncWorker::run_sync() {
   for (std::size_t k = 0; k < 3; ++k) {
     Body body;
     if (!fetch_reply(client_, kCategoryActions[k], body, running_)) return;
-    od::document doc = open_document(parser, body);
-    if (take(doc.type()) != od::json_type::array) {
+    od::document doc = open_document(parser, body, kCategoryActions[k]);
+    if (reply_type(doc, kCategoryActions[k]) != od::json_type::array) {
       throw std::runtime_error(std::string(kCategoryActions[k]) + " reply is not a list");
     }
     cats[k].columns = {"profile_id", "ext_id", "name", "type"};
@@ -663,7 +685,10 @@ void SyncWorker::run_sync() {
       }
       cats[k].values.emplace_back(std::int64_t(profile_id_));
       cats[k].values.emplace_back(text_of(id));
-      cats[k].values.emplace_back(as_received(name));
+      // The parser reads other replies before these rows are written: own the text.
+      db::SqlValue stored_name = as_received(name);
+      if (const auto* view = std::get_if<std::string_view>(&stored_name)) stored_name = std::string(*view);
+      cats[k].values.push_back(std::move(stored_name));
       cats[k].values.emplace_back(type);
     }
     if (!at_document_end(doc)) throw std::runtime_error(std::string(kCategoryActions[k]) + ": text after the list");
@@ -676,10 +701,11 @@ void SyncWorker::run_sync() {
     const bool last_section = si + 1 == sections().size();
     emit progress(QString::fromLatin1(section.progress));
     Body body;
+    t_decoded.clear();
     if (!fetch_reply(client_, section.action, body, running_)) return;
-    od::document doc = open_document(parser, body);
+    od::document doc = open_document(parser, body, section.action);
     // A JSON value that is not a list is an empty section.
-    const bool is_list = take(doc.type()) == od::json_type::array;
+    const bool is_list = reply_type(doc, section.action) == od::json_type::array;
 
     // The section is replaced in one transaction: until it commits, readers
     // and a killed process see the previous rows, favourites included.
@@ -721,8 +747,8 @@ void SyncWorker::run_sync() {
           ++skipped;  // one odd element does not cost the others
           continue;
         }
-        for (Scalar& sc : values_of) sc = Scalar{};
-        cover = Scalar{};
+        for (Scalar& sc : values_of) sc.clear();
+        cover.clear();
         for (auto field : take(v.get_object())) {
           const std::string_view key = take(field.unescaped_key());
           bool used = false;
@@ -742,7 +768,8 @@ void SyncWorker::run_sync() {
           batch.values.push_back(convert(values_of[c], section.columns[c].conv));
         }
         // The id is the first column of every section.
-        batch.values.emplace_back(std::int64_t(fav.count(text_of(values_of[0])) ? 1 : 0));
+        const bool is_fav = !fav.empty() && fav.count(text_of(values_of[0])) > 0;
+        batch.values.emplace_back(std::int64_t(is_fav ? 1 : 0));
         if (++pending == CHUNK) {
           tx.insert(QString::fromLatin1(section.table), batch);
           batch.values.clear();
