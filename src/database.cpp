@@ -206,7 +206,19 @@ class Statement {
 
   RecordList all() {
     RecordList out;
-    while (step()) out.append(record());
+    // Names made once and taken in key order, so each record is built front to
+    // back without comparisons; a repeated name keeps its last column, as
+    // record() does.
+    std::vector<std::pair<QString, int>> names;
+    const int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) names.emplace_back(QString::fromUtf8(sqlite3_column_name(stmt_, i)), i);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    while (step()) {
+      Record r;
+      for (const auto& [name, i] : names) r.insert(r.cend(), name, column(i));
+      out.append(std::move(r));
+    }
     return out;
   }
 
@@ -658,6 +670,8 @@ RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id) {
 RecordList get_favorites(const QString& table, qint64 profile_id) {
   require_table(table, kFavoriteTables);
   Connection conn;
+  // Favourites lie scattered over the table: mapped pages are not copied.
+  conn.exec("PRAGMA mmap_size=268435456");
   Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
   st.bind(1, QVariant(profile_id));
   return st.all();

@@ -381,3 +381,27 @@ TEST(LikeMatcher, AgreesWithSqliteOnRandomTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records are keyed by column name; a name given twice keeps its last column.
+TEST(StoreRecords, EveryColumnByNameAndARepeatedNameKeepsTheLast) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  CaptureStdout();
+  db::init_db();
+  GetCapturedStdout();
+  const db::RecordList rows =
+      db::query("SELECT 3 AS c, 'x' AS a, 1 AS b, 2 AS a, NULL AS d UNION ALL "
+                "SELECT 6, 'y', 4, 5, 7.5",
+                {}, 1000);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].keys(), (QStringList{"a", "b", "c", "d"}));
+  EXPECT_EQ(rows[0].value("a"), QVariant(qlonglong(2)));
+  EXPECT_EQ(rows[0].value("c"), QVariant(qlonglong(3)));
+  EXPECT_FALSE(rows[0].value("d").isValid());
+  EXPECT_EQ(rows[1].value("a"), QVariant(qlonglong(5)));
+  EXPECT_EQ(rows[1].value("d"), QVariant(7.5));
+}
+
+}  // namespace
