@@ -218,6 +218,18 @@ int main(int argc, char** argv) {
 
   const double built_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
 
+  // The favourites filter reads all favourite records (one in 60 here).
+  std::vector<double> fav_samples;
+  qint64 favourites = 0;
+  for (int r = 0; r < runs; ++r) {
+    QElapsedTimer t;
+    t.start();
+    favourites = db::get_favorites("movies", profile).size();
+    fav_samples.push_back(t.nsecsElapsed() / 1e6);
+  }
+  std::printf("search_bench: get_favorites of %lld records, median %.2f ms\n",
+              static_cast<long long>(favourites), median(fav_samples));
+
   // One more chunk, as during a sync: the next keystroke appends it.
   std::vector<double> chunk_samples;
   for (int r = 0; r < std::min(runs, 5); ++r) {

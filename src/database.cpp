@@ -217,7 +217,19 @@ class Statement {
 
   RecordList all() {
     RecordList out;
-    while (step()) out.append(record());
+    // Names made once and taken in key order, so each record is built front to
+    // back without comparisons; a repeated name keeps its last column, as
+    // record() does.
+    std::vector<std::pair<QString, int>> names;
+    const int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) names.emplace_back(QString::fromUtf8(sqlite3_column_name(stmt_, i)), i);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    while (step()) {
+      Record r;
+      for (const auto& [name, i] : names) r.insert(r.cend(), name, column(i));
+      out.append(std::move(r));
+    }
     return out;
   }
 
@@ -787,6 +799,8 @@ RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id) {
 RecordList get_favorites(const QString& table, qint64 profile_id) {
   require_table(table, kFavoriteTables);
   Connection conn;
+  // Favourites lie scattered over the table: mapped pages are not copied.
+  conn.exec("PRAGMA mmap_size=268435456");
   Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
   st.bind(1, QVariant(profile_id));
   return st.all();
@@ -1229,6 +1243,32 @@ std::optional<detail::NameQuery> index_query(const CatalogueFilter& f, Connectio
   return q;
 }
 
+// When every row of the table is the profile's (one provider account, the
+// usual case), its count is the table's, which SQLite reads from the pages'
+// headers instead of walking a quarter of a million index entries.
+std::optional<qint64> sole_profile_count(Connection& conn, const std::string& table,
+                                         qint64 profile) {
+  conn.exec("BEGIN");
+  try {
+    Statement st(conn, "SELECT (SELECT min(profile_id) FROM \"" + table + "\"), (SELECT max(profile_id) FROM \"" +
+                           table + "\"), EXISTS (SELECT 1 FROM \"" + table + "\" WHERE profile_id IS NULL)");
+    std::optional<qint64> n;
+    if (st.step()) {
+      sqlite3_stmt* raw = st.handle();
+      const bool sole = sqlite3_column_type(raw, 0) == SQLITE_INTEGER &&
+                        sqlite3_column_type(raw, 1) == SQLITE_INTEGER &&
+                        sqlite3_column_int64(raw, 0) == profile &&
+                        sqlite3_column_int64(raw, 1) == profile && sqlite3_column_int(raw, 2) == 0;
+      if (sole) n = scalar(conn, "SELECT COUNT(*) FROM \"" + table + "\"");
+    }
+    conn.exec("COMMIT");
+    return n;
+  } catch (...) {
+    conn.rollback_quietly();
+    throw;
+  }
+}
+
 }  // namespace
 
 qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
@@ -1246,6 +1286,9 @@ qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
   QVariantList params;
   const std::string sql =
       "SELECT COUNT(*) AS n FROM " + text(filter.table) + catalogue_where(filter, params);
+  if (!filter.favorites_only && !filter.category_id && filter.pattern.isEmpty()) {
+    if (const auto n = sole_profile_count(conn, text(filter.table), filter.profile_id)) return *n;
+  }
   Statement st(conn, sql);
   st.bind_all(params);
   const RecordList rows = st.all();

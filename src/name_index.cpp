@@ -31,6 +31,16 @@ inline std::uint32_t next_char(const unsigned char*& z) {
   return c;
 }
 
+// First place of `needle` in [hay, hay + n), or nullptr.
+inline const char* find_bytes(const char* hay, std::size_t n, const std::string& needle) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memmem(hay, n, needle.data(), needle.size()));
+#else
+  const std::size_t at = std::string_view(hay, n).find(needle);
+  return at == std::string_view::npos ? nullptr : hay + at;
+#endif
+}
+
 enum Outcome { kMatch, kNoMatch, kNoWildcardMatch };
 
 // Backtracking as LIKE does it: a "%" tries each later place where the next
@@ -282,9 +292,9 @@ std::vector<std::uint32_t> NameIndex::match(const NameQuery& query,
   std::size_t pos = 0;
   std::size_t row = 0;
   while (pos < total) {
-    const void* hit = memmem(base + pos, total - pos, needle.data(), needle.size());
+    const char* hit = find_bytes(base + pos, total - pos, needle);
     if (!hit) break;
-    row = row_of(std::size_t(static_cast<const char*>(hit) - base), row);
+    row = row_of(std::size_t(hit - base), row);
     if (flags_[row] == kPlain && in_category(row) && (query.plain || exact(row, pattern))) {
       out.push_back(std::uint32_t(row));
     }

@@ -296,6 +296,49 @@ TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
   }
 }
 
+// A file whose ids may be reused cannot be indexed safely: SQLite answers
+// every call, with the short cut for a table that holds one profile only.
+TEST(CatalogueWithoutIndex, TableWithReusableIdsIsAnsweredBySqlite) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  {
+    Oracle raw;
+    raw.exec(
+        "CREATE TABLE live_channels (id INTEGER PRIMARY KEY, profile_id INTEGER, stream_id "
+        "INTEGER, name TEXT, stream_type TEXT, category_id TEXT, stream_icon TEXT, epg_channel_id "
+        "TEXT, added TEXT, is_favorite INTEGER DEFAULT 0, rating REAL DEFAULT 0.0)");
+  }
+  CaptureStdout();
+  db::init_db();
+  GetCapturedStdout();
+  Oracle oracle;
+  db::CatalogueFilter f;
+  f.table = "live_channels";
+  auto expect_as_sqlite = [&](const std::string& when) {
+    for (qint64 profile : {1, 2}) {
+      for (const QString& pattern : {QString(), QString("news")}) {
+        SCOPED_TRACE(when + ", profile " + std::to_string(profile) + ", \"" +
+                     pattern.toStdString() + "\"");
+        f.profile_id = profile;
+        f.pattern = pattern;
+        EXPECT_EQ(db::count_catalogue(f, 1000), qint64(oracle.ids(f, 0, -1).size()));
+        EXPECT_EQ(ids_of(db::read_catalogue(f, 1, 3, 1000)), oracle.ids(f, 1, 3));
+      }
+    }
+  };
+  oracle.exec("INSERT INTO live_channels (profile_id, name) VALUES (1, 'City News'), (1, 'Sport'), "
+              "(1, 'news'), (1, 'Kids'), (1, 'NEWS 24')");
+  expect_as_sqlite("one profile");
+  oracle.exec("INSERT INTO live_channels (profile_id, name) VALUES (NULL, 'news without profile')");
+  expect_as_sqlite("a row without profile");
+  oracle.exec("DELETE FROM live_channels WHERE profile_id IS NULL");
+  oracle.exec("INSERT INTO live_channels (profile_id, name) VALUES ('1x', 'Text profile news')");
+  expect_as_sqlite("a profile written as text");
+  oracle.exec("INSERT INTO live_channels (profile_id, name) VALUES (2, 'Other news')");
+  expect_as_sqlite("two profiles");
+  EXPECT_FALSE(db::catalogue_index_ready(f.table, 1));
+}
+
 // The matcher on its own, against SQLite's LIKE on random texts over an
 // alphabet of letters in both cases, wildcards and bytes of broken UTF-8.
 TEST(LikeMatcher, AgreesWithSqliteOnRandomTexts) {
@@ -335,6 +378,30 @@ TEST(LikeMatcher, AgreesWithSqliteOnRandomTexts) {
   EXPECT_EQ(disagreements, 0);
   sqlite3_finalize(st);
   sqlite3_close(mem);
+}
+
+}  // namespace
+
+namespace {
+
+// Records are keyed by column name; a name given twice keeps its last column.
+TEST(StoreRecords, EveryColumnByNameAndARepeatedNameKeepsTheLast) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  CaptureStdout();
+  db::init_db();
+  GetCapturedStdout();
+  const db::RecordList rows =
+      db::query("SELECT 3 AS c, 'x' AS a, 1 AS b, 2 AS a, NULL AS d UNION ALL "
+                "SELECT 6, 'y', 4, 5, 7.5",
+                {}, 1000);
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].keys(), (QStringList{"a", "b", "c", "d"}));
+  EXPECT_EQ(rows[0].value("a"), QVariant(qlonglong(2)));
+  EXPECT_EQ(rows[0].value("c"), QVariant(qlonglong(3)));
+  EXPECT_FALSE(rows[0].value("d").isValid());
+  EXPECT_EQ(rows[1].value("a"), QVariant(qlonglong(5)));
+  EXPECT_EQ(rows[1].value("d"), QVariant(7.5));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "credential_store.h"
 #include "database.h"
@@ -675,6 +676,36 @@ TEST(DecodeText, Table) {
         << c.why;
   }
   EXPECT_EQ(LivePage::decode_text(QString()), QString());
+}
+
+// Searches are answered from the store's in-memory names once they are read;
+// channels committed meanwhile by another thread (as the sync writes) are found.
+TEST_F(LivePageTest, SearchFindsChannelsWrittenWhileThePageIsOpen) {
+  page->set_profile(profile);
+  QElapsedTimer clock;
+  clock.start();
+  while (!db::catalogue_index_ready("live_channels", profile) && clock.elapsed() < 10000) {
+    QTest::qWait(5);
+  }
+  ASSERT_TRUE(db::catalogue_index_ready("live_channels", profile));
+  page->search_input->setText("news");
+  EXPECT_EQ(names_listed(page->list_view), (QStringList{"City News", "NEWS 24", "Newsroom Live"}));
+
+  std::thread writer([&] {
+    db::batch_insert("live_channels", db::RecordList{{{"profile_id", profile},
+                                                      {"stream_id", 3001},
+                                                      {"name", "Evening news"},
+                                                      {"category_id", "20"}}});
+  });
+  writer.join();
+  page->search_input->setText("news ");  // the same search again
+  EXPECT_EQ(names_listed(page->list_view),
+            (QStringList{"City News", "NEWS 24", "Newsroom Live", "Evening news"}));
+  EXPECT_EQ(page->count_label->text(), "4");
+  choose_category("Search Corner");
+  EXPECT_EQ(page->list_view->count(), 4);
+  choose_category("Big Bouquet");
+  EXPECT_EQ(page->list_view->count(), 0);
 }
 
 }  // namespace
