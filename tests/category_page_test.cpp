@@ -183,6 +183,42 @@ TEST_F(CategoryPageTest, WithoutProfileTheFixedEntriesShowAndNothingIsRead) {
   EXPECT_EQ(page->stack->count(), 3);
 }
 
+TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
+  testing::internal::CaptureStdout();
+  page->load_data();
+  show_page();
+  choose("75");
+  scroll_to(0.9);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string p = std::to_string(profile);
+  const std::string lines[] = {
+      "DEBUG: CategoryPage(movies) connect DB...",
+      "DEBUG: CategoryPage (movies) - Cannot load: profile_id is None",
+      "DEBUG: CategoryPage (movies) - Loading data for Profile: " + p + ", Category: None",
+      "DEBUG: CategoryPage Loaded 30 items (offset 0, total 114)",
+      "DEBUG: Populating list with 30 items...",
+      "DEBUG: List population complete.",
+      "DEBUG: CategoryPage (movies) - Loading data for Profile: " + p + ", Category: 75",
+      "DEBUG: Loading more items from offset 30",
+      "DEBUG: CategoryPage Loaded 30 items (offset 30, total 75)",
+  };
+  std::size_t from = 0;
+  for (const std::string& line : lines) {
+    const std::size_t at = out.find(line + "\n", from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+    from = at + 1;
+  }
+  // A page that cannot be read is reported and leaves the grid as it is.
+  db::query("ALTER TABLE movies RENAME TO movies_gone", {}, 5000);
+  testing::internal::CaptureStdout();
+  page->load_data(false);
+  const std::string failed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(failed.find("Error loading movies data: "), std::string::npos) << failed;
+  EXPECT_EQ(page->list_view->count(), 60);
+  EXPECT_EQ(page->count_label->text(), "75 items");
+  db::query("ALTER TABLE movies_gone RENAME TO movies", {}, 5000);
+}
+
 TEST_F(CategoryPageTest, ExactlyThirtyRecordsLoadOnePageAndScrollingLoadsNothingMore) {
   show_page();
   choose("30");
@@ -353,6 +389,27 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   EXPECT_EQ(shown.size(), QSize(150, 220));
   EXPECT_NEAR(QColor(shown.pixel(75, 110)).green(), 200, 8);
   QFile::remove(file);
+}
+
+TEST_F(CategoryPageTest, TilePainterShowsSelectionPlaceholderAndName) {
+  show_page();
+  choose("bare");  // no artwork: placeholder, no "Loading..."
+  QListWidget* grid = page->list_view;
+  grid->setCurrentRow(0);
+  QCoreApplication::processEvents();
+  const QImage shot = grid->viewport()->grab().toImage();
+  const QRect tile = grid->visualItemRect(grid->item(0));
+  const QRect other = grid->visualItemRect(grid->item(1));
+  ASSERT_EQ(tile.size(), QSize(170, 260));
+  // The selection ring shows 3 px around the poster, on the selected tile only.
+  EXPECT_EQ(QColor(shot.pixel(tile.left() + 8, tile.top() + 120)), QColor("#e50914"));
+  EXPECT_NE(QColor(shot.pixel(other.left() + 8, other.top() + 120)), QColor("#e50914"));
+  // Some white of the name below the poster.
+  bool white = false;
+  for (int y = tile.top() + 235; y < tile.top() + 260 && !white; ++y) {
+    for (int x = tile.left(); x < tile.right() && !white; ++x) white = QColor(shot.pixel(x, y)).lightness() > 200;
+  }
+  EXPECT_TRUE(white);
 }
 
 TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {

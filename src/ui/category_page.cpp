@@ -206,6 +206,7 @@ void CategoryPage::_build_ui() {
   list_view->setMovement(QListView::Static);
   list_view->setSpacing(10);
   list_view->setUniformItemSizes(true);  // every tile has the same size hint
+  list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // the painter's hover look
   list_view->setStyleSheet(QStringLiteral(
       "QListWidget { background: transparent; border: none; outline: none; }"
       "QListWidget::item { border-radius: 10px; color: white; }"

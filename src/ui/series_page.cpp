@@ -201,6 +201,7 @@ EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
 
   episodes_list = new QListWidget(this);
   episodes_list->setViewMode(QListView::ListMode);
+  episodes_list->viewport()->setAttribute(Qt::WA_Hover, true);
   episodes_list->setStyleSheet(
       QStringLiteral("QListWidget { background-color: #0f0f1a; border: none; outline: none; }"));
   delegate = new EpisodeItemDelegate(episodes_list);
