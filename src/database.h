@@ -112,12 +112,14 @@ struct CatalogueFilter {
 
 // Both read on a connection of their own that waits busy_timeout_ms for a
 // writer. Rows come in storage order (ascending id), the provider's order.
+// Names are searched in memory once the profile's names of the table have
+// been read (see below); the answers are exactly SQLite's.
 qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms);
 RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
                           int busy_timeout_ms);
 
-// Memory held by the name indexes behind catalogue searches (a few recent
-// table and profile pairs, each about 30 bytes per row plus its names).
+// Memory held by the name indexes behind catalogue searches: the four table
+// and profile pairs used last, each about 20 bytes per row plus its names.
 std::size_t catalogue_index_bytes();
 
 // True when searches of this table and profile are answered from memory now.
