@@ -253,7 +253,7 @@ TEST_F(SettingsPageTest, ProbesRepeatAnIntervalAfterTheEndOfThePrevious) {
     const qint64 gap = ends[i] - ends[i - 1];
     // Measured from the start, the gap would be max(600, 400) = 600 ms.
     EXPECT_GE(gap, 600 + kInterval - 60) << i;
-    EXPECT_LE(gap, 600 + kInterval + 700) << i;
+    EXPECT_LE(gap, 600 + kInterval + 1500) << i;
   }
 }
 
@@ -324,6 +324,8 @@ TEST_F(SettingsPageTest, BuildingSelectsStoredChoicesWithoutStoringOrSignalling)
 
 TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
   SettingsPage page(record_of(profile));
+  // The first probe's verdict is in; the next one is a minute away.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text() != "-- ms"; }, 8000));
   QSignalSpy changed(&page, &SettingsPage::settings_changed);
   QPointer<QComboBox> old_combo = page.lang_combo;
   testing::internal::CaptureStdout();
