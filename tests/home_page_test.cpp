@@ -429,6 +429,7 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
     if (p->item.value("name") == "Channel 0") {
       EXPECT_FALSE(p->has_image()) << "a missing image leaves the area empty";
       EXPECT_TRUE(p->image_label->pixmap().isNull());
+      EXPECT_EQ(p->image_label->grab().toImage().pixelColor(85, 110), QColor("#222222"));
     }
   }
   for (int n = 0; n < 29; ++n) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;

@@ -139,6 +139,9 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   }, 30000)) << "every poster's image arrived";
   ASSERT_TRUE(wait_for([&] { return !home->background_label->pixmap().isNull(); }, 10000));
 
+  QTest::qWait(200);
+  grab(w).save(artifact_dir() + "/home_settings_banner.png");
+
   PosterWidget* first_movie = home->posters().first();
   home->scroll_area->ensureWidgetVisible(first_movie, 0, 0);
   QTest::qWait(300);

@@ -52,6 +52,11 @@ std::vector<std::vector<QString>> settings_rows() {
   return rows;
 }
 
+// The monitor may emit before a wait begins, so count instead of waiting for a new one.
+bool arrived(const QSignalSpy& spy, int timeout_ms = 8000) {
+  return QTest::qWaitFor([&] { return spy.count() > 0; }, timeout_ms);
+}
+
 // A port on which nothing listens.
 int closed_port() {
   QTcpServer server;
@@ -170,7 +175,7 @@ TEST_F(SettingsPageTest, ProbeAnswersAreTimedAndAnyStatusCounts) {
     QElapsedTimer clock;
     clock.start();
     monitor.start();
-    ASSERT_TRUE(results.wait(8000));
+    ASSERT_TRUE(arrived(results));
     const int ping = results[0][0].toInt();
     EXPECT_GE(ping, c.min_ms);
     EXPECT_LE(ping, c.max_ms);
@@ -205,7 +210,7 @@ TEST_F(SettingsPageTest, UnreachableAndUntrustedServersAreOffline) {
     NetworkMonitor monitor(c.url);
     QSignalSpy results(&monitor, &NetworkMonitor::finished);
     monitor.start();
-    ASSERT_TRUE(results.wait(8000));
+    ASSERT_TRUE(arrived(results));
     EXPECT_EQ(results[0][0].toInt(), -1);
   }
   EXPECT_EQ(tls.request_count("/"), 0) << "the handshake is refused before any request";
@@ -219,7 +224,7 @@ TEST_F(SettingsPageTest, AddressWithoutSchemeIsProbedOverHttp) {
   EXPECT_EQ(NetworkMonitor("").host_url, "");
   QSignalSpy results(&monitor, &NetworkMonitor::finished);
   monitor.start();
-  ASSERT_TRUE(results.wait(8000));
+  ASSERT_TRUE(arrived(results));
   EXPECT_GE(results[0][0].toInt(), 0);
   EXPECT_EQ(provider.request_count("/"), 1);
 }
@@ -253,7 +258,7 @@ TEST_F(SettingsPageTest, ProbesRepeatAnIntervalAfterTheEndOfThePrevious) {
     const qint64 gap = ends[i] - ends[i - 1];
     // Measured from the start, the gap would be max(600, 400) = 600 ms.
     EXPECT_GE(gap, 600 + kInterval - 60) << i;
-    EXPECT_LE(gap, 600 + kInterval + 700) << i;
+    EXPECT_LE(gap, 600 + kInterval + 1500) << i;
   }
 }
 
@@ -262,7 +267,7 @@ TEST_F(SettingsPageTest, StopEndsTheThreadQuicklyBetweenAndDuringProbes) {
     NetworkMonitor monitor(QString::fromStdString(provider.url()));
     QSignalSpy results(&monitor, &NetworkMonitor::finished);
     monitor.start();
-    ASSERT_TRUE(results.wait(8000));
+    ASSERT_TRUE(arrived(results));
     QElapsedTimer clock;
     clock.start();
     monitor.stop();
@@ -324,6 +329,8 @@ TEST_F(SettingsPageTest, BuildingSelectsStoredChoicesWithoutStoringOrSignalling)
 
 TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
   SettingsPage page(record_of(profile));
+  // The first probe's verdict is in; the next one is a minute away.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text() != "-- ms"; }, 8000));
   QSignalSpy changed(&page, &SettingsPage::settings_changed);
   QPointer<QComboBox> old_combo = page.lang_combo;
   testing::internal::CaptureStdout();

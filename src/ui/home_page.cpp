@@ -67,7 +67,9 @@ const char* const kInfoButtonStyle =
     "QPushButton { background-color: rgba(109, 109, 110, 0.7); color: white; border-radius: 4px;"
     " font-weight: bold; font-size: 18px; border: none; }"
     "QPushButton:hover { background-color: rgba(109, 109, 110, 0.4); }";
-const char* const kPosterImageStyle = "background-color: #222; border-radius: 16px;";
+// Set once per row rather than on each poster: parsing a sheet per widget
+// costs more than the rest of a poster.
+const char* const kPosterImageStyle = "QLabel#PosterImage { background-color: #222; border-radius: 16px; }";
 const char* const kSectionHeaderStyle =
     "font-size: 20px; font-weight: bold; color: #e5e5e5; padding-left: 20px; margin-bottom: 5px;";
 const char* const kScrollStyle = "QScrollArea { background: transparent; border: none; }";
@@ -95,7 +97,7 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
 
   image_label = new QLabel;
   image_label->setFixedSize(IMAGE_WIDTH, IMAGE_HEIGHT);
-  image_label->setStyleSheet(kPosterImageStyle);
+  image_label->setObjectName("PosterImage");
   layout->addWidget(image_label);
 
   // A record without a name field says so; a null name shows nothing.
@@ -416,6 +418,7 @@ void HomePage::add_section(const QString& title, const QList<QVariantMap>& items
   column->addWidget(strip_area);
 
   auto* strip = new QWidget;
+  strip->setStyleSheet(kPosterImageStyle);
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(20, 0, 20, 0);
   row->setSpacing(15);
