@@ -583,7 +583,9 @@ QString provider_url(const std::string& path) { return QString::fromStdString(g_
 
 // A path of the provider's live feed ("/demo/demo/N"), one per test so counts
 // and overrides stay apart.
-std::string live_path(int channel) { return "/" + g_provider->username() + "/" + g_provider->password() + "/" + std::to_string(channel); }
+std::string live_path(int channel) {
+  return "/" + g_provider->username() + "/" + g_provider->password() + "/" + std::to_string(channel);
+}
 
 bool indicator_says(VLCPlayerWidget& w, const QString& text) {
   return w.loading_label->isVisible() && w.loading_label->text() == text;

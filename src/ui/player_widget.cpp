@@ -760,7 +760,7 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
     case QEvent::Resize:
       // "Fill" means the surface's shape, whatever it is now (full screen, back
       // in the page, a resized window).
-      if (obj == video_frame && current_ar_index == FILL_INDEX && video_frame->width() > 0 && video_frame->height() > 0) {
+      if (obj == video_frame && current_ar_index == FILL_INDEX && !video_frame->size().isEmpty()) {
         apply_fill_ratio();
       }
       break;
