@@ -583,7 +583,9 @@ QString provider_url(const std::string& path) { return QString::fromStdString(g_
 
 // A path of the provider's live feed ("/demo/demo/N"), one per test so counts
 // and overrides stay apart.
-std::string live_path(int channel) { return "/" + g_provider->username() + "/" + g_provider->password() + "/" + std::to_string(channel); }
+std::string live_path(int channel) {
+  return "/" + g_provider->username() + "/" + g_provider->password() + "/" + std::to_string(channel);
+}
 
 bool indicator_says(VLCPlayerWidget& w, const QString& text) {
   return w.loading_label->isVisible() && w.loading_label->text() == text;
@@ -714,24 +716,44 @@ TEST_F(PlayerFailureTest, LiveStreamGivesUpAfterThreeAttemptsOneTwoFourSecondsAp
   EXPECT_TRUE(indicator_says(*w, UNAVAILABLE));
 }
 
+enum class UserAction { AnotherChannel, Stop, PlayButton };
 struct CancelCase {
   const char* name;
-  bool play_other;  // else stop
+  UserAction action;
+  int channel;  // the dropped one; its own path keeps the counts apart
 };
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 class PlayerCancelTest : public PlayerFailureTest, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(PlayerCancelTest, UserActionEndsTheAttempts) {
-  const std::string path = live_path(GetParam().play_other ? 13 : 14);
+  const CancelCase c = GetParam();
+  const std::string path = live_path(c.channel);
   const std::string other = live_path(15);
   play_until_dropped(path);
-  const int before = g_provider->request_count(path);
-  if (GetParam().play_other) {
-    w->stop();  // what the live page does when another channel is chosen
-    w->play(provider_url(other), VLCPlayerWidget::StreamKind::Live);
-    ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
-  } else {
-    w->stop();
+  int before = g_provider->request_count(path);
+  switch (c.action) {
+    case UserAction::AnotherChannel:
+      w->stop();  // what the live page does when another channel is chosen
+      w->play(provider_url(other), VLCPlayerWidget::StreamKind::Live);
+      ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+      break;
+    case UserAction::Stop:
+      w->stop();
+      break;
+    case UserAction::PlayButton: {
+      // The user tries again at once; the channel is gone by now.
+      ProviderReply gone;
+      gone.status = 404;
+      gone.content_type = "text/plain";
+      g_provider->set_reply(path, gone);
+      w->play_btn->click();
+      // That one try fails and is reported, without the attempts that were due.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, 3000))
+          << w->loading_label->text().toStdString();
+      EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+      before = g_provider->request_count(path);
+      break;
+    }
   }
   const int other_before = g_provider->request_count(other);
   EXPECT_EQ(w->reconnect_attempts(), 0);
@@ -744,7 +766,9 @@ TEST_P(PlayerCancelTest, UserActionEndsTheAttempts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, PlayerCancelTest,
-                         ::testing::Values(CancelCase{"another_channel", true}, CancelCase{"stop", false}),
+                         ::testing::Values(CancelCase{"another_channel", UserAction::AnotherChannel, 13},
+                                           CancelCase{"stop", UserAction::Stop, 14},
+                                           CancelCase{"play_button", UserAction::PlayButton, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerFailureTest, MovieThatEndsDoesNotReconnect) {

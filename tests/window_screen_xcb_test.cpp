@@ -13,8 +13,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -79,7 +81,8 @@ double share(const QImage& img, const QRect& r, const std::function<bool(QRgb)>&
 }
 
 void save_shot(const QImage& img, const QString& name) {
-  const QString dir = qEnvironmentVariable("TAVIK_ARTIFACT_DIR", QCoreApplication::applicationDirPath() + "/artifacts");
+  const QString dir =
+      qEnvironmentVariable("TAVIK_ARTIFACT_DIR", QCoreApplication::applicationDirPath() + "/artifacts");
   QDir().mkpath(dir);
   img.save(dir + "/" + name + ".png");
 }
@@ -90,11 +93,14 @@ class WindowScreenTest : public ::testing::Test {
     // Placement, stacking and full screen are the window manager's work; the
     // suite's runner (scripts/run-tests.sh) starts openbox.
     QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
     ASSERT_TRUE(xprop.waitForFinished(5000));
-    ASSERT_TRUE(xprop.readAllStandardOutput().contains("window id")) << "no window manager runs on this display";
+    ASSERT_TRUE(xprop.readAllStandardOutput().contains("window id"))
+        << "no window manager runs on this display";
     g_media_dir = qEnvironmentVariable("TAVIK_MEDIA_DIR");
-    if (g_media_dir.isEmpty()) g_media_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/media");
+    if (g_media_dir.isEmpty())
+      g_media_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/media");
     if (!QFileInfo::exists(media("color.mp4")) || !QFileInfo::exists(media("live.ts"))) {
       const QString script =
           QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../scripts/make-media.sh"));
@@ -180,13 +186,15 @@ class WindowScreenTest : public ::testing::Test {
 // control bar's own colours below it (the picture does not cover it).
 struct SurfaceLook {
   double centre_clip = 0;
-  double bars_black = 0;   // strips along the surface's left and right edges
+  double bars_black = 0;     // strips along the surface's left and right edges
   double surface_clean = 0;  // every pixel is picture or black
   double controls_clip = 1;
   double controls_accent = 0;  // the slider's violet
 };
 
-bool is_accent(QRgb p) { return std::abs(qRed(p) - 0x7b) < 30 && std::abs(qGreen(p) - 0x2c) < 30 && std::abs(qBlue(p) - 0xbf) < 30; }
+bool is_accent(QRgb p) {
+  return std::abs(qRed(p) - 0x7b) < 30 && std::abs(qGreen(p) - 0x2c) < 30 && std::abs(qBlue(p) - 0xbf) < 30;
+}
 
 SurfaceLook look_of(VLCPlayerWidget* p) {
   SurfaceLook out;
@@ -210,15 +218,16 @@ bool looks_right(const SurfaceLook& l) {
 }
 
 std::string describe(const SurfaceLook& l) {
-  return "centre " + std::to_string(l.centre_clip) + ", bars black " + std::to_string(l.bars_black) + ", clean " +
-         std::to_string(l.surface_clean) + ", clip in bar " + std::to_string(l.controls_clip) + ", violet in bar " +
-         std::to_string(l.controls_accent);
+  return "centre " + std::to_string(l.centre_clip) + ", bars black " + std::to_string(l.bars_black) +
+         ", clean " + std::to_string(l.surface_clean) + ", clip in bar " + std::to_string(l.controls_clip) +
+         ", violet in bar " + std::to_string(l.controls_accent);
 }
 
 // Waits (the window system and libVLC settle asynchronously) for the surface to look right.
 ::testing::AssertionResult surface_settles(VLCPlayerWidget* p, const QString& shot) {
   SurfaceLook l;
-  if (QTest::qWaitFor([&] { return looks_right(l = look_of(p)); }, 4000)) return ::testing::AssertionSuccess();
+  if (QTest::qWaitFor([&] { return looks_right(l = look_of(p)); }, 4000))
+    return ::testing::AssertionSuccess();
   save_shot(grab(p->window()), shot);
   return ::testing::AssertionFailure() << describe(l) << " (screenshot " << shot.toStdString() << ")";
 }
@@ -243,24 +252,30 @@ TEST_P(WindowSizeScreenTest, SurfaceFollowsTheHeaderAndIsBlackBesideThePicture) 
   // The header pushes the page down, then lets it back up.
   const QPoint before = player()->video_frame->mapTo(window.get(), QPoint(0, 0));
   window->status_header->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)).y() > before.y(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)).y() > before.y(); }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_shown"));
   // The header's violet line runs under the frame, not under each of its texts.
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    const QImage header = grab(window->status_header);
-    return share(header, QRect(0, header.height() - 2, header.width(), 2), is_accent) > 0.9;
-  }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage header = grab(window->status_header);
+        return share(header, QRect(0, header.height() - 2, header.width(), 2), is_accent) > 0.9;
+      },
+      3000));
   for (QLabel* label : {window->status_label, window->lbl_channels, window->lbl_movies, window->lbl_series}) {
     const QImage img = grab(label);
-    EXPECT_LT(share(img, QRect(0, img.height() - 2, img.width(), 2), is_accent), 0.3) << label->text().toStdString();
+    EXPECT_LT(share(img, QRect(0, img.height() - 2, img.width(), 2), is_accent), 0.3)
+        << label->text().toStdString();
   }
   window->status_header->hide();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)) == before; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)) == before; }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_hidden"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowSizeScreenTest,
-                         ::testing::Values(WindowSize{"w1200x800", 1200, 800}, WindowSize{"w1024x600", 1024, 600}),
+                         ::testing::Values(WindowSize{"w1200x800", 1200, 800},
+                                           WindowSize{"w1024x600", 1024, 600}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowScreenTest, MessageBoxOverThePausedPictureLeavesNoTrace) {
@@ -268,16 +283,19 @@ TEST_F(WindowScreenTest, MessageBoxOverThePausedPictureLeavesNoTrace) {
   watch_colour_channel();
   ASSERT_TRUE(surface_settles(player(), "box_before"));
   player()->toggle_playback();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_state(player()->player) == libvlc_Paused; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return libvlc_media_player_get_state(player()->player) == libvlc_Paused; }, 3000));
 
   QWidget* surface = player()->video_frame;
   QMessageBox box(QMessageBox::Warning, "Tavik", "A message over the picture", QMessageBox::Ok, window.get());
   box.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
   // Over the middle of the picture and one bar.
-  box.move(surface->mapToGlobal(QPoint(surface->width() / 2 - box.width(), surface->height() / 2 - box.height() / 2)));
+  box.move(surface->mapToGlobal(
+      QPoint(surface->width() / 2 - box.width(), surface->height() / 2 - box.height() / 2)));
   const QRect covered(surface->mapFromGlobal(box.frameGeometry().topLeft()), box.frameGeometry().size());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return share(grab(surface), covered.intersected(surface->rect()), is_clip) < 0.5; }, 3000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return share(grab(surface), covered.intersected(surface->rect()), is_clip) < 0.5; }, 3000))
       << "the box is on screen over the picture";
   box.done(QMessageBox::Ok);
   EXPECT_TRUE(surface_settles(player(), "box_closed"));
@@ -287,34 +305,41 @@ TEST_F(WindowScreenTest, MessageBoxOverThePausedPictureLeavesNoTrace) {
 TEST_F(WindowScreenTest, FillChosenInFullScreenFitsTheEmbeddedSurfaceAfterwards) {
   show_at(1200, 800);
   watch_colour_channel();
+  QWidget* s = player()->video_frame;
+  const QSize embedded = s->size();
   player()->toggle_fullscreen();
   ASSERT_TRUE(player()->_fullscreen_window);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(player()->_fullscreen_window));
-  const QSize screen = player()->_fullscreen_window->screen()->geometry().size();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player()->video_frame->size() == QSize(screen.width(), screen.height() - 60); }, 3000))
+  QPointer<QMainWindow> full_screen = player()->_fullscreen_window.data();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(full_screen));
+  const QSize screen = full_screen->screen()->geometry().size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s->size() == QSize(screen.width(), screen.height() - 60); }, 3000))
       << "a window manager makes the window cover the screen";
   while (player()->zoom_btn->text() != "Fill") player()->toggle_aspect_ratio();
   EXPECT_TRUE(QTest::qWaitFor([&] { return picture_centre_is_clip(); }, 4000));
 
   player()->toggle_fullscreen();
   ASSERT_FALSE(player()->_fullscreen_window);
-  QWidget* s = player()->video_frame;
-  // Fill: the picture reaches both sides of the embedded surface.
-  double left = 0, right = 0;
-  const bool filled = QTest::qWaitFor([&] {
-    const QImage img = grab(s);
-    left = share(img, QRect(0, 0, 12, img.height()), is_clip);
-    right = share(img, QRect(img.width() - 12, 0, 12, img.height()), is_clip);
-    return left > 0.95 && right > 0.95;
-  }, 4000);
+  // Back in its place at once: the surface never lies over the control bar.
+  EXPECT_EQ(s->size(), embedded);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return full_screen.isNull(); }, 3000));
+  // Fill: the picture reaches both sides of the embedded surface, and the
+  // control bar under it is its own.
+  double left = 0, right = 0, bar_clip = 1;
+  const bool filled = QTest::qWaitFor(
+      [&] {
+        const QImage img = grab(s);
+        left = share(img, QRect(0, 0, 12, img.height()), is_clip);
+        right = share(img, QRect(img.width() - 12, 0, 12, img.height()), is_clip);
+        const QImage bar = grab(player()->controls);
+        bar_clip = share(bar, bar.rect(), is_clip);
+        return left > 0.95 && right > 0.95 && bar_clip < 0.005;
+      },
+      4000);
   if (!filled) save_shot(grab(window.get()), "fill_after_full_screen");
-  EXPECT_TRUE(filled) << "left " << left << ", right " << right;
+  EXPECT_TRUE(filled) << "left " << left << ", right " << right << ", clip in bar " << bar_clip;
   char* ratio = libvlc_video_get_aspect_ratio(player()->player);
   EXPECT_EQ(QString::fromUtf8(ratio ? ratio : ""), QString("%1:%2").arg(s->width()).arg(s->height()));
   libvlc_free(ratio);
-  // The control bar is its own again.
-  const QImage bar = grab(player()->controls);
-  EXPECT_LT(share(bar, bar.rect(), is_clip), 0.005);
 }
 
 // The heart beside the channel's name: a whole glyph in its colour, never
@@ -323,7 +348,9 @@ TEST_F(WindowScreenTest, HeartBesideTheChannelNameIsDrawnWhole) {
   show_at(1200, 800);
   window->switch_page(MainWindow::LIVE);
   LivePage* live = window->live_page;
-  auto near = [](QRgb p, int r, int g, int b) { return std::abs(qRed(p) - r) < 24 && std::abs(qGreen(p) - g) < 24 && std::abs(qBlue(p) - b) < 24; };
+  auto near = [](QRgb p, int r, int g, int b) {
+    return std::abs(qRed(p) - r) < 24 && std::abs(qGreen(p) - g) < 24 && std::abs(qBlue(p) - b) < 24;
+  };
   auto heart_pixels = [&](int r, int g, int b) {
     const QImage img = grab(live->fav_btn);
     return share(img, img.rect(), [&](QRgb p) { return near(p, r, g, b); }) * img.width() * img.height();
@@ -333,13 +360,15 @@ TEST_F(WindowScreenTest, HeartBesideTheChannelNameIsDrawnWhole) {
     return share(img, img.rect(), [&](QRgb p) { return near(p, 0x3c, 0x09, 0x6c); });
   };
   // A 26 px heart covers a few hundred pixels; a cut-off one a few dozen.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return heart_pixels(0x55, 0x55, 0x55) > 80; }, 3000)) << heart_pixels(0x55, 0x55, 0x55);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heart_pixels(0x55, 0x55, 0x55) > 80; }, 3000))
+      << heart_pixels(0x55, 0x55, 0x55);
   EXPECT_LT(theme_purple(), 0.05);
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 0; }, 5000));
   live->play_item(live->list_view->item(2)->data(Qt::UserRole).toMap());
   live->fav_btn->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return heart_pixels(0xff, 0x44, 0x44) > 80; }, 3000)) << heart_pixels(0xff, 0x44, 0x44);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heart_pixels(0xff, 0x44, 0x44) > 80; }, 3000))
+      << heart_pixels(0xff, 0x44, 0x44);
   EXPECT_LT(theme_purple(), 0.05);
 }
 
@@ -351,20 +380,19 @@ void expect_nothing_cut_off(QWidget* page, QWidget* w, const QString& where) {
     if (!child || child->isWindow() || !child->isVisible()) continue;
     const QRect r(child->mapTo(page, QPoint(0, 0)), child->size());
     EXPECT_TRUE(page->rect().adjusted(-1, -1, 1, 1).contains(r))
-        << where.toStdString() << ": " << child->metaObject()->className() << " " << child->objectName().toStdString()
-        << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        << where.toStdString() << ": " << child->metaObject()->className() << " "
+        << child->objectName().toStdString() << " at " << r.x() << "," << r.y() << " " << r.width() << "x"
+        << r.height();
     const QSize min = child->minimumSizeHint().expandedTo(child->minimumSize());
     if (min.isValid() && child->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored &&
         child->sizePolicy().verticalPolicy() != QSizePolicy::Ignored) {
       EXPECT_TRUE(child->width() >= min.width() && child->height() >= min.height())
-          << where.toStdString() << ": " << child->metaObject()->className() << " " << child->objectName().toStdString()
-          << " squeezed to " << child->width() << "x" << child->height() << " below " << min.width() << "x" << min.height();
+          << where.toStdString() << ": " << child->metaObject()->className() << " "
+          << child->objectName().toStdString() << " squeezed to " << child->width() << "x" << child->height()
+          << " below " << min.width() << "x" << min.height();
     }
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(child)) {
-      // Its scroll bars belong to it; what is inside scrolls.
-      continue;
-    }
-    expect_nothing_cut_off(page, child, where);
+    // What is inside a scroll area scrolls.
+    if (!qobject_cast<QAbstractScrollArea*>(child)) expect_nothing_cut_off(page, child, where);
   }
 }
 
@@ -381,8 +409,9 @@ TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
   const struct {
     int index;
     const char* name;
-  } pages[] = {{MainWindow::HOME, "home"},      {MainWindow::LIVE, "live"},         {MainWindow::MOVIES, "movies"},
-               {MainWindow::SERIES, "series"},  {MainWindow::SETTINGS, "settings"}, {MainWindow::LOGIN, "login"}};
+  } pages[] = {{MainWindow::HOME, "home"},         {MainWindow::LIVE, "live"},
+               {MainWindow::MOVIES, "movies"},     {MainWindow::SERIES, "series"},
+               {MainWindow::SETTINGS, "settings"}, {MainWindow::LOGIN, "login"}};
   for (const auto& p : pages) {
     if (p.index == MainWindow::LOGIN) {
       window->show_login();

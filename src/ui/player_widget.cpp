@@ -437,23 +437,27 @@ void VLCPlayerWidget::toggle_playback() {
   } else {
     const bool reconnecting = _reconnect_timer->isActive();
     cancel_reconnect();
-    if (_deferred == Deferred::None && player) {
-      // libVLC ignores play on an input that has ended or failed; it has to be
-      // released first, which a stop does without blocking here.
-      const libvlc_state_t state = libvlc_media_player_get_state(player);
-      if (state == libvlc_Ended || state == libvlc_Error) stop_in_background();
-      if (state == libvlc_Ended || state == libvlc_Error || _given_up || reconnecting) {
-        _has_played = false;
-        _given_up = false;
-        show_indicator(TEXT_LOADING);
+    const libvlc_state_t state =
+        _deferred == Deferred::None && player ? libvlc_media_player_get_state(player) : libvlc_NothingSpecial;
+    const bool over = state == libvlc_Ended || state == libvlc_Error;
+    if ((over || _given_up || reconnecting) && !_url.isEmpty()) {
+      // libVLC ignores play on an input that has ended or failed. The address
+      // starts afresh, as a new media, so nothing of the old run counts as
+      // played if this try fails.
+      _has_played = false;
+      _given_up = false;
+      start_stream(_url);
+      show_indicator(TEXT_LOADING);
+    } else {
+      // Releasing an ended input first is a stop, which runs off this thread.
+      if (over) stop_in_background();
+      if (_deferred == Deferred::None && _stop_state->pending.load() > 0) {
+        _deferred = Deferred::Resume;
+        _deferred_timer->start();
+      } else if (_deferred == Deferred::None && player) {
+        libvlc_media_player_play(player);
+        _has_input = true;
       }
-    }
-    if (_deferred == Deferred::None && _stop_state->pending.load() > 0) {
-      _deferred = Deferred::Resume;
-      _deferred_timer->start();
-    } else if (_deferred == Deferred::None && player) {
-      libvlc_media_player_play(player);
-      _has_input = true;
     }
     update_play_btn_text(GLYPH_PAUSE);
   }
@@ -761,7 +765,7 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
     case QEvent::Resize:
       // "Fill" means the surface's shape, whatever it is now (full screen, back
       // in the page, a resized window).
-      if (obj == video_frame && current_ar_index == FILL_INDEX && video_frame->width() > 0 && video_frame->height() > 0) {
+      if (obj == video_frame && current_ar_index == FILL_INDEX && !video_frame->size().isEmpty()) {
         apply_fill_ratio();
       }
       break;
