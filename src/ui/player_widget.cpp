@@ -2,6 +2,7 @@
 #include "utils/screen_text.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -18,12 +19,54 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <iterator>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Stop threads of every player in the process. A stop still running while the
+// process ends would have libVLC's libraries torn down under it, so the end of
+// the application (and, failing that, of the process) waits for them a while.
+class StopThreads {
+ public:
+  static StopThreads& instance() {
+    static StopThreads threads;
+    return threads;
+  }
+  void begin() {
+    std::call_once(hooked_, [] { qAddPostRoutine([] { StopThreads::instance().wait(); }); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++running_;
+  }
+  void end() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    ended_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
+  }
+  ~StopThreads() { wait(); }
+
+ private:
+  StopThreads() = default;
+  std::once_flag hooked_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int running_ = 0;
+};
+
+}  // namespace
 
 namespace {
 
@@ -499,16 +542,19 @@ void VLCPlayerWidget::stop_in_background() {
   // The thread holds its own reference, so the widget may go away meanwhile.
   libvlc_media_player_retain(player);
   _stop_state->pending.fetch_add(1);
+  StopThreads::instance().begin();
   try {
     std::thread([p = player, state = _stop_state] {
       libvlc_media_player_stop(p);
       libvlc_media_player_release(p);
       state->pending.fetch_sub(1);
+      StopThreads::instance().end();
     }).detach();
   } catch (...) {
     // No thread to be had: the stop is skipped rather than run here.
     libvlc_media_player_release(player);
     _stop_state->pending.fetch_sub(1);
+    StopThreads::instance().end();
   }
 }
 
