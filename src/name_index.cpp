@@ -188,7 +188,8 @@ void NameIndex::make_room(std::size_t name_bytes) {
 void NameIndex::append(std::int64_t id, std::optional<std::string_view> category, Name kind,
                        std::string_view name) {
   // LIKE reads a text up to its first NUL.
-  if (const void* nul = std::memchr(name.data(), 0, name.size())) {
+  const void* nul = name.empty() ? nullptr : std::memchr(name.data(), 0, name.size());
+  if (nul) {
     name = name.substr(0, std::size_t(static_cast<const char*>(nul) - name.data()));
   }
   if (arena_.size() + name.size() + 1 > 0xffffffffu) throw std::length_error("names too large");
