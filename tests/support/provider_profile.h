@@ -2,26 +2,17 @@
 // A page test's world: a fresh profiles.db in a temporary working directory,
 // an in-memory credential store, the local provider serving the test clips
 // and one active profile on it.
-#include <QCoreApplication>
-#include <QDir>
 #include <QString>
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/media_dir.h"
 #include "support/temp_workdir.h"
-
-// Where the test clips are: TAVIK_MEDIA_DIR, else media/ beside the test.
-inline std::string test_media_dir() {
-  const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
-  return media.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
-                         : media.toStdString();
-}
 
 // The options with the test clips as the provider's media.
 inline LocalProviderOptions with_test_media(LocalProviderOptions options = {}) {
