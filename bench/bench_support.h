@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "credential_store.h"
 #include "database.h"
 
 #if __has_include("local_provider.h")
@@ -69,6 +71,17 @@ class Workdir {
  private:
   QTemporaryDir temp_;
 };
+
+// Widgets draw off screen unless a platform is asked for.
+inline void default_to_offscreen() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Secrets stay in memory; profiles.db is opened in the working directory.
+inline void open_store() {
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  db::init_db();
+}
 
 // Counts paints of a widget, so a measurement ends when the rows are on
 // screen, not when the data is merely in the model.

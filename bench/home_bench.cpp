@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
 #include "ui/home_page.h"
@@ -104,12 +103,11 @@ double timed_rebuild(HomePage& page, qint64 profile) {
 int main(int argc, char** argv) {
   const bench::Options options = bench::parse_options(argc, argv, 21);
   const int runs = options.runs;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::default_to_offscreen();
   QApplication app(argc, argv);
 
   const bench::Workdir workdir(options.keep_dir);
-  set_credential_store(std::make_shared<MemoryCredentialStore>());
-  db::init_db();
+  bench::open_store();
 
   // Artwork answers after a short delay, like a real server, so that posters
   // arrive one after another.

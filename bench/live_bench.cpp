@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
 #include "ui/live_page.h"
@@ -99,12 +98,11 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
 int main(int argc, char** argv) {
   const bench::Options options = bench::parse_options(argc, argv, 15);
   const int runs = options.runs;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::default_to_offscreen();
   QApplication app(argc, argv);
 
   const bench::Workdir workdir(options.keep_dir);
-  set_credential_store(std::make_shared<MemoryCredentialStore>());
-  db::init_db();
+  bench::open_store();
 
   // Logos answer after a short delay, like a real artwork server, so that
   // downloads overlap while the list scrolls.

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
 #include "database.h"
 #include "bench_support.h"
 
@@ -111,8 +110,7 @@ int main(int argc, char** argv) {
   const int runs = options.runs;
   QCoreApplication app(argc, argv);
   const bench::Workdir workdir(options.keep_dir);
-  set_credential_store(std::make_shared<MemoryCredentialStore>());
-  db::init_db();
+  bench::open_store();
   const qint64 profile = db::add_profile("Bench", "demo", "demo", "http://127.0.0.1:1");
 
   QElapsedTimer build_clock;
