@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces the benchmark programs share: options, a disposable working
-// directory, medians, paint waits, artwork served by the local provider and
-// bulk-written movie rows.
+// directory, medians, resident memory, paint waits, artwork served by the
+// local provider and bulk-written movie rows.
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,16 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Resident memory of this process now, in MiB (0 when it cannot be read).
+inline double rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
 }
 
 // "--runs N" and "--keep DIR", the options most benchmarks take.
