@@ -18,7 +18,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +27,6 @@
 #include <QScreen>
 #include <QtTest/QTest>
 
-#include <functional>
 
 namespace {
 

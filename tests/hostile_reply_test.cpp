@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>

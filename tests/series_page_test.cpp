@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>
 
-#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
