@@ -9,31 +9,25 @@
 //
 //   home_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
 #include <QApplication>
-#include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
 #include "ui/home_page.h"
 #include "ui/settings_page.h"
 #include "ui/styles.h"
 #include "utils/image_cache.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -41,32 +35,18 @@ constexpr int MOVIES = 300000;
 constexpr int SERIES = 40000;
 constexpr int CHANNELS = 50000;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 void build_catalogue(qint64 profile, const QString& art_base, const QString& run) {
   auto art = [&](int n, const char* kind, int i) {
     return (art_base + QString("/art/%1.png?r=%2&%3=%4").arg(n).arg(run).arg(kind).arg(i)).toStdString();
   };
-  db::RowBatch movies;
-  movies.columns = {"profile_id",  "stream_id", "name",   "stream_type", "category_id",
-                    "stream_icon", "added",     "rating", "is_favorite", "container_extension"};
-  movies.values.reserve(movies.columns.size() * MOVIES);
+  db::RowBatch movies = bench::movie_batch(MOVIES);
   for (int i = 0; i < MOVIES; ++i) {
-    movies.values.emplace_back(std::int64_t(profile));
-    movies.values.emplace_back(std::int64_t(500000 + i));
-    movies.values.emplace_back("Movie " + std::to_string(i));
-    movies.values.emplace_back(std::string("movie"));
-    movies.values.emplace_back(std::to_string(2000 + i % 300));
-    movies.values.emplace_back(art(i % 97, "m", i));
-    movies.values.emplace_back(std::string("1700000000"));
-    movies.values.emplace_back(double((std::int64_t(i) * 7919) % 1000) / 100.0);
-    movies.values.emplace_back(std::int64_t(i % 6000 == 0 ? 1 : 0));  // 50 favourites
-    movies.values.emplace_back(std::string("mp4"));
+    bench::add_movie(movies, profile, i,
+                     {"Movie " + std::to_string(i), std::to_string(2000 + i % 300), art(i % 97, "m", i),
+                      double((std::int64_t(i) * 7919) % 1000) / 100.0,
+                      i % 6000 == 0});  // 50 favourites
   }
   db::batch_insert("movies", movies);
 
@@ -121,41 +101,19 @@ double timed_rebuild(HomePage& page, qint64 profile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 21;
-  QString keep_dir;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = QString::fromLocal8Bit(argv[i + 1]);
-  }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bench::Options options = bench::parse_options(argc, argv, 21);
+  const int runs = options.runs;
+  bench::default_to_offscreen();
   QApplication app(argc, argv);
 
-  QTemporaryDir workdir;
-  QDir().mkpath(keep_dir);
-  QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
-  QFile::remove(db::DB_NAME);
-  set_credential_store(std::make_shared<MemoryCredentialStore>());
-  db::init_db();
+  const bench::Workdir workdir(options.keep_dir);
+  bench::open_store();
 
   // Artwork answers after a short delay, like a real server, so that posters
   // arrive one after another.
   LocalProvider provider;
   provider.start();
-  {
-    QImage poster(240, 360, QImage::Format_RGB32);
-    poster.fill(QColor(90, 40, 160));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    poster.save(&buffer, "PNG");
-    for (int n = 0; n < 97; ++n) {
-      ProviderReply reply;
-      reply.body = png.toStdString();
-      reply.content_type = "image/png";
-      reply.delay = std::chrono::milliseconds(20);
-      provider.set_reply("/art/" + std::to_string(n) + ".png", reply);
-    }
-  }
+  bench::serve_art(provider, QSize(240, 360), std::chrono::milliseconds(20));
   const QString run_token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
   const qint64 profile = db::add_profile("Bench", "demo", "secret", QString::fromStdString(provider.url()));
   db::set_active_profile(profile);

@@ -7,32 +7,27 @@
 //
 //   live_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
 #include "ui/live_page.h"
 #include "utils/image_cache.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -40,31 +35,9 @@ constexpr int LIVE_CHANNELS = 212000;
 constexpr int CATEGORIES = 500;
 constexpr int MOVIES = 100000;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Counts paints of the channel list, so a measurement ends when the rows
-// are on screen, not when the data is merely in the model.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
-void wait_for_paint(PaintCounter& counter, int before) {
-  QElapsedTimer guard;
-  guard.start();
-  while (counter.paints == before && guard.elapsed() < 2000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-}
+using bench::median;
+using bench::PaintCounter;
+using bench::wait_for_paint;
 
 std::string channel_name(int i) {
   static const char* countries[] = {"US", "UK", "DE", "FR", "IT", "ES", "PT", "NL", "TR", "AR",
@@ -110,22 +83,12 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
   }
   db::batch_insert("live_channels", live);
 
-  db::RowBatch movies;
-  movies.columns = {"profile_id",  "stream_id", "name",   "stream_type", "category_id",
-                    "stream_icon", "added",     "rating", "is_favorite", "container_extension"};
-  movies.values.reserve(movies.columns.size() * MOVIES);
+  db::RowBatch movies = bench::movie_batch(MOVIES);
   for (int i = 0; i < MOVIES; ++i) {
-    movies.values.emplace_back(std::int64_t(profile));
-    movies.values.emplace_back(std::int64_t(500000 + i));
-    movies.values.emplace_back("Movie " + std::to_string(i));
-    movies.values.emplace_back(std::string("movie"));
-    movies.values.emplace_back(std::to_string(2000 + i % 300));
-    movies.values.emplace_back(
-        (art_base + QString("/art/%1.png?r=%2&m=%3").arg(i % 97).arg(run).arg(i)).toStdString());
-    movies.values.emplace_back(std::string("1700000000"));
-    movies.values.emplace_back(double(i % 10));
-    movies.values.emplace_back(std::int64_t(0));
-    movies.values.emplace_back(std::string("mp4"));
+    bench::add_movie(movies, profile, i,
+                     {"Movie " + std::to_string(i), std::to_string(2000 + i % 300),
+                      (art_base + QString("/art/%1.png?r=%2&m=%3").arg(i % 97).arg(run).arg(i)).toStdString(),
+                      double(i % 10), false});
   }
   db::batch_insert("movies", movies);
 }
@@ -133,41 +96,19 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15;
-  QString keep_dir;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = QString::fromLocal8Bit(argv[i + 1]);
-  }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bench::Options options = bench::parse_options(argc, argv, 15);
+  const int runs = options.runs;
+  bench::default_to_offscreen();
   QApplication app(argc, argv);
 
-  QTemporaryDir workdir;
-  if (!keep_dir.isEmpty()) QDir().mkpath(keep_dir);
-  QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
-  for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(QString(db::DB_NAME) + suffix);
-  set_credential_store(std::make_shared<MemoryCredentialStore>());
-  db::init_db();
+  const bench::Workdir workdir(options.keep_dir);
+  bench::open_store();
 
   // Logos answer after a short delay, like a real artwork server, so that
   // downloads overlap while the list scrolls.
   LocalProvider provider;
   provider.start();
-  {
-    QImage logo(64, 64, QImage::Format_RGB32);
-    logo.fill(QColor(90, 40, 160));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    logo.save(&buffer, "PNG");
-    for (int n = 0; n < 97; ++n) {
-      ProviderReply reply;
-      reply.body = png.toStdString();
-      reply.content_type = "image/png";
-      reply.delay = std::chrono::milliseconds(40);
-      provider.set_reply("/art/" + std::to_string(n) + ".png", reply);
-    }
-  }
+  bench::serve_art(provider, QSize(64, 64), std::chrono::milliseconds(40));
   // A token per run, so no logo is answered from the disk cache of an older run.
   const QString art_base = QString::fromStdString(provider.url());
   const QString run_token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../tests/support/file_http_server.h"
+#include "bench_support.h"
 #include "ui/player_widget.h"
 
 namespace {
@@ -34,12 +35,7 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 // Polls the state every 0.1 ms on a thread of its own, so the time seen is
 // libVLC's and not how soon a busy event loop got round to looking. With pump

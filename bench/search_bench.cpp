@@ -15,10 +15,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -27,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
 #include "database.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -37,12 +34,7 @@ constexpr int CATEGORIES = 400;
 constexpr int PAGE = 30;
 constexpr int BUSY_MS = 5000;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 std::string movie_name(int i) {
   static const char* first[] = {"The",    "A",      "Last",   "Dark",   "Silent", "Lost",
@@ -57,21 +49,11 @@ std::string movie_name(int i) {
 }
 
 void write_movies(qint64 profile, int first, int count) {
-  db::RowBatch movies;
-  movies.columns = {"profile_id",  "stream_id", "name",   "stream_type", "category_id",
-                    "stream_icon", "added",     "rating", "is_favorite", "container_extension"};
-  movies.values.reserve(movies.columns.size() * std::size_t(count));
+  db::RowBatch movies = bench::movie_batch(std::size_t(count));
   for (int i = first; i < first + count; ++i) {
-    movies.values.emplace_back(std::int64_t(profile));
-    movies.values.emplace_back(std::int64_t(500000 + i));
-    movies.values.emplace_back(movie_name(i));
-    movies.values.emplace_back(std::string("movie"));
-    movies.values.emplace_back(std::to_string(2000 + i % CATEGORIES));
-    movies.values.emplace_back("http://127.0.0.1:1/art/" + std::to_string(i % 97) + ".jpg");
-    movies.values.emplace_back(std::string("1700000000"));
-    movies.values.emplace_back(double(i % 10));
-    movies.values.emplace_back(std::int64_t(i % 60 == 0 ? 1 : 0));
-    movies.values.emplace_back(std::string("mp4"));
+    bench::add_movie(movies, profile, i,
+                     {movie_name(i), std::to_string(2000 + i % CATEGORIES),
+                      "http://127.0.0.1:1/art/" + std::to_string(i % 97) + ".jpg", double(i % 10), i % 60 == 0});
   }
   db::batch_insert("movies", movies);
 }
@@ -124,19 +106,11 @@ qint64 sql_count(qint64 profile, const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15;
-  QString keep_dir;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--keep") == 0) keep_dir = QString::fromLocal8Bit(argv[i + 1]);
-  }
+  const bench::Options options = bench::parse_options(argc, argv, 15);
+  const int runs = options.runs;
   QCoreApplication app(argc, argv);
-  QTemporaryDir workdir;
-  if (!keep_dir.isEmpty()) QDir().mkpath(keep_dir);
-  QDir::setCurrent(keep_dir.isEmpty() ? workdir.path() : keep_dir);
-  for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(QString(db::DB_NAME) + suffix);
-  set_credential_store(std::make_shared<MemoryCredentialStore>());
-  db::init_db();
+  const bench::Workdir workdir(options.keep_dir);
+  bench::open_store();
   const qint64 profile = db::add_profile("Bench", "demo", "demo", "http://127.0.0.1:1");
 
   QElapsedTimer build_clock;

@@ -6,6 +6,7 @@
 //   ui_gap_bench [live movies series]      (default 20000 100000 15000)
 //
 // Last line: "ui_gap_bench: items=N max_gap_ms=G".
+#include "bench_support.h"
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
@@ -13,12 +14,10 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,7 +25,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::default_to_offscreen();
   CatalogueSize size;
   size.live = argc > 1 ? std::atoi(argv[1]) : 20000;
   size.movies = argc > 2 ? std::atoi(argv[2]) : 100000;
@@ -36,8 +35,7 @@ int main(int argc, char** argv) {
   size.series_categories = 30;
 
   QApplication app(argc, argv);
-  QTemporaryDir work;
-  QDir::setCurrent(work.path());
+  const bench::Workdir work({});
   // The bench measures the window, not the platform keyring.
   set_credential_store(std::make_shared<MemoryCredentialStore>());
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "local_provider.h"
+#include "support/hostile_replies.h"
 #include "support/peak_memory.h"
 #include "utils/api_handler.h"
 
@@ -380,30 +381,6 @@ TEST(JsonVariant, RoundTripsThroughQVariant) {
 
 // ---------------------------------------------------------------------------
 // Hostile replies: nesting, size, encodings and speed.
-
-namespace {
-
-std::string nested(int levels, const std::string& inner) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(levels) * 6 + inner.size());
-  for (int i = 0; i < levels; ++i) out += R"({"a":)";
-  out += inner;
-  out.append(static_cast<std::size_t>(levels), '}');
-  return out;
-}
-
-ProviderReply generated(std::string head, std::string unit, std::uint64_t repeat, std::string tail,
-                        bool gzip = false) {
-  ProviderReply r;
-  r.generated.head = std::move(head);
-  r.generated.unit = std::move(unit);
-  r.generated.repeat = repeat;
-  r.generated.tail = std::move(tail);
-  r.gzip = gzip;
-  return r;
-}
-
-}  // namespace
 
 TEST(JsonNesting, CountsOnlyBracketsOutsideTexts) {
   struct Case {

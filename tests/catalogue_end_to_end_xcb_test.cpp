@@ -4,7 +4,10 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/media_dir.h"
+#include "support/player_probe.h"
 #include "support/temp_workdir.h"
+#include "support/window_steps.h"
 #include "ui/category_page.h"
 #include "ui/details_page.h"
 #include "ui/login_window.h"
@@ -18,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,52 +30,12 @@
 #include <QScreen>
 #include <QtTest/QTest>
 
-#include <functional>
 #include <iostream>
 
 namespace {
 
-bool wait_for(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-void click_row(QListWidget* list, int row) {
-  QListWidgetItem* item = list->item(row);
-  ASSERT_NE(item, nullptr);
-  list->scrollToItem(item);
-  const QRect r = list->visualItemRect(item);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-}
-
-int with_image(QListWidget* list) {
-  int n = 0;
-  for (int i = 0; i < list->count(); ++i) {
-    const QVariant v = list->item(i)->data(Qt::UserRole + 1);
-    if (v.isValid() && !v.value<QPixmap>().isNull()) ++n;
-  }
-  return n;
-}
-
 bool playing(VLCPlayerWidget* w) {
   return w->player && libvlc_media_player_get_state(w->player) == libvlc_Playing;
-}
-
-QString current_mrl(VLCPlayerWidget* widget) {
-  if (!widget->player) return {};
-  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
-  if (!media) return {};
-  char* mrl = libvlc_media_get_mrl(media);
-  QString text = QString::fromUtf8(mrl);
-  libvlc_free(mrl);
-  libvlc_media_release(media);
-  return text;
 }
 
 TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
@@ -87,10 +49,7 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   options.size.series = 12;
   options.size.movie_categories = 2;
   options.size.series_categories = 2;
-  const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
-  options.media_dir = media.isEmpty()
-                          ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
-                          : media.toStdString();
+  options.media_dir = test_media_dir();
   LocalProvider provider(options);
   provider.start();
   XtreamClient client(QString::fromStdString(provider.url()), "demo", "demo");
@@ -100,15 +59,8 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   w.resize(1280, 720);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  LoginWidget* login = w.login_page;
-  QTest::keyClicks(login->name_input, "Demo");
-  QTest::keyClicks(login->host_input, QString::fromStdString(provider.url()));
-  QTest::keyClicks(login->user_input, "demo");
-  QTest::keyClicks(login->pass_input, "demo");
-  for (QPushButton* b : login->findChildren<QPushButton*>()) {
-    if (b->text() == "Login") QTest::mouseClick(b, Qt::LeftButton);
-  }
-  ASSERT_TRUE(wait_for([&] { return w.status_label->text() == "Sync Complete!"; }, 60000))
+  ASSERT_TRUE(log_in(w.login_page, provider)) << "no Login button";
+  ASSERT_TRUE(wait_for_sync(w))
       << "status: " << w.status_label->text().toStdString();
 
   // Movies: 30 tiles with posters painted.
@@ -117,8 +69,8 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   ASSERT_EQ(w.stack->currentWidget(), movies);
   ASSERT_TRUE(wait_for([&] { return movies->list_view->count() == 30; }, 10000)) << movies->list_view->count();
   EXPECT_EQ(movies->count_label->text(), "80 items");
-  ASSERT_TRUE(wait_for([&] { return with_image(movies->list_view) >= 8; }, 20000))
-      << "posters: " << with_image(movies->list_view);
+  ASSERT_TRUE(wait_for([&] { return rows_with_image(movies->list_view) >= 8; }, 20000))
+      << "posters: " << rows_with_image(movies->list_view);
 
   // The search narrows the count.
   const QVariantMap third = movies->list_view->item(2)->data(Qt::UserRole).toMap();
@@ -177,8 +129,8 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   for (int i = 0; i < episodes->seasons_list->count(); ++i) seasons << episodes->seasons_list->item(i)->text();
   EXPECT_EQ(seasons, QStringList({"SEASON 1", "SEASON 2", "SEASON 10"}));
   ASSERT_EQ(episodes->episodes_list->count(), 6);
-  ASSERT_TRUE(wait_for([&] { return with_image(episodes->episodes_list) >= 3; }, 20000))
-      << "stills: " << with_image(episodes->episodes_list);
+  ASSERT_TRUE(wait_for([&] { return rows_with_image(episodes->episodes_list) >= 3; }, 20000))
+      << "stills: " << rows_with_image(episodes->episodes_list);
 
   const QVariantMap episode = episodes->episodes_list->item(1)->data(Qt::UserRole).toMap();
   click_row(episodes->episodes_list, 1);

@@ -49,6 +49,21 @@ void expect_shown(const MediaDetailsPage& page, const Shown& want) {
   EXPECT_EQ(got.backdrop, want.backdrop);
 }
 
+// A record and the provider's answer for it, and what the page then shows.
+struct FieldCase {
+  const char* what;
+  QVariantMap record;
+  const char* answer;
+  Shown want;
+};
+
+void expect_fields(const MediaDetailsPage& page, const Shown& want, const QString& item_type,
+                   const QString& button) {
+  expect_shown(page, want);
+  EXPECT_EQ(page.item_type, item_type);
+  EXPECT_EQ(page.watch_btn->text(), button);
+}
+
 TEST(ScoreFormat, NumbersRoundToOneDecimalOtherTextsStay) {
   const std::pair<ordered_json, QString> cases[] = {
       {"7.26", "7.3"}, {7, "7.0"},      {"0", "0.0"},     {7.5, "7.5"},   {"abc", "abc"},
@@ -80,13 +95,7 @@ class DetailsPageTest : public ::testing::Test {
 TEST_F(DetailsPageTest, MovieFieldsFallBackInOrder) {
   const QVariantMap full{{"id", 1}, {"name", "Arrival"}, {"rating", 6.1}, {"stream_icon", POSTER}};
   const QVariantMap bare{{"id", 2}, {"rating", 0.0}, {"cover", COVER}};
-  struct Case {
-    const char* what;
-    QVariantMap record;
-    const char* answer;
-    Shown want;
-  };
-  const Case cases[] = {
+  const FieldCase cases[] = {
       {"everything present", full,
        R"({"info":{"plot":"Info plot","rating":"8.26","backdrop_path":["http://127.0.0.1:9/b1.jpg","http://127.0.0.1:9/b2.jpg"],"movie_image":"http://127.0.0.1:9/m.jpg"},
            "movie_data":{"name":"Other","plot":"MD plot","genre":"Sci-Fi","rating":"7.26","releasedate":"2019-05-02"}})",
@@ -110,25 +119,17 @@ TEST_F(DetailsPageTest, MovieFieldsFallBackInOrder) {
       {"all ratings the number 0", bare, R"({"info":{"rating":0},"movie_data":{"rating":0}})",
        {"UNKNOWN", "Unknown", "No description available.", "Global", "SCORE N/A", "2025", COVER}},
   };
-  for (const Case& c : cases) {
+  for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.what);
     page.set_data(c.record, ordered_json::parse(c.answer));
-    expect_shown(page, c.want);
-    EXPECT_EQ(page.item_type, "movies");
-    EXPECT_EQ(page.watch_btn->text(), QString::fromUtf8("Watch ▶"));
+    expect_fields(page, c.want, "movies", QString::fromUtf8("Watch ▶"));
   }
 }
 
 TEST_F(DetailsPageTest, SeriesFieldsFallBackInOrder) {
   const QVariantMap full{{"id", 3}, {"name", "Dark"}, {"rating", 8.0}, {"stream_icon", POSTER}};
   const QVariantMap bare{{"id", 4}};
-  struct Case {
-    const char* what;
-    QVariantMap record;
-    const char* answer;
-    Shown want;
-  };
-  const Case cases[] = {
+  const FieldCase cases[] = {
       {"everything present", full,
        R"({"info":{"name":"x","plot":"P","genre":"Crime","rating":"8.15","releaseDate":"2017-12-01","backdrop_path":["http://127.0.0.1:9/s1.jpg"],"cover":"http://127.0.0.1:9/c.jpg"}})",
        {"DARK", "Dark", "P", "Crime", "SCORE 8.2", "2017", "http://127.0.0.1:9/s1.jpg"}},
@@ -140,12 +141,10 @@ TEST_F(DetailsPageTest, SeriesFieldsFallBackInOrder) {
       {"name from info", bare, R"({"info":{"name":"Lost","rating":7}})",
        {"LOST", "Lost", "No description available.", "Global", "SCORE 7.0", "2025", "(none)"}},
   };
-  for (const Case& c : cases) {
+  for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.what);
     page.set_series_data(c.record, ordered_json::parse(c.answer));
-    expect_shown(page, c.want);
-    EXPECT_EQ(page.item_type, "series");
-    EXPECT_EQ(page.watch_btn->text(), QString::fromUtf8("View Episodes ▶"));
+    expect_fields(page, c.want, "series", QString::fromUtf8("View Episodes ▶"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/temp_workdir.h"
+#include "support/window_steps.h"
 #include "ui/live_page.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -17,7 +18,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,37 +27,8 @@
 #include <QScreen>
 #include <QtTest/QTest>
 
-#include <functional>
 
 namespace {
-
-bool wait_for(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-void click_row(QListWidget* list, int row) {
-  QListWidgetItem* item = list->item(row);
-  ASSERT_NE(item, nullptr);
-  list->scrollToItem(item);
-  const QRect r = list->visualItemRect(item);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-}
-
-int rows_with_logo(QListWidget* list) {
-  int n = 0;
-  for (int i = 0; i < list->count(); ++i) {
-    const QVariant v = list->item(i)->data(Qt::UserRole + 1);
-    if (v.isValid() && !v.value<QPixmap>().isNull()) ++n;
-  }
-  return n;
-}
 
 TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display";
@@ -77,17 +48,7 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   w.show();
   ASSERT_EQ(w.stack->currentWidget(), w.login_page);
 
-  LoginWidget* login = w.login_page;
-  QTest::keyClicks(login->name_input, "Demo");
-  QTest::keyClicks(login->host_input, QString::fromStdString(provider.url()));
-  QTest::keyClicks(login->user_input, QString::fromStdString(provider.username()));
-  QTest::keyClicks(login->pass_input, QString::fromStdString(provider.password()));
-  QPushButton* login_btn = nullptr;
-  for (QPushButton* b : login->findChildren<QPushButton*>()) {
-    if (b->text() == "Login") login_btn = b;
-  }
-  ASSERT_NE(login_btn, nullptr);
-  QTest::mouseClick(login_btn, Qt::LeftButton);
+  ASSERT_TRUE(log_in(w.login_page, provider)) << "no Login button";
 
   bool saw_complete = false;
   ASSERT_TRUE(wait_for([&] { return (saw_complete = w.status_label->text() == "Sync Complete!"); }, 60000))
@@ -101,8 +62,8 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   ASSERT_TRUE(wait_for([&] { return live->list_view->count() == 100; }, 10000))
       << "rows: " << live->list_view->count();
   EXPECT_EQ(live->count_label->text(), "100");
-  ASSERT_TRUE(wait_for([&] { return rows_with_logo(live->list_view) >= 5; }, 20000))
-      << "logos on screen: " << rows_with_logo(live->list_view);
+  ASSERT_TRUE(wait_for([&] { return rows_with_image(live->list_view) >= 5; }, 20000))
+      << "logos on screen: " << rows_with_image(live->list_view);
 
   // Search for the name of the 7th channel; it must be listed.
   const QString wanted = live->list_view->item(6)->data(Qt::UserRole).toMap().value("name").toString();

@@ -6,6 +6,7 @@
 #include "local_provider.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
+#include "support/window_steps.h"
 #include "ui/category_page.h"
 #include "ui/home_page.h"
 #include "ui/login_window.h"
@@ -19,7 +20,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,21 +29,9 @@
 #include <QScrollArea>
 #include <QtTest/QTest>
 
-#include <functional>
 #include <iostream>
 
 namespace {
-
-bool wait_for(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 // Stands in the movie slot of the window and notes what it is asked to show,
 // then does what the movie page does.
@@ -113,12 +101,8 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
 
   // Log in as a new user would.
   LoginWidget* login = w.login_page;
-  QTest::keyClicks(login->name_input, "Demo");
-  QTest::keyClicks(login->host_input, QString::fromStdString(provider.url()));
-  QTest::keyClicks(login->user_input, QString::fromStdString(provider.username()));
-  QTest::keyClicks(login->pass_input, QString::fromStdString(provider.password()));
-  QTest::mouseClick(login->login_btn, Qt::LeftButton);
-  ASSERT_TRUE(wait_for([&] { return w.status_label->text() == "Sync Complete!"; }, 60000))
+  ASSERT_TRUE(log_in(login, provider)) << "no Login button";
+  ASSERT_TRUE(wait_for_sync(w))
       << "status: " << w.status_label->text().toStdString();
   const qint64 id = w.current_profile.value("id").toLongLong();
   ASSERT_GT(id, 0);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,7 +22,10 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/hostile_replies.h"
+#include "support/media_dir.h"
 #include "support/peak_memory.h"
+#include "support/player_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "ui/live_page.h"
@@ -37,22 +38,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string nested(int levels, const std::string& inner) {
-  std::string out;
-  for (int i = 0; i < levels; ++i) out += R"({"a":)";
-  out += inner;
-  out.append(static_cast<std::size_t>(levels), '}');
-  return out;
-}
-
-ProviderReply generated(std::string head, std::string unit, std::uint64_t repeat, std::string tail,
-                        bool gzip = false) {
-  ProviderReply r;
-  r.generated = {std::move(head), std::move(unit), repeat, std::move(tail)};
-  r.gzip = gzip;
-  return r;
-}
 
 std::string base64(const QString& text) { return text.toUtf8().toBase64().toStdString(); }
 
@@ -80,17 +65,6 @@ class StallMeter {
   qint64 worst_ = 0;
 };
 
-QString current_mrl(VLCPlayerWidget* widget) {
-  if (!widget->player) return {};
-  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
-  if (!media) return {};
-  char* mrl = libvlc_media_get_mrl(media);
-  QString text = QString::fromUtf8(mrl);
-  libvlc_free(mrl);
-  libvlc_media_release(media);
-  return text;
-}
-
 // The window may be busy this long at most. Instrumented builds run our code
 // two to three times slower.
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,10 +79,7 @@ class HostileTest : public ::testing::Test {
     set_credential_store(std::make_shared<MemoryCredentialStore>());
     LocalProviderOptions o;
     o.size = {5, 5, 5, 2, 2, 2, 2, 1};
-    const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
-    o.media_dir = media.isEmpty()
-                      ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
-                      : media.toStdString();
+    o.media_dir = test_media_dir();
     provider = std::make_unique<LocalProvider>(o);
     provider->start();
     url = QString::fromStdString(provider->url());

@@ -31,7 +31,8 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
-#include "support/temp_workdir.h"
+#include "support/player_probe.h"
+#include "support/provider_profile.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
@@ -50,18 +51,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
   return true;
 }
 
-// The address libVLC was last handed by the page's player, or empty.
-QString current_mrl(VLCPlayerWidget* widget) {
-  if (!widget->player) return {};
-  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
-  if (!media) return {};
-  char* mrl = libvlc_media_get_mrl(media);
-  QString text = QString::fromUtf8(mrl);
-  libvlc_free(mrl);
-  libvlc_media_release(media);
-  return text;
-}
-
 QStringList names_listed(QListWidget* list) {
   QStringList names;
   for (int i = 0; i < list->count(); ++i) {
@@ -72,23 +61,12 @@ QStringList names_listed(QListWidget* list) {
 
 // 250 channels in category "10"; a handful of named ones in "20" for the
 // search rules; a second profile with one category of its own.
-LocalProviderOptions provider_options() {
-  LocalProviderOptions options;
-  const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
-  options.media_dir =
-      media.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
-                      : media.toStdString();
-  return options;
-}
-
-class LivePageTest : public ::testing::Test {
+class LivePageTest : public ProviderProfileTest {
  protected:
+  LivePageTest() : ProviderProfileTest(with_test_media()) {}
+
   void SetUp() override {
-    set_credential_store(std::make_shared<MemoryCredentialStore>());
-    db::init_db();
-    provider.start();
-    profile = db::add_profile("Test", "demo", "demo", QString::fromStdString(provider.url()));
-    db::set_active_profile(profile);
+    start_with_profile();
     other_profile =
         db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
 
@@ -180,9 +158,6 @@ class LivePageTest : public ::testing::Test {
     return client.get_stream_url(stream_id, "m3u8", "live");
   }
 
-  TempWorkdir workdir;
-  LocalProvider provider{provider_options()};
-  qint64 profile = 0;
   qint64 other_profile = 0;
   std::unique_ptr<LivePage> page;
 };

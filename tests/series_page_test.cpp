@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>
 
-#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -18,7 +17,8 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
-#include "support/temp_workdir.h"
+#include "support/player_probe.h"
+#include "support/provider_profile.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
@@ -27,17 +27,6 @@
 namespace {
 
 using nlohmann::ordered_json;
-
-QString current_mrl(VLCPlayerWidget* widget) {
-  if (!widget->player) return {};
-  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
-  if (!media) return {};
-  char* mrl = libvlc_media_get_mrl(media);
-  QString text = QString::fromUtf8(mrl);
-  libvlc_free(mrl);
-  libvlc_media_release(media);
-  return text;
-}
 
 QStringList season_texts(const EpisodesPage& page) {
   QStringList texts;
@@ -133,21 +122,15 @@ LocalProviderOptions provider_options() {
   options.size.series = 16;
   options.size.seasons = 3;
   options.size.episodes_per_season = 4;
-  const QByteArray media = qgetenv("TAVIK_MEDIA_DIR");
-  options.media_dir =
-      media.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath("media").toStdString()
-                      : media.toStdString();
-  return options;
+  return with_test_media(options);
 }
 
-class SeriesPageTest : public ::testing::Test {
+class SeriesPageTest : public ProviderProfileTest {
  protected:
+  SeriesPageTest() : ProviderProfileTest(provider_options()) {}
+
   void SetUp() override {
-    set_credential_store(std::make_shared<MemoryCredentialStore>());
-    db::init_db();
-    provider.start();
-    profile = db::add_profile("Test", "demo", "demo", QString::fromStdString(provider.url()));
-    db::set_active_profile(profile);
+    start_with_profile();
     db::batch_insert("categories", db::RecordList{QVariantMap{
                                        {"profile_id", profile}, {"ext_id", "5001"}, {"name", "Drama"}, {"type", "series"}}});
     db::RecordList rows;
@@ -194,9 +177,6 @@ class SeriesPageTest : public ::testing::Test {
     return XtreamClient(QString::fromStdString(provider.url()), "demo", "demo").get_stream_url(id, ext, "series");
   }
 
-  TempWorkdir workdir;
-  LocalProvider provider{provider_options()};
-  qint64 profile = 0;
   std::unique_ptr<SeriesPage> page;
 };
 

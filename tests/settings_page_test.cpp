@@ -135,6 +135,14 @@ TEST_F(SettingsPageTest, OfflineAfterExcellentReplacesTheStatusLine) {
 // ---------------------------------------------------------------------------
 // The probe
 
+ProviderReply text_reply(int status, std::string body) {
+  ProviderReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = "text/plain";
+  return r;
+}
+
 struct ProbeCase {
   const char* name;
   std::optional<ProviderReply> root;  // reply at "/", none: the generated 404
@@ -143,22 +151,13 @@ struct ProbeCase {
 };
 
 TEST_F(SettingsPageTest, ProbeAnswersAreTimedAndAnyStatusCounts) {
-  ProviderReply delayed;
-  delayed.status = 200;
-  delayed.body = "hello";
-  delayed.content_type = "text/plain";
+  ProviderReply delayed = text_reply(200, "hello");
   delayed.delay = 300ms;
   // Headers at once, then a body that takes 3 s: the probe must not wait for it.
-  ProviderReply stalled;
-  stalled.status = 200;
-  stalled.body = std::string(4096, 'x');
-  stalled.content_type = "text/plain";
+  ProviderReply stalled = text_reply(200, std::string(4096, 'x'));
   stalled.stall_after = 0;
   stalled.stall_for = 3000ms;
-  ProviderReply server_error;
-  server_error.status = 503;
-  server_error.body = "busy";
-  server_error.content_type = "text/plain";
+  ProviderReply server_error = text_reply(503, "busy");
   const QList<ProbeCase> cases = {
       {"404 at the root", std::nullopt, 0, 2000},
       {"503 at the root", server_error, 0, 2000},
@@ -230,10 +229,7 @@ TEST_F(SettingsPageTest, AddressWithoutSchemeIsProbedOverHttp) {
 }
 
 TEST_F(SettingsPageTest, ProbesRepeatAnIntervalAfterTheEndOfThePrevious) {
-  ProviderReply slow;
-  slow.status = 200;
-  slow.body = "ok";
-  slow.content_type = "text/plain";
+  ProviderReply slow = text_reply(200, "ok");
   slow.delay = 600ms;
   provider.set_reply("/", slow);
   constexpr int kInterval = 400;
