@@ -113,7 +113,10 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   ASSERT_NE(home->featured, nullptr);
   EXPECT_EQ(home->featured->items.size(), 5);
   EXPECT_FALSE(home->featured->title_label->text().isEmpty());
-  EXPECT_EQ(row_titles(home), (QStringList{"Trends", "Popular Series", "Live Channels"}));
+  // The rows are rebuilt when the sync ends; their headers show on a later turn.
+  const QStringList rows{"Trends", "Popular Series", "Live Channels"};
+  wait_for([&] { return row_titles(home) == rows; }, 5000);
+  EXPECT_EQ(row_titles(home), rows);
   ASSERT_EQ(home->posters().size(), 30 + 30 + 15);
   ASSERT_TRUE(wait_for([&] {
     for (PosterWidget* p : home->posters()) {
