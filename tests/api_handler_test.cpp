@@ -83,13 +83,17 @@ TEST(XtreamClientAddress, NormalisesServerAddress) {
   }
 }
 
-TEST(XtreamClientAddress, BuildsStreamAddressesWithoutEncoding) {
-  XtreamClient client("http://h:1/", "us er", "p/w");
-  EXPECT_EQ(client.get_stream_url(17, "mkv", "movie"), "http://h:1/movie/us er/p/w/17.mkv");
-  EXPECT_EQ(client.get_stream_url(17, "mp4", "series"), "http://h:1/series/us er/p/w/17.mp4");
-  EXPECT_EQ(client.get_stream_url(17, "mkv", "live"), "http://h:1/us er/p/w/17");
-  EXPECT_EQ(client.get_stream_url(17), "http://h:1/us er/p/w/17");
-  EXPECT_EQ(client.get_stream_url(QString("17"), "ts", "live"), "http://h:1/us er/p/w/17");
+TEST(XtreamClientAddress, BuildsStreamAddressesWithOneSegmentPerPart) {
+  XtreamClient plain("http://h:1/", "user_1", "Pa55-w.rd~!$&'()*+,;=:@");
+  EXPECT_EQ(plain.get_stream_url(17, "mkv", "movie"),
+            "http://h:1/movie/user_1/Pa55-w.rd~!$&'()*+,;=:@/17.mkv");
+
+  XtreamClient client("http://h:1/", "us er", "p/w#1?%");
+  EXPECT_EQ(client.get_stream_url(17, "mkv", "movie"), "http://h:1/movie/us%20er/p%2Fw%231%3F%25/17.mkv");
+  EXPECT_EQ(client.get_stream_url(17, "mp4", "series"), "http://h:1/series/us%20er/p%2Fw%231%3F%25/17.mp4");
+  EXPECT_EQ(client.get_stream_url(17, "mkv", "live"), "http://h:1/us%20er/p%2Fw%231%3F%25/17");
+  EXPECT_EQ(client.get_stream_url(17), "http://h:1/us%20er/p%2Fw%231%3F%25/17");
+  EXPECT_EQ(client.get_stream_url(QString("17"), "ts", "live"), "http://h:1/us%20er/p%2Fw%231%3F%25/17");
   EXPECT_EQ(client.get_stream_url(17, "mkv", "radio"), "");
   EXPECT_EQ(client.get_stream_url(17, "mkv", "Movie"), "");
 }

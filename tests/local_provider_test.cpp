@@ -89,6 +89,23 @@ TEST(LocalProvider, ServesStreamsForTheThreeAddressForms) {
   EXPECT_EQ(p.request_count("/demo/pw/7"), 1);
 }
 
+TEST(LocalProvider, StreamAddressesCarryPasswordsWithUrlCharacters) {
+  QTemporaryDir media;
+  const QByteArray ts = QByteArray(188 * 20, 'G');
+  write_file(media.filePath("live.ts"), ts);
+  write_file(media.filePath("sample.mp4"), QByteArray(1000, 'M'));
+  for (const char* password : {"Pw#2026x", "a?b", "50%off", "x/y", "sp ace"}) {
+    LocalProviderOptions o;
+    o.media_dir = media.path().toStdString();
+    o.password = password;
+    LocalProvider p(o);
+    p.start();
+    XtreamClient c(QString::fromStdString(p.url()), "demo", QString::fromUtf8(password));
+    EXPECT_EQ(get(c.get_stream_url(7)).body, ts) << password;
+    EXPECT_EQ(get(c.get_stream_url(100001, "mp4", "movie")).status, 200) << password;
+  }
+}
+
 TEST(LocalProvider, LiveCutSendsTheFirstBytesThenDropsTheConnection) {
   QTemporaryDir media;
   QByteArray ts;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <QUrl>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -629,12 +631,20 @@ std::optional<ordered_json> XtreamClient::get_short_epg(const QVariant& stream_i
 
 QString XtreamClient::get_stream_url(const QVariant& stream_id, const QString& extension,
                                      const QString& type) const {
-  const QString id = id_text(stream_id);
+  // Each part is one path segment: a "#", "?", "/" or "%" in a password would
+  // otherwise end or split the path. Characters a segment may hold stay as
+  // they are, so ordinary names give the same address as before.
+  const auto segment = [](const QString& part) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(part, "!$&'()*+,;=:@"));
+  };
+  const QString id = segment(id_text(stream_id));
+  const QString user = segment(username);
+  const QString pass = segment(password);
   if (type == QStringLiteral("live")) {
-    return base_url + u'/' + username + u'/' + password + u'/' + id;
+    return base_url + u'/' + user + u'/' + pass + u'/' + id;
   }
   if (type == QStringLiteral("movie") || type == QStringLiteral("series")) {
-    return base_url + u'/' + type + u'/' + username + u'/' + password + u'/' + id + u'.' + extension;
+    return base_url + u'/' + type + u'/' + user + u'/' + pass + u'/' + id + u'.' + segment(extension);
   }
   return {};
 }

@@ -151,18 +151,36 @@ std::string rating_text(double r) {
   return buf;
 }
 
-std::vector<std::string> split_path(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : path) {
-    if (c == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
     } else {
-      cur += c;
+      out += text[i];
     }
   }
-  if (!cur.empty()) parts.push_back(cur);
+  return out;
+}
+
+// Segments of the path as sent, each decoded on its own, as a web server
+// hands them to an application: an encoded "/" stays inside its segment.
+std::vector<std::string> request_segments(const std::string& target) {
+  std::vector<std::string> parts;
+  const std::string path = target.substr(0, target.find('?'));
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) parts.push_back(percent_decoded(path.substr(start, end - start)));
+    start = end + 1;
+  }
   return parts;
 }
 
@@ -704,7 +722,7 @@ void LocalProvider::Impl::note(const std::string& key, const httplib::Request& r
 }
 
 void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response& res) {
-  const std::vector<std::string> parts = split_path(req.path);
+  const std::vector<std::string> parts = request_segments(req.target);
   if (parts.size() == 1 && parts[0] == "player_api.php") {
     handle_api(req, res);
     return;
