@@ -399,11 +399,15 @@ QString store_password(const QString& name, const QString& password) {
     QMutexLocker lock(&secrets().mutex);
     secrets().by_ref.insert(ref, password);
   }
-  if (!credential_store()->write(ref, password)) {
-    say("ERROR: The password of profile '" + text(name) +
-        "' cannot be remembered: no credential store answered. It is kept in memory until the "
-        "program ends.");
-  }
+  // Known from here on through the cache; the store may take its time.
+  const std::string profile = text(name);
+  write_secret_later(ref, password, [profile](bool ok) {
+    if (!ok) {
+      say("ERROR: The password of profile '" + profile +
+          "' cannot be remembered: no credential store answered. It is kept in memory until the "
+          "program ends.");
+    }
+  });
   return ref;
 }
 
@@ -432,7 +436,7 @@ void forget_password(const QVariant& column) {
     QMutexLocker lock(&secrets().mutex);
     secrets().by_ref.remove(stored);
   }
-  credential_store()->remove(stored);
+  remove_secret_later(stored);
 }
 
 Record with_usable_password(Record r) {
