@@ -135,6 +135,7 @@ struct KeychainCredentialStore::Impl {
   struct Outcome {
     QSemaphore done;
     bool ok = false;
+    bool timed_out = false;
     QString text;
   };
 
@@ -196,9 +197,12 @@ struct KeychainCredentialStore::Impl {
           const bool ended = job_impl.wait_for_job<Job>(
               kJobTimeoutMs, setup, [&](Job& job) { text = done_text(job); }, &error);
           out.ok = ended && error == QKeychain::NoError;
+          out.timed_out = !ended;
           out.text = text;
         },
         kJobTimeoutMs + 1000, &in_time);
+    // A store that let a job run out of time is not waited for again this run.
+    if (!in_time || outcome->timed_out) g_presence.store(Presence::Silent);
     if (!in_time) return std::make_shared<Outcome>();
     return outcome;
   }
