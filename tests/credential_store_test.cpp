@@ -16,6 +16,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <future>
+
 namespace {
 
 bool have_session_bus() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
@@ -72,36 +75,41 @@ class SlowStore : public CredentialStore {
   }
 };
 
+// The store holds every write and removal until released, so a profile call
+// that waited for it would not come back at all; the calls run on a helper
+// thread so that such a fault fails the test instead of hanging it.
 TEST(SlowCredentialStore, AddingAndDeletingProfilesNeverWaitsForIt) {
   TempWorkdir dir;
   auto store = std::make_shared<SlowStore>();
   set_credential_store(store);
   db::init_db();
-  QElapsedTimer clock;
-  clock.start();
-  const qint64 kept = db::add_profile("Kept", "user", "kept-pw", "http://127.0.0.1:9");
-  const qint64 dropped = db::add_profile("Dropped", "user", "dropped-pw", "http://127.0.0.1:9");
-  const qint64 took = clock.elapsed();
-  auto ref_of = [](qint64 id) {
-    return db::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
-  };
-  const QString kept_ref = ref_of(kept), dropped_ref = ref_of(dropped);
-  clock.restart();
-  db::delete_profile(dropped);  // queued behind its own write
-  EXPECT_LT(took + clock.elapsed(), 50);
-  // Usable for the run while the store has not answered yet.
-  const db::RecordList profiles = db::get_profiles();
+  QString kept_ref, dropped_ref;
+  auto calls = std::async(std::launch::async, [&] {
+    auto ref_of = [](qint64 id) {
+      return db::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
+    };
+    kept_ref = ref_of(db::add_profile("Kept", "user", "kept-pw", "http://127.0.0.1:9"));
+    const qint64 dropped = db::add_profile("Dropped", "user", "dropped-pw", "http://127.0.0.1:9");
+    dropped_ref = ref_of(dropped);
+    db::delete_profile(dropped);  // queued behind its own write
+    return db::get_profiles();
+  });
+  const bool returned = calls.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_FALSE(wait_secret_writes(0));
+  store->go.release(3);
+  ASSERT_TRUE(returned) << "a profile call waited for the credential store";
+  // Usable for the run while the store had not answered yet.
+  const db::RecordList profiles = calls.get();
   ASSERT_EQ(profiles.size(), 1);
   EXPECT_EQ(profiles[0].value("password").toString(), "kept-pw");
-  EXPECT_FALSE(wait_secret_writes(0));
 
-  store->go.release(3);
   ASSERT_TRUE(wait_secret_writes(20000));
   EXPECT_EQ(store->kept.read(kept_ref), std::optional<QString>("kept-pw"));
   // The dropped profile's secret was written, then removed, in that order.
   EXPECT_FALSE(store->kept.read(dropped_ref).has_value());
   set_credential_store(std::make_shared<MemoryCredentialStore>());
 }
+
 
 }  // namespace
 
