@@ -5,6 +5,8 @@
 //   sync_bench                 20,000 live / 100,000 movies / 15,000 series
 //   sync_bench --large         50,000 / 300,000 / 40,000
 //   sync_bench --rounds N      N rounds of each (default 3), floor and client in turn
+//   sync_bench --gzip          the provider sends every reply gzip-compressed, with
+//                              the compressed Content-Length, as web servers do
 //   sync_bench --url U --username N --password P   another provider instead
 //   TAVIK_BENCH_PASSWORD=P sync_bench --phase sync --url U --username N --dir DIR
 //                              one sync into DIR/profiles.db, timed
@@ -18,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +55,7 @@ struct Options {
   std::string url, username = "demo", password = "demo";
   std::string dir;
   bool large = false;
+  bool gzip = false;
   bool external = false;
   int rounds = 3;
 };
@@ -61,6 +65,25 @@ double seconds_since(Clock::time_point t0) {
 }
 
 // ---- provider phase ----------------------------------------------------------
+
+// A whole gzip member of text, compressed once before serving starts, so the
+// provider's own compression costs neither side of a round.
+std::string gzip_of(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
 
 int run_provider(const Options& o) {
   LocalProviderOptions p;
@@ -86,7 +109,14 @@ int run_provider(const Options& o) {
   std::size_t bytes = 0;
   for (const char* a : {"get_live_categories", "get_vod_categories", "get_series_categories",
                         "get_live_streams", "get_vod_streams", "get_series"}) {
-    bytes += provider.generated_body(a).size();
+    const std::string body = provider.generated_body(a);
+    bytes += body.size();
+    if (o.gzip) {
+      ProviderReply packed;
+      packed.body = gzip_of(body);
+      packed.headers = {{"Content-Encoding", "gzip"}};
+      provider.set_reply(a, std::move(packed));
+    }
   }
   std::printf("READY %s %zu\n", provider.url().c_str(), bytes);
   std::fflush(stdout);
@@ -572,13 +602,16 @@ int main(int argc, char** argv) {
     else if (a == "--password") o.password = next();
     else if (a == "--dir") o.dir = next();
     else if (a == "--large") o.large = true;
+    else if (a == "--gzip") o.gzip = true;
     else if (a == "--rounds") o.rounds = std::max(1, std::atoi(next().c_str()));
     else {
-      std::cerr << "usage: sync_bench [--large] [--rounds N] [--url U --username N --password P]\n"
+      std::cerr << "usage: sync_bench [--large] [--gzip] [--rounds N] [--url U --username N --password P]\n"
                    "       sync_bench --phase sync --url U --username N --dir DIR\n"
                    "  --large       50,000 live / 300,000 movies / 40,000 series instead of\n"
                    "                20,000 / 100,000 / 15,000 from the local provider\n"
                    "  --rounds N    rounds of the floor and of the client, in turn (default 3)\n"
+                   "  --gzip        the local provider sends every reply gzip-compressed, with the\n"
+                   "                compressed Content-Length\n"
                    "  --url U --username N --password P   measure against another provider\n"
                    "  --phase sync --dir DIR   one sync into DIR/profiles.db (profile id 1), with the\n"
                    "                password from the environment variable TAVIK_BENCH_PASSWORD;\n"
@@ -610,6 +643,7 @@ int main(int argc, char** argv) {
   if (!o.external) {
     std::vector<std::string> args = {"--phase", "provider", "--username", o.username};
     if (o.large) args.push_back("--large");
+    if (o.gzip) args.push_back("--gzip");
     std::cout << "sync_bench: generating the catalogue (" << (o.large ? "50,000 / 300,000 / 40,000" : "20,000 / 100,000 / 15,000")
               << ")..." << std::endl;
     provider = spawn_self(args);

@@ -13,6 +13,11 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 // A store that never answers must not hang the caller for good.
@@ -76,7 +81,12 @@ struct KeychainThread {
 
 KeychainThread* g_keychain_thread = nullptr;
 
+// Queued writes still need the keychain thread; they are given as long as a
+// job may take, then the thread goes.
+constexpr int kDrainTimeoutMs = kJobTimeoutMs + 2000;
+
 void end_keychain_thread() {
+  wait_secret_writes(kDrainTimeoutMs);
   delete g_keychain_thread;
   g_keychain_thread = nullptr;
 }
@@ -125,6 +135,7 @@ struct KeychainCredentialStore::Impl {
   struct Outcome {
     QSemaphore done;
     bool ok = false;
+    bool timed_out = false;
     QString text;
   };
 
@@ -186,9 +197,12 @@ struct KeychainCredentialStore::Impl {
           const bool ended = job_impl.wait_for_job<Job>(
               kJobTimeoutMs, setup, [&](Job& job) { text = done_text(job); }, &error);
           out.ok = ended && error == QKeychain::NoError;
+          out.timed_out = !ended;
           out.text = text;
         },
         kJobTimeoutMs + 1000, &in_time);
+    // A store that let a job run out of time is not waited for again this run.
+    if (!in_time || outcome->timed_out) g_presence.store(Presence::Silent);
     if (!in_time) return std::make_shared<Outcome>();
     return outcome;
   }
@@ -229,6 +243,7 @@ QMutex g_store_mutex;
 std::shared_ptr<CredentialStore> g_store;
 
 void drop_default_store() {
+  wait_secret_writes(kDrainTimeoutMs);
   QMutexLocker lock(&g_store_mutex);
   g_store.reset();
 }
@@ -247,3 +262,79 @@ void set_credential_store(std::shared_ptr<CredentialStore> store) {
   QMutexLocker lock(&g_store_mutex);
   g_store = std::move(store);
 }
+
+namespace {
+
+class SecretWriter {
+ public:
+  ~SecretWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quitting_ = true;
+      // Past the application's end there is no store thread left to use.
+      jobs_.clear();
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void push(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (quitting_) return;
+    jobs_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+  }
+
+  bool wait_idle(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return jobs_.empty() && !busy_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return quitting_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      job();
+      lock.lock();
+      busy_ = false;
+      if (jobs_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool quitting_ = false;
+  std::thread thread_;
+};
+
+SecretWriter& secret_writer() {
+  static SecretWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+void write_secret_later(const QString& key, const QString& secret, std::function<void(bool ok)> done) {
+  std::shared_ptr<CredentialStore> store = credential_store();
+  secret_writer().push([store = std::move(store), key, secret, done = std::move(done)] {
+    const bool ok = store->write(key, secret);
+    if (done) done(ok);
+  });
+}
+
+void remove_secret_later(const QString& key) {
+  std::shared_ptr<CredentialStore> store = credential_store();
+  secret_writer().push([store = std::move(store), key] { store->remove(key); });
+}
+
+bool wait_secret_writes(int timeout_ms) { return secret_writer().wait_idle(timeout_ms); }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,3 +50,14 @@ class KeychainCredentialStore : public CredentialStore {
 // The store used by the database; a KeychainCredentialStore unless replaced.
 std::shared_ptr<CredentialStore> credential_store();
 void set_credential_store(std::shared_ptr<CredentialStore> store);
+
+// Writes and removals the caller does not wait for, so a store that is slow
+// to answer (up to its job time-out) never holds the window. They run one at
+// a time, in the order asked, on a thread of their own, against the store in
+// use when asked; `done` (if any) runs on that thread with the outcome. The
+// end of the application waits for those still queued, so a password added
+// just before closing is kept.
+void write_secret_later(const QString& key, const QString& secret, std::function<void(bool ok)> done = {});
+void remove_secret_later(const QString& key);
+// Waits until every queued write and removal has ended; false on time-out.
+bool wait_secret_writes(int timeout_ms);

@@ -5,7 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -23,6 +26,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -391,11 +399,15 @@ QString store_password(const QString& name, const QString& password) {
     QMutexLocker lock(&secrets().mutex);
     secrets().by_ref.insert(ref, password);
   }
-  if (!credential_store()->write(ref, password)) {
-    say("ERROR: The password of profile '" + text(name) +
-        "' cannot be remembered: no credential store answered. It is kept in memory until the "
-        "program ends.");
-  }
+  // Known from here on through the cache; the store may take its time.
+  const std::string profile = text(name);
+  write_secret_later(ref, password, [profile](bool ok) {
+    if (!ok) {
+      say("ERROR: The password of profile '" + profile +
+          "' cannot be remembered: no credential store answered. It is kept in memory until the "
+          "program ends.");
+    }
+  });
   return ref;
 }
 
@@ -424,7 +436,7 @@ void forget_password(const QVariant& column) {
     QMutexLocker lock(&secrets().mutex);
     secrets().by_ref.remove(stored);
   }
-  credential_store()->remove(stored);
+  remove_secret_later(stored);
 }
 
 Record with_usable_password(Record r) {
@@ -788,6 +800,142 @@ void toggle_favorite(const QString& table, qint64 item_id, bool is_favorite) {
         e.what());
   }
 }
+
+namespace {
+
+struct FavoriteWrite {
+  std::string path;  // the database file, fixed when the write was asked
+  std::string table;
+  std::string key_column;  // empty: by local id
+  QVariant profile_id;
+  QVariant key;
+  bool on = false;
+  QPointer<QObject> context;
+  std::function<void()> landed;
+};
+
+// One thread, one write at a time: a later toggle of the same row always
+// lands after an earlier one. Writes still queued when the process ends are
+// made before it exits.
+class FavoriteWriter {
+ public:
+  ~FavoriteWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quitting_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void push(FavoriteWrite w) {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::move(w));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+  }
+
+  bool wait_idle(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [this] { return jobs_.empty() && !writing_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return quitting_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      FavoriteWrite w = std::move(jobs_.front());
+      jobs_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      write(w);
+      if (w.landed && QCoreApplication::instance()) {
+        // The QPointer is only read on the UI thread, where the context lives.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [context = std::move(w.context), landed = std::move(w.landed)] {
+              if (context) landed();
+            },
+            Qt::QueuedConnection);
+      }
+      lock.lock();
+      writing_ = false;
+      if (jobs_.empty()) idle_.notify_all();
+    }
+  }
+
+  // A sync holds the write lock for a whole section; a write that outwaits
+  // the busy time-out tries again rather than being lost.
+  static void write(const FavoriteWrite& w) {
+    const std::string where =
+        w.key_column.empty() ? std::string(" WHERE id = ?") : " WHERE profile_id = ? AND " + w.key_column + " = ?";
+    for (int attempt = 1;; ++attempt) {
+      try {
+        Connection conn(w.path, kBusyTimeoutMs, 0);
+        Statement st(conn, "UPDATE " + w.table + " SET is_favorite = ?" + where);
+        if (w.key_column.empty()) {
+          st.bind_all({QVariant(w.on ? 1 : 0), w.key});
+        } else {
+          st.bind_all({QVariant(w.on ? 1 : 0), w.profile_id, w.key});
+        }
+        try {
+          st.run();
+          return;
+        } catch (const std::exception&) {
+          if ((sqlite3_errcode(conn.handle()) & 0xff) != SQLITE_BUSY || attempt >= 20) throw;
+        }
+      } catch (const std::exception& e) {
+        say("Error toggling favorite in " + w.table + ": " + e.what());
+        return;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::deque<FavoriteWrite> jobs_;
+  bool writing_ = false;
+  bool quitting_ = false;
+  std::thread thread_;
+};
+
+FavoriteWriter& favorite_writer() {
+  static FavoriteWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+void queue_favorite(const QString& table, const Record& row, bool is_favorite, QObject* context,
+                    std::function<void()> landed) {
+  if (!kFavoriteTables.contains(table)) {
+    say("Error toggling favorite: unknown table " + text(table));
+    return;
+  }
+  FavoriteWrite w;
+  w.path = QDir::current().absoluteFilePath(QString::fromLatin1(DB_NAME)).toStdString();
+  w.table = text(table);
+  const QString key = table == QLatin1String("series") ? QStringLiteral("series_id") : QStringLiteral("stream_id");
+  const QVariant profile = row.value(QStringLiteral("profile_id"));
+  const QVariant provider_id = row.value(key);
+  if (profile.isValid() && !profile.isNull() && provider_id.isValid() && !provider_id.isNull()) {
+    w.key_column = text(key);
+    w.profile_id = profile;
+    w.key = provider_id;
+  } else {
+    w.key = row.value(QStringLiteral("id"));
+  }
+  w.on = is_favorite;
+  w.context = context;
+  w.landed = std::move(landed);
+  favorite_writer().push(std::move(w));
+}
+
+bool wait_favorite_writes(int timeout_ms) { return favorite_writer().wait_idle(timeout_ms); }
 
 RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id) {
   Connection conn;

@@ -4,11 +4,13 @@
 // every call opens and closes its own connection, so any thread may call.
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,16 @@ void set_active_profile(qint64 profile_id);
 void batch_insert(const QString& table, const RecordList& data);  // never throws
 void batch_insert(const QString& table, const RowBatch& rows);    // never throws
 void toggle_favorite(const QString& table, qint64 item_id, bool is_favorite);  // never throws
+// The same for a row as a page holds it, without waiting: the write runs on
+// the store's favourites thread, one at a time in the order asked, so the
+// window never waits for a sync's open transaction. The row is found by its
+// profile and provider id (stream_id, series_id), which survive a sync's
+// replacement of the section; a row without them by its local id. When the
+// write has landed, `landed` runs on the UI thread unless `context` is gone.
+void queue_favorite(const QString& table, const Record& row, bool is_favorite,
+                    QObject* context = nullptr, std::function<void()> landed = {});
+// Waits until every queued favourite write has landed. False on time-out.
+bool wait_favorite_writes(int timeout_ms);
 RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id);
 RecordList get_favorites(const QString& table, qint64 profile_id);
 RecordList get_top_rated(const QString& table, qint64 profile_id, int limit = 10);

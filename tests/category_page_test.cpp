@@ -486,6 +486,7 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
   const qint64 id = page->current_player_item->value("id").toLongLong();
   EXPECT_EQ(page->current_player_item->value("is_favorite").toInt(), 1);
   EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
+  ASSERT_TRUE(db::wait_favorite_writes(5000));
   const db::RecordList favs = db::get_favorites("movies", profile);
   EXPECT_TRUE(std::any_of(favs.begin(), favs.end(), [&](const QVariantMap& r) { return r.value("id").toLongLong() == id; }));
 

@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QFile>
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -37,6 +42,7 @@ TEST(KeychainCredentialStore, ProfilePasswordLivesInTheKeyringNotTheFile) {
   set_credential_store(store);
   db::init_db();
   const qint64 id = db::add_profile("Real", "user", "keyring-held-pw", "http://127.0.0.1:9");
+  ASSERT_TRUE(wait_secret_writes(20000));
   EXPECT_TRUE(db_files_containing(dir.path(), "keyring-held-pw").isEmpty())
       << db_files_containing(dir.path(), "keyring-held-pw").join(", ").toStdString();
 
@@ -47,9 +53,63 @@ TEST(KeychainCredentialStore, ProfilePasswordLivesInTheKeyringNotTheFile) {
   EXPECT_EQ(db::get_profiles().value(0).value("password").toString(), "keyring-held-pw");
 
   db::delete_profile(id);
+  ASSERT_TRUE(wait_secret_writes(20000));
   EXPECT_FALSE(reader.read(ref));
   set_credential_store(std::make_shared<MemoryCredentialStore>());
 }
+
+// A store that answers but takes its time over every write and removal, as a
+// Secret Service does that waits on an unlock prompt.
+class SlowStore : public CredentialStore {
+ public:
+  QSemaphore go;
+  MemoryCredentialStore kept;
+  bool write(const QString& key, const QString& secret) override {
+    go.acquire();
+    return kept.write(key, secret);
+  }
+  std::optional<QString> read(const QString& key) override { return kept.read(key); }
+  bool remove(const QString& key) override {
+    go.acquire();
+    return kept.remove(key);
+  }
+};
+
+// The store holds every write and removal until released, so a profile call
+// that waited for it would not come back at all; the calls run on a helper
+// thread so that such a fault fails the test instead of hanging it.
+TEST(SlowCredentialStore, AddingAndDeletingProfilesNeverWaitsForIt) {
+  TempWorkdir dir;
+  auto store = std::make_shared<SlowStore>();
+  set_credential_store(store);
+  db::init_db();
+  QString kept_ref, dropped_ref;
+  auto calls = std::async(std::launch::async, [&] {
+    auto ref_of = [](qint64 id) {
+      return db::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
+    };
+    kept_ref = ref_of(db::add_profile("Kept", "user", "kept-pw", "http://127.0.0.1:9"));
+    const qint64 dropped = db::add_profile("Dropped", "user", "dropped-pw", "http://127.0.0.1:9");
+    dropped_ref = ref_of(dropped);
+    db::delete_profile(dropped);  // queued behind its own write
+    return db::get_profiles();
+  });
+  const bool returned = calls.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_FALSE(wait_secret_writes(0));
+  store->go.release(3);
+  ASSERT_TRUE(returned) << "a profile call waited for the credential store";
+  // Usable for the run while the store had not answered yet.
+  const db::RecordList profiles = calls.get();
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles[0].value("password").toString(), "kept-pw");
+
+  ASSERT_TRUE(wait_secret_writes(20000));
+  EXPECT_EQ(store->kept.read(kept_ref), std::optional<QString>("kept-pw"));
+  // The dropped profile's secret was written, then removed, in that order.
+  EXPECT_FALSE(store->kept.read(dropped_ref).has_value());
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+}
+
 
 }  // namespace
 

@@ -266,6 +266,7 @@ TEST_F(StoreTest, PasswordNeverReachesTheFileOrStandardOutput) {
   const qint64 id = db::add_profile("Mine", "user", secret, "http://host:8080");
   db::set_active_profile(id);
   const auto active = db::get_active_profile();
+  ASSERT_TRUE(wait_secret_writes(10000));
   const std::string out = GetCapturedStdout();
   EXPECT_EQ(out.find(secret.toStdString()), std::string::npos);
   ASSERT_TRUE(active);
@@ -279,6 +280,7 @@ TEST_F(StoreTest, PasswordNeverReachesTheFileOrStandardOutput) {
   EXPECT_EQ(*store->read(QString::fromStdString(ref)), secret);
 
   db::delete_profile(id);
+  ASSERT_TRUE(wait_secret_writes(10000));
   EXPECT_FALSE(store->read(QString::fromStdString(ref))) << "deleting a profile removes its entry";
 }
 
@@ -295,6 +297,7 @@ TEST(StoreWithoutCredentialStorage, PasswordIsKeptForTheSessionOnly) {
   db::init_db();
   CaptureStdout();
   const qint64 id = db::add_profile("Offline", "u", "session-only-pw", "http://h");
+  ASSERT_TRUE(wait_secret_writes(10000));
   const std::string out = GetCapturedStdout();
   EXPECT_NE(out.find("ERROR: The password of profile 'Offline' cannot be remembered"), std::string::npos);
   EXPECT_EQ(out.find("session-only-pw"), std::string::npos);

@@ -166,9 +166,11 @@ TEST_F(DetailsPageTest, HeartWritesOneThenZeroAndEndsWhite) {
   page.set_data(record, ordered_json::object());
   EXPECT_TRUE(page.fav_btn->styleSheet().contains("color: white;"));
   QTest::mouseClick(page.fav_btn, Qt::LeftButton);
+  ASSERT_TRUE(db::wait_favorite_writes(5000));
   EXPECT_EQ(db::get_favorites("movies", profile).size(), 1);
   EXPECT_TRUE(page.fav_btn->styleSheet().contains("color: #ff4444;"));
   QTest::mouseClick(page.fav_btn, Qt::LeftButton);
+  ASSERT_TRUE(db::wait_favorite_writes(5000));
   EXPECT_EQ(db::get_favorites("movies", profile).size(), 0);
   EXPECT_TRUE(page.fav_btn->styleSheet().contains("color: white;"));
   EXPECT_EQ(page.fav_btn->text(), QString::fromUtf8("❤"));

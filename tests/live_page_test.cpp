@@ -347,6 +347,7 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
 
   page->fav_btn->click();
   EXPECT_TRUE(page->fav_btn->styleSheet().contains("#ff4444"));
+  ASSERT_TRUE(db::wait_favorite_writes(5000));
   auto stored =
       db::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
   EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
@@ -355,6 +356,7 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
 
   click_channel("Sports");
   Q_EMIT page->player->favorite_toggled();  // the player's heart
+  ASSERT_TRUE(db::wait_favorite_writes(5000));
   stored =
       db::query("SELECT name FROM live_channels WHERE is_favorite = 1 ORDER BY name", {}, 1000);
   ASSERT_EQ(stored.size(), 2);
@@ -371,7 +373,7 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   })) << libvlc_media_player_get_state(page->player->player);
 
   page->fav_btn->click();  // un-favour while it plays
-  EXPECT_EQ(names_listed(page->list_view), QStringList{"Sports"});
+  QTRY_COMPARE_WITH_TIMEOUT(names_listed(page->list_view), QStringList{"Sports"}, 5000);
   EXPECT_EQ(page->count_label->text(), "1");
   EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
   EXPECT_EQ(page->channel_name_label->text(), "Weather");

@@ -2,7 +2,9 @@
 // directory, signals recorded in the order the worker emits them.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMutex>
+#include <QSemaphore>
 #include <QStringList>
 
 #include <QThread>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -560,6 +563,60 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
     EXPECT_TRUE(w.wait(10000));
     EXPECT_EQ(rec->all(), QStringList{"section:live"});
     EXPECT_EQ(count("movies"), 3);
+  }
+}
+
+// A heart clicked while a section's transaction is open must not wait for it,
+// and must land on the rows the sync leaves behind (new local ids), whether
+// the section is replaced or rolled back.
+TEST_F(SyncWorkerTest, FavouriteToggledDuringASectionTransactionReturnsAtOnceAndLands) {
+  provider->set_json("get_vod_streams", movie_list(3, 55));
+  run();
+  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
+  const db::Record marked = row("movies", "stream_id = 55", {});
+  const db::Record unmarked = row("movies", "stream_id = 56", {});
+  struct Case {
+    const char* name;
+    bool replaced;  // else the run is stopped inside the transaction
+  } cases[] = {
+      {"section replaced", true},
+      {"section rolled back", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 55 and 56 move to other positions, so to other local ids.
+    provider->set_json("get_vod_streams", movie_list(5000, 1));
+    QSemaphore in_transaction, go_on;
+    auto sync = std::async(std::launch::async, [&] {
+      return run([&](SyncWorker& w, const QString& e) {
+        if (e == "count:Movies:2000") {
+          in_transaction.release();
+          go_on.acquire();
+          if (!c.replaced) w.stop();
+        }
+      });
+    });
+    ASSERT_TRUE(in_transaction.tryAcquire(1, 60000));
+    QElapsedTimer clock;
+    clock.start();
+    db::queue_favorite("movies", marked, false);
+    db::queue_favorite("movies", unmarked, true);
+    const qint64 took = clock.elapsed();
+    go_on.release();
+    const QStringList events = sync.get();
+    EXPECT_LT(took, 50);
+    EXPECT_EQ(events.contains("finished"), c.replaced) << events.join(" | ").toStdString();
+    ASSERT_TRUE(db::wait_favorite_writes(60000));
+    EXPECT_EQ(count("movies"), c.replaced ? 5000 : 3);
+    EXPECT_EQ(row("movies", "stream_id = 55", {}).value("is_favorite").toInt(), 0);
+    EXPECT_EQ(row("movies", "stream_id = 56", {}).value("is_favorite").toInt(), 1);
+    EXPECT_EQ(db::get_favorites("movies", profile).size(), 1);
+    // Back to the marks of the first sync for the next case.
+    db::queue_favorite("movies", row("movies", "stream_id = 55", {}), true);
+    db::queue_favorite("movies", row("movies", "stream_id = 56", {}), false);
+    ASSERT_TRUE(db::wait_favorite_writes(10000));
+    provider->set_json("get_vod_streams", movie_list(3, 55));
+    run();
   }
 }
 

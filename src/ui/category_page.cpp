@@ -555,8 +555,7 @@ void CategoryPage::go_back_from_player() {
 void CategoryPage::on_player_favorite_toggled() {
   if (!current_player_item) return;
   const int new_state = current_player_item->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
-  db::toggle_favorite(table_name, current_player_item->value(QStringLiteral("id")).toLongLong(),
-                      new_state != 0);
+  db::queue_favorite(table_name, *current_player_item, new_state != 0);
   current_player_item->insert(QStringLiteral("is_favorite"), new_state);
   player->set_favorite_state(new_state != 0);
   apply_favorite(*current_player_item);

@@ -361,7 +361,7 @@ void MediaDetailsPage::_load_backdrop(const QString& url) {
 void MediaDetailsPage::toggle_favorite() {
   if (!current_item) return;
   const int new_state = current_item->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
-  db::toggle_favorite(item_type, current_item->value(QStringLiteral("id")).toLongLong(), new_state != 0);
+  db::queue_favorite(item_type, *current_item, new_state != 0);
   current_item->insert(QStringLiteral("is_favorite"), new_state);
   update_fav_btn();
   Q_EMIT favorite_changed(*current_item);

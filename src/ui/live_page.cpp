@@ -715,7 +715,10 @@ void LivePage::toggle_favorite() {
   if (!current_channel) return;
   const int new_state = current_channel->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
   const QVariant id = current_channel->value(QStringLiteral("id"));
-  db::toggle_favorite(QStringLiteral("live_channels"), id.toLongLong(), new_state != 0);
+  // The list of favourites is read again once the store has the change.
+  db::queue_favorite(QStringLiteral("live_channels"), *current_channel, new_state != 0, this, [this, new_state] {
+    if (current_category_id && *current_category_id == FAVORITES && new_state == 0) load_data();
+  });
   current_channel->insert(QStringLiteral("is_favorite"), new_state);
 
   // Rows of the same channel follow, so choosing it again shows the new state.
@@ -728,7 +731,6 @@ void LivePage::toggle_favorite() {
     }
   }
   update_fav_btn_state();
-  if (current_category_id && *current_category_id == FAVORITES && new_state == 0) load_data();
 }
 
 void LivePage::update_fav_btn_state() {
