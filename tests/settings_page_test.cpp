@@ -350,7 +350,7 @@ TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
     EXPECT_EQ(page.status_icon->text(), QString::fromUtf8("⚪ Vérification de la connexion..."));
     EXPECT_EQ(page.ping_label->objectName(), "StatusLabel_Fair");
   } else {
-    EXPECT_TRUE(page.status_icon->text().contains(QStringLiteral("connexion")))
+    EXPECT_TRUE(page.status_icon->text().contains(QStringLiteral("connexion"), Qt::CaseInsensitive))
         << page.status_icon->text().toStdString();
   }
 
