@@ -504,6 +504,49 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
   page->player->stop();
 }
 
+TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothingPlaying) {
+  const qint64 other = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
+  db::RecordList rows;
+  for (int i = 0; i < 3; ++i) {
+    rows << QVariantMap{{"profile_id", other}, {"stream_id", 900 + i}, {"name", QString("Other %1").arg(i)},
+                        {"stream_type", "movie"}, {"category_id", "30"}, {"is_favorite", 0}};
+  }
+  db::batch_insert("movies", rows);
+  show_page();
+  auto expect_fresh_start = [&] {
+    EXPECT_FALSE(page->current_category_id.has_value());
+    EXPECT_EQ(page->cat_list->currentRow(), 0);
+    EXPECT_EQ(page->search_input->text(), "");
+    EXPECT_EQ(page->stack->currentIndex(), 0);
+    EXPECT_EQ(page->count_label->text(), "3 items");
+    EXPECT_EQ(page->list_view->count(), 3);
+  };
+
+  // Favourites with a search as the first profile.
+  page->search_input->setText("ab");
+  choose("favorites");
+  ASSERT_EQ(page->count_label->text(), "2 items");
+  page->set_profile(profile);  // the same profile again keeps its filter
+  EXPECT_EQ(page->current_category_id, std::optional<QString>("favorites"));
+  EXPECT_EQ(page->search_input->text(), "ab");
+  page->set_profile(other);
+  expect_fresh_start();
+
+  // A movie playing for the first profile stops.
+  page->set_profile(profile);
+  choose("30");
+  click_tile(7);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
+  QTest::mouseClick(page->details_page->watch_btn, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !current_mrl(page->player).isEmpty(); }, 10000));
+  page->set_profile(other);
+  expect_fresh_start();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    return s == libvlc_Stopped || s == libvlc_NothingSpecial;
+  }, 10000)) << libvlc_media_player_get_state(page->player->player);
+}
+
 TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {
   show_page();
   choose("30");

@@ -383,6 +383,48 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   EXPECT_EQ(page->player->pending_stops(), 0);
 }
 
+TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
+  show_page();
+  page->set_profile(profile);
+  page->search_input->setText("wea");
+  choose_category("Search Corner");
+  click_channel("Weather");
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == stream_url(2003); }));
+  ASSERT_TRUE(wait_until([&] { return page->epg_status_label->text() != "No program information"; }));
+  page->fav_btn->click();
+  ASSERT_TRUE(page->fav_btn->styleSheet().contains("#ff4444"));
+
+  // The same profile again (a sync starting) keeps what is on screen.
+  page->set_profile(profile);
+  EXPECT_EQ(page->channel_name_label->text(), "Weather");
+  EXPECT_EQ(page->search_input->text(), "wea");
+
+  page->set_profile(other_profile);
+  EXPECT_FALSE(page->current_channel.has_value());
+  EXPECT_EQ(page->channel_name_label->text(), "Select a channel");
+  EXPECT_EQ(page->epg_status_label->text(), "No program information");
+  EXPECT_EQ(page->epg_desc_label->text(), "Please select a channel to see what's playing.");
+  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
+  EXPECT_FALSE(page->current_category_id.has_value());
+  EXPECT_EQ(page->search_input->text(), "");
+  EXPECT_EQ(names_listed(page->list_view), QStringList{"Foreign One"});
+  ASSERT_TRUE(wait_until([&] {
+    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    return s == libvlc_Stopped || s == libvlc_NothingSpecial;
+  })) << libvlc_media_player_get_state(page->player->player);
+
+  // Neither heart reaches the former profile's channel.
+  page->fav_btn->click();
+  Q_EMIT page->player->favorite_toggled();
+  const auto stored = db::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
+  EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
+
+  // A record of another profile handed in (a stale home-page item) is not marked either.
+  page->play_item(QVariantMap{{"id", 1}, {"profile_id", profile}, {"stream_id", 1001}, {"name", "Channel 001"}});
+  page->fav_btn->click();
+  EXPECT_EQ(db::query("SELECT is_favorite FROM live_channels WHERE id = 1", {}, 1000).value(0).value("is_favorite").toInt(), 0);
+}
+
 TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAttempts) {
   show_page();
   page->set_profile(profile);

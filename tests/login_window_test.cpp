@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -247,6 +248,9 @@ TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
     auto active = db::get_active_profile();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->value("name").toString(), "P");
+    // Listed among the saved profiles at once; the form stays for a correction.
+    EXPECT_EQ(w.profile_list->count(), 1);
+    EXPECT_EQ(w.pass_input->text(), c.pass);
     provider->clear_replies();
   }
 }
@@ -331,7 +335,10 @@ TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
   // Delete: No keeps it, Yes removes it (told first, while it still exists).
   expect_boxes = true;
   boxes.set_answer(QMessageBox::No);
+  bool defaults_to_no = false;  // Enter on the question keeps the profile
+  boxes.on_open([&](QMessageBox* box) { defaults_to_no = box->defaultButton() == box->button(QMessageBox::No); });
   row(1)->delete_btn->click();
+  EXPECT_TRUE(defaults_to_no);
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(boxes.boxes[0].title, "Confirm Delete");
   EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want to delete this profile?");
@@ -404,6 +411,35 @@ TEST_F(LoginTest, ListIsRebuiltWhenThePageIsShownAgain) {
   db::add_profile("Later", "demo", "demo", url);
   w->show();
   ASSERT_EQ(w->profile_list->count(), 1);
+}
+
+TEST_F(LoginTest, LeavingThePageEmptiesTheFormForTheNextVisit) {
+  QStackedWidget shell;
+  auto* w = new LoginWidget;
+  auto* other = new QWidget;
+  shell.addWidget(w);
+  shell.addWidget(other);
+  shell.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+  QSignalSpy spy(w, &LoginWidget::login_successful);
+  type(*w, "Mine", url, "demo", "demo", url + "/get.php?username=demo&password=demo");
+  w->login_btn->click();
+  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_EQ(w->progress_label->text(), "CONNECTED!");
+
+  shell.setCurrentWidget(other);  // logged in
+  shell.setCurrentWidget(w);      // logged out, or the profile deleted
+  for (QLineEdit* field : {w->name_input, w->host_input, w->user_input, w->pass_input, w->m3u_input}) {
+    EXPECT_EQ(field->text(), "") << field->placeholderText().toStdString();
+  }
+  EXPECT_EQ(w->progress_label->text(), "");
+  EXPECT_FALSE(w->progress_label->styleSheet().contains("#4CAF50"));
+  // One click on Login stores nothing again.
+  expect_boxes = true;
+  w->login_btn->click();
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.boxes[0].text, "Please fill in all fields.");
+  EXPECT_EQ(db::get_profiles().size(), 1);
 }
 
 }  // namespace

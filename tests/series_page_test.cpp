@@ -268,6 +268,18 @@ TEST_F(SeriesPageTest, AnEpisodeWithoutExtensionPlaysAsMkvs) {
       << current_mrl(page->player).toStdString();
 }
 
+TEST_F(SeriesPageTest, AnotherProfileLeavesTheEpisodesForItsOwnGrid) {
+  const qint64 other = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
+  open_details(2);
+  open_episodes();
+  page->set_profile(profile);  // a sync of the same profile stays on the episodes
+  EXPECT_EQ(page->stack->currentIndex(), 3);
+  page->set_profile(other);
+  EXPECT_EQ(page->stack->currentIndex(), 0);
+  EXPECT_EQ(page->count_label->text(), "0 items");
+  EXPECT_EQ(page->list_view->count(), 0);
+}
+
 TEST_F(SeriesPageTest, AFailedFetchStaysOnTheGridWithAToast) {
   provider.set_json("get_series_info/3", "{}");
   testing::internal::CaptureStdout();

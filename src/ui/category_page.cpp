@@ -260,6 +260,17 @@ std::optional<QVariantMap> CategoryPage::active_profile() {
 }
 
 void CategoryPage::set_profile(qint64 id) {
+  // Another profile starts on its whole catalogue, on the grid, with nothing
+  // of the former one playing or still being fetched.
+  if (profile_id != id) {
+    abandon_fetches();
+    player->stop();
+    stack->setCurrentIndex(0);
+    current_category_id.reset();
+    current_offset = 0;
+    const QSignalBlocker quiet(search_input);
+    search_input->clear();
+  }
   profile_id = id;
   load_categories();
   load_data();

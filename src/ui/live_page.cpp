@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -472,9 +473,27 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
 }
 
 void LivePage::set_profile(qint64 id) {
+  // Another profile starts afresh: nothing of the former one stays on screen,
+  // plays, or can be marked through the heart.
+  if (profile_id != id) {
+    _clear_current_channel();
+    current_category_id.reset();
+    const QSignalBlocker quiet(search_input);
+    search_input->clear();
+  }
   profile_id = id;
   load_categories();
   load_data();
+}
+
+void LivePage::_clear_current_channel() {
+  _abandon_loader();
+  current_channel.reset();
+  player->stop();
+  channel_name_label->setText(QStringLiteral("Select a channel"));
+  epg_status_label->setText(QStringLiteral("No program information"));
+  epg_desc_label->setText(QStringLiteral("Please select a channel to see what's playing."));
+  update_fav_btn_state();
 }
 
 void LivePage::load_categories() {
@@ -713,6 +732,9 @@ QString LivePage::decode_text(const QString& text) {
 
 void LivePage::toggle_favorite() {
   if (!current_channel) return;
+  // A channel record always names its profile; one of another profile is left alone.
+  const QVariant owner = current_channel->value(QStringLiteral("profile_id"));
+  if (owner.isValid() && (!profile_id || owner.toLongLong() != *profile_id)) return;
   const int new_state = current_channel->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
   const QVariant id = current_channel->value(QStringLiteral("id"));
   // The list of favourites is read again once the store has the change.

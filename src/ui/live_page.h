@@ -131,6 +131,7 @@ class LivePage : public QWidget {
  private:
   void _build_ui();
   void _abandon_loader();
+  void _clear_current_channel();
   void _update_count();
   void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
 };

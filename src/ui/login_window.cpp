@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
@@ -215,6 +216,19 @@ void LoginWidget::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) load_profiles();
 }
 
+void LoginWidget::hideEvent(QHideEvent* event) {
+  // Leaving the page (a login, not a minimised window) drops what was typed,
+  // so a later logout or delete finds an empty form and no password in it.
+  if (!event->spontaneous()) clear_form();
+  QWidget::hideEvent(event);
+}
+
+void LoginWidget::clear_form() {
+  for (QLineEdit* field : {name_input, host_input, user_input, pass_input, m3u_input}) field->clear();
+  progress_label->clear();
+  progress_label->setStyleSheet(kStatusRunning);
+}
+
 void LoginWidget::handle_login() {
   const QString m3u = m3u_input->text().trimmed();
   QString host = host_input->text().trimmed();
@@ -241,6 +255,7 @@ void LoginWidget::handle_login() {
 
   try {
     const qint64 pid = db::add_profile(name, user, password, host);
+    load_profiles();  // listed at once, whatever the check says
     activate_profile(pid, name, user, password, host);
   } catch (const std::exception& e) {
     QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
@@ -318,7 +333,7 @@ void LoginWidget::connect_saved(const QVariantMap& p) {
 
 void LoginWidget::delete_profile(qint64 profile_id) {
   const auto answer = QMessageBox::question(this, "Confirm Delete", "Are you sure you want to delete this profile?",
-                                            QMessageBox::Yes | QMessageBox::No);
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   Q_EMIT profile_about_to_be_deleted(profile_id);
   // A check still running for this profile must not log in a deleted one.

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QHideEvent;
 class QShowEvent;
 class QTabWidget;
 
@@ -81,9 +82,11 @@ class LoginWidget : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QWidget* build_new_login_tab();
+  void clear_form();
   void connect_saved(const QVariantMap& profile);
 
   // Numbers the attempts; only the latest one may act.
