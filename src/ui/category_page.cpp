@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -41,6 +43,18 @@ QString image_address(const QVariantMap& record) {
   const QString icon = record.value(QStringLiteral("stream_icon")).toString();
   if (!icon.isEmpty()) return icon;
   return record.value(QStringLiteral("cover")).toString();
+}
+
+// Posters decode on a pool of their own. The raster engine splits large fills
+// and blits over the global pool and waits for them; with that pool full of
+// decodes every paint of the grid would queue behind them.
+QThreadPool* decode_pool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
+    return p;
+  }();
+  return pool;
 }
 
 QString display_name(const QVariantMap& record) {
@@ -106,6 +120,11 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
   const QRect r = option.rect;
   const QRect poster_rect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT);
+  const QRect title_rect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40);
+  // Only where this tile draws. The view's clip is the union of every dirty
+  // tile, and blits and glyphs through such a clip take the raster engine's
+  // slow span path, handed to the thread pool tile by tile.
+  painter->setClipRect(r.united(title_rect), Qt::IntersectClip);
 
   if (option.state & QStyle::State_Selected) {
     painter->setPen(Qt::NoPen);
@@ -151,8 +170,7 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   painter->setFont(title_font);
   painter->setPen(Qt::white);
-  painter->drawText(QRect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40),
-                    Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
+  painter->drawText(title_rect, Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
   painter->restore();
 }
 
@@ -335,11 +353,12 @@ void CategoryPage::load_data(bool reset) {
       // Names are matched in memory; only the page's rows are read whole.
       const std::vector<db::IdName> favourites =
           db::get_favorite_names(table_name, *profile_id, PAGE_BUSY_TIMEOUT_MS);
+      _fold_favorites(favourites);
       QList<qint64> kept;
       // Full Unicode case folding, no wildcards: "%" is a character here.
       const QString needle = search.toLower();
-      for (const db::IdName& favourite : favourites) {
-        if (needle.isEmpty() || favourite.name.toLower().contains(needle)) kept << favourite.id;
+      for (std::size_t i = 0; i < favourites.size(); ++i) {
+        if (needle.isEmpty() || _favorite_folded[qsizetype(i)].contains(needle)) kept << favourites[i].id;
       }
       total = kept.size();
       rows = db::read_rows_by_id(table_name, kept.mid(current_offset, items_per_page), PAGE_BUSY_TIMEOUT_MS);
@@ -380,6 +399,22 @@ void CategoryPage::load_data(bool reset) {
     say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2")
             .arg(table_name)
             .arg(current_offset));
+  }
+}
+
+void CategoryPage::_fold_favorites(const std::vector<db::IdName>& favourites) {
+  bool same = qsizetype(favourites.size()) == _favorite_names.size();
+  for (std::size_t i = 0; same && i < favourites.size(); ++i) {
+    same = favourites[i].name == _favorite_names[qsizetype(i)];
+  }
+  if (same) return;
+  _favorite_names.clear();
+  _favorite_folded.clear();
+  _favorite_names.reserve(qsizetype(favourites.size()));
+  _favorite_folded.reserve(qsizetype(favourites.size()));
+  for (const db::IdName& favourite : favourites) {
+    _favorite_names << favourite.name;
+    _favorite_folded << favourite.name.toLower();
   }
 }
 
@@ -431,7 +466,7 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
             watcher->deleteLater();
             _deliver_scaled(row, record_id, url, watcher->result());
           });
-          watcher->setFuture(QtConcurrent::run(scale_image, pixmap.toImage(), box, true));
+          watcher->setFuture(QtConcurrent::run(decode_pool(), scale_image, pixmap.toImage(), box, true));
         },
         this);
   };
@@ -452,7 +487,7 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
     }
     _deliver_scaled(row, record_id, url, image);
   });
-  watcher->setFuture(QtConcurrent::run(read_image_scaled, cached, box, true));
+  watcher->setFuture(QtConcurrent::run(decode_pool(), read_image_scaled, cached, box, true));
 }
 
 void CategoryPage::_deliver_scaled(int row, const QVariant& record_id, const QString& url,
