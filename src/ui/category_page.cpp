@@ -51,7 +51,7 @@ QString image_address(const QVariantMap& record) {
 QThreadPool* decode_pool() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
-    p->setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
+    p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
     return p;
   }();
   return pool;
