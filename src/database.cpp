@@ -100,8 +100,11 @@ class Connection {
     sqlite3_busy_timeout(db_, busy_timeout_ms);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
+  // A handle another owner keeps open: used, never closed here.
+  struct Borrowed {};
+  Connection(sqlite3* handle, Borrowed) : db_(handle), owned_(false) {}
   ~Connection() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_ && owned_) sqlite3_close_v2(db_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -123,6 +126,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  bool owned_ = true;
 };
 
 class Statement {
@@ -1489,8 +1493,18 @@ RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int b
     marks += marks.empty() ? "?" : ",?";
     params << id;
   }
-  Connection conn(busy_timeout_ms);
-  Statement st(conn, "SELECT * FROM " + text(table) + " WHERE id IN (" + marks + ")");
+  // On the favourites' own connection, whose schema and pages are warm.
+  FavoriteCache& cache = favorite_cache();
+  QMutexLocker lock(&cache.mutex);
+  sqlite3* handle = favorite_connection(cache);
+  std::optional<Connection> own;
+  if (handle) {
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    own.emplace(handle, Connection::Borrowed{});
+  } else {
+    own.emplace(busy_timeout_ms);
+  }
+  Statement st(*own, "SELECT * FROM " + text(table) + " WHERE id IN (" + marks + ")");
   st.bind_all(params);
   QHash<qint64, Record> by_id;
   for (const Record& row : st.all()) by_id.insert(row.value(QStringLiteral("id")).toLongLong(), row);

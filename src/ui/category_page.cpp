@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -117,7 +118,11 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   if (!index.isValid()) return;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, true);
-  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  // Pixmaps here are drawn at their own size; on a plain translation the
+  // smooth hint changes no pixel but keeps translucent ones (the placeholder)
+  // off the fast blend, on the thread pool's slow path instead.
+  painter->setRenderHint(QPainter::SmoothPixmapTransform,
+                         painter->deviceTransform().type() > QTransform::TxTranslate);
   const QRect r = option.rect;
   const QRect poster_rect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT);
   const QRect title_rect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40);
@@ -327,6 +332,7 @@ void CategoryPage::on_category_selected(QListWidgetItem* item) {
   }
   current_offset = 0;
   list_view->clear();
+  _posters_held = 0;
   load_data();
 }
 
@@ -335,6 +341,7 @@ void CategoryPage::load_data(bool reset) {
   if (reset) {
     current_offset = 0;
     list_view->clear();
+    _posters_held = 0;
   }
   try {
     say(QStringLiteral("DEBUG: CategoryPage(%1) connect DB...").arg(table_name));
@@ -449,7 +456,14 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
   if (!item) return;
   const QVariant held = item->data(ROLE_POSTER);
   if (held.isValid() && !held.value<QPixmap>().isNull()) return;
-  item->setData(ROLE_REQUESTED, true);
+  if (list_view->viewport()->paintingActive()) {
+    // Asked by the tile's own paint, which goes on to draw the mark: a change
+    // signal would only paint every new tile a second time.
+    const QSignalBlocker quiet(list_view->model());
+    item->setData(ROLE_REQUESTED, true);
+  } else {
+    item->setData(ROLE_REQUESTED, true);
+  }
   const QVariant record_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
   const QSize box(MovieDelegate::POSTER_WIDTH, MovieDelegate::POSTER_HEIGHT);
   auto from_cache = [this, row, record_id, url, box] {
@@ -507,6 +521,25 @@ void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
   item->setData(ROLE_POSTER, MovieDelegate::fit_poster(pixmap));
   const QRect rect = list_view->visualItemRect(item);
   if (rect.isValid()) list_view->viewport()->update(rect);
+  if (++_posters_held > MAX_POSTERS_HELD) _drop_far_posters();
+}
+
+void CategoryPage::_drop_far_posters() {
+  // Tiles a few screens away show nothing: their posters go, and come back
+  // from the disk cache when the tiles are painted again.
+  const QRect view = list_view->viewport()->rect();
+  const QRect kept = view.adjusted(0, -2 * view.height(), 0, 2 * view.height());
+  _posters_held = 0;
+  for (int i = 0; i < list_view->count(); ++i) {
+    QListWidgetItem* item = list_view->item(i);
+    if (!item->data(ROLE_POSTER).isValid()) continue;
+    if (list_view->visualItemRect(item).intersects(kept)) {
+      ++_posters_held;
+      continue;
+    }
+    item->setData(ROLE_POSTER, QVariant());
+    item->setData(ROLE_REQUESTED, QVariant());
+  }
 }
 
 void CategoryPage::handle_item_click(const QVariantMap& item) { show_details(item); }

@@ -131,6 +131,11 @@ class CategoryPage : public QWidget {
  private:
   QStringList _favorite_names;   // as last read
   QStringList _favorite_folded;  // the same, lower-cased
+  // Posters held by tiles (about 130 KB each), and how many before the tiles
+  // far from view let theirs go.
+  int _posters_held = 0;
+  static constexpr int MAX_POSTERS_HELD = 200;
+  void _drop_far_posters();
 
   void _build_ui();
   void _place_loading_toast();
