@@ -223,10 +223,17 @@ int main(int argc, char** argv) {
 
   // 1. First page of All Categories.
   std::vector<double> first, next, deep, category_switch, search, fav_search;
+  std::vector<double> first_load;
   for (int r = 0; r < runs; ++r) {
-    first.push_back(timed([&] { page.load_data(); }));
+    first.push_back(timed([&] {
+      QElapsedTimer t;
+      t.start();
+      page.load_data();
+      first_load.push_back(t.nsecsElapsed() / 1e6);
+    }));
     QTest::qWait(10);
   }
+  report("catalogue_bench: first page, the page's load alone (median) " + std::to_string(median(first_load)) + " ms, with its paint " + std::to_string(median(first)) + " ms");
   // 2. Further pages by scrolling.
   page.load_data();
   QTest::qWait(20);

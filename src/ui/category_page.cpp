@@ -52,7 +52,7 @@ QString image_address(const QVariantMap& record) {
 QThreadPool* decode_pool() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
-    p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+    p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 4));
     return p;
   }();
   return pool;
