@@ -53,6 +53,11 @@ QThreadPool* decode_pool() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
     p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 4));
+    // No decode may outlive the application's image plugins.
+    qAddPostRoutine([] {
+      decode_pool()->clear();
+      decode_pool()->waitForDone();
+    });
     return p;
   }();
   return pool;
