@@ -223,10 +223,17 @@ int main(int argc, char** argv) {
 
   // 1. First page of All Categories.
   std::vector<double> first, next, deep, category_switch, search, fav_search;
+  std::vector<double> first_load;
   for (int r = 0; r < runs; ++r) {
-    first.push_back(timed([&] { page.load_data(); }));
+    first.push_back(timed([&] {
+      QElapsedTimer t;
+      t.start();
+      page.load_data();
+      first_load.push_back(t.nsecsElapsed() / 1e6);
+    }));
     QTest::qWait(10);
   }
+  report("catalogue_bench: first page, the page's load alone (median) " + std::to_string(median(first_load)) + " ms, with its paint " + std::to_string(median(first)) + " ms");
   // 2. Further pages by scrolling.
   page.load_data();
   QTest::qWait(20);
@@ -334,13 +341,14 @@ int main(int argc, char** argv) {
       QTest::qWait(5);
     }
     meter.stop();
-    int posters = 0;
+    int posters = 0, shown = 0;
     for (int i = 0; i < page.list_view->count(); ++i) {
       if (page.list_view->item(i)->data(Qt::UserRole + 2).toBool()) ++posters;
+      if (page.list_view->item(i)->data(Qt::UserRole + 1).isValid()) ++shown;
     }
     report("catalogue_bench: scroll pass " + std::to_string(pass + 1) + (pass ? " (disk cache)" : " (downloads)") +
            ": " + std::to_string(page.list_view->count()) + " tiles, " + std::to_string(posters) +
-           " posters requested, " + std::to_string(clock.elapsed()) + " ms, longest scroll step " +
+           " posters requested, " + std::to_string(shown) + " held, " + std::to_string(clock.elapsed()) + " ms, longest scroll step " +
            std::to_string(max_step) + " ms, longest stall " +
            std::to_string(meter.max_gap) + " ms, RSS " + std::to_string(rss_mib()) + " MiB");
     max_stall = std::max(max_stall, meter.max_gap);

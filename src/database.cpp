@@ -108,8 +108,11 @@ class Connection {
     sqlite3_busy_timeout(db_, busy_timeout_ms);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
+  // A handle another owner keeps open: used, never closed here.
+  struct Borrowed {};
+  Connection(sqlite3* handle, Borrowed) : db_(handle), owned_(false) {}
   ~Connection() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_ && owned_) sqlite3_close_v2(db_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -131,6 +134,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  bool owned_ = true;
 };
 
 class Statement {
@@ -1421,7 +1425,6 @@ std::optional<qint64> sole_profile_count(Connection& conn, const std::string& ta
 
 qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
   Connection conn(DB_NAME, busy_timeout_ms, kReaderFlags);
-  tune_reader(conn);
   if (const auto q = index_query(filter, conn)) {
     qint64 n = 0;
     if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
@@ -1431,6 +1434,9 @@ qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
       return n;
     }
   }
+  // Only a scan gains from the mapping; unmapping it on close costs every
+  // thread of the process a TLB flush, which answers from the index skip.
+  tune_reader(conn);
   QVariantList params;
   const std::string sql =
       "SELECT COUNT(*) AS n FROM " + text(filter.table) + catalogue_where(filter, params);
@@ -1446,7 +1452,6 @@ qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
 RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
                           int busy_timeout_ms) {
   Connection conn(DB_NAME, busy_timeout_ms, kReaderFlags);
-  tune_reader(conn);
   if (const auto q = index_query(filter, conn)) {
     RecordList out;
     if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
@@ -1470,6 +1475,7 @@ RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limi
       return out;
     }
   }
+  tune_reader(conn);
   QVariantList params;
   const std::string sql = "SELECT * FROM " + text(filter.table) +
                           catalogue_where(filter, params) + " ORDER BY id LIMIT ? OFFSET ?";
@@ -1505,15 +1511,125 @@ RecordList query(const QString& sql, const QVariantList& params, int busy_timeou
   return st.all();
 }
 
+namespace {
+
+// The favourites of a few recent table and profile pairs. Each search
+// keystroke asks again, and reading them means visiting thousands of rows
+// spread over the whole table; a connection kept open tells through
+// data_version whether anything was committed since, and its page cache
+// serves the reads that follow a change.
+struct FavoriteCache {
+  struct Entry {
+    std::string table;
+    qint64 profile = 0;
+    qint64 data_version = -1;
+    std::vector<IdName> rows;
+  };
+  QMutex mutex;
+  sqlite3* handle = nullptr;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::list<Entry> entries;  // most recent first
+};
+constexpr std::size_t kMaxFavoriteSets = 4;
+
+FavoriteCache& favorite_cache() {
+  static FavoriteCache* cache = new FavoriteCache;
+  return *cache;
+}
+
+// The cache's connection to the file in the working directory now: opened
+// anew (and the entries dropped) when that is another file.
+sqlite3* favorite_connection(FavoriteCache& cache) {
+  const std::string path = QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString();
+  struct stat file {};
+  const bool exists = ::stat(path.c_str(), &file) == 0;
+  if (cache.handle && exists && cache.path == path && cache.device == file.st_dev &&
+      cache.inode == file.st_ino) {
+    return cache.handle;
+  }
+  if (cache.handle) sqlite3_close_v2(cache.handle);
+  cache.handle = nullptr;
+  cache.entries.clear();
+  if (!exists) return nullptr;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    return nullptr;
+  }
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  cache.handle = handle;
+  cache.path = path;
+  cache.device = file.st_dev;
+  cache.inode = file.st_ino;
+  return handle;
+}
+
+qint64 data_version(sqlite3* handle) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(handle, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK) {
+    const std::string msg = sqlite3_errmsg(handle);
+    sqlite3_finalize(st);
+    throw std::runtime_error(msg);
+  }
+  const int rc = sqlite3_step(st);
+  const qint64 version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  if (rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(handle));
+  return version;
+}
+
+std::vector<IdName> read_favorite_names(sqlite3* handle, const std::string& table, qint64 profile_id) {
+  const std::string sql =
+      "SELECT id, name FROM " + table + " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    const std::string msg = sqlite3_errmsg(handle);
+    sqlite3_finalize(st);
+    throw std::runtime_error(msg);
+  }
+  sqlite3_bind_int64(st, 1, profile_id);
+  std::vector<IdName> out;
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    out.push_back({sqlite3_column_int64(st, 0),
+                   name ? QString::fromUtf8(name, sqlite3_column_bytes(st, 1)) : QString()});
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(handle));
+  return out;
+}
+
+}  // namespace
+
 std::vector<IdName> get_favorite_names(const QString& table, qint64 profile_id, int busy_timeout_ms) {
   require_table(table, kFavoriteTables);
-  Connection conn(busy_timeout_ms);
-  Statement st(conn, "SELECT id, name FROM " + text(table) +
-                         " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
-  st.bind(1, QVariant(profile_id));
-  std::vector<IdName> out;
-  while (st.step()) out.push_back({st.column(0).toLongLong(), st.column(1).toString()});
-  return out;
+  FavoriteCache& cache = favorite_cache();
+  QMutexLocker lock(&cache.mutex);
+  sqlite3* handle = favorite_connection(cache);
+  if (!handle) {
+    Connection conn(busy_timeout_ms);  // reports why the file does not open
+    return read_favorite_names(conn.handle(), text(table), profile_id);
+  }
+  sqlite3_busy_timeout(handle, busy_timeout_ms);
+  const std::string name = text(table);
+  auto entry = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const FavoriteCache::Entry& e) {
+    return e.table == name && e.profile == profile_id;
+  });
+  // The version is read before the rows: a commit in between only makes the
+  // next call read again.
+  const qint64 version = data_version(handle);
+  if (entry != cache.entries.end() && entry->data_version == version) {
+    cache.entries.splice(cache.entries.begin(), cache.entries, entry);
+    return entry->rows;
+  }
+  if (entry != cache.entries.end()) cache.entries.erase(entry);
+  std::vector<IdName> rows = read_favorite_names(handle, name, profile_id);
+  cache.entries.push_front({name, profile_id, version, rows});
+  if (cache.entries.size() > kMaxFavoriteSets) cache.entries.pop_back();
+  return rows;
 }
 
 RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int busy_timeout_ms) {
@@ -1525,8 +1641,18 @@ RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int b
     marks += marks.empty() ? "?" : ",?";
     params << id;
   }
-  Connection conn(busy_timeout_ms);
-  Statement st(conn, "SELECT * FROM " + text(table) + " WHERE id IN (" + marks + ")");
+  // On the favourites' own connection, whose schema and pages are warm.
+  FavoriteCache& cache = favorite_cache();
+  QMutexLocker lock(&cache.mutex);
+  sqlite3* handle = favorite_connection(cache);
+  std::optional<Connection> own;
+  if (handle) {
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    own.emplace(handle, Connection::Borrowed{});
+  } else {
+    own.emplace(busy_timeout_ms);
+  }
+  Statement st(*own, "SELECT * FROM " + text(table) + " WHERE id IN (" + marks + ")");
   st.bind_all(params);
   QHash<qint64, Record> by_id;
   for (const Record& row : st.all()) by_id.insert(row.value(QStringLiteral("id")).toLongLong(), row);

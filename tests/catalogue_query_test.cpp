@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -294,6 +295,55 @@ TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
     EXPECT_EQ(db::count_catalogue(f, 1000), 1);
     EXPECT_EQ(db::read_catalogue(f, 0, 10, 1000).value(0).value("name").toString(), "Omega");
   }
+}
+
+// The favourites' names are kept between calls: every kind of write must
+// still show on the next call, whoever makes it.
+TEST_F(CatalogueQueryTest, FavouriteNamesFollowEveryWrite) {
+  Oracle oracle;
+  auto names = [](qint64 profile) {
+    std::vector<std::pair<qint64, QString>> out;
+    for (const db::IdName& f : db::get_favorite_names("live_channels", profile, 1000)) out.emplace_back(f.id, f.name);
+    return out;
+  };
+  auto expected = [&](qint64 profile) {
+    std::vector<std::pair<qint64, QString>> out;
+    for (const db::Record& r : db::query("SELECT id, name FROM live_channels WHERE profile_id = ? "
+                                         "AND is_favorite = 1 ORDER BY id",
+                                         {profile}, 1000)) {
+      out.emplace_back(r.value("id").toLongLong(), r.value("name").toString());
+    }
+    return out;
+  };
+  write_named({std::string("Alpha"), std::string("Beta"), std::string("Gamma"), std::string("Delta")});
+  write_named({std::string("Other Alpha")}, 2);
+  const qint64 beta = oracle.ids({"live_channels", 1, std::nullopt, false, "Beta"}, 0, 1).at(0);
+  const qint64 alpha = oracle.ids({"live_channels", 1, std::nullopt, false, "Alpha"}, 0, 1).at(0);
+  const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+      {"nothing", [] {}},
+      {"marked", [&] { db::toggle_favorite("live_channels", beta, true); }},
+      {"unmarked", [&] { db::toggle_favorite("live_channels", alpha, false); }},
+      {"renamed", [&] { oracle.exec("UPDATE live_channels SET name = 'Beta Prime' WHERE name = 'Beta'"); }},
+      {"another thread", [&] {
+         std::thread t([&] { write_named({std::string("Late")}); });
+         t.join();
+       }},
+      {"deleted", [&] { oracle.exec("DELETE FROM live_channels WHERE name = 'Delta'"); }},
+      {"new file", [&] {
+         for (const char* name : {"profiles.db", "profiles.db-wal", "profiles.db-shm"}) QFile::remove(name);
+         CaptureStdout();
+         db::init_db();
+         GetCapturedStdout();
+         write_named({std::string("Fresh")});
+       }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    write();
+    EXPECT_EQ(names(1), expected(1));
+    EXPECT_EQ(names(2), expected(2));
+  }
+  EXPECT_EQ(names(1).size(), 1u);
 }
 
 // A file whose ids may be reused cannot be indexed safely: SQLite answers

@@ -369,6 +369,42 @@ TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) 
   EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 2).toBool());
 }
 
+TEST_F(CategoryPageTest, TilesFarFromViewLetTheirPostersGoAndGetThemBack) {
+  db::batch_insert("categories", {QVariantMap{{"profile_id", profile}, {"ext_id", "long"}, {"name", "Cat long"}, {"type", "movie"}}});
+  db::RecordList rows;
+  for (int i = 0; i < 270; ++i) {
+    rows << QVariantMap{{"profile_id", profile}, {"stream_id", 500000 + i}, {"name", QString("Long %1").arg(i)},
+                        {"category_id", "long"}, {"stream_icon", art(1000 + i)}};
+  }
+  db::batch_insert("movies", rows);
+  show_page();
+  choose("long");
+  QListWidget* grid = page->list_view;
+  QScrollBar* bar = grid->verticalScrollBar();
+  auto poster_of = [&](int row) { return grid->item(row)->data(Qt::UserRole + 1); };
+  ImageCache* cache = ImageCache::instance();
+  // Every tile painted on the way down, its poster landed before moving on.
+  for (int step = 0; step < 400 && !(grid->count() == 270 && bar->value() == bar->maximum()); ++step) {
+    bar->setValue(bar->value() + grid->viewport()->height() / 2);
+    grid->viewport()->repaint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 10000));
+    QTest::qWait(1);
+  }
+  ASSERT_EQ(grid->count(), 270);
+  const int last = grid->count() - 1;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return poster_of(last).isValid(); }, 10000));
+  EXPECT_FALSE(poster_of(0).isValid());
+  EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 2).toBool());
+  int held = 0;
+  for (int i = 0; i < grid->count(); ++i) held += poster_of(i).isValid() ? 1 : 0;
+  EXPECT_LE(held, 200);
+  // Back at the top, the first tile asks again and shows its poster.
+  bar->setValue(0);
+  grid->viewport()->repaint();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return poster_of(0).isValid(); }, 10000));
+  EXPECT_EQ(poster_of(0).value<QPixmap>().size(), QSize(150, 220));
+}
+
 TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   const QString url = "http://127.0.0.1:9/poster.jpg?t=" + token;  // nothing listens there
   QImage big(600, 900, QImage::Format_RGB32);

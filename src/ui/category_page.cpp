@@ -15,8 +15,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -41,6 +44,23 @@ QString image_address(const QVariantMap& record) {
   const QString icon = record.value(QStringLiteral("stream_icon")).toString();
   if (!icon.isEmpty()) return icon;
   return record.value(QStringLiteral("cover")).toString();
+}
+
+// Posters decode on a pool of their own. The raster engine splits large fills
+// and blits over the global pool and waits for them; with that pool full of
+// decodes every paint of the grid would queue behind them.
+QThreadPool* decode_pool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 4));
+    // No decode may outlive the application's image plugins.
+    qAddPostRoutine([] {
+      decode_pool()->clear();
+      decode_pool()->waitForDone();
+    });
+    return p;
+  }();
+  return pool;
 }
 
 QString display_name(const QVariantMap& record) {
@@ -103,9 +123,18 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   if (!index.isValid()) return;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, true);
-  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  // Pixmaps here are drawn at their own size; on a plain translation the
+  // smooth hint changes no pixel but keeps translucent ones (the placeholder)
+  // off the fast blend, on the thread pool's slow path instead.
+  painter->setRenderHint(QPainter::SmoothPixmapTransform,
+                         painter->deviceTransform().type() > QTransform::TxTranslate);
   const QRect r = option.rect;
   const QRect poster_rect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT);
+  const QRect title_rect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40);
+  // Only where this tile draws. The view's clip is the union of every dirty
+  // tile, and blits and glyphs through such a clip take the raster engine's
+  // slow span path, handed to the thread pool tile by tile.
+  painter->setClipRect(r.united(title_rect), Qt::IntersectClip);
 
   if (option.state & QStyle::State_Selected) {
     painter->setPen(Qt::NoPen);
@@ -151,8 +180,7 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   painter->setFont(title_font);
   painter->setPen(Qt::white);
-  painter->drawText(QRect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40),
-                    Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
+  painter->drawText(title_rect, Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
   painter->restore();
 }
 
@@ -320,6 +348,7 @@ void CategoryPage::on_category_selected(QListWidgetItem* item) {
   }
   current_offset = 0;
   list_view->clear();
+  _posters_held = 0;
   load_data();
 }
 
@@ -328,6 +357,7 @@ void CategoryPage::load_data(bool reset) {
   if (reset) {
     current_offset = 0;
     list_view->clear();
+    _posters_held = 0;
   }
   try {
     say(QStringLiteral("DEBUG: CategoryPage(%1) connect DB...").arg(table_name));
@@ -346,11 +376,12 @@ void CategoryPage::load_data(bool reset) {
       // Names are matched in memory; only the page's rows are read whole.
       const std::vector<db::IdName> favourites =
           db::get_favorite_names(table_name, *profile_id, PAGE_BUSY_TIMEOUT_MS);
+      _fold_favorites(favourites);
       QList<qint64> kept;
       // Full Unicode case folding, no wildcards: "%" is a character here.
       const QString needle = search.toLower();
-      for (const db::IdName& favourite : favourites) {
-        if (needle.isEmpty() || favourite.name.toLower().contains(needle)) kept << favourite.id;
+      for (std::size_t i = 0; i < favourites.size(); ++i) {
+        if (needle.isEmpty() || _favorite_folded[qsizetype(i)].contains(needle)) kept << favourites[i].id;
       }
       total = kept.size();
       rows = db::read_rows_by_id(table_name, kept.mid(current_offset, items_per_page), PAGE_BUSY_TIMEOUT_MS);
@@ -394,6 +425,22 @@ void CategoryPage::load_data(bool reset) {
   }
 }
 
+void CategoryPage::_fold_favorites(const std::vector<db::IdName>& favourites) {
+  bool same = qsizetype(favourites.size()) == _favorite_names.size();
+  for (std::size_t i = 0; same && i < favourites.size(); ++i) {
+    same = favourites[i].name == _favorite_names[qsizetype(i)];
+  }
+  if (same) return;
+  _favorite_names.clear();
+  _favorite_folded.clear();
+  _favorite_names.reserve(qsizetype(favourites.size()));
+  _favorite_folded.reserve(qsizetype(favourites.size()));
+  for (const db::IdName& favourite : favourites) {
+    _favorite_names << favourite.name;
+    _favorite_folded << favourite.name.toLower();
+  }
+}
+
 void CategoryPage::on_scroll(int value) {
   if (is_loading_more) return;
   const int maximum = list_view->verticalScrollBar()->maximum();
@@ -425,7 +472,14 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
   if (!item) return;
   const QVariant held = item->data(ROLE_POSTER);
   if (held.isValid() && !held.value<QPixmap>().isNull()) return;
-  item->setData(ROLE_REQUESTED, true);
+  if (list_view->viewport()->paintingActive()) {
+    // Asked by the tile's own paint, which goes on to draw the mark: a change
+    // signal would only paint every new tile a second time.
+    const QSignalBlocker quiet(list_view->model());
+    item->setData(ROLE_REQUESTED, true);
+  } else {
+    item->setData(ROLE_REQUESTED, true);
+  }
   const QVariant record_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
   const QSize box(MovieDelegate::POSTER_WIDTH, MovieDelegate::POSTER_HEIGHT);
   auto from_cache = [this, row, record_id, url, box] {
@@ -442,7 +496,7 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
             watcher->deleteLater();
             _deliver_scaled(row, record_id, url, watcher->result());
           });
-          watcher->setFuture(QtConcurrent::run(scale_image, pixmap.toImage(), box, true));
+          watcher->setFuture(QtConcurrent::run(decode_pool(), scale_image, pixmap.toImage(), box, true));
         },
         this);
   };
@@ -463,7 +517,7 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
     }
     _deliver_scaled(row, record_id, url, image);
   });
-  watcher->setFuture(QtConcurrent::run(read_image_scaled, cached, box, true));
+  watcher->setFuture(QtConcurrent::run(decode_pool(), read_image_scaled, cached, box, true));
 }
 
 void CategoryPage::_deliver_scaled(int row, const QVariant& record_id, const QString& url,
@@ -483,6 +537,25 @@ void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
   item->setData(ROLE_POSTER, MovieDelegate::fit_poster(pixmap));
   const QRect rect = list_view->visualItemRect(item);
   if (rect.isValid()) list_view->viewport()->update(rect);
+  if (++_posters_held > MAX_POSTERS_HELD) _drop_far_posters();
+}
+
+void CategoryPage::_drop_far_posters() {
+  // Tiles a few screens away show nothing: their posters go, and come back
+  // from the disk cache when the tiles are painted again.
+  const QRect view = list_view->viewport()->rect();
+  const QRect kept = view.adjusted(0, -2 * view.height(), 0, 2 * view.height());
+  _posters_held = 0;
+  for (int i = 0; i < list_view->count(); ++i) {
+    QListWidgetItem* item = list_view->item(i);
+    if (!item->data(ROLE_POSTER).isValid()) continue;
+    if (list_view->visualItemRect(item).intersects(kept)) {
+      ++_posters_held;
+      continue;
+    }
+    item->setData(ROLE_POSTER, QVariant());
+    item->setData(ROLE_REQUESTED, QVariant());
+  }
 }
 
 void CategoryPage::handle_item_click(const QVariantMap& item) { show_details(item); }

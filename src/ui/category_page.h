@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 class APILoaderThread;
 class MediaDetailsPage;
@@ -21,6 +22,9 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class VLCPlayerWidget;
+namespace db {
+struct IdName;
+}
 
 // Decodes an image file at the size it is shown: covering `box` and cut to it
 // (crop), or fitting inside it. JPEGs decode scaled (DCT), so a poster never
@@ -125,8 +129,18 @@ class CategoryPage : public QWidget {
   QPointer<APILoaderThread> details_loader;
 
  private:
+  QStringList _favorite_names;   // as last read
+  QStringList _favorite_folded;  // the same, lower-cased
+  // Posters held by tiles (about 130 KB each), and how many before the tiles
+  // far from view let theirs go.
+  int _posters_held = 0;
+  static constexpr int MAX_POSTERS_HELD = 200;
+  void _drop_far_posters();
+
   void _build_ui();
   void _place_loading_toast();
+  // Lower-cases the favourites' names once per set, not on every keystroke.
+  void _fold_favorites(const std::vector<db::IdName>& favourites);
   // Delivers a poster scaled off the user-interface thread.
   void _deliver_scaled(int row, const QVariant& record_id, const QString& url, const QImage& image);
 };
