@@ -784,6 +784,12 @@ TEST_F(PlayerFailureTest, MovieThatEndsDoesNotReconnect) {
   EXPECT_NE(w->loading_label->text(), RECONNECTING);
   EXPECT_NE(w->loading_label->text(), UNAVAILABLE);
   EXPECT_EQ(w->reconnect_attempts(), 0);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  // Play on the finished movie starts it again.
+  w->play_btn->click();
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  EXPECT_GT(g_provider->request_count(path), requests);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
 }
 
 }  // namespace
