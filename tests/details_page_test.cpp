@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -158,6 +160,23 @@ TEST_F(DetailsPageTest, TitleStyleFollowsTheLengthAndTextsArePlain) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }
   EXPECT_EQ(page.title_large->text(), "<B>BOLD</B>");
+}
+
+TEST_F(DetailsPageTest, WrappedTitleIsNeverCut) {
+  const struct {
+    const char* name;
+    QSize size;
+  } cases[] = {{"Frozen Harbor 1 (1975)", {944, 541}}, {"Frozen Harbor 1 (1975)", {944, 740}},
+               {"A rather long title that surely wraps over lines", {944, 541}}, {"Short", {944, 541}}};
+  page.show();
+  for (const auto& c : cases) {
+    page.resize(c.size);
+    page.set_data({{"id", 1}, {"name", c.name}}, ordered_json::object());
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QLabel* t = page.title_large;
+    EXPECT_GE(t->height(), t->heightForWidth(t->width())) << c.name << " " << c.size.height();
+  }
 }
 
 TEST_F(DetailsPageTest, HeartWritesOneThenZeroAndEndsWhite) {

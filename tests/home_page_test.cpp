@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -387,6 +389,15 @@ TEST_F(HomePageTest, FrenchRebuildTranslatesBadgeButtonsAndRows) {
   EXPECT_EQ(page.featured->badge_label->text(), QString::fromUtf8("T   SÉRIE"));
   EXPECT_EQ(page.featured->play_btn->text(), QString::fromUtf8(" ▶  Lecture "));
   EXPECT_EQ(page.featured->info_btn->text(), QString::fromUtf8(" ⓘ  Plus d'infos "));
+  page.resize(1000, 700);
+  page.show();
+  settle();
+  for (QPushButton* b : {page.featured->play_btn, page.featured->info_btn}) {
+    EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << b->text().toStdString();
+    EXPECT_GE(b->width(), 180);
+    EXPECT_EQ(b->height(), 45);
+  }
   page.featured->next_slide();
   page.featured->next_slide();
   EXPECT_EQ(page.featured->badge_label->text(), "T   FILM");
@@ -396,6 +407,33 @@ TEST_F(HomePageTest, FrenchRebuildTranslatesBadgeButtonsAndRows) {
   settle();
   EXPECT_NE(empty_favourites_label(page), nullptr);
   EXPECT_EQ(row_titles(page), (QStringList{QString::fromUtf8("Chaînes en direct")}));
+}
+
+TEST_F(HomePageTest, ARebuildStartsAtTheTop) {
+  add_series(2);
+  add_movies(3);
+  add_channels(1);
+  HomePage page;
+  page.resize(1000, 400);
+  page.show();
+  page.load_favorites(profile);
+  settle();
+  QScrollBar* bar = page.scroll_area->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 2000));
+  struct Case {
+    const char* name;
+    bool hidden_while_rebuilt;
+  };
+  for (const Case& c : {Case{"shown", false}, Case{"hidden", true}}) {
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0) << c.name;
+    if (c.hidden_while_rebuilt) page.hide();
+    page.load_favorites(profile);
+    settle();
+    page.show();
+    settle();
+    EXPECT_EQ(bar->value(), 0) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -64,6 +65,29 @@ TEST_F(FrameTest, WithProfileHomeButtonIsTheActiveOne) {
   EXPECT_EQ(w.stack->currentIndex(), MainWindow::LIVE);
   EXPECT_EQ(w.btn_live->property("active").toString(), "true");
   EXPECT_EQ(w.btn_home->property("active").toString(), "false");
+}
+
+TEST_F(FrameTest, LongStatusTextNeverWidensTheWindow) {
+  QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
+  MainWindow w(profile);
+  const QString message = QStringLiteral(
+      "ERROR: Sync failed: get_vod_streams: Failed to connect to 127.0.0.1 port 54123 after 0 ms: "
+      "Couldn't connect to server");
+  for (const QString& text : {message, message + message}) {
+    w.status_label->setText(text);
+    w.status_header->show();
+    EXPECT_LT(w.minimumSizeHint().width(), 1024) << text.toStdString();
+    EXPECT_EQ(w.status_label->text(), text);
+  }
+}
+
+TEST_F(FrameTest, StartingWindowLiesWithinTheScreen) {
+  QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
+  MainWindow w(profile);
+  ASSERT_TRUE(w.screen());
+  const QRect avail = w.screen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(w.geometry())) << avail.width() << "x" << avail.height() << " vs "
+                                            << w.width() << "x" << w.height() << "+" << w.x() << "+" << w.y();
 }
 
 TEST_F(FrameTest, ThemeFollowsTheActiveMarkAtOnce) {

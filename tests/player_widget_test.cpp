@@ -142,6 +142,13 @@ TEST_F(PlayerOffscreenTest, UnopenableStreamIsReportedWithThePlayGlyph) {
   w->play(QStringLiteral("/nonexistent/tavik-missing.mp4"));
   EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
   EXPECT_TRUE(w->loading_label->isVisible());
+  auto expect_whole_text = [&] {
+    const QLabel* l = w->loading_label;
+    EXPECT_GE(l->contentsRect().width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+    EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+  };
+  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Loading..."));
+  expect_whole_text();
   const int dx = w->video_frame->width() - w->loading_label->width();
   const int dy = w->video_frame->height() - w->loading_label->height();
   EXPECT_EQ(w->loading_label->pos(), QPoint(dx >= 0 ? dx / 2 : (dx - 1) / 2, dy >= 0 ? dy / 2 : (dy - 1) / 2));
@@ -153,6 +160,7 @@ TEST_F(PlayerOffscreenTest, UnopenableStreamIsReportedWithThePlayGlyph) {
   w->update_ui();
   EXPECT_TRUE(w->loading_label->isVisible());
   EXPECT_EQ(w->loading_label->text(), QStringLiteral("Stream unavailable"));
+  expect_whole_text();
   EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
   EXPECT_EQ(w->loading_label->pos(), QPoint((w->video_frame->width() - w->loading_label->width()) / 2,
                                             (w->video_frame->height() - w->loading_label->height()) / 2));

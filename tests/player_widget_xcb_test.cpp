@@ -273,8 +273,8 @@ TEST_F(PlayerXcbTest, PlayButtonAfterTheEndStartsAgain) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
   libvlc_media_player_set_time(w->player, 11000);
   ASSERT_TRUE(wait_for_state(*w, libvlc_Ended, 5000));
-  QTest::qWait(1100);
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  // The finished clip offers play.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->play_btn->text() == QStringLiteral("\u25B6"); }, 3000));
   QElapsedTimer t;
   t.start();
   w->play_btn->click();
@@ -784,6 +784,12 @@ TEST_F(PlayerFailureTest, MovieThatEndsDoesNotReconnect) {
   EXPECT_NE(w->loading_label->text(), RECONNECTING);
   EXPECT_NE(w->loading_label->text(), UNAVAILABLE);
   EXPECT_EQ(w->reconnect_attempts(), 0);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  // Play on the finished movie starts it again.
+  w->play_btn->click();
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  EXPECT_GT(g_provider->request_count(path), requests);
+  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -122,6 +123,23 @@ TEST_F(SettingsPageTest, LatencyClassesAtTheirBoundaries) {
     EXPECT_EQ(page.status_icon->text(), c.status);
     EXPECT_EQ(page.ping_label->palette().color(page.ping_label->foregroundRole()), c.colour);
   }
+}
+
+TEST_F(SettingsPageTest, ComboListsAreLightOnDarkWithTheAccentOnTheHighlight) {
+  SettingsPage page(QVariantMap{});
+  page.setStyleSheet(STYLESHEET);
+  page.show();
+  for (QComboBox* combo : {page.lang_combo, page.home_combo}) {
+    QAbstractItemView* list = combo->view();
+    list->ensurePolished();
+    const QPalette pal = list->palette();
+    EXPECT_EQ(pal.color(QPalette::Base), QColor("#1a1a2e"));
+    EXPECT_EQ(pal.color(QPalette::Text), QColor("#ffffff"));
+    EXPECT_EQ(pal.color(QPalette::Highlight), QColor("#7b2cbf"));
+    EXPECT_EQ(pal.color(QPalette::HighlightedText), QColor("#ffffff"));
+  }
+  // Nothing but the lists changes.
+  EXPECT_NE(page.lang_combo->palette().color(QPalette::Base), QColor("#1a1a2e"));
 }
 
 TEST_F(SettingsPageTest, OfflineAfterExcellentReplacesTheStatusLine) {

@@ -1,5 +1,6 @@
 #include "ui/details_page.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -202,6 +203,7 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
 
   auto* body = new QHBoxLayout;
   auto* column = new QVBoxLayout;
+  title_column_ = column;
   column->setSpacing(20);
   title_large = plain_label(QStringLiteral("TITLE"), content_container);
   title_large->setWordWrap(true);
@@ -266,6 +268,12 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
   update_fav_btn();
 }
 
+namespace {
+constexpr int kMinTitleSize = 30;
+// The back button's row and the gap under it.
+constexpr int kHeaderHeight = 45 + 50;
+}  // namespace
+
 int MediaDetailsPage::title_font_size(int length) {
   if (length <= 15) return 80;
   if (length <= 25) return 65;
@@ -276,10 +284,9 @@ int MediaDetailsPage::title_font_size(int length) {
 void MediaDetailsPage::_show_common(const QString& name,
                                     const QString& plot, const QString& genres,
                                     const QString& score, const QString& year) {
-  const int size = title_font_size(int(name.toUcs4().size()));
-  title_large->setStyleSheet(
-      QStringLiteral("font-size: %1px; font-weight: 900; color: white;").arg(size));
+  title_step_ = title_font_size(int(name.toUcs4().size()));
   title_large->setText(name.toUpper());
+  fit_title();
   nav_title->setText(name);
   plot_label->setText(plot);
   genres_list->setText(genres);
@@ -380,6 +387,12 @@ void MediaDetailsPage::update_fav_btn() {
 void MediaDetailsPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _layout_layers();
+  fit_title();
+}
+
+void MediaDetailsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fit_title();
 }
 
 void MediaDetailsPage::_layout_layers() {
@@ -387,4 +400,37 @@ void MediaDetailsPage::_layout_layers() {
   bg_label->setGeometry(full);
   mask_label->setGeometry(full);
   content_container->setGeometry(full);
+}
+
+void MediaDetailsPage::fit_title() {
+  auto apply = [this](int size) {
+    const QString sheet = QStringLiteral("font-size: %1px; font-weight: 900; color: white;").arg(size);
+    if (title_large->styleSheet() != sheet) title_large->setStyleSheet(sheet);  // a resize must not repolish
+  };
+  // Hidden, the page has no real size yet; it fits again once shown or resized.
+  if (!isVisible() || content_container->height() <= 0) {
+    apply(title_step_);
+    return;
+  }
+  // Height the page leaves the title: everything but it at its own size.
+  const QMargins m = content_container->layout()->contentsMargins();
+  int room = content_container->height() - m.top() - m.bottom() - kHeaderHeight;
+  for (int i = 1; i < title_column_->count(); ++i) {
+    QLayoutItem* item = title_column_->itemAt(i);
+    const int w = item->geometry().width() > 0 ? item->geometry().width() : item->sizeHint().width();
+    room -= (item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height()) +
+            title_column_->spacing();
+  }
+  const int width = qMin(title_large->maximumWidth(), content_container->width() - m.left() - m.right());
+  const QString text = title_large->text();
+  // A wrapped title taller than its room would be squeezed and cut, so the type steps down instead.
+  int size = title_step_;
+  for (; size > kMinTitleSize; size -= 5) {
+    QFont f = title_large->font();
+    f.setPixelSize(size);
+    f.setWeight(QFont::Black);
+    const int need = QFontMetrics(f).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height();
+    if (need <= room) break;
+  }
+  apply(size);
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -80,8 +81,13 @@ class MediaDetailsPage : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Steps the title's type down from title_step_ while the page cannot hold it.
+  void fit_title();
+  int title_step_ = 80;
+  QVBoxLayout* title_column_ = nullptr;
   void _show_common(const QString& name, const QString& plot,
                     const QString& genres, const QString& score, const QString& year);
   void _load_backdrop(const QString& url);

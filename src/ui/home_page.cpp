@@ -199,7 +199,10 @@ FeaturedCarousel::FeaturedCarousel(const QList<QVariantMap>& items_, QWidget* pa
   info_btn->setStyleSheet(kInfoButtonStyle);
   for (QPushButton* b : {play_btn, info_btn}) {
     b->setCursor(Qt::PointingHandCursor);
-    b->setFixedSize(180, 45);
+    // As wide as its text needs (translations run longer), never narrower than 180.
+    b->setFixedHeight(45);
+    b->setMinimumWidth(180);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     buttons->addWidget(b);
     connect(b, &QPushButton::clicked, this, &FeaturedCarousel::emit_current);
   }
@@ -339,6 +342,8 @@ void HomePage::load_favorites(qint64 id) {
     say("HomePage Refresh Error: unknown failure");
     say(QStringLiteral("Traceback: HomePage.load_favorites(%1) failed with a non-standard exception").arg(id));
   }
+  // A rebuilt page starts at its top, with the banner in view.
+  scroll_area->verticalScrollBar()->setValue(0);
 }
 
 QList<QVariantMap> HomePage::choose_featured(const QList<QVariantMap>& top_series,

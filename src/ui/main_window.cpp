@@ -14,9 +14,13 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -36,6 +40,32 @@ std::optional<qint64> id_of(const QVariantMap& profile) {
 const char* const kNavLabels[] = {"Home", "Live", "Movies", "Series", "Settings", "Full Screen",
                                   "Refresh Content"};
 
+// A status line that never widens the window: a long message is cut with "…"
+// and shown whole in its tool tip.
+class StatusLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect r = contentsRect();
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+      if (fontMetrics().horizontalAdvance(text()) > contentsRect().width())
+        QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
+      else
+        QToolTip::hideText();
+      return true;
+    }
+    return QLabel::event(e);
+  }
+};
+
 constexpr int kHeaderHideMs = 3000;
 // A stop reaches a worker within this, whatever the provider does.
 constexpr int kShutdownWaitMs = 500;
@@ -46,7 +76,7 @@ MainWindow::MainWindow(const std::optional<QVariantMap>& profile_data, QWidget* 
     : QMainWindow(parent) {
   current_profile = profile_data.value_or(QVariantMap());
   setWindowTitle("IPTV Tavik PC");
-  resize(1200, 800);
+  place_on_screen();
   setStyleSheet(STYLESHEET);
   setup_ui();
   if (current_profile.isEmpty()) {
@@ -54,6 +84,22 @@ MainWindow::MainWindow(const std::optional<QVariantMap>& profile_data, QWidget* 
   } else {
     verify_profile_on_startup();
   }
+}
+
+void MainWindow::place_on_screen() {
+  QSize size(1200, 800);
+  const QScreen* scr = screen();
+  if (!scr) {
+    resize(size);
+    return;
+  }
+  const QRect avail = scr->availableGeometry();
+  // Leave room for the window manager's frame so the title bar and bottom edge stay visible.
+  const QSize frame_allowance(16, 48);
+  size = size.boundedTo(avail.size() - frame_allowance).expandedTo(QSize(320, 240));
+  resize(size);
+  const QSize outer = size + frame_allowance;
+  move(avail.x() + qMax(0, (avail.width() - outer.width()) / 2), avail.y() + qMax(0, (avail.height() - outer.height()) / 2));
 }
 
 MainWindow::~MainWindow() {
@@ -153,7 +199,7 @@ void MainWindow::setup_ui() {
   status_header->hide();
   auto* header_layout = new QHBoxLayout(status_header);
   header_layout->setContentsMargins(20, 10, 20, 10);
-  status_label = new QLabel("INITIALIZING SYNC...");
+  status_label = new StatusLabel("INITIALIZING SYNC...");
   status_label->setStyleSheet("color: #7b2cbf; font-weight: bold; font-size: 14px;");
   header_layout->addWidget(status_label);
   header_layout->addStretch();

@@ -88,6 +88,8 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Initial size and place, kept within the screen's available area.
+  void place_on_screen();
   void setup_ui();
   // Stops sync_worker and lets it delete itself once its thread has ended.
   void retire_sync_worker();

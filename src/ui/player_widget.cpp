@@ -427,10 +427,10 @@ void VLCPlayerWidget::start_stream(const QString& url) {
 }
 
 void VLCPlayerWidget::show_indicator(const QString& text) {
-  if (loading_label->text() != text) {
-    loading_label->setText(text);
-    loading_label->adjustSize();
-  }
+  if (loading_label->text() != text) loading_label->setText(text);
+  // Sized only once its style sheet's font is in force, or the text is cut.
+  loading_label->ensurePolished();
+  loading_label->adjustSize();
   center_loading_label();
   loading_label->show();
   loading_label->raise();
@@ -602,7 +602,12 @@ void VLCPlayerWidget::update_ui() {
   } else if (current && (state == libvlc_Error || state == libvlc_Ended)) {
     // libVLC ends an input it could not open as often as it fails it.
     const bool played = _has_played || media_decoded_anything();
-    if (state == libvlc_Error || _live || !played) on_stream_stopped(played);
+    if (state == libvlc_Error || _live || !played) {
+      on_stream_stopped(played);
+    } else if (play_btn->text() != GLYPH_PLAY) {
+      // A finished movie offers play, which starts it again.
+      update_play_btn_text(GLYPH_PLAY);
+    }
   }
 
   if (!libvlc_media_player_is_playing(player)) return;

@@ -245,6 +245,14 @@ QPushButton#LogoutButton {
 QPushButton#LogoutButton:hover {
     background-color: #ff4d4d;
 }
+QComboBox QAbstractItemView {
+    background-color: #1a1a2e;
+    color: #ffffff;
+    border: 1px solid #7b2cbf;
+    selection-background-color: #7b2cbf;
+    selection-color: #ffffff;
+    outline: 0;
+}
 QMessageBox {
     background-color: #1a1a2e;
     color: #ffffff;
