@@ -27,6 +27,14 @@
 
 namespace {
 
+ProviderReply gone_reply() {
+  ProviderReply r;
+  r.status = 404;
+  r.body = "gone";
+  r.content_type = "text/plain";
+  return r;
+}
+
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
   return QTest::qWaitFor(done, timeout_ms);
 }
@@ -445,7 +453,7 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
   // One poster without any address, one whose image is missing.
   db::batch_insert("movies", db::RecordList{QVariantMap{{"profile_id", profile}, {"name", "Bare"}, {"rating", -1.0}}});
   add_channels(1);
-  provider.set_reply(art_key(600), ProviderReply{404, "gone", "text/plain"});
+  provider.set_reply(art_key(600), gone_reply());
   HomePage page;
   page.resize(1000, 700);
   page.load_favorites(profile);
@@ -472,7 +480,9 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
   }
   for (int n = 0; n < 29; ++n) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;
   for (PosterWidget* p : posters) {
-    if (p->item.value("name") == "Bare") EXPECT_FALSE(p->image_requested);
+    if (p->item.value("name") == "Bare") {
+      EXPECT_FALSE(p->image_requested);
+    }
   }
 
   page.hide();
@@ -502,7 +512,7 @@ TEST_F(HomePageTest, BackgroundFollowsTheShownSlide) {
 
   // A backdrop that cannot be had leaves the background as it was.
   const QImage before = page.background_label->pixmap().toImage();
-  provider.set_reply(art_key(999), ProviderReply{404, "gone", "text/plain"});
+  provider.set_reply(art_key(999), gone_reply());
   page.set_background_image(art(999));
   ASSERT_TRUE(wait_until([&] {
     return provider.request_count(art_key(999)) == 1 && !ImageCache::instance()->_callbacks.contains(art(999));
