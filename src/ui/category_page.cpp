@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "database.h"
+#include "ui/category_list.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
@@ -305,37 +306,10 @@ void CategoryPage::set_profile(qint64 id) {
 }
 
 void CategoryPage::load_categories() {
-  cat_list->clear();
-  auto add_row = [this](const QString& text, const QVariant& value) {
-    auto* item = new QListWidgetItem(text);
-    item->setData(Qt::UserRole, value);
-    cat_list->addItem(item);
-  };
-  add_row(QStringLiteral("All Categories"), QVariant());
-  add_row(QStringLiteral("FAVORITES"), FAVORITES);
-  if (!profile_id) return;
-  categories = db::get_categories_by_type(type, *profile_id);
-  for (const QVariantMap& cat : categories) {
-    add_row(cat.value(QStringLiteral("name")).toString(), cat.value(QStringLiteral("ext_id")).toString());
-  }
-  // Highlight what the grid lists: the filter's own row, or all records when
-  // that category is gone (another profile, a new sync).
-  int row = 0;
-  if (current_category_id) {
-    row = -1;
-    for (int i = 1; i < cat_list->count(); ++i) {
-      const QVariant value = cat_list->item(i)->data(Qt::UserRole);
-      if (value.isValid() && value.toString() == *current_category_id) {
-        row = i;
-        break;
-      }
-    }
-    if (row < 0) {
-      current_category_id.reset();
-      row = 0;
-    }
-  }
-  cat_list->setCurrentRow(row);
+  categories = profile_id ? db::get_categories_by_type(type, *profile_id) : db::RecordList{};
+  // Highlights what the grid lists, or all records when that category is gone.
+  category_list::fill(cat_list, QStringLiteral("All Categories"), FAVORITES, categories,
+                      current_category_id);
 }
 
 void CategoryPage::on_category_selected(QListWidgetItem* item) {

@@ -1,4 +1,5 @@
 #include "ui/live_page.h"
+#include "ui/category_list.h"
 
 #include "utils/app_paths.h"
 
@@ -230,15 +231,7 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
   const QRect r = option.rect;
 
-  if (option.state & QStyle::State_Selected) {
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(QStringLiteral("#7b2cbf")));
-    painter->drawRoundedRect(r.adjusted(2, 2, -2, -2), 5, 5);
-  } else if (option.state & QStyle::State_MouseOver) {
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(255, 255, 255, 13));
-    painter->drawRect(r);
-  }
+  paint_row_background(painter, option);
 
   painter->setFont(font_num);
   painter->setPen(QColor(QStringLiteral("#888")));
@@ -497,39 +490,12 @@ void LivePage::_clear_current_channel() {
 }
 
 void LivePage::load_categories() {
-  cat_list->clear();
-  auto add_row = [this](const QString& text, const QVariant& value) {
-    auto* item = new QListWidgetItem(text);
-    item->setData(Qt::UserRole, value);
-    cat_list->addItem(item);
-  };
-  add_row(QStringLiteral("ALL CHANNELS"), QVariant());
-  add_row(QStringLiteral("FAVORITES"), FAVORITES);
-  if (profile_id) {
-    for (const QVariantMap& cat : db::get_categories_by_type(QStringLiteral("live"), *profile_id)) {
-      add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
-              cat.value(QStringLiteral("ext_id")).toString());
-    }
-  }
-
-  // Keep the highlight on what is listed: the filter's own row, or all
-  // channels when that category is gone.
-  int row = 0;
-  if (current_category_id) {
-    row = -1;
-    for (int i = 1; i < cat_list->count(); ++i) {
-      const QVariant value = cat_list->item(i)->data(Qt::UserRole);
-      if (value.isValid() && value.toString() == *current_category_id) {
-        row = i;
-        break;
-      }
-    }
-    if (row < 0) {
-      current_category_id.reset();
-      row = 0;
-    }
-  }
-  cat_list->setCurrentRow(row);
+  const db::RecordList categories = profile_id
+                                        ? db::get_categories_by_type(QStringLiteral("live"), *profile_id)
+                                        : db::RecordList{};
+  // Keeps the highlight on what is listed, or all channels when that category is gone.
+  category_list::fill(cat_list, QStringLiteral("ALL CHANNELS"), FAVORITES, categories,
+                      current_category_id);
 }
 
 void LivePage::on_category_selected(QListWidgetItem* item) {

@@ -1,4 +1,5 @@
 #include "ui/series_page.h"
+#include "ui/category_list.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,15 +106,7 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->setRenderHint(QPainter::Antialiasing, true);
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
   const QRect r = option.rect;
-  if (option.state & QStyle::State_Selected) {
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(QStringLiteral("#7b2cbf")));
-    painter->drawRoundedRect(r.adjusted(2, 2, -2, -2), 5, 5);
-  } else if (option.state & QStyle::State_MouseOver) {
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(255, 255, 255, 13));
-    painter->drawRect(r);
-  }
+  paint_row_background(painter, option);
 
   const QRect still(r.left() + 10, r.top() + 5, STILL_WIDTH, STILL_HEIGHT);
   auto draw_centred = [&](const QPixmap& fitted) {

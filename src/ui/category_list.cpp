@@ -1,0 +1,57 @@
+#include "ui/category_list.h"
+
+#include <QColor>
+#include <QListWidget>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+
+#include "utils/screen_text.h"
+
+namespace category_list {
+
+void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
+          const QList<QVariantMap>& categories, std::optional<QString>& filter) {
+  list->clear();
+  auto add_row = [list](const QString& text, const QVariant& value) {
+    auto* item = new QListWidgetItem(text);
+    item->setData(Qt::UserRole, value);
+    list->addItem(item);
+  };
+  add_row(all_text, QVariant());
+  add_row(QStringLiteral("FAVORITES"), favorites_value);
+  for (const QVariantMap& cat : categories) {
+    add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
+            cat.value(QStringLiteral("ext_id")).toString());
+  }
+  int row = 0;
+  if (filter) {
+    row = -1;
+    for (int i = 1; i < list->count(); ++i) {
+      const QVariant value = list->item(i)->data(Qt::UserRole);
+      if (value.isValid() && value.toString() == *filter) {
+        row = i;
+        break;
+      }
+    }
+    if (row < 0) {
+      filter.reset();
+      row = 0;
+    }
+  }
+  list->setCurrentRow(row);
+}
+
+}  // namespace category_list
+
+void paint_row_background(QPainter* painter, const QStyleOptionViewItem& option) {
+  const QRect r = option.rect;
+  if (option.state & QStyle::State_Selected) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(QStringLiteral("#7b2cbf")));
+    painter->drawRoundedRect(r.adjusted(2, 2, -2, -2), 5, 5);
+  } else if (option.state & QStyle::State_MouseOver) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(255, 255, 255, 13));
+    painter->drawRect(r);
+  }
+}

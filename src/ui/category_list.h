@@ -1,0 +1,25 @@
+#pragma once
+// The category column shared by the live page and the poster grids: a row for
+// everything, a row for favourites, then the profile's categories, each item
+// holding its filter value under Qt::UserRole.
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class QListWidget;
+class QPainter;
+class QStyleOptionViewItem;
+
+namespace category_list {
+
+// Refills `list` and highlights the row of `filter`. A filter whose category
+// is gone (another profile, a new sync) is reset, and the first row is
+// highlighted instead.
+void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
+          const QList<QVariantMap>& categories, std::optional<QString>& filter);
+
+}  // namespace category_list
+
+// Selected and hovered backgrounds of the list painters' rows.
+void paint_row_background(QPainter* painter, const QStyleOptionViewItem& option);
