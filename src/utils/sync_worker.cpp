@@ -463,6 +463,8 @@ db::SqlValue convert(const Scalar& s, Conv conv) {
     case Conv::Rating:
       return rating_of(s);
     case Conv::Joined:
+      // A plain text is written as it stands, straight from the reply.
+      if (s.kind == Scalar::Text) return s.text;
       return joined_of(s);
   }
   return std::monostate{};
@@ -732,6 +734,10 @@ void SyncWorker::run_sync() {
     for (std::size_t c = 0; c < ncols; ++c) {
       if (std::string_view(section.columns[c].column) == "stream_icon") icon_slot = c;
     }
+    // Field names measured once, not once per field of every element.
+    std::vector<std::string_view> field_keys;
+    field_keys.reserve(ncols);
+    for (const ColumnRule& c : section.columns) field_keys.emplace_back(c.field);
     std::size_t position = 0;
     std::size_t skipped = 0;
     if (is_list) {
@@ -753,7 +759,7 @@ void SyncWorker::run_sync() {
           const std::string_view key = take(field.unescaped_key());
           bool used = false;
           for (std::size_t c = 0; c < ncols; ++c) {
-            if (key == section.columns[c].field) {
+            if (key == field_keys[c]) {
               values_of[c] = read_value(field.value(), section.columns[c].conv == Conv::Joined);
               used = true;
               break;
