@@ -10,7 +10,8 @@
 namespace category_list {
 
 void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
-          const QList<QVariantMap>& categories, std::optional<QString>& filter) {
+          const QList<QVariantMap>& categories, std::optional<QString>& filter,
+          bool highlight) {
   list->clear();
   auto add_row = [list](const QString& text, const QVariant& value) {
     auto* item = new QListWidgetItem(text);
@@ -23,6 +24,7 @@ void fill(QListWidget* list, const QString& all_text, const QString& favorites_v
     add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
             cat.value(QStringLiteral("ext_id")).toString());
   }
+  if (!highlight) return;
   int row = 0;
   if (filter) {
     row = -1;

@@ -13,11 +13,12 @@ class QStyleOptionViewItem;
 
 namespace category_list {
 
-// Refills `list` and highlights the row of `filter`. A filter whose category
-// is gone (another profile, a new sync) is reset, and the first row is
-// highlighted instead.
+// Refills `list` and, with `highlight`, highlights the row of `filter`. A
+// filter whose category is gone (another profile, a new sync) is reset, and
+// the first row is highlighted instead.
 void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
-          const QList<QVariantMap>& categories, std::optional<QString>& filter);
+          const QList<QVariantMap>& categories, std::optional<QString>& filter,
+          bool highlight = true);
 
 }  // namespace category_list
 

@@ -308,8 +308,9 @@ void CategoryPage::set_profile(qint64 id) {
 void CategoryPage::load_categories() {
   categories = profile_id ? db::get_categories_by_type(type, *profile_id) : db::RecordList{};
   // Highlights what the grid lists, or all records when that category is gone.
+  // Without a profile nothing is listed, so nothing is highlighted.
   category_list::fill(cat_list, QStringLiteral("All Categories"), FAVORITES, categories,
-                      current_category_id);
+                      current_category_id, profile_id.has_value());
 }
 
 void CategoryPage::on_category_selected(QListWidgetItem* item) {
