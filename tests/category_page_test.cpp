@@ -1,5 +1,6 @@
 // Movie grid on a real profiles.db: paging, search rules, posters, the
 // details fetch against the local provider, toasts and the player's heart.
+#include "support/player_probe.h"
 #include "ui/category_page.h"
 
 #include <gtest/gtest.h>
@@ -41,17 +42,6 @@ class ProbePage : public CategoryPage {
   ProbePage() : CategoryPage("movies", "movie") {}
   QPointer<APILoaderThread> loader() const { return details_loader; }
 };
-
-QString current_mrl(VLCPlayerWidget* widget) {
-  if (!widget->player) return {};
-  libvlc_media_t* media = libvlc_media_player_get_media(widget->player);
-  if (!media) return {};
-  char* mrl = libvlc_media_get_mrl(media);
-  QString text = QString::fromUtf8(mrl);
-  libvlc_free(mrl);
-  libvlc_media_release(media);
-  return text;
-}
 
 QStringList tile_names(QListWidget* list) {
   QStringList names;

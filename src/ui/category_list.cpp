@@ -43,6 +43,12 @@ void fill(QListWidget* list, const QString& all_text, const QString& favorites_v
   list->setCurrentRow(row);
 }
 
+std::optional<QString> filter_of(const QListWidgetItem* item) {
+  const QVariant value = item->data(Qt::UserRole);
+  if (!value.isValid()) return std::nullopt;
+  return value.toString();
+}
+
 }  // namespace category_list
 
 void paint_row_background(QPainter* painter, const QStyleOptionViewItem& option) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QListWidget;
+class QListWidgetItem;
 class QPainter;
 class QStyleOptionViewItem;
 
@@ -19,6 +20,9 @@ namespace category_list {
 void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
           const QList<QVariantMap>& categories, std::optional<QString>& filter,
           bool highlight = true);
+
+// The filter a row stands for: none for the "all" row, else its value.
+std::optional<QString> filter_of(const QListWidgetItem* item);
 
 }  // namespace category_list
 

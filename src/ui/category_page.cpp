@@ -315,12 +315,7 @@ void CategoryPage::load_categories() {
 
 void CategoryPage::on_category_selected(QListWidgetItem* item) {
   if (!item) return;
-  const QVariant value = item->data(Qt::UserRole);
-  if (value.isValid()) {
-    current_category_id = value.toString();
-  } else {
-    current_category_id.reset();
-  }
+  current_category_id = category_list::filter_of(item);
   current_offset = 0;
   list_view->clear();
   _posters_held = 0;

@@ -500,12 +500,7 @@ void LivePage::load_categories() {
 
 void LivePage::on_category_selected(QListWidgetItem* item) {
   if (!item) return;
-  const QVariant value = item->data(Qt::UserRole);
-  if (value.isValid()) {
-    current_category_id = value.toString();
-  } else {
-    current_category_id.reset();
-  }
+  current_category_id = category_list::filter_of(item);
   load_data();
 }
 
