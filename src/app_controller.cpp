@@ -18,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <typeinfo>
 
@@ -59,8 +58,8 @@ void refuse_second_instance() {
 }  // namespace
 
 void exception_hook(const std::string& kind, const std::string& message, const std::string& trace) {
-  std::cout << message << std::endl;
-  std::cerr << trace << kind << ": " << message << std::endl;
+  diag::say(message);
+  diag::write(trace + kind + ": " + message, diag::Stream::err);
   if (QCoreApplication::instance()) {
     try {
       QMessageBox::critical(nullptr, "Application Error",
@@ -69,8 +68,6 @@ void exception_hook(const std::string& kind, const std::string& message, const s
     } catch (...) {
     }
   }
-  std::cout.flush();
-  std::cerr.flush();
   // Nothing is saved and no destructors run: the state is not trusted any more.
   _exit(1);
 }

@@ -1,4 +1,5 @@
 #include "database.h"
+#include "utils/diagnostics.h"
 
 #include "credential_store.h"
 #include "name_index.h"
@@ -34,7 +35,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <iostream>
 #include <limits>
 #include <list>
 #include <set>
@@ -54,9 +54,7 @@ constexpr std::size_t kRowsPerStatement = 200;
 // credential store; anything else is a plain password from an older file.
 const QString kSecretPrefix = QStringLiteral("tavik-secret:");
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;
-}
+using diag::say;
 
 std::string text(const QString& s) { return s.toStdString(); }
 

@@ -1,6 +1,6 @@
 #include "app_controller.h"
+#include "utils/diagnostics.h"
 
-#include <iostream>
 
 int main(int argc, char** argv) {
   install_exception_hook();
@@ -10,16 +10,16 @@ int main(int argc, char** argv) {
   switch (options.action) {
     case StartOptions::Action::Help:
     case StartOptions::Action::Version:
-      std::cout << options.text.toStdString() << std::flush;
+      diag::write(options.text.toStdString(), diag::Stream::out, false);
       return 0;
     case StartOptions::Action::Error:
-      std::cerr << options.text.toStdString() << std::flush;
+      diag::write(options.text.toStdString(), diag::Stream::err, false);
       return 2;
     case StartOptions::Action::Run:
       break;
   }
   if (!options.data_dir.isEmpty() && !enter_data_dir(options.data_dir)) {
-    std::cerr << "Error: cannot use the data directory " << options.data_dir.toStdString() << std::endl;
+    diag::write("Error: cannot use the data directory " + options.data_dir.toStdString(), diag::Stream::err);
     return 1;
   }
 

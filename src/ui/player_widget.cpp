@@ -1,4 +1,5 @@
 #include "ui/player_widget.h"
+#include "utils/diagnostics.h"
 #include "utils/screen_text.h"
 
 #include <QAction>
@@ -186,7 +187,7 @@ VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
 #endif
   instance = libvlc_new(static_cast<int>(args.size()), args.data());
   if (instance) player = libvlc_media_player_new(instance);
-  if (!player) std::printf("ERROR: libVLC could not be initialised\n"), std::fflush(stdout);
+  if (!player) diag::say("ERROR: libVLC could not be initialised");
 
   hide_timer = new QTimer(this);
   hide_timer->setInterval(10000);
@@ -659,8 +660,7 @@ void VLCPlayerWidget::hide_controls() {
 QMenu* VLCPlayerWidget::build_track_menu() {
   if (!player || (!libvlc_media_player_is_playing(player) &&
                   libvlc_media_player_get_state(player) != libvlc_Paused)) {
-    std::printf("Player not ready.\n");
-    std::fflush(stdout);
+    diag::say("Player not ready.");
     return nullptr;
   }
   auto* menu = new QMenu(this);

@@ -1,4 +1,5 @@
 #include "utils/api_handler.h"
+#include "utils/diagnostics.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -137,7 +137,7 @@ std::string key_list(const ordered_json& obj) {
   return out + "]";
 }
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+using diag::say;
 
 // Printed lists and dumps are cut like the raw-response snippet.
 constexpr int PRINT_CHARS = 1000;

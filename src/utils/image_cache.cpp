@@ -1,4 +1,5 @@
 #include "utils/image_cache.h"
+#include "utils/diagnostics.h"
 
 #include "utils/app_paths.h"
 
@@ -15,14 +16,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <exception>
-#include <iostream>
 
 namespace {
 
 constexpr int TRANSFER_TIMEOUT_MS = 10000;
 constexpr const char* USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 
-void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void print_line(const QString& text) { diag::say(text); }
 
 // Artwork addresses come from the provider: only web addresses are fetched, so
 // a listed "file:" or "qrc:" address can never make us read local files.

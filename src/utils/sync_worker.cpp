@@ -1,4 +1,5 @@
 #include "utils/sync_worker.h"
+#include "utils/diagnostics.h"
 
 #include <simdjson.h>
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <deque>
@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t CHUNK = 2000;
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+using diag::say;
 
 template <typename T>
 T take(simdjson::simdjson_result<T>&& r) {
