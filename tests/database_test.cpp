@@ -3,6 +3,7 @@
 #include "database.h"
 #include "support/db_files.h"
 #include "support/temp_workdir.h"
+#include "support/store_test_calls.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -185,7 +186,7 @@ TEST_F(StoreTest, BatchInsertColumnRules) {
   EXPECT_NE(out.find("CRITICAL: Batch Insert Error"), std::string::npos);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'profiles'"), 1);
   EXPECT_THROW(db::get_favorites("profiles", 1), std::invalid_argument);
-  EXPECT_THROW(db::get_top_rated("sqlite_master", 1), std::invalid_argument);
+  EXPECT_THROW(db::read_top_rated("sqlite_master", 1, 10), std::invalid_argument);
 }
 
 TEST_F(StoreTest, SettingsProfilesAndActiveProfileRules) {
@@ -228,19 +229,19 @@ TEST_F(StoreTest, ContentProbesTopRatedFavoritesDeleteAndClear) {
                               {{"profile_id", p}, {"name", "high"}, {"rating", 9.5}},
                               {{"profile_id", p}, {"name", "mid"}, {"rating", 5.0}},
                               {{"profile_id", q}, {"name", "other"}, {"rating", 10.0}}});
-  const db::RecordList top = db::get_top_rated("movies", p, 15);
+  const db::RecordList top = db::read_top_rated("movies", p, 15);
   ASSERT_EQ(top.size(), 3);
   EXPECT_EQ(top[0].value("name").toString(), "high");
   EXPECT_EQ(top[2].value("name").toString(), "low");
-  EXPECT_EQ(db::get_top_rated("movies", p, 2).size(), 2);
+  EXPECT_EQ(db::read_top_rated("movies", p, 2).size(), 2);
 
   const qint64 mid_id = top[1].value("id").toLongLong();
-  db::toggle_favorite("movies", mid_id, true);
+  store_test::toggle_favorite("movies", mid_id, true);
   db::RecordList favs = db::get_favorites("movies", p);
   ASSERT_EQ(favs.size(), 1);
   EXPECT_EQ(favs[0].value("name").toString(), "mid");
   EXPECT_EQ(favs[0].value("is_favorite").toInt(), 1);
-  db::toggle_favorite("movies", mid_id, false);
+  store_test::toggle_favorite("movies", mid_id, false);
   EXPECT_TRUE(db::get_favorites("movies", p).isEmpty());
   EXPECT_EQ(db::get_categories_by_type("live", p).size(), 1);
 
