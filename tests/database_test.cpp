@@ -91,6 +91,7 @@ TEST_F(StoreTest, FreshFileHasSevenTablesAndThirteenIndexesAndSecondInitIsSilent
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 7);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
 
   CaptureStdout();
   db::init_db();
@@ -124,6 +125,7 @@ TEST(StoreMigration, OldTablesGainMissingColumnsInOrder) {
   EXPECT_EQ(raw.text("SELECT typeof(rating) || ':' || rating FROM movies"), "real:0.0");
   EXPECT_EQ(raw.text("SELECT type FROM pragma_table_info('episodes') WHERE name='profile_id'"), "TEXT");
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
+  EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION) << "an older file is this version once upgraded";
 
   CaptureStdout();
   db::init_db();

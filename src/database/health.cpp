@@ -56,6 +56,31 @@ Checked& checked() {
 
 std::string absolute_path() { return QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString(); }
 
+// Reads the file through a read-only connection: its version, then (when
+// `every_page`) all of it, so a file cut short or overwritten in part shows
+// here, not half-way through a sync's writes.
+void look_inside(const std::string& path, bool every_page) {
+  as_damage([&] {
+    Connection look({path, kBusyTimeoutMs, Connection::Open::ReadOnly});
+    const qint64 version = scalar(look, "PRAGMA user_version");
+    if (version > SCHEMA_VERSION) {
+      throw DamagedStore(DamagedStore::Reason::TooNew,
+                         kFile + " comes from a newer version of Tavik (schema " + std::to_string(version) +
+                             "; this version reads up to " + std::to_string(SCHEMA_VERSION) + ")");
+    }
+    if (!every_page) return;
+    Statement verdict(look, "PRAGMA quick_check(1)");
+    const std::string said = verdict.step() ? std::string(verdict.text(0)) : std::string("no answer");
+    if (said != "ok") throw DamagedStore(DamagedStore::Reason::Damaged, kFile + " is damaged: " + said);
+  });
+}
+
+bool found_sound(const FileIdentity& id) {
+  QMutexLocker lock(&checked().mutex);
+  const auto& files = checked().files;
+  return std::find(files.begin(), files.end(), id) != files.end();
+}
+
 }  // namespace
 
 std::optional<DamagedStore> damage_of(const SqlError& e) {
@@ -78,27 +103,16 @@ void check_before_writing() {
   const std::string path = absolute_path();
   const std::optional<FileIdentity> id = FileIdentity::of(path);
   if (!id) return check_writable(path, false);
-  {
-    QMutexLocker lock(&checked().mutex);
-    const auto& files = checked().files;
-    if (std::find(files.begin(), files.end(), *id) != files.end()) return;
-  }
   // An empty file is an empty database to SQLite.
   if (QFileInfo(QString::fromStdString(path)).size() > 0) {
-    as_damage([&] {
-      Connection look({path, kBusyTimeoutMs, Connection::Open::ReadOnly});
-      const qint64 version = scalar(look, "PRAGMA user_version");
-      if (version > SCHEMA_VERSION) {
-        throw DamagedStore(DamagedStore::Reason::TooNew,
-                           kFile + " comes from a newer version of Tavik (schema " + std::to_string(version) +
-                               "; this version reads up to " + std::to_string(SCHEMA_VERSION) + ")");
-      }
-      // Reads every page: a file cut short or overwritten in part shows here,
-      // not half-way through a sync's writes.
-      Statement verdict(look, "PRAGMA quick_check(1)");
-      const std::string said = verdict.step() ? std::string(verdict.text(0)) : std::string("no answer");
-      if (said != "ok") throw DamagedStore(DamagedStore::Reason::Damaged, kFile + " is damaged: " + said);
-    });
+    try {
+      look_inside(path, !found_sound(*id));
+    } catch (const DamagedStore& e) {
+      // Read-only files and folders are named as such rather than by what
+      // SQLite makes of them.
+      if (e.reason() == DamagedStore::Reason::CannotWrite) check_writable(path, true);
+      throw;
+    }
   }
   check_writable(path, true);
 }

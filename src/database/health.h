@@ -10,7 +10,8 @@ namespace db::detail {
 // Throws DamagedStore when DB_NAME exists but is not a database, is damaged,
 // comes from a newer schema, or when it (or its folder) cannot be written.
 // Looks through a read-only connection only, so the file keeps every byte.
-// A file found sound once in this process is not read through again.
+// A file found sound once in this process is not read through again; its
+// version and rights are looked at each time.
 void check_before_writing();
 // Marks the file now at DB_NAME as sound for this process.
 void remember_checked();
