@@ -93,11 +93,8 @@ int main(int argc, char** argv) {
   sync_ms = clock.elapsed();
 
   const qint64 id = window.current_profile.value("id").toLongLong();
-  long items = 0;
-  for (const char* table : {"live_channels", "movies", "series"}) {
-    const auto rows = db::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?").arg(table), {id}, 5000);
-    items += rows.isEmpty() ? 0 : rows[0].value("n").toLongLong();
-  }
+  const db::ProfileRowCounts counts = db::count_profile_rows(id, 5000);
+  const long items = long(counts.live_channels + counts.movies + counts.series);
   std::printf("login to \"Sync Complete!\": %lld ms\n", static_cast<long long>(sync_ms));
   std::printf("longest gap ended at: %s\n", max_gap_at.toUtf8().constData());
   std::printf("ui_gap_bench: items=%ld max_gap_ms=%lld\n", items, static_cast<long long>(max_gap));

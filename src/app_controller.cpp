@@ -45,14 +45,35 @@ std::string stack_trace() {
 
 void on_terminate() { report_current_exception(); }
 
+// The event loop has not started yet; leave as soon as it does.
+void leave_soon() {
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+}
+
 // Another process writes this data directory: say so and leave it alone.
 void refuse_second_instance() {
   const QString text = QStringLiteral(
       "Tavik is already running with this data directory. Only one copy may use it at a time.");
   diag::say("ERROR: " + text.toStdString());
   QMessageBox::warning(nullptr, QStringLiteral("Tavik Already Running"), text);
-  // The event loop has not started yet; leave as soon as it does.
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+  leave_soon();
+}
+
+const QString kUnusableTitle = QStringLiteral("Profile Database Unusable");
+
+// Asks whether to quit or to start anew; true for a new file.
+bool ask_to_start_anew(const QString& why, bool file_exists) {
+  QString text = QStringLiteral("Tavik cannot use its profile database: %1.\n\nThe file is left as it was.").arg(why);
+  QMessageBox box(QMessageBox::Critical, kUnusableTitle, text, QMessageBox::Close);
+  box.button(QMessageBox::Close)->setText(QStringLiteral("Quit"));
+  box.setDefaultButton(QMessageBox::Close);
+  if (file_exists) {
+    box.setText(text + QStringLiteral(" You can quit, or move it aside as %1.damaged-<date>-<time> and start "
+                                      "with a new, empty one.")
+                           .arg(QString::fromUtf8(db::DB_NAME)));
+    box.addButton(QMessageBox::Reset)->setText(QStringLiteral("Start With a New File"));
+  }
+  return box.exec() == QMessageBox::Reset;
 }
 
 }  // namespace
@@ -171,13 +192,35 @@ bool TavikApplication::notify(QObject* receiver, QEvent* event) {
   }
 }
 
+bool open_profile_store() {
+  try {
+    db::init_db();
+    return true;
+  } catch (const db::DamagedStore& damage) {
+    diag::say(std::string("ERROR: The profile database cannot be used: ") + damage.what() +
+              ". The file is left as it was.");
+    if (!ask_to_start_anew(QString::fromStdString(damage.what()), QFileInfo::exists(db::DB_NAME))) return false;
+  }
+  try {
+    const QString aside = db::move_damaged_store_aside();
+    diag::say("The unusable profile database was moved aside as " + aside.toStdString() + ".");
+    db::init_db();
+    return true;
+  } catch (const std::exception& e) {
+    diag::say(std::string("ERROR: A new profile database cannot be started: ") + e.what());
+    QMessageBox::critical(nullptr, kUnusableTitle,
+                          QStringLiteral("A new profile database cannot be started: %1.").arg(QString::fromStdString(e.what())));
+    return false;
+  }
+}
+
 AppController::AppController(QObject* parent) : QObject(parent) {}
 
 AppController::~AppController() { delete main_window; }
 
 void AppController::start() {
   if (!db::lock_data_directory()) return refuse_second_instance();  // before any database access
-  db::init_db();
+  if (!open_profile_store()) return leave_soon();
   show_main(db::get_active_profile());
 }
 

@@ -34,6 +34,11 @@ StartOptions parse_command_line(const QStringList& arguments);
 // Creates dir and makes it the working directory, so profiles.db lands there.
 bool enter_data_dir(const QString& dir);
 
+// Opens the store (init_db). A file it will not write to is told in a box and
+// on standard output and left as it is; the user then quits (false) or starts
+// with a new file once the old one is moved aside (true).
+bool open_profile_store();
+
 class TavikApplication : public QApplication {
   Q_OBJECT
  public:

@@ -1,4 +1,5 @@
 #include "credential_store.h"
+#include "database/serial_writer.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -13,11 +14,6 @@
 #include <QUuid>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace {
 // A store that never answers must not hang the caller for good.
@@ -265,60 +261,10 @@ void set_credential_store(std::shared_ptr<CredentialStore> store) {
 
 namespace {
 
-class SecretWriter {
- public:
-  ~SecretWriter() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      quitting_ = true;
-      // Past the application's end there is no store thread left to use.
-      jobs_.clear();
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void push(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (quitting_) return;
-    jobs_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    cv_.notify_all();
-  }
-
-  bool wait_idle(int timeout_ms) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return idle_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return jobs_.empty() && !busy_; });
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [this] { return quitting_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      job();
-      lock.lock();
-      busy_ = false;
-      if (jobs_.empty()) idle_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
-  bool busy_ = false;
-  bool quitting_ = false;
-  std::thread thread_;
-};
-
-SecretWriter& secret_writer() {
-  static SecretWriter writer;
+// Past the application's end there is no store thread left to use: what is
+// still queued then is let go.
+SerialWriter& secret_writer() {
+  static SerialWriter writer(SerialWriter::AtEnd::Drop);
   return writer;
 }
 

@@ -2,6 +2,7 @@
 // The local store: profiles, the downloaded catalogue, favourite marks and
 // per-profile settings in one SQLite file. Free functions without state;
 // every call opens and closes its own connection, so any thread may call.
+// The parts live in database/, one file per concern.
 
 #include <QList>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,8 +39,33 @@ struct RowBatch {
   std::size_t row_count() const { return columns.empty() ? 0 : values.size() / columns.size(); }
 };
 
+// The file's schema version, kept in its user_version. Files from before
+// the version was written read 0 and are upgraded.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// A DB_NAME the store refuses to write to. Nothing has touched its bytes.
+class DamagedStore : public std::runtime_error {
+ public:
+  enum class Reason {
+    NotADatabase,  // not an SQLite file at all
+    Damaged,       // an SQLite file cut short or broken inside
+    TooNew,        // written by a newer schema than this program knows
+    CannotWrite,   // the file, its log files or its folder are read-only
+  };
+  DamagedStore(Reason reason, const std::string& what);
+  Reason reason() const { return reason_; }
+
+ private:
+  Reason reason_;
+};
+
 // Throws std::runtime_error on failure unless noted.
-void init_db();
+void init_db();  // DamagedStore for a file it will not write to
+// Renames DB_NAME with its -wal and -shm files to
+// DB_NAME.damaged-YYYYMMDD-HHMMSS (and that name's -wal, -shm), so the next
+// init_db starts a new file. Returns the new name of the main file; throws
+// std::runtime_error when the files cannot be moved (none is moved then).
+QString move_damaged_store_aside();
 qint64 add_profile(const QString& name, const QString& username, const QString& password,
                    const QString& url);
 RecordList get_profiles();
@@ -48,8 +75,7 @@ void delete_profile(qint64 profile_id);  // never throws
 void set_active_profile(qint64 profile_id);
 void batch_insert(const QString& table, const RecordList& data);  // never throws
 void batch_insert(const QString& table, const RowBatch& rows);    // never throws
-void toggle_favorite(const QString& table, qint64 item_id, bool is_favorite);  // never throws
-// The same for a row as a page holds it, without waiting: the write runs on
+// Sets a row's favourite mark without waiting: the write runs on
 // the store's favourites thread, one at a time in the order asked, so the
 // window never waits for a sync's open transaction. The row is found by its
 // profile and provider id (stream_id, series_id), which survive a sync's
@@ -61,12 +87,10 @@ void queue_favorite(const QString& table, const Record& row, bool is_favorite,
 bool wait_favorite_writes(int timeout_ms);
 RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id);
 RecordList get_favorites(const QString& table, qint64 profile_id);
-RecordList get_top_rated(const QString& table, qint64 profile_id, int limit = 10);
 std::optional<QString> get_setting(qint64 profile_id, const QString& key,
                                    const std::optional<QString>& default_value = std::nullopt);
 void set_setting(qint64 profile_id, const QString& key, const QVariant& value);
 void clear_profile_content(qint64 profile_id);
-void clear_all_data();  // never throws
 
 // One write transaction on a connection of its own, for writes that must
 // land whole: other connections see nothing of it before commit(), and one
@@ -139,10 +163,6 @@ std::size_t catalogue_index_bytes();
 // until then SQLite answers.
 bool catalogue_index_ready(const QString& table, qint64 profile_id);
 
-// A read-only helper for pages that page through the catalogue with their own
-// connection: runs `sql` with positional parameters bound, returns the rows.
-RecordList query(const QString& sql, const QVariantList& params, int busy_timeout_ms);
-
 // The favourites filter matches names in memory: the ids and names of the
 // profile's favourite rows (ascending id), then the full rows of one page.
 struct IdName {
@@ -152,10 +172,6 @@ struct IdName {
 std::vector<IdName> get_favorite_names(const QString& table, qint64 profile_id, int busy_timeout_ms);
 // Rows with these ids, in the order of `ids` (ids without a row are skipped).
 RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int busy_timeout_ms);
-
-}  // namespace db
-
-namespace db {
 
 // How many live channels, movies and series a profile owns, read on a
 // connection of its own that waits busy_timeout_ms for a writer. Throws on
@@ -172,9 +188,10 @@ ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms);
 // Throws on failure.
 void ensure_top_rated_indexes();
 
-// The rows get_top_rated gives, ties broken by the newest id first, read
-// from those indexes when the catalogue has enough highly rated rows (else
-// by sorting the profile's rows, as get_top_rated does). Throws on failure.
+// At most `limit` rows of the profile by rating, highest first, ties broken
+// by the newest id first; read from those indexes when the catalogue has
+// enough highly rated rows, else by sorting the profile's rows. Throws on
+// failure.
 RecordList read_top_rated(const QString& table, qint64 profile_id, int limit);
 
 }  // namespace db

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "name_index.h"
 #include "support/temp_workdir.h"
+#include "support/store_test_calls.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -267,9 +268,9 @@ TEST_F(CatalogueQueryTest, WritesAfterTheIndexWasBuiltAreSeen) {
   f.pattern.clear();
   const qint64 before = db::count_catalogue(f, 1000);
   const qint64 id = oracle.ids({"live_channels", 1, std::nullopt, false, "Breaking"}, 0, 1).at(0);
-  db::toggle_favorite("live_channels", id, false);  // written as a favourite
+  store_test::toggle_favorite("live_channels", id, false);  // written as a favourite
   EXPECT_EQ(db::count_catalogue(f, 1000), before - 1);
-  db::toggle_favorite("live_channels", id, true);
+  store_test::toggle_favorite("live_channels", id, true);
   EXPECT_EQ(db::count_catalogue(f, 1000), before);
 }
 
@@ -308,7 +309,7 @@ TEST_F(CatalogueQueryTest, FavouriteNamesFollowEveryWrite) {
   };
   auto expected = [&](qint64 profile) {
     std::vector<std::pair<qint64, QString>> out;
-    for (const db::Record& r : db::query("SELECT id, name FROM live_channels WHERE profile_id = ? "
+    for (const db::Record& r : store_test::query("SELECT id, name FROM live_channels WHERE profile_id = ? "
                                          "AND is_favorite = 1 ORDER BY id",
                                          {profile}, 1000)) {
       out.emplace_back(r.value("id").toLongLong(), r.value("name").toString());
@@ -321,8 +322,8 @@ TEST_F(CatalogueQueryTest, FavouriteNamesFollowEveryWrite) {
   const qint64 alpha = oracle.ids({"live_channels", 1, std::nullopt, false, "Alpha"}, 0, 1).at(0);
   const std::vector<std::pair<std::string, std::function<void()>>> writes = {
       {"nothing", [] {}},
-      {"marked", [&] { db::toggle_favorite("live_channels", beta, true); }},
-      {"unmarked", [&] { db::toggle_favorite("live_channels", alpha, false); }},
+      {"marked", [&] { store_test::toggle_favorite("live_channels", beta, true); }},
+      {"unmarked", [&] { store_test::toggle_favorite("live_channels", alpha, false); }},
       {"renamed", [&] { oracle.exec("UPDATE live_channels SET name = 'Beta Prime' WHERE name = 'Beta'"); }},
       {"another thread", [&] {
          std::thread t([&] { write_named({std::string("Late")}); });
@@ -442,7 +443,7 @@ TEST(StoreRecords, EveryColumnByNameAndARepeatedNameKeepsTheLast) {
   db::init_db();
   GetCapturedStdout();
   const db::RecordList rows =
-      db::query("SELECT 3 AS c, 'x' AS a, 1 AS b, 2 AS a, NULL AS d UNION ALL "
+      store_test::query("SELECT 3 AS c, 'x' AS a, 1 AS b, 2 AS a, NULL AS d UNION ALL "
                 "SELECT 6, 'y', 4, 5, 7.5",
                 {}, 1000);
   ASSERT_EQ(rows.size(), 2);

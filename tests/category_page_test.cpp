@@ -27,6 +27,7 @@
 #include "local_provider.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
+#include "support/store_test_calls.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
 #include "utils/async_loader.h"
@@ -199,14 +200,14 @@ TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
     from = at + 1;
   }
   // A page that cannot be read is reported and leaves the grid as it is.
-  db::query("ALTER TABLE movies RENAME TO movies_gone", {}, 5000);
+  store_test::query("ALTER TABLE movies RENAME TO movies_gone", {}, 5000);
   testing::internal::CaptureStdout();
   page->load_data(false);
   const std::string failed = testing::internal::GetCapturedStdout();
   EXPECT_NE(failed.find("Error loading movies data: "), std::string::npos) << failed;
   EXPECT_EQ(page->list_view->count(), 60);
   EXPECT_EQ(page->count_label->text(), "75 items");
-  db::query("ALTER TABLE movies_gone RENAME TO movies", {}, 5000);
+  store_test::query("ALTER TABLE movies_gone RENAME TO movies", {}, 5000);
 }
 
 TEST_F(CategoryPageTest, ExactlyThirtyRecordsLoadOnePageAndScrollingLoadsNothingMore) {
@@ -295,7 +296,7 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
 }
 
 TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
-  db::query("UPDATE movies SET is_favorite = 1 WHERE category_id = '75' AND stream_id % 2 = 0", {}, 5000);
+  store_test::query("UPDATE movies SET is_favorite = 1 WHERE category_id = '75' AND stream_id % 2 = 0", {}, 5000);
   show_page();
   choose("favorites");
   EXPECT_EQ(page->count_label->text(), "45 items");  // 38 of "75" and the 7 search names
@@ -322,7 +323,7 @@ TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
 
   // A category that is gone falls back to all records, highlighted.
   choose("bare");
-  db::query("DELETE FROM categories WHERE ext_id = 'bare'", {}, 5000);
+  store_test::query("DELETE FROM categories WHERE ext_id = 'bare'", {}, 5000);
   page->load_categories();
   page->load_data();
   EXPECT_EQ(page->cat_list->currentRow(), 0);
@@ -401,7 +402,7 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   big.fill(QColor(10, 200, 30));
   const QString file = ImageCache::_get_cache_path_static(url);
   ASSERT_TRUE(big.save(file, "JPG"));
-  db::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
+  store_test::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
   show_page();
   choose("bare");
   QListWidget* grid = page->list_view;
@@ -576,7 +577,7 @@ TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothi
 TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {
   show_page();
   choose("30");
-  db::query("UPDATE profiles SET is_active = 0", {}, 5000);
+  store_test::query("UPDATE profiles SET is_active = 0", {}, 5000);
   click_tile(0);
   EXPECT_FALSE(page->loader());
   EXPECT_EQ(page->loading_toast, nullptr);

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "support/db_files.h"
 #include "support/temp_workdir.h"
+#include "support/store_test_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(KeychainCredentialStore, ProfilePasswordLivesInTheKeyringNotTheFile) {
   EXPECT_TRUE(db_files_containing(dir.path(), "keyring-held-pw").isEmpty())
       << db_files_containing(dir.path(), "keyring-held-pw").join(", ").toStdString();
 
-  const QString ref = db::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
+  const QString ref = store_test::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
   KeychainCredentialStore reader;
   ASSERT_TRUE(reader.read(ref));
   EXPECT_EQ(*reader.read(ref), "keyring-held-pw");
@@ -86,7 +87,7 @@ TEST(SlowCredentialStore, AddingAndDeletingProfilesNeverWaitsForIt) {
   QString kept_ref, dropped_ref;
   auto calls = std::async(std::launch::async, [&] {
     auto ref_of = [](qint64 id) {
-      return db::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
+      return store_test::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
     };
     kept_ref = ref_of(db::add_profile("Kept", "user", "kept-pw", "http://127.0.0.1:9"));
     const qint64 dropped = db::add_profile("Dropped", "user", "dropped-pw", "http://127.0.0.1:9");

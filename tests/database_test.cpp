@@ -3,6 +3,7 @@
 #include "database.h"
 #include "support/db_files.h"
 #include "support/temp_workdir.h"
+#include "support/store_test_calls.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -90,6 +91,7 @@ TEST_F(StoreTest, FreshFileHasSevenTablesAndThirteenIndexesAndSecondInitIsSilent
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 7);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
 
   CaptureStdout();
   db::init_db();
@@ -123,6 +125,7 @@ TEST(StoreMigration, OldTablesGainMissingColumnsInOrder) {
   EXPECT_EQ(raw.text("SELECT typeof(rating) || ':' || rating FROM movies"), "real:0.0");
   EXPECT_EQ(raw.text("SELECT type FROM pragma_table_info('episodes') WHERE name='profile_id'"), "TEXT");
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
+  EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION) << "an older file is this version once upgraded";
 
   CaptureStdout();
   db::init_db();
@@ -185,7 +188,7 @@ TEST_F(StoreTest, BatchInsertColumnRules) {
   EXPECT_NE(out.find("CRITICAL: Batch Insert Error"), std::string::npos);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'profiles'"), 1);
   EXPECT_THROW(db::get_favorites("profiles", 1), std::invalid_argument);
-  EXPECT_THROW(db::get_top_rated("sqlite_master", 1), std::invalid_argument);
+  EXPECT_THROW(db::read_top_rated("sqlite_master", 1, 10), std::invalid_argument);
 }
 
 TEST_F(StoreTest, SettingsProfilesAndActiveProfileRules) {
@@ -228,19 +231,19 @@ TEST_F(StoreTest, ContentProbesTopRatedFavoritesDeleteAndClear) {
                               {{"profile_id", p}, {"name", "high"}, {"rating", 9.5}},
                               {{"profile_id", p}, {"name", "mid"}, {"rating", 5.0}},
                               {{"profile_id", q}, {"name", "other"}, {"rating", 10.0}}});
-  const db::RecordList top = db::get_top_rated("movies", p, 15);
+  const db::RecordList top = db::read_top_rated("movies", p, 15);
   ASSERT_EQ(top.size(), 3);
   EXPECT_EQ(top[0].value("name").toString(), "high");
   EXPECT_EQ(top[2].value("name").toString(), "low");
-  EXPECT_EQ(db::get_top_rated("movies", p, 2).size(), 2);
+  EXPECT_EQ(db::read_top_rated("movies", p, 2).size(), 2);
 
   const qint64 mid_id = top[1].value("id").toLongLong();
-  db::toggle_favorite("movies", mid_id, true);
+  store_test::toggle_favorite("movies", mid_id, true);
   db::RecordList favs = db::get_favorites("movies", p);
   ASSERT_EQ(favs.size(), 1);
   EXPECT_EQ(favs[0].value("name").toString(), "mid");
   EXPECT_EQ(favs[0].value("is_favorite").toInt(), 1);
-  db::toggle_favorite("movies", mid_id, false);
+  store_test::toggle_favorite("movies", mid_id, false);
   EXPECT_TRUE(db::get_favorites("movies", p).isEmpty());
   EXPECT_EQ(db::get_categories_by_type("live", p).size(), 1);
 

@@ -19,6 +19,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/temp_workdir.h"
+#include "support/store_test_calls.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
 
@@ -181,7 +182,7 @@ TEST_F(DetailsPageTest, WrappedTitleIsNeverCut) {
 
 TEST_F(DetailsPageTest, HeartWritesOneThenZeroAndEndsWhite) {
   db::batch_insert("movies", db::RecordList{QVariantMap{{"profile_id", profile}, {"stream_id", 5}, {"name", "Fav"}, {"is_favorite", 0}}});
-  const QVariantMap record = db::query("SELECT * FROM movies", {}, 5000).first();
+  const QVariantMap record = store_test::query("SELECT * FROM movies", {}, 5000).first();
   page.set_data(record, ordered_json::object());
   EXPECT_TRUE(page.fav_btn->styleSheet().contains("color: white;"));
   QTest::mouseClick(page.fav_btn, Qt::LeftButton);

@@ -22,6 +22,7 @@
 #include "local_provider.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
+#include "support/store_test_calls.h"
 #include "utils/image_cache.h"
 #include "utils/localization.h"
 
@@ -186,7 +187,7 @@ TEST_F(HomePageTest, FiveOfManySeriesArePickedAtRandom) {
   QSet<QString> orders;
   for (int i = 0; i < 20; ++i) {
     const QList<QVariantMap> chosen =
-        HomePage::choose_featured(db::get_top_rated("series", profile, 30), {});
+        HomePage::choose_featured(db::read_top_rated("series", profile, 30), {});
     orders.insert(names_of(chosen).join("|"));
   }
   // 20 identical draws out of 6720 orders would mean no randomness at all.
@@ -306,7 +307,7 @@ TEST_F(HomePageTest, RowsFollowTheHomeContentSetting) {
   for (const RowsCase& c : cases) {
     SCOPED_TRACE(c.name);
     db::clear_profile_content(profile);
-    db::query("DELETE FROM settings", {}, 1000);
+    store_test::query("DELETE FROM settings", {}, 1000);
     if (c.setting) db::set_setting(profile, "home_content", *c.setting);
     add_movies(40, 0, c.favourite_movies_every);
     add_series(40, 200, c.favourite_series_every);
@@ -617,11 +618,14 @@ TEST_F(HomePageTest, TopRatedReadGivesTheRowsOfAFullSort) {
     }
     db::batch_insert("movies", rows);
     for (int limit : {1, 15, 30, 500}) {
-      const QStringList expected = names_of(db::query(
+      const QStringList expected = names_of(store_test::query(
           "SELECT * FROM movies WHERE profile_id = ? ORDER BY rating DESC, id DESC LIMIT ?", {profile, limit}, 1000));
       EXPECT_EQ(names_of(db::read_top_rated("movies", profile, limit)), expected) << limit;
-      // As many rows as the plain read.
-      EXPECT_EQ(db::read_top_rated("movies", profile, limit).size(), db::get_top_rated("movies", profile, limit).size());
+      // As many rows as the plain read without the tie-break.
+      EXPECT_EQ(db::read_top_rated("movies", profile, limit).size(),
+                store_test::query("SELECT * FROM movies WHERE profile_id = ? ORDER BY rating DESC LIMIT ?",
+                                  {profile, limit}, 1000)
+                    .size());
     }
   }
 }
@@ -632,7 +636,7 @@ TEST_F(HomePageTest, TopRatedReadGivesTheRowsOfAFullSort) {
 TEST_F(HomePageTest, FailureWhileRebuildingIsReportedAndKeepsWhatWasBuilt) {
   add_movies(3);
   add_series(2);
-  db::query("DROP TABLE live_channels", {}, 1000);
+  store_test::query("DROP TABLE live_channels", {}, 1000);
   HomePage page;
   testing::internal::CaptureStdout();
   page.load_favorites(profile);

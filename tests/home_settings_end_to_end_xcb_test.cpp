@@ -7,6 +7,7 @@
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "support/window_steps.h"
+#include "support/store_test_calls.h"
 #include "ui/category_page.h"
 #include "ui/home_page.h"
 #include "ui/login_window.h"
@@ -54,7 +55,7 @@ QStringList row_titles(HomePage* page) {
 }
 
 qint64 count_of(const char* table, qint64 profile) {
-  return db::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?").arg(table), {profile}, 5000)
+  return store_test::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?").arg(table), {profile}, 5000)
       .value(0)
       .value("n")
       .toLongLong();
@@ -198,7 +199,7 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   EXPECT_EQ(row_titles(home).value(0), "Tendances") << "the stored language holds after logging back in";
 
   const QString secret_ref =
-      db::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
+      store_test::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
   ASSERT_TRUE(keyring->read(secret_ref).has_value()) << "the password lives in the keyring";
   QTest::mouseClick(w.btn_settings, Qt::LeftButton);
   BoxWatcher watcher(QMessageBox::Yes);

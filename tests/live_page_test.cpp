@@ -33,6 +33,7 @@
 #include "local_provider.h"
 #include "support/player_probe.h"
 #include "support/provider_profile.h"
+#include "support/store_test_calls.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
@@ -349,7 +350,7 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   EXPECT_TRUE(page->fav_btn->styleSheet().contains("#ff4444"));
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   auto stored =
-      db::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
+      store_test::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
   EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
   // The list row follows, so choosing it again shows the mark.
   EXPECT_EQ(row_named("Weather")->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 1);
@@ -358,7 +359,7 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   Q_EMIT page->player->favorite_toggled();  // the player's heart
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   stored =
-      db::query("SELECT name FROM live_channels WHERE is_favorite = 1 ORDER BY name", {}, 1000);
+      store_test::query("SELECT name FROM live_channels WHERE is_favorite = 1 ORDER BY name", {}, 1000);
   ASSERT_EQ(stored.size(), 2);
 
   choose_category("FAVORITES");
@@ -416,13 +417,13 @@ TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   // Neither heart reaches the former profile's channel.
   page->fav_btn->click();
   Q_EMIT page->player->favorite_toggled();
-  const auto stored = db::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
+  const auto stored = store_test::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
   EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
 
   // A record of another profile handed in (a stale home-page item) is not marked either.
   page->play_item(QVariantMap{{"id", 1}, {"profile_id", profile}, {"stream_id", 1001}, {"name", "Channel 001"}});
   page->fav_btn->click();
-  EXPECT_EQ(db::query("SELECT is_favorite FROM live_channels WHERE id = 1", {}, 1000).value(0).value("is_favorite").toInt(), 0);
+  EXPECT_EQ(store_test::query("SELECT is_favorite FROM live_channels WHERE id = 1", {}, 1000).value(0).value("is_favorite").toInt(), 0);
 }
 
 TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAttempts) {
@@ -549,9 +550,9 @@ TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
   auto logo = [&](int n) {
     return QString::fromStdString(provider.url()) + QString("/art/%1.png?run=%2").arg(n).arg(run);
   };
-  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(1), "City News"},
+  store_test::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(1), "City News"},
             1000);
-  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(2), "NEWS 24"}, 1000);
+  store_test::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo(2), "NEWS 24"}, 1000);
 
   show_page();
   page->set_profile(profile);
@@ -577,7 +578,7 @@ TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
 TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
   const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
   const QString logo = QString::fromStdString(provider.url()) + "/art/7.png?run=" + run;
-  db::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo, "City News"}, 1000);
+  store_test::query("UPDATE live_channels SET stream_icon = ? WHERE name = ?", {logo, "City News"}, 1000);
   provider.hold("/art/7.png");
   show_page();
   page->set_profile(profile);

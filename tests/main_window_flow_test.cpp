@@ -5,6 +5,7 @@
 #include "local_provider.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
+#include "support/store_test_calls.h"
 #include "ui/category_page.h"
 #include "ui/home_page.h"
 #include "ui/live_page.h"
@@ -43,7 +44,7 @@ class StdoutCapture {
 };
 
 int rows_of(const QString& table, qint64 profile_id) {
-  const auto rows = db::query("SELECT COUNT(*) AS n FROM " + table + " WHERE profile_id = ?", {profile_id}, 5000);
+  const auto rows = store_test::query("SELECT COUNT(*) AS n FROM " + table + " WHERE profile_id = ?", {profile_id}, 5000);
   return rows.isEmpty() ? -1 : rows[0].value("n").toInt();
 }
 
@@ -240,10 +241,10 @@ class RefreshTest : public FlowTest {
     id = window->current_profile.value("id").toLongLong();
     // One favourite in each table, found again by provider id after a refresh.
     for (auto [table, key] : {std::pair{"live_channels", "stream_id"}, {"movies", "stream_id"}, {"series", "series_id"}}) {
-      const auto rows = db::query(QString("SELECT id, %1 AS ext FROM %2 WHERE profile_id = ? ORDER BY id LIMIT 1 OFFSET 7")
+      const auto rows = store_test::query(QString("SELECT id, %1 AS ext FROM %2 WHERE profile_id = ? ORDER BY id LIMIT 1 OFFSET 7")
                                       .arg(key, table), {id}, 5000);
       ASSERT_EQ(rows.size(), 1);
-      db::toggle_favorite(table, rows[0].value("id").toLongLong(), true);
+      store_test::toggle_favorite(table, rows[0].value("id").toLongLong(), true);
       favourites.append(rows[0].value("ext").toLongLong());
     }
   }

@@ -29,6 +29,7 @@
 #include "local_provider.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
+#include "support/store_test_calls.h"
 #include "ui/styles.h"
 #include "utils/localization.h"
 
@@ -47,7 +48,7 @@ QVariantMap record_of(qint64 id) {
 
 std::vector<std::vector<QString>> settings_rows() {
   std::vector<std::vector<QString>> rows;
-  for (const QVariantMap& r : db::query("SELECT profile_id, key, value FROM settings ORDER BY profile_id, key", {}, 1000)) {
+  for (const QVariantMap& r : store_test::query("SELECT profile_id, key, value FROM settings ORDER BY profile_id, key", {}, 1000)) {
     rows.push_back({r.value("profile_id").toString(), r.value("key").toString(), r.value("value").toString()});
   }
   return rows;
@@ -326,7 +327,7 @@ TEST_F(SettingsPageTest, BuildingSelectsStoredChoicesWithoutStoringOrSignalling)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang_shown.toStdString());
     loc::set_language("en");
-    db::query("DELETE FROM settings", {}, 1000);
+    store_test::query("DELETE FROM settings", {}, 1000);
     if (c.language) db::set_setting(profile, "language", *c.language);
     if (c.home) db::set_setting(profile, "home_content", *c.home);
     const auto before = settings_rows();
@@ -557,13 +558,13 @@ TEST_F(SettingsPageTest, ProfileRowCountsMatchADirectCount) {
   db::batch_insert("movies", rows);
   add_rows("movies", small, 7);
   add_rows("live_channels", small, 2);
-  db::query("INSERT INTO movies (profile_id, name) VALUES (NULL, 'orphan'), ('x', 'odd'), (?, 'real')", {small}, 1000);
+  store_test::query("INSERT INTO movies (profile_id, name) VALUES (NULL, 'orphan'), ('x', 'odd'), (?, 'real')", {small}, 1000);
 
   for (qint64 id : {big, small, qint64(0), small + 100}) {
     SCOPED_TRACE(id);
     const db::ProfileRowCounts counts = db::count_profile_rows(id, 5000);
     auto direct = [&](const char* table) {
-      return db::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?").arg(table), {id}, 1000)
+      return store_test::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?").arg(table), {id}, 1000)
           .first().value("n").toLongLong();
     };
     EXPECT_EQ(counts.movies, direct("movies"));

@@ -16,6 +16,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/temp_workdir.h"
+#include "support/store_test_calls.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class SyncKillTest : public ::testing::Test {
   }
 
   qint64 rows(const char* table, const QString& extra = {}) {
-    return db::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?%2").arg(table, extra), {profile},
+    return store_test::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?%2").arg(table, extra), {profile},
                      5000)
         .at(0)
         .value("n")
@@ -127,11 +128,11 @@ TEST_F(SyncKillTest, KilledAnywhereLeavesWholeSectionsAndTheNextRunCompletes) {
   qint64 full_ms = 0;
   ASSERT_TRUE(run_child(0, -1, &full_ms));
   for (const Section& s : kSections) {
-    const db::RecordList hit = db::query(QString("SELECT id FROM %1 WHERE profile_id = ? AND %2 = ?")
+    const db::RecordList hit = store_test::query(QString("SELECT id FROM %1 WHERE profile_id = ? AND %2 = ?")
                                              .arg(s.table, s.id_column),
                                          {profile, s.favourite}, 5000);
     ASSERT_EQ(hit.size(), 1) << s.table;
-    db::toggle_favorite(s.table, hit[0].value("id").toLongLong(), true);
+    store_test::toggle_favorite(s.table, hit[0].value("id").toLongLong(), true);
   }
   int held = 0;  // the catalogue the store holds whole
   constexpr int kKills = 20;
@@ -142,7 +143,7 @@ TEST_F(SyncKillTest, KilledAnywhereLeavesWholeSectionsAndTheNextRunCompletes) {
     SCOPED_TRACE("kill " + std::to_string(k) + " at " + std::to_string(at_ms) + " ms");
     const bool completed = run_child(target, at_ms);
 
-    EXPECT_EQ(db::query("PRAGMA integrity_check", {}, 5000).at(0).value("integrity_check").toString(), "ok");
+    EXPECT_EQ(store_test::query("PRAGMA integrity_check", {}, 5000).at(0).value("integrity_check").toString(), "ok");
     int versions[3];
     for (int i = 0; i < 3; ++i) versions[i] = version_of(kSections[i]);
     expect_favourites();

@@ -20,6 +20,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/temp_workdir.h"
+#include "support/store_test_calls.h"
 #include "utils/sync_worker.h"
 
 namespace {
@@ -146,7 +147,7 @@ class SyncWorkerTest : public ::testing::Test {
   }
 
   qint64 count(const QString& table) {
-    return db::query("SELECT COUNT(*) AS n FROM " + table + " WHERE profile_id = ?", {profile}, 5000)
+    return store_test::query("SELECT COUNT(*) AS n FROM " + table + " WHERE profile_id = ?", {profile}, 5000)
         .at(0)
         .value("n")
         .toLongLong();
@@ -154,7 +155,7 @@ class SyncWorkerTest : public ::testing::Test {
 
   db::Record row(const QString& table, const QString& where, const QVariantList& params) {
     const db::RecordList rows =
-        db::query("SELECT * FROM " + table + " WHERE " + where, params, 5000);
+        store_test::query("SELECT * FROM " + table + " WHERE " + where, params, 5000);
     EXPECT_EQ(rows.size(), 1) << where.toStdString();
     return rows.value(0);
   }
@@ -185,7 +186,7 @@ TEST_F(SyncWorkerTest, CountsChunksAndFinishesEverySection) {
   EXPECT_EQ(cat.value("type").toString(), "movie");
   EXPECT_EQ(cat.value("name").toString(), "Drama");
   // Stored ids read back as integers, in provider order.
-  const db::Record first = db::query("SELECT * FROM live_channels ORDER BY id LIMIT 1", {}, 5000).at(0);
+  const db::Record first = store_test::query("SELECT * FROM live_channels ORDER BY id LIMIT 1", {}, 5000).at(0);
   EXPECT_EQ(first.value("stream_id").metaType().id(), QMetaType::LongLong);
   EXPECT_EQ(first.value("stream_id").toLongLong(), 1);
 }
@@ -195,9 +196,9 @@ TEST_F(SyncWorkerTest, CarriesFavouritesOverWhetherIdsComeAsNumbersOrTexts) {
   provider->set_json("get_vod_streams", R"([{"stream_id": 55, "name": "M"}, {"stream_id": 56}])");
   provider->set_json("get_series", R"([{"series_id": "9", "name": "S"}])");
   run();
-  db::toggle_favorite("live_channels", row("live_channels", "stream_id = 7", {}).value("id").toLongLong(), true);
-  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
-  db::toggle_favorite("series", row("series", "series_id = 9", {}).value("id").toLongLong(), true);
+  store_test::toggle_favorite("live_channels", row("live_channels", "stream_id = 7", {}).value("id").toLongLong(), true);
+  store_test::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
+  store_test::toggle_favorite("series", row("series", "series_id = 9", {}).value("id").toLongLong(), true);
 
   // Second run: the ids change type; the marks follow the ids, not the rows.
   provider->set_json("get_live_streams", R"([{"stream_id": "7", "name": "L"}, {"stream_id": 8}])");
@@ -216,7 +217,7 @@ TEST_F(SyncWorkerTest, CarriesFavouritesOverWhetherIdsComeAsNumbersOrTexts) {
 TEST_F(SyncWorkerTest, RejectedAccountLeavesCatalogueAndFavouritesUntouched) {
   provider->set_json("get_vod_streams", movie_list(3, 55));
   run();
-  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
+  store_test::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
 
   for (const char* reply : {R"({"user_info": {"auth": 0}})", R"({"nothing": true})"}) {
     provider->set_json("auth", reply);
@@ -266,7 +267,7 @@ TEST_F(SyncWorkerTest, CategoryReplyThatIsNotAListFailsTheRun) {
 TEST_F(SyncWorkerTest, StopDuringMoviesKeepsThePreviousMoviesAndEmitsNothingMore) {
   provider->set_json("get_vod_streams", movie_list(3, 55));
   run();
-  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
+  store_test::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
   provider->set_json("get_live_streams", live_list(10));
   provider->set_json("get_vod_streams", movie_list(5000));
   const QStringList events = run([](SyncWorker& w, const QString& e) {
@@ -372,7 +373,7 @@ TEST_F(SyncWorkerTest, MissingCategoryIdMatchesBetweenCategoryAndChannel) {
   provider->set_json("get_live_categories", R"([{"category_name": "Loose"}])");
   provider->set_json("get_live_streams", R"([{"stream_id": 1, "name": "X"}])");
   run();
-  const db::RecordList rows = db::query(
+  const db::RecordList rows = store_test::query(
       "SELECT l.name FROM live_channels l JOIN categories c ON c.ext_id = l.category_id AND "
       "c.profile_id = l.profile_id WHERE c.name = 'Loose'",
       {}, 5000);
@@ -436,7 +437,7 @@ TEST_F(SyncWorkerTest, HostileRepliesLeaveEachSectionWholeWithItsFavourites) {
        {}, nullptr, New, New, New},
       {"a store write that fails", {},
        [] {
-         db::query("CREATE TRIGGER fail_movies BEFORE INSERT ON movies BEGIN "
+         store_test::query("CREATE TRIGGER fail_movies BEFORE INSERT ON movies BEGIN "
                    "SELECT RAISE(ABORT, 'database or disk is full'); END", {}, 5000);
        },
        "disk is full", New, Old, Old},
@@ -470,7 +471,7 @@ TEST_F(SyncWorkerTest, HostileRepliesLeaveEachSectionWholeWithItsFavourites) {
     ASSERT_TRUE(run().contains("finished"));
     for (const char* table : {"live_channels", "movies", "series"}) {
       const char* id = QString(table) == "series" ? "series_id" : "stream_id";
-      db::toggle_favorite(table, row(table, QString(id) + " = 2", {}).value("id").toLongLong(), true);
+      store_test::toggle_favorite(table, row(table, QString(id) + " = 2", {}).value("id").toLongLong(), true);
     }
 
     provider->set_json("get_live_categories", categories(2, 1));
@@ -482,7 +483,7 @@ TEST_F(SyncWorkerTest, HostileRepliesLeaveEachSectionWholeWithItsFavourites) {
     if (c.fault) c.fault(*provider);
     if (c.store_fault) c.store_fault();
     const QStringList events = run();
-    if (c.store_fault) db::query("DROP TRIGGER fail_movies", {}, 5000);
+    if (c.store_fault) store_test::query("DROP TRIGGER fail_movies", {}, 5000);
 
     const QStringList errors = only(events, "error:");
     QStringList sections_written;
@@ -572,7 +573,7 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
 TEST_F(SyncWorkerTest, FavouriteToggledDuringASectionTransactionReturnsAtOnceAndLands) {
   provider->set_json("get_vod_streams", movie_list(3, 55));
   run();
-  db::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
+  store_test::toggle_favorite("movies", row("movies", "stream_id = 55", {}).value("id").toLongLong(), true);
   const db::Record marked = row("movies", "stream_id = 55", {});
   const db::Record unmarked = row("movies", "stream_id = 56", {});
   struct Case {

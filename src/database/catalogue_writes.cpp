@@ -1,0 +1,204 @@
+// Bulk writes of catalogue rows: chunked inserts and the sync's one
+// transaction per section.
+#include "database/internal.h"
+#include "utils/diagnostics.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace db {
+
+using detail::Connection;
+using detail::Statement;
+using detail::text;
+
+namespace {
+
+constexpr std::size_t kChunkRows = 2000;
+// SQLite's default limit of bound parameters is 32766; a few hundred rows per
+// statement keeps us far below it and is much faster than one row at a time.
+constexpr std::size_t kRowsPerStatement = 200;
+
+const QStringList& writable_tables() {
+  static const QStringList tables = detail::catalogue_tables() + QStringList{"episodes"};
+  return tables;
+}
+
+std::string insert_sql(const std::string& table, const std::vector<std::string>& cols, std::size_t rows) {
+  std::string one = "(";
+  for (std::size_t i = 0; i < cols.size(); ++i) one += i ? ",?" : "?";
+  one += ")";
+  std::string sql = "INSERT OR REPLACE INTO \"" + table + "\" (";
+  for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ",\"" : "\"") + cols[i] + "\"";
+  sql += ") VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) sql += (r ? "," : "") + one;
+  return sql;
+}
+
+// The table's columns without id: every row written gets a fresh local id.
+std::vector<std::string> writable_columns(Connection& conn, const std::string& table) {
+  std::vector<std::string> cols = detail::table_columns(conn, table);
+  cols.erase(std::remove(cols.begin(), cols.end(), "id"), cols.end());
+  return cols;
+}
+
+// Indexes of the batch's columns that the table has.
+std::vector<std::size_t> kept_columns(const RowBatch& rows, const std::vector<std::string>& cols) {
+  std::vector<std::size_t> keep;
+  for (std::size_t i = 0; i < rows.columns.size(); ++i) {
+    if (std::find(cols.begin(), cols.end(), rows.columns[i]) != cols.end()) keep.push_back(i);
+  }
+  return keep;
+}
+
+// Writes the rows whose columns are given by `keep` (indexes into
+// batch.columns) in chunks, each committed on its own when commit_chunks is
+// set. The full-size statement is kept in *full_slot between calls on one
+// connection.
+void write_chunks(Connection& conn, const std::string& table, const RowBatch& batch,
+                  const std::vector<std::size_t>& keep, bool commit_chunks,
+                  std::unique_ptr<Statement>* full_slot = nullptr) {
+  std::vector<std::string> cols;
+  for (std::size_t k : keep) cols.push_back(batch.columns[k]);
+  const std::size_t width = batch.columns.size();
+  const std::size_t total = batch.row_count();
+
+  std::unique_ptr<Statement> own_full;
+  std::unique_ptr<Statement>& full = full_slot ? *full_slot : own_full;
+  auto write_rows = [&](Statement& st, std::size_t first, std::size_t count) {
+    int index = 1;
+    for (std::size_t r = first; r < first + count; ++r) {
+      const SqlValue* row = batch.values.data() + r * width;
+      for (std::size_t k : keep) st.bind(index++, row[k]);
+    }
+    st.run();
+    st.reset();
+  };
+
+  for (std::size_t start = 0; start < total; start += kChunkRows) {
+    const std::size_t end = std::min(total, start + kChunkRows);
+    if (commit_chunks) conn.exec("BEGIN");
+    std::size_t r = start;
+    while (end - r >= kRowsPerStatement) {
+      if (!full) full = std::make_unique<Statement>(conn, insert_sql(table, cols, kRowsPerStatement));
+      write_rows(*full, r, kRowsPerStatement);
+      r += kRowsPerStatement;
+    }
+    if (r < end) {
+      Statement rest(conn, insert_sql(table, cols, end - r));
+      write_rows(rest, r, end - r);
+    }
+    if (commit_chunks) conn.exec("COMMIT");
+  }
+}
+
+}  // namespace
+
+void batch_insert(const QString& table, const RecordList& data) {
+  if (data.isEmpty()) return;
+  RowBatch batch;
+  const Record& first = data.front();
+  for (auto it = first.constBegin(); it != first.constEnd(); ++it) batch.columns.push_back(text(it.key()));
+  batch.values.reserve(batch.columns.size() * std::size_t(data.size()));
+  for (const Record& r : data) {
+    for (auto it = first.constBegin(); it != first.constEnd(); ++it) {
+      batch.values.push_back(detail::to_sql_value(r.value(it.key())));
+    }
+  }
+  batch_insert(table, batch);
+}
+
+void batch_insert(const QString& table, const RowBatch& rows) {
+  if (rows.row_count() == 0) return;
+  const std::string name = text(table);
+  try {
+    detail::require_table(table, writable_tables());
+    Connection conn;
+    try {
+      const std::vector<std::size_t> keep = kept_columns(rows, writable_columns(conn, name));
+      if (keep.empty()) {
+        diag::say("CRITICAL: No matching columns found for table " + name);
+        return;
+      }
+      write_chunks(conn, name, rows, keep, true);
+    } catch (...) {
+      conn.rollback_quietly();
+      throw;
+    }
+  } catch (const std::exception& e) {
+    diag::say("CRITICAL: Batch Insert Error (" + name + "): " + e.what());
+    diag::say(std::string("Traceback: batch_insert(") + name + ") failed: " + e.what());
+  }
+}
+
+struct WriteTransaction::Impl {
+  Connection conn;
+  bool done = false;
+  // Per table: its columns without id, and the prepared full-size statement
+  // for the column list last written.
+  struct TableState {
+    std::vector<std::string> columns;
+    std::vector<std::string> written;
+    std::unique_ptr<Statement> full;
+  };
+  std::map<std::string, TableState> tables;
+};
+
+WriteTransaction::WriteTransaction() : impl_(std::make_unique<Impl>()) {
+  // IMMEDIATE: wait for the write lock here rather than fail half-way.
+  impl_->conn.exec("BEGIN IMMEDIATE");
+}
+
+WriteTransaction::~WriteTransaction() {
+  impl_->tables.clear();  // statements go before the connection
+  if (!impl_->done) impl_->conn.rollback_quietly();
+}
+
+RecordList WriteTransaction::favorites(const QString& table, qint64 profile_id) {
+  detail::require_table(table, detail::item_tables());
+  Statement st(impl_->conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
+  st.bind(1, QVariant(profile_id));
+  return st.all();
+}
+
+void WriteTransaction::delete_rows(const QString& table, qint64 profile_id, const QString& category_type) {
+  detail::require_table(table, writable_tables());
+  const bool by_type = table == "categories" && !category_type.isEmpty();
+  Statement st(impl_->conn,
+               "DELETE FROM " + text(table) + " WHERE profile_id = ?" + (by_type ? " AND type = ?" : ""));
+  st.bind(1, QVariant(profile_id));
+  if (by_type) st.bind(2, QVariant(category_type));
+  st.run();
+}
+
+void WriteTransaction::insert(const QString& table, const RowBatch& rows) {
+  if (rows.row_count() == 0) return;
+  detail::require_table(table, writable_tables());
+  const std::string name = text(table);
+  Impl::TableState& state = impl_->tables[name];
+  if (state.columns.empty()) state.columns = writable_columns(impl_->conn, name);
+  const std::vector<std::size_t> keep = kept_columns(rows, state.columns);
+  if (keep.empty()) throw std::runtime_error("no matching columns found for table " + name);
+  std::vector<std::string> kept;
+  for (std::size_t k : keep) kept.push_back(rows.columns[k]);
+  if (kept != state.written) {
+    state.full.reset();
+    state.written = kept;
+  }
+  write_chunks(impl_->conn, name, rows, keep, false, &state.full);
+}
+
+void WriteTransaction::set_setting(qint64 profile_id, const QString& key, const QString& value) {
+  Statement st(impl_->conn, "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (?, ?, ?)");
+  st.bind_all({QVariant(profile_id), key, value});
+  st.run();
+}
+
+void WriteTransaction::commit() {
+  impl_->tables.clear();
+  impl_->conn.exec("COMMIT");
+  impl_->done = true;
+}
+
+}  // namespace db

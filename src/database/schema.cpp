@@ -1,0 +1,224 @@
+// The file's tables and indexes: how they are made and upgraded.
+#include "database/health.h"
+#include "database/internal.h"
+#include "utils/diagnostics.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace db {
+
+using detail::Connection;
+using detail::Statement;
+
+namespace {
+
+struct ColumnDef {
+  const char* name;
+  const char* decl;
+};
+
+struct TableDef {
+  const char* name;
+  std::vector<ColumnDef> columns;
+  const char* extra;  // table constraint, or nullptr
+  std::vector<const char*> upgrade;
+};
+
+const std::vector<TableDef>& table_defs() {
+  static const std::vector<TableDef> defs = {
+      {"categories",
+       {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"profile_id", "INTEGER"},
+        {"ext_id", "TEXT"},
+        {"name", "TEXT"},
+        {"type", "TEXT"}},
+       nullptr,
+       {}},
+      {"live_channels",
+       {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"profile_id", "INTEGER"},
+        {"stream_id", "INTEGER"},
+        {"name", "TEXT"},
+        {"stream_type", "TEXT"},
+        {"category_id", "TEXT"},
+        {"stream_icon", "TEXT"},
+        {"epg_channel_id", "TEXT"},
+        {"added", "TEXT"},
+        {"is_favorite", "INTEGER DEFAULT 0"},
+        {"rating", "REAL DEFAULT 0.0"}},
+       nullptr,
+       {"epg_channel_id", "rating"}},
+      {"movies",
+       {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"profile_id", "INTEGER"},
+        {"stream_id", "INTEGER"},
+        {"name", "TEXT"},
+        {"stream_type", "TEXT"},
+        {"category_id", "TEXT"},
+        {"stream_icon", "TEXT"},
+        {"added", "TEXT"},
+        {"rating", "REAL DEFAULT 0.0"},
+        {"is_favorite", "INTEGER DEFAULT 0"},
+        {"container_extension", "TEXT"},
+        {"youtube_trailer", "TEXT"}},
+       nullptr,
+       {"container_extension", "youtube_trailer", "rating"}},
+      {"series",
+       {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"profile_id", "INTEGER"},
+        {"series_id", "INTEGER"},
+        {"name", "TEXT"},
+        {"category_id", "TEXT"},
+        {"stream_icon", "TEXT"},
+        {"rating", "REAL DEFAULT 0.0"},
+        {"is_favorite", "INTEGER DEFAULT 0"},
+        {"last_modified", "TEXT"},
+        {"backdrop_path", "TEXT"},
+        {"youtube_trailer", "TEXT"}},
+       nullptr,
+       {"last_modified", "backdrop_path", "youtube_trailer", "rating"}},
+      {"episodes",
+       {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"profile_id", "INTEGER"},
+        {"series_id", "INTEGER"},
+        {"episode_id", "INTEGER"},
+        {"title", "TEXT"},
+        {"container_extension", "TEXT"},
+        {"season", "INTEGER"},
+        {"episode_num", "INTEGER"},
+        {"stream_icon", "TEXT"},
+        {"rating", "REAL DEFAULT 0.0"}},
+       nullptr,
+       {"profile_id", "series_id"}},
+      {"settings",
+       {{"profile_id", "INTEGER"}, {"key", "TEXT"}, {"value", "TEXT"}},
+       "PRIMARY KEY (profile_id, key)",
+       {}},
+  };
+  return defs;
+}
+
+struct IndexDef {
+  const char* name;
+  const char* table;
+  const char* columns;
+};
+
+const IndexDef kIndexes[] = {
+    {"idx_cat_profile", "categories", "profile_id"},
+    {"idx_cat_type", "categories", "type"},
+    {"idx_live_profile", "live_channels", "profile_id"},
+    {"idx_live_cat", "live_channels", "category_id"},
+    {"idx_movie_profile", "movies", "profile_id"},
+    {"idx_movie_cat", "movies", "category_id"},
+    {"idx_series_profile", "series", "profile_id"},
+    {"idx_series_cat", "series", "category_id"},
+    {"idx_ep_profile", "episodes", "profile_id"},
+    {"idx_ep_series", "episodes", "series_id"},
+    {"idx_live_fav", "live_channels", "profile_id, is_favorite"},
+    {"idx_movie_fav", "movies", "profile_id, is_favorite"},
+    {"idx_series_fav", "series", "profile_id, is_favorite"},
+};
+
+bool table_exists(Connection& conn, const std::string& table) {
+  Statement st(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+  st.bind(1, QVariant(QString::fromStdString(table)));
+  return st.step();
+}
+
+void create_or_upgrade(Connection& conn, const TableDef& def) {
+  if (!table_exists(conn, def.name)) {
+    std::string sql = std::string("CREATE TABLE ") + def.name + " (";
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql += std::string(def.columns[i].name) + " " + def.columns[i].decl;
+    }
+    if (def.extra) sql += std::string(", ") + def.extra;
+    sql += ")";
+    conn.exec(sql);
+    return;
+  }
+  const std::vector<std::string> present = detail::table_columns(conn, def.name);
+  for (const char* column : def.upgrade) {
+    if (std::find(present.begin(), present.end(), column) != present.end()) continue;
+    diag::say(std::string("DEBUG: Migrating ") + def.name + " - Adding column " + column);
+    const std::string type = std::string(column) == "rating" ? "REAL DEFAULT 0.0" : "TEXT";
+    try {
+      conn.exec(std::string("ALTER TABLE ") + def.name + " ADD COLUMN " + column + " " + type);
+    } catch (const std::exception& e) {
+      diag::say(std::string("CRITICAL Migration error adding ") + column + " to " + def.name + ": " + e.what());
+    }
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+const QStringList& catalogue_tables() {
+  static const QStringList tables = {"categories", "live_channels", "movies", "series"};
+  return tables;
+}
+
+const QStringList& item_tables() {
+  static const QStringList tables = {"live_channels", "movies", "series"};
+  return tables;
+}
+
+void require_table(const QString& table, const QStringList& allowed) {
+  if (!allowed.contains(table)) throw std::invalid_argument("unknown table: " + text(table));
+}
+
+std::vector<std::string> table_columns(Connection& conn, const std::string& table) {
+  Statement st(conn, "PRAGMA table_info(\"" + table + "\")");
+  std::vector<std::string> cols;
+  while (st.step()) cols.emplace_back(st.text(1));
+  return cols;
+}
+
+}  // namespace detail
+
+bool is_known_table(const QString& table) {
+  return detail::catalogue_tables().contains(table) || table == "episodes" || table == "settings" ||
+         table == "profiles";
+}
+
+void init_db() {
+  detail::check_before_writing();
+  detail::as_damage([] {
+    Connection conn;
+    conn.exec("PRAGMA journal_mode=WAL");
+    detail::in_transaction(conn, [&] {
+      conn.exec(
+          "CREATE TABLE IF NOT EXISTS profiles (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
+          "username TEXT, password TEXT, url TEXT, is_active INTEGER DEFAULT 0)");
+      for (const TableDef& def : table_defs()) create_or_upgrade(conn, def);
+      for (const IndexDef& idx : kIndexes) {
+        conn.exec(std::string("CREATE INDEX IF NOT EXISTS ") + idx.name + " ON " + idx.table + " (" +
+                  idx.columns + ")");
+      }
+      // Older files have no version yet; they are this version once upgraded.
+      if (detail::scalar(conn, "PRAGMA user_version") < SCHEMA_VERSION) {
+        conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
+      }
+    });
+    ensure_top_rated_indexes();
+  });
+  detail::remember_checked();
+}
+
+void ensure_top_rated_indexes() {
+  // Partial: only highly rated rows, so a sync pays for few index entries,
+  // while a top-rated read of a big catalogue reads just the rows it returns.
+  Connection conn;
+  detail::in_transaction(conn, [&] {
+    for (const QString& table : detail::item_tables()) {
+      const std::string name = detail::text(table);
+      conn.exec("CREATE INDEX IF NOT EXISTS top_rated_" + name + " ON " + name +
+                " (profile_id, rating) WHERE rating >= " + detail::kHighRating);
+    }
+  });
+}
+
+}  // namespace db
