@@ -82,18 +82,19 @@ void Generator::entry(std::uint64_t i, std::string& out) const {
   if (slot < 7) {
     out += "#EXTINF:-1 tvg-id=\"" + std::string(kind) + n + ".demo\" tvg-name=\"" + kind + " " + word + " " + n +
            "\" tvg-logo=\"" + b + "/art/" + std::to_string(i % 500) + ".png\" group-title=\"" + kind + " " +
-           std::to_string(i % 40) + "\" tvg-chno=\"" + n + "\" catchup=\"default\" catchup-days=\"3\"," + kind +
+           std::to_string(i % 40) + "\" tvg-chno=\"" + n + "\" tvg-country=\"DE\" tvg-language=\"English\" catchup=\"default\" catchup-days=\"3\" "
+           "catchup-source=\"?utc={utc}&lutc={lutc}\"," + kind +
            " " + word + " " + n + " HD\n";
     out += b + "/" + a + "/" + n + "\n";
   } else if (slot < 9) {
     out += "#EXTINF:-1 tvg-id=\"\" tvg-name=\"" + std::string(word) + " of the " + kind + " " + n +
-           "\" tvg-logo=\"" + b + "/art/" + std::to_string(i % 500) + ".png\" group-title=\"Movies | " + kind +
+           "\" tvg-logo=\"" + b + "/art/" + std::to_string(i % 500) + ".png\" tvg-country=\"US\" tvg-language=\"English\" group-title=\"Movies | " + kind +
            "\"," + word + " of the " + kind + " " + n + " (2021)\n";
     out += b + "/movie/" + a + "/" + std::to_string(100000 + i) + ".mp4\n";
   } else {
     const std::uint64_t show = i / 100, ep = (i / 10) % 10 + 1;
     out += "#EXTINF:-1 tvg-id=\"\" tvg-name=\"Show " + std::to_string(show) + " S01 E" + std::to_string(ep) +
-           "\" tvg-logo=\"" + b + "/art/" + std::to_string(show % 500) + ".png\" group-title=\"Series | " + kind +
+           "\" tvg-logo=\"" + b + "/art/" + std::to_string(show % 500) + ".png\" tvg-country=\"UK\" tvg-language=\"English\" group-title=\"Series | " + kind +
            "\",Show " + std::to_string(show) + " S01 E" + (ep < 10 ? "0" : "") + std::to_string(ep) + "\n";
     out += b + "/series/" + a + "/" + std::to_string(1000000 + i) + ".mkv\n";
   }
