@@ -77,11 +77,33 @@ bool is_web_address(std::string_view url) {
 
 // A byte that no text line holds (tab aside).
 bool has_control_bytes(std::string_view s) {
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
+  // Eight bytes at a time first: nearly every line is clean text.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    const std::uint64_t del = x ^ (ones * 0x7F);
+    if (((x - ones * 0x20) & ~x & highs) | ((del - ones) & ~del & highs)) break;  // a byte to look at
+  }
+  for (; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
     if ((u < 0x20 && u != '\t') || u == 0x7F) return true;
   }
   return false;
+}
+
+// Empties an entry, keeping its texts' storage for the next one.
+void clear(Entry& e, bool keep_options) {
+  for (std::string* s : {&e.url, &e.title, &e.tvg_id, &e.tvg_name, &e.tvg_logo, &e.group_title, &e.tvg_chno,
+                         &e.catchup, &e.catchup_days, &e.catchup_source}) {
+    s->clear();
+  }
+  if (!keep_options) {
+    e.user_agent.clear();
+    e.referrer.clear();
+  }
+  e.duration = -1;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -341,21 +363,22 @@ void M3uReader::header_line(std::string_view text) {
     if (pending_info_) drop_pending("an #EXTINF line without an address");
     skip_next_address_ = false;
     Entry& e = pending_;
-    std::string user_agent = std::move(e.user_agent), referrer = std::move(e.referrer);
-    e = Entry{};
-    e.user_agent = std::move(user_agent);
-    e.referrer = std::move(referrer);
+    clear(e, true);  // #EXTVLCOPT lines may come before their #EXTINF
     const std::string_view rest = text.substr(8);
     const std::size_t comma = read_attributes(rest, &e.duration, [&](std::string_view key, std::string_view value) {
+      char folded[16];
+      if (key.size() > sizeof folded) return;  // longer than any attribute read here
+      for (std::size_t i = 0; i < key.size(); ++i) folded[i] = lower(key[i]);
+      const std::string_view k(folded, key.size());
       value = trimmed(value);
-      if (equals_ci(key, "tvg-id")) e.tvg_id = value;
-      else if (equals_ci(key, "tvg-name")) e.tvg_name = value;
-      else if (equals_ci(key, "tvg-logo")) e.tvg_logo = value;
-      else if (equals_ci(key, "group-title")) e.group_title = value;
-      else if (equals_ci(key, "tvg-chno")) e.tvg_chno = value;
-      else if (equals_ci(key, "catchup")) e.catchup = value;
-      else if (equals_ci(key, "catchup-days")) e.catchup_days = value;
-      else if (equals_ci(key, "catchup-source")) e.catchup_source = value;
+      if (k == "tvg-id") e.tvg_id = value;
+      else if (k == "tvg-name") e.tvg_name = value;
+      else if (k == "tvg-logo") e.tvg_logo = value;
+      else if (k == "group-title") e.group_title = value;
+      else if (k == "tvg-chno") e.tvg_chno = value;
+      else if (k == "catchup") e.catchup = value;
+      else if (k == "catchup-days") e.catchup_days = value;
+      else if (k == "catchup-source") e.catchup_source = value;
     });
     if (comma != std::string_view::npos) e.title = trimmed(rest.substr(comma + 1));
     pending_info_ = true;
@@ -394,7 +417,7 @@ void M3uReader::header_line(std::string_view text) {
 void M3uReader::entry_line(std::string_view address) {
   if (skip_next_address_) {
     skip_next_address_ = false;
-    pending_ = Entry{};
+    clear(pending_, false);
     pending_info_ = false;
     return;  // counted when its #EXTINF line was dropped
   }
@@ -408,19 +431,22 @@ void M3uReader::entry_line(std::string_view address) {
     note_skip("DEBUG: Playlist line " + std::to_string(line_no_) + " left out: " +
               (url.empty() ? std::string("not an address, or a relative one with no playlist address")
                            : "'" + scheme + "' is not a stream address"));
-    pending_ = Entry{};
+    clear(pending_, false);
     pending_info_ = false;
     ++result_.skipped;
     return;
   }
-  if (result_.entries + batch_.size() >= opt_.max_entries) {
+  if (result_.entries + used_ >= opt_.max_entries) {
     fail("The playlist lists more than " + std::to_string(opt_.max_entries) + " streams.");
     return;
   }
-  batch_.push_back(std::move(pending_));
-  pending_ = Entry{};
+  // Slots of the batch are reused with their storage, and swapped with the
+  // pending entry, so a steady read allocates next to nothing per entry.
+  if (used_ == batch_.size()) batch_.emplace_back();
+  Entry& e = batch_[used_++];
+  std::swap(e, pending_);
+  clear(pending_, false);
   pending_info_ = false;
-  Entry& e = batch_.back();
   e.url = std::move(url);
   if (e.group_title.empty()) e.group_title = pending_group_;
   cut_line(e.title);
@@ -431,7 +457,7 @@ void M3uReader::entry_line(std::string_view address) {
     e.tvg_logo = resolve_address(opt_.base_url, e.tvg_logo);
     if (!is_web_address(e.tvg_logo)) e.tvg_logo.clear();
   }
-  if (batch_.size() >= opt_.batch_size) flush();
+  if (used_ >= opt_.batch_size) flush();
 }
 
 void M3uReader::overlong_line() {
@@ -452,11 +478,11 @@ void M3uReader::overlong_line() {
   note_skip("DEBUG: Playlist line " + std::to_string(line_no_) + " is longer than " +
             std::to_string(opt_.max_line / 1024) + " KiB and was left out with its entry");
   if (starts_with_ci(head, "#EXTINF")) {
-    pending_ = Entry{};
+    clear(pending_, false);
     pending_info_ = false;
     skip_next_address_ = true;
   } else if (head.empty() || head.front() != '#') {
-    pending_ = Entry{};
+    clear(pending_, false);
     pending_info_ = false;
   }
 }
@@ -464,7 +490,7 @@ void M3uReader::overlong_line() {
 void M3uReader::drop_pending(const char* why) {
   note_skip("DEBUG: Playlist entry before line " + std::to_string(line_no_) + " left out: " + why);
   ++result_.skipped;
-  pending_ = Entry{};
+  clear(pending_, false);
   pending_info_ = false;
 }
 
@@ -476,16 +502,18 @@ void M3uReader::fail(std::string message) {
   result_.error = std::move(message);
   state_ = State::done;
   batch_.clear();
+  used_ = 0;
 }
 
 void M3uReader::flush() {
-  if (batch_.empty() || state_ == State::done) return;
-  result_.entries += batch_.size();
+  if (used_ == 0 || state_ == State::done) return;
+  batch_.resize(used_);  // only the last batch is short
+  result_.entries += used_;
+  used_ = 0;
   if (!sink_(batch_)) {
     result_.stopped = true;
     state_ = State::done;
   }
-  batch_.clear();
 }
 
 }  // namespace playlist

@@ -104,6 +104,7 @@ class M3uReader {
   std::uint64_t junk_bytes_ = 0;
   std::uint64_t debug_lines_ = 0;
   std::vector<Entry> batch_;
+  std::size_t used_ = 0;  // entries of batch_ in use; the rest are spare slots
   // What #EXTINF, #EXTGRP and #EXTVLCOPT lines said about the next address.
   Entry pending_;
   bool pending_info_ = false;
