@@ -1,6 +1,7 @@
 // The system cpp-httplib is a compiled library; its pkg-config flags carry the
 // feature macros (TLS, compression) that its class layouts depend on.
 #include "local_provider.h"
+#include "playlist_source.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -744,6 +745,10 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
   if (override_reply) {
     if (override_reply->delay.count() > 0 && !sleep_for(override_reply->delay)) return;
     serve_reply(*override_reply, res);
+    return;
+  }
+  if (parts.size() == 1 && parts[0] == "playlist.m3u") {
+    demo_playlist::serve(req, res, {base(), opt.username, opt.password}, [this] { return is_stopping(); });
     return;
   }
   if (parts.size() == 2 && parts[0] == "art" && parts[1].size() > 4 &&

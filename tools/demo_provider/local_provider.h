@@ -20,6 +20,7 @@
 //   /{user}/{pass}/{id}                     live: <media>/live.ts as MPEG-TS
 //   /movie/{user}/{pass}/{id}.{ext}         <media>/sample.mp4
 //   /series/{user}/{pass}/{id}.{ext}        <media>/sample.mp4
+//   /playlist.m3u?username=U&password=P[&entries=N]   M3U playlist (playlist_source.h)
 //
 // Generated catalogue (deterministic for a seed):
 //   live channels: stream_id 1..live, category_id "1".."live_categories"

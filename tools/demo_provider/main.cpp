@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
             << "  Catalogue: " << opt.size.live << " channels, " << opt.size.movies << " movies, "
             << opt.size.series << " series\n"
             << "  Media:    " << provider.media_dir() << "\n"
+            << "  Playlist: " << provider.url() << "/playlist.m3u?username=" << provider.username()
+            << "&password=" << provider.password() << " (add &entries=200000 for a large one)\n"
             << "Press Ctrl+C to stop." << std::endl;
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   provider.stop();
