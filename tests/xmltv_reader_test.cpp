@@ -211,6 +211,9 @@ TEST(XmltvReader, GuidesGiveTheirRows) {
                          return s;
                        }()),
        {}, false, "elements nested deeper than 32"},
+      {"what follows the guide is left unread",
+       tv(prog("c1", "20240301120000", "20240301130000", "A")) + "<br/>Warning: stray \xFF<+itle>",
+       {"c1 202403011200-202403011300 A"}},
       {"not a guide", "<html><body>Service unavailable</body></html>", {}, false,
        "not an XMLTV guide (root element <html>)"},
       {"an empty reply", "", {}, false, "no element found"},

@@ -50,6 +50,7 @@ struct XmltvReader::Impl {
   std::string error;
   bool failed = false;
   bool finished = false;
+  bool complete = false;  // the root element has ended
   std::uint64_t last_event = 0;  // byte index of the latest parser event
 
   int depth = 0;
@@ -301,7 +302,12 @@ struct XmltvReader::Impl {
       else if (block == Block::channel) end_channel();
       block = Block::none;
     }
-    --depth;
+    if (--depth == 0) {
+      // Everything is read: what a server appends after the guide (a
+      // warning, stray bytes) is left unread, however it is split.
+      complete = true;
+      XML_StopParser(parser, XML_TRUE);
+    }
   }
 
   void characters(const XML_Char* s, int len) {
@@ -354,7 +360,7 @@ XmltvReader::~XmltvReader() {
 
 bool XmltvReader::feed(const char* data, std::size_t size) {
   Impl& d = *d_;
-  if (d.failed || d.finished) return !d.failed;
+  if (d.failed || d.finished || d.complete) return !d.failed;
   while (size > 0) {
     const std::size_t piece = std::min<std::size_t>(size, INT_MAX / 2);
     d.counts.bytes += piece;
@@ -362,11 +368,13 @@ bool XmltvReader::feed(const char* data, std::size_t size) {
       d.fail("the guide is larger than " + std::to_string(d.limits.max_bytes >> 20) + " MiB");
       return false;
     }
-    if (XML_Parse(d.parser, data, static_cast<int>(piece), XML_FALSE) != XML_STATUS_OK) {
+    const XML_Status status = XML_Parse(d.parser, data, static_cast<int>(piece), XML_FALSE);
+    if (d.failed) return false;
+    if (d.complete) return true;
+    if (status != XML_STATUS_OK) {
       d.fail(d.parse_error());
       return false;
     }
-    if (d.failed) return false;
     // The parser keeps an unfinished token whole; a huge one is refused.
     if (d.counts.bytes - d.last_event > d.limits.max_token_bytes) {
       d.fail("a tag or text run longer than " + std::to_string(d.limits.max_token_bytes) + " bytes");
@@ -382,11 +390,14 @@ bool XmltvReader::finish() {
   Impl& d = *d_;
   if (d.failed || d.finished) return !d.failed;
   d.finished = true;
-  if (XML_Parse(d.parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
-    d.fail(d.parse_error());
-    return false;
+  if (!d.complete) {
+    const XML_Status status = XML_Parse(d.parser, nullptr, 0, XML_TRUE);
+    if (d.failed) return false;
+    if (status != XML_STATUS_OK && !d.complete) {
+      d.fail(d.parse_error());
+      return false;
+    }
   }
-  if (d.failed) return false;
   // The last programme of a channel without a stop has no end to draw.
   d.counts.dropped += d.pending.size();
   d.pending.clear();
