@@ -217,6 +217,7 @@ TEST(XmltvReader, GuidesGiveTheirRows) {
       {"not a guide", "<html><body>Service unavailable</body></html>", {}, false,
        "not an XMLTV guide (root element <html>)"},
       {"an empty reply", "", {}, false, "no element found"},
+      {"NUL bytes", std::string("\t\0\0\xC5\0\0", 6), {}, false, "not well-formed (invalid token) at line 1, column 2"},
   };
 
   QTemporaryDir dir;

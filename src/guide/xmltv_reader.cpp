@@ -51,6 +51,7 @@ struct XmltvReader::Impl {
   bool failed = false;
   bool finished = false;
   bool complete = false;  // the root element has ended
+  std::string head;       // the first bytes, until there are four
   std::uint64_t last_event = 0;  // byte index of the latest parser event
 
   int depth = 0;
@@ -318,6 +319,32 @@ struct XmltvReader::Impl {
 
   static Impl* self(void* user) { return static_cast<Impl*>(user); }
 
+  bool parse(const char* data, std::size_t size) {
+    while (size > 0 && !complete) {
+      const std::size_t piece = std::min<std::size_t>(size, INT_MAX / 2);
+      counts.bytes += piece;
+      if (counts.bytes > limits.max_bytes) {
+        fail("the guide is larger than " + std::to_string(limits.max_bytes >> 20) + " MiB");
+        return false;
+      }
+      const XML_Status status = XML_Parse(parser, data, static_cast<int>(piece), XML_FALSE);
+      if (failed) return false;
+      if (complete) return true;
+      if (status != XML_STATUS_OK) {
+        fail(parse_error());
+        return false;
+      }
+      // The parser keeps an unfinished token whole; a huge one is refused.
+      if (counts.bytes - last_event > limits.max_token_bytes) {
+        fail("a tag or text run longer than " + std::to_string(limits.max_token_bytes) + " bytes");
+        return false;
+      }
+      data += piece;
+      size -= piece;
+    }
+    return !failed;
+  }
+
   std::string parse_error() const {
     return std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
            std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
@@ -361,34 +388,29 @@ XmltvReader::~XmltvReader() {
 bool XmltvReader::feed(const char* data, std::size_t size) {
   Impl& d = *d_;
   if (d.failed || d.finished || d.complete) return !d.failed;
-  while (size > 0) {
-    const std::size_t piece = std::min<std::size_t>(size, INT_MAX / 2);
-    d.counts.bytes += piece;
-    if (d.counts.bytes > d.limits.max_bytes) {
-      d.fail("the guide is larger than " + std::to_string(d.limits.max_bytes >> 20) + " MiB");
-      return false;
-    }
-    const XML_Status status = XML_Parse(d.parser, data, static_cast<int>(piece), XML_FALSE);
-    if (d.failed) return false;
-    if (d.complete) return true;
-    if (status != XML_STATUS_OK) {
-      d.fail(d.parse_error());
-      return false;
-    }
-    // The parser keeps an unfinished token whole; a huge one is refused.
-    if (d.counts.bytes - d.last_event > d.limits.max_token_bytes) {
-      d.fail("a tag or text run longer than " + std::to_string(d.limits.max_token_bytes) + " bytes");
-      return false;
-    }
-    data += piece;
-    size -= piece;
+  // The parser guesses the encoding from the first four bytes; it only
+  // sees them together, so the guess never depends on how they arrive.
+  if (d.counts.bytes < 4 && d.head.size() + size < 4) {
+    d.head.append(data, size);
+    return true;
   }
-  return true;
+  if (!d.head.empty()) {
+    std::string first = std::move(d.head);
+    d.head.clear();
+    first.append(data, size);
+    return d.parse(first.data(), first.size());
+  }
+  return d.parse(data, size);
 }
 
 bool XmltvReader::finish() {
   Impl& d = *d_;
   if (d.failed || d.finished) return !d.failed;
+  if (!d.head.empty()) {
+    std::string first = std::move(d.head);
+    d.head.clear();
+    if (!d.parse(first.data(), first.size())) return false;
+  }
   d.finished = true;
   if (!d.complete) {
     const XML_Status status = XML_Parse(d.parser, nullptr, 0, XML_TRUE);
