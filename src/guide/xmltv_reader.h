@@ -79,7 +79,8 @@ class XmltvReader {
   // (then every later call does nothing).
   bool feed(const char* data, std::size_t size);
   // Ends the guide: true when it was whole and well-formed and every row
-  // reached the sink.
+  // reached the sink. Bytes after the end of the root element are not read.
+  // A programme still waiting for the next start to end it is dropped.
   bool finish();
 
   bool failed() const;
