@@ -20,7 +20,7 @@ cmake --build "$BUILD_DIR" -j"$(nproc)" --target fuzz_all
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_auth_reply fuzz_sync_lists fuzz_details fuzz_episodes fuzz_m3u fuzz_decode_text
-    fuzz_m3u_playlist)
+    fuzz_m3u_playlist fuzz_xmltv)
 fi
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"

@@ -19,6 +19,8 @@ PACKAGES=(
   libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
   # store, provider API, JSON
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev
+  # programme guide (XMLTV)
+  libexpat1-dev
   # password storage
   qtkeychain-qt6-dev
   # local test and demo provider (HTTP and TLS)

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <string>
+#include <string_view>
+
 namespace screen_text {
 
 // Names and titles shown on one line (rows, headings, menu entries).
@@ -18,5 +21,10 @@ QString cut(const QString& text, qsizetype max_chars);
 
 inline QString line(const QString& text) { return cut(text, LINE_CHARS); }
 inline QString block(const QString& text) { return cut(text, BLOCK_CHARS); }
+
+// The same cut on UTF-8 text, counted in UTF-16 units like the above, for
+// texts that go to the store without becoming a QString first. An unfinished
+// sequence at the end counts as cut off.
+std::string cut_utf8(std::string_view text, qsizetype max_chars);
 
 }  // namespace screen_text

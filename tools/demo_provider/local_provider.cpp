@@ -251,6 +251,7 @@ struct LocalProvider::Impl {
   void handle_api(const httplib::Request& req, httplib::Response& res);
   void serve_reply(const ProviderReply& r, httplib::Response& res);
   void serve_stream(const ProviderReply& r, httplib::Response& res);
+  void serve_guide(const httplib::Request& req, httplib::Response& res);
   bool is_stopping() const {
     std::lock_guard<std::mutex> lock(mu);
     return stopping;
@@ -714,6 +715,48 @@ void LocalProvider::Impl::serve_stream(const ProviderReply& reply, httplib::Resp
   });
 }
 
+void LocalProvider::Impl::serve_guide(const httplib::Request& req, httplib::Response& res) {
+  if (req.get_param_value("username") != opt.username || req.get_param_value("password") != opt.password) {
+    res.status = 401;
+    res.set_content("", "text/plain");
+    return;
+  }
+  const std::int64_t now = std::time(nullptr);
+  auto feed = std::make_shared<XmltvFeed>(live_names, opt.guide, (now / 86400 - 1) * 86400, base() + "/art/");
+  const bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+  std::shared_ptr<z_stream> z;
+  if (gzip) {
+    res.set_header("Content-Encoding", "gzip");
+    z = std::shared_ptr<z_stream>(new z_stream{}, [](z_stream* s) {
+      deflateEnd(s);
+      delete s;
+    });
+    // Fastest level: the guide is large and the client's reading is what is measured.
+    deflateInit2(z.get(), 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  }
+  // The charset keeps the server library from compressing it again.
+  res.set_chunked_content_provider(
+      "application/xml; charset=utf-8", [this, feed, z](std::size_t, httplib::DataSink& sink) {
+        std::string piece;
+        piece.reserve(1 << 20);
+        const bool more = feed->next(piece, 1 << 20);
+        if (is_stopping()) return false;
+        if (z) {
+          std::string packed(deflateBound(z.get(), static_cast<uLong>(piece.size())) + 64, '\0');
+          z->next_in = reinterpret_cast<Bytef*>(piece.data());
+          z->avail_in = static_cast<uInt>(piece.size());
+          z->next_out = reinterpret_cast<Bytef*>(packed.data());
+          z->avail_out = static_cast<uInt>(packed.size());
+          deflate(z.get(), more ? Z_NO_FLUSH : Z_FINISH);
+          packed.resize(packed.size() - z->avail_out);
+          piece.swap(packed);
+        }
+        if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+        if (!more) sink.done();
+        return true;
+      });
+}
+
 void LocalProvider::Impl::note(const std::string& key, const httplib::Request& req) {
   ++counts[key];
   const auto qpos = req.target.find('?');
@@ -749,6 +792,10 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
   }
   if (parts.size() == 1 && parts[0] == "playlist.m3u") {
     demo_playlist::serve(req, res, {base(), opt.username, opt.password}, [this] { return is_stopping(); });
+    return;
+  }
+  if (parts.size() == 1 && parts[0] == "xmltv.php") {
+    serve_guide(req, res);
     return;
   }
   if (parts.size() == 2 && parts[0] == "art" && parts[1].size() > 4 &&

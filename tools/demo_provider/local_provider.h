@@ -16,6 +16,8 @@
 //   /player_api.php?action=get_vod_info&vod_id=N
 //   /player_api.php?action=get_series_info&series_id=N
 //   /player_api.php?action=get_short_epg&stream_id=N   (title/description Base64)
+//   /xmltv.php?username=U&password=P       the whole guide as XMLTV, streamed
+//                                           (gzip when asked); 401 for a wrong account
 //   /art/<n>.png                            generated PNG artwork
 //   /{user}/{pass}/{id}                     live: <media>/live.ts as MPEG-TS
 //   /movie/{user}/{pass}/{id}.{ext}         <media>/sample.mp4
@@ -31,6 +33,8 @@
 //           odd ids with one list; episode ids 1000000 + (series_id-1)*1000 +
 //           season*50 + episode, seasons x episodes_per_season of them
 //   get_short_epg: four half-hour programmes from now, title/description Base64
+//   xmltv.php: options.guide days from yesterday 00:00 UTC; which channels have
+//   a guide and in what forms: xmltv_feed.h
 //   ("Programme 1 on channel 5" is the first title of stream 5)
 //   artwork: every stream_icon/cover/backdrop is http://127.0.0.1:PORT/art/<n>.png
 //   unknown vod_id / series_id: {"info":[],"movie_data":[]} / {"info":[],...}
@@ -68,6 +72,8 @@
 #include <utility>
 #include <vector>
 
+#include "xmltv_feed.h"
+
 struct CatalogueSize {
   int live = 300;
   int movies = 300;
@@ -83,6 +89,7 @@ struct LocalProviderOptions {
   std::string username = "demo";
   std::string password = "demo";
   CatalogueSize size;
+  GuideSize guide;
   std::uint32_t seed = 1;
   // Directory with live.ts and sample.mp4; empty means env TAVIK_MEDIA_DIR.
   std::string media_dir;

@@ -56,6 +56,9 @@ void usage() {
                "  --live N        live channels (default 300)\n"
                "  --movies N      movies (default 300)\n"
                "  --series N      series (default 300)\n"
+               "  --guide-channels N  channels in the guide (xmltv.php; default: one per live channel)\n"
+               "  --guide-days N  days of guide from yesterday (default 7)\n"
+               "  --guide-per-day N  programmes a channel a day, about (default 30)\n"
                "  --media DIR     directory with live.ts and sample.mp4 (default <exe dir>/media, or the installed one)\n"
                "  --username U    account name (default demo)\n"
                "  --password P    account password (default: a new random one per run)\n";
@@ -81,6 +84,9 @@ int main(int argc, char** argv) {
     else if (a == "--live") opt.size.live = std::atoi(next().c_str());
     else if (a == "--movies") opt.size.movies = std::atoi(next().c_str());
     else if (a == "--series") opt.size.series = std::atoi(next().c_str());
+    else if (a == "--guide-channels") opt.guide.channels = std::atoi(next().c_str());
+    else if (a == "--guide-days") opt.guide.days = std::atoi(next().c_str());
+    else if (a == "--guide-per-day") opt.guide.per_day = std::atoi(next().c_str());
     else if (a == "--media") opt.media_dir = next();
     else if (a == "--username") opt.username = next();
     else if (a == "--password") opt.password = next();
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
             << "  Password: " << provider.password() << "\n"
             << "  Catalogue: " << opt.size.live << " channels, " << opt.size.movies << " movies, "
             << opt.size.series << " series\n"
+            << "  Guide:    " << provider.url() << "/xmltv.php, " << opt.guide.days << " days\n"
             << "  Media:    " << provider.media_dir() << "\n"
             << "  Playlist: " << provider.url() << "/playlist.m3u?username=" << provider.username()
             << "&password=" << provider.password() << " (add &entries=200000 for a large one)\n"
