@@ -66,9 +66,10 @@ class FlowTest : public testing::Test {
  protected:
   void SetUp() override { set_credential_store(std::make_shared<MemoryCredentialStore>()); }
 
-  void start_provider(CatalogueSize size) {
+  void start_provider(CatalogueSize size, const std::string& password = "demo") {
     LocalProviderOptions opt;
     opt.size = size;
+    opt.password = password;
     provider = std::make_unique<LocalProvider>(opt);
     provider->start();
     url = QString::fromStdString(provider->url());
@@ -110,7 +111,9 @@ class FlowTest : public testing::Test {
 };
 
 TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
-  start_provider({4500, 2500, 2000, 4, 5, 6, 2, 1});
+  // A password unlike the user name, so the checks below see which one travels.
+  const std::string password = "Kq7-pass.word";
+  start_provider({4500, 2500, 2000, 4, 5, 6, 2, 1}, password);
   MainWindow w;
   w.show();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
@@ -119,7 +122,7 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
   // connected after the window's runs right after it, for each signal.
   provider->hold("get_live_streams");
   StdoutCapture capture;
-  type_login(w, "Demo", url, "demo", "demo");
+  type_login(w, "Demo", url, "demo", QString::fromStdString(password));
   if (!QTest::qWaitFor([&] { return provider->wait_held("get_live_streams", 1, std::chrono::milliseconds(1)); },
                        20000)) {
     const std::string out = capture.take();
@@ -159,7 +162,12 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
                  "DEBUG: SeriesPage data loaded", "Sync Finished! Refreshing Home Page..."});
   EXPECT_NE(out.find("DEBUG: Starting sync for profile " + std::to_string(id) + " (Force=False)\n"),
             std::string::npos);
-  EXPECT_EQ(out.find("password=demo"), std::string::npos);  // no password in the diagnostics
+  // The typed password reaches the provider and never the diagnostics.
+  EXPECT_EQ(out.find(password), std::string::npos) << out;
+  EXPECT_NE(out.find("password=***"), std::string::npos);
+  for (const char* request : {"auth", "get_live_streams", "get_series"}) {
+    EXPECT_NE(provider->last_query(request).find("password=" + password), std::string::npos) << request;
+  }
 
   EXPECT_EQ(rows_of("live_channels", id), 4500);
   EXPECT_EQ(rows_of("movies", id), 2500);
