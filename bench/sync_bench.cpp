@@ -12,7 +12,9 @@
 //                              one sync into DIR/profiles.db, timed
 //
 // Each phase runs in a child process of its own, so peak memory (max RSS) is
-// the phase's alone; the provider also runs in a child and binds 127.0.0.1.
+// the phase's alone; the provider runs in a child too, sync_bench_provider
+// (beside this program), and binds 127.0.0.1. This program links only the
+// core, so a sync phase loads no more than the application's sync does.
 #include <curl/curl.h>
 #include <simdjson.h>
 #include <spawn.h>
@@ -20,7 +22,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +42,6 @@
 #include <vector>
 
 #include "database.h"
-#include "local_provider.h"
 #include "utils/sync_worker.h"
 
 extern char** environ;
@@ -62,70 +62,6 @@ struct Options {
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// ---- provider phase ----------------------------------------------------------
-
-// A whole gzip member of text, compressed once before serving starts, so the
-// provider's own compression costs neither side of a round.
-std::string gzip_of(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  return out;
-}
-
-int run_provider(const Options& o) {
-  LocalProviderOptions p;
-  p.username = o.username;
-  p.password = o.password;
-  if (o.large) {
-    p.size.live = 50000;
-    p.size.movies = 300000;
-    p.size.series = 40000;
-    p.size.live_categories = 300;
-    p.size.movie_categories = 1700;
-    p.size.series_categories = 700;
-  } else {
-    p.size.live = 20000;
-    p.size.movies = 100000;
-    p.size.series = 15000;
-    p.size.live_categories = 150;
-    p.size.movie_categories = 700;
-    p.size.series_categories = 300;
-  }
-  LocalProvider provider(p);
-  provider.start();
-  std::size_t bytes = 0;
-  for (const char* a : {"get_live_categories", "get_vod_categories", "get_series_categories",
-                        "get_live_streams", "get_vod_streams", "get_series"}) {
-    const std::string body = provider.generated_body(a);
-    bytes += body.size();
-    if (o.gzip) {
-      ProviderReply packed;
-      packed.body = gzip_of(body);
-      packed.headers = {{"Content-Encoding", "gzip"}};
-      provider.set_reply(a, std::move(packed));
-    }
-  }
-  std::printf("READY %s %zu\n", provider.url().c_str(), bytes);
-  std::fflush(stdout);
-  // Serve until the parent closes our stdin.
-  char c;
-  while (::read(0, &c, 1) > 0) {
-  }
-  provider.stop();
-  return 0;
 }
 
 // ---- sync phase ---------------------------------------------------------------
@@ -483,7 +419,8 @@ struct Child {
   int in = -1;   // its stdin
 };
 
-Child spawn_self(const std::vector<std::string>& args) {
+// Starts `program` (this one when empty) with args, its stdin and stdout piped.
+Child spawn(const std::string& program, const std::vector<std::string>& args) {
   int out_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -493,13 +430,13 @@ Child spawn_self(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
   std::vector<char*> argv;
-  std::string self = "/proc/self/exe";
-  argv.push_back(self.data());
+  std::string path = program.empty() ? std::string("/proc/self/exe") : program;
+  argv.push_back(path.data());
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   Child c;
-  if (posix_spawn(&c.pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&c.pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
     throw std::runtime_error("cannot start child");
   }
   posix_spawn_file_actions_destroy(&fa);
@@ -574,7 +511,7 @@ std::string digest_of(const std::string& file) {
 PhaseResult run_phase(const Options& o, const std::string& phase) {
   QTemporaryDir dir;
   dir.setAutoRemove(true);
-  Child c = spawn_self({"--phase", phase, "--url", o.url, "--username", o.username, "--dir",
+  Child c = spawn({}, {"--phase", phase, "--url", o.url, "--username", o.username, "--dir",
                         dir.path().toStdString()});
   close(c.in);
   PhaseResult r;
@@ -631,7 +568,6 @@ int main(int argc, char** argv) {
     o.password = pw;
   }
   try {
-    if (o.phase == "provider") return run_provider(o);
     if (o.phase == "sync") return run_sync(o);
     if (o.phase == "floor") return run_floor(o);
   } catch (const std::exception& e) {
@@ -641,12 +577,15 @@ int main(int argc, char** argv) {
 
   Child provider;
   if (!o.external) {
-    std::vector<std::string> args = {"--phase", "provider", "--username", o.username};
+    std::vector<std::string> args = {"--username", o.username};
     if (o.large) args.push_back("--large");
     if (o.gzip) args.push_back("--gzip");
     std::cout << "sync_bench: generating the catalogue (" << (o.large ? "50,000 / 300,000 / 40,000" : "20,000 / 100,000 / 15,000")
               << ")..." << std::endl;
-    provider = spawn_self(args);
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(n > 0 ? std::size_t(n) : 0);
+    provider = spawn(self.substr(0, self.rfind('/') + 1) + "sync_bench_provider", args);
     const std::string ready = read_line_with(provider.out, "READY ");
     if (ready.empty()) {
       std::cerr << "sync_bench: the local provider did not start\n";

@@ -12,6 +12,7 @@
 #include "local_provider.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,11 +61,11 @@ int main(int argc, char** argv) {
     const qint64 now = clock.elapsed();
     if (measuring && last_tick >= 0 && now - last_tick > max_gap) {
       max_gap = now - last_tick;
-      max_gap_at = window.status_label->text() + " | " + window.lbl_channels->text() + " " +
-                   window.lbl_movies->text() + " " + window.lbl_series->text();
+      max_gap_at = MainWindowProbe(window).status_label()->text() + " | " + MainWindowProbe(window).lbl_channels()->text() + " " +
+                   MainWindowProbe(window).lbl_movies()->text() + " " + MainWindowProbe(window).lbl_series()->text();
     }
     last_tick = now;
-    if (measuring && window.status_label->text() == "Sync Complete!") {
+    if (measuring && MainWindowProbe(window).status_label()->text() == "Sync Complete!") {
       measuring = false;
       app.quit();
     }
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
 
   qint64 sync_ms = 0;
   QTimer::singleShot(200, [&] {
-    LoginWidget* login = window.login_page;
+    LoginWidget* login = MainWindowProbe(window).login_page();
     login->name_input->setText("Bench");
     login->host_input->setText(QString::fromStdString(provider.url()));
     login->user_input->setText(QString::fromStdString(provider.username()));
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
   sync_ms = clock.elapsed();
 
-  const qint64 id = window.current_profile.value("id").toLongLong();
+  const qint64 id = window.current_profile().value("id").toLongLong();
   const db::ProfileRowCounts counts = db::count_profile_rows(id, 5000);
   const long items = long(counts.live_channels + counts.movies + counts.series);
   std::printf("login to \"Sync Complete!\": %lld ms\n", static_cast<long long>(sync_ms));

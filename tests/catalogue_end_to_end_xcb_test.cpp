@@ -12,6 +12,7 @@
 #include "ui/details_page.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 #include "ui/player_widget.h"
 #include "ui/series_page.h"
 #include "utils/api_handler.h"
@@ -59,14 +60,14 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   w.resize(1280, 720);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  ASSERT_TRUE(log_in(w.login_page, provider)) << "no Login button";
+  ASSERT_TRUE(log_in(MainWindowProbe(w).login_page(), provider)) << "no Login button";
   ASSERT_TRUE(wait_for_sync(w))
-      << "status: " << w.status_label->text().toStdString();
+      << "status: " << MainWindowProbe(w).status_label()->text().toStdString();
 
   // Movies: 30 tiles with posters painted.
-  QTest::mouseClick(w.btn_movies, Qt::LeftButton);
-  CategoryPage* movies = w.movies_page;
-  ASSERT_EQ(w.stack->currentWidget(), movies);
+  QTest::mouseClick(MainWindowProbe(w).btn_movies(), Qt::LeftButton);
+  CategoryPage* movies = MainWindowProbe(w).movies_page();
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), movies);
   ASSERT_TRUE(wait_for([&] { return movies->list_view->count() == 30; }, 10000)) << movies->list_view->count();
   EXPECT_EQ(movies->count_label->text(), "80 items");
   ASSERT_TRUE(wait_for([&] { return rows_with_image(movies->list_view) >= 8; }, 20000))
@@ -110,9 +111,9 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   EXPECT_TRUE(wait_for([&] { return !playing(movies->player); }, 10000));
 
   // Series: details, seasons in order, episodes with stills, play, back thrice.
-  QTest::mouseClick(w.btn_series, Qt::LeftButton);
-  SeriesPage* series = w.series_page;
-  ASSERT_EQ(w.stack->currentWidget(), series);
+  QTest::mouseClick(MainWindowProbe(w).btn_series(), Qt::LeftButton);
+  SeriesPage* series = MainWindowProbe(w).series_page();
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), series);
   ASSERT_TRUE(wait_for([&] { return series->list_view->count() == 12; }, 10000)) << series->list_view->count();
   int row = -1;
   for (int i = 0; i < series->list_view->count(); ++i) {

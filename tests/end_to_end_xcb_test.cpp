@@ -7,8 +7,10 @@
 #include "support/temp_workdir.h"
 #include "support/window_steps.h"
 #include "ui/live_page.h"
+#include "utils/guide_text.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
 
@@ -46,19 +48,19 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   MainWindow w;
   w.resize(1280, 720);
   w.show();
-  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
 
-  ASSERT_TRUE(log_in(w.login_page, provider)) << "no Login button";
+  ASSERT_TRUE(log_in(MainWindowProbe(w).login_page(), provider)) << "no Login button";
 
   bool saw_complete = false;
-  ASSERT_TRUE(wait_for([&] { return (saw_complete = w.status_label->text() == "Sync Complete!"); }, 60000))
-      << "status: " << w.status_label->text().toStdString();
+  ASSERT_TRUE(wait_for([&] { return (saw_complete = MainWindowProbe(w).status_label()->text() == "Sync Complete!"); }, 60000))
+      << "status: " << MainWindowProbe(w).status_label()->text().toStdString();
   EXPECT_TRUE(saw_complete);
-  EXPECT_TRUE(db::has_profile_content(w.current_profile.value("id").toLongLong()));
+  EXPECT_TRUE(db::has_profile_content(w.current_profile().value("id").toLongLong()));
 
-  QTest::mouseClick(w.btn_live, Qt::LeftButton);
-  LivePage* live = w.live_page;
-  ASSERT_EQ(w.stack->currentWidget(), live);
+  QTest::mouseClick(MainWindowProbe(w).btn_live(), Qt::LeftButton);
+  LivePage* live = MainWindowProbe(w).live_page();
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), live);
   ASSERT_TRUE(wait_for([&] { return live->list_view->count() == 100; }, 10000))
       << "rows: " << live->list_view->count();
   EXPECT_EQ(live->count_label->text(), "100");
@@ -85,7 +87,7 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   const auto epg = client.get_short_epg(channel.value("stream_id"));
   ASSERT_TRUE(epg && epg->contains("epg_listings") && !(*epg)["epg_listings"].empty());
   const QString raw_title = QString::fromStdString((*epg)["epg_listings"][0]["title"].get<std::string>());
-  const QString title = LivePage::decode_text(raw_title);
+  const QString title = guide_text::decode(raw_title);
   ASSERT_NE(title, raw_title) << "the provider sends the title encoded";
 
   click_row(live->list_view, row);

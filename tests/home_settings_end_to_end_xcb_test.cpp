@@ -12,6 +12,7 @@
 #include "ui/home_page.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 #include "ui/settings_page.h"
 #include "utils/image_cache.h"
 #include "utils/localization.h"
@@ -89,28 +90,28 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   db::init_db();
   MainWindow w;
   auto* movies = new RecordingMoviesPage;
-  w.stack->removeWidget(w.movies_page);
-  w.movies_page->deleteLater();
-  w.stack->insertWidget(MainWindow::MOVIES, movies);
-  w.movies_page = movies;
+  MainWindowProbe(w).stack()->removeWidget(MainWindowProbe(w).movies_page());
+  MainWindowProbe(w).movies_page()->deleteLater();
+  MainWindowProbe(w).stack()->insertWidget(MainWindow::MOVIES, movies);
+  MainWindowProbe(w).movies_page() = movies;
   w.resize(1280, 720);
   w.show();
   w.raise();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
 
   // Log in as a new user would.
-  LoginWidget* login = w.login_page;
+  LoginWidget* login = MainWindowProbe(w).login_page();
   ASSERT_TRUE(log_in(login, provider)) << "no Login button";
   ASSERT_TRUE(wait_for_sync(w))
-      << "status: " << w.status_label->text().toStdString();
-  const qint64 id = w.current_profile.value("id").toLongLong();
+      << "status: " << MainWindowProbe(w).status_label()->text().toStdString();
+  const qint64 id = w.current_profile().value("id").toLongLong();
   ASSERT_GT(id, 0);
 
   // Home: a banner with a title, three rows, posters painted.
-  HomePage* home = w.home_page;
-  ASSERT_EQ(w.stack->currentWidget(), home);
+  HomePage* home = MainWindowProbe(w).home_page();
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), home);
   ASSERT_NE(home->featured, nullptr);
   EXPECT_EQ(home->featured->items.size(), 5);
   EXPECT_FALSE(home->featured->title_label->text().isEmpty());
@@ -150,16 +151,16 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   // A movie poster opens that movie on the movie page.
   const QVariantMap movie = first_movie->item;
   QTest::mouseClick(first_movie, Qt::LeftButton);
-  EXPECT_EQ(w.stack->currentIndex(), int(MainWindow::MOVIES));
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), int(MainWindow::MOVIES));
   ASSERT_EQ(movies->shown.size(), 1);
   EXPECT_EQ(movies->shown[0].value("stream_id"), movie.value("stream_id"));
   EXPECT_EQ(movies->shown[0].value("name"), movie.value("name"));
   EXPECT_EQ(movies->shown[0].value("type").toString(), "movie");
 
   // Settings: the profile's counts as the database has them.
-  QTest::mouseClick(w.btn_settings, Qt::LeftButton);
-  SettingsPage* settings = w.settings_page;
-  ASSERT_EQ(w.stack->currentWidget(), settings);
+  QTest::mouseClick(MainWindowProbe(w).btn_settings(), Qt::LeftButton);
+  SettingsPage* settings = MainWindowProbe(w).settings_page();
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), settings);
   EXPECT_EQ(settings->name_label->text(), "Demo");
   EXPECT_EQ(settings->channels_count->text().toLongLong(), count_of("live_channels", id));
   EXPECT_EQ(settings->movies_count->text().toLongLong(), count_of("movies", id));
@@ -175,8 +176,8 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   EXPECT_EQ(settings->logout_btn->text(), QString::fromUtf8("Déconnexion"));
   QTest::qWait(200);
   grab(w).save(artifact_dir() + "/home_settings_settings_fr.png");
-  QTest::mouseClick(w.btn_home, Qt::LeftButton);
-  ASSERT_EQ(w.stack->currentWidget(), home);
+  QTest::mouseClick(MainWindowProbe(w).btn_home(), Qt::LeftButton);
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), home);
   ASSERT_TRUE(wait_for([&] { return row_titles(home).value(0) == "Tendances"; }, 5000));
   EXPECT_EQ(row_titles(home), (QStringList{"Tendances", QString::fromUtf8("Séries populaires"),
                                            QString::fromUtf8("Chaînes en direct")}));
@@ -185,28 +186,28 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
       << home->featured->badge_label->text().toStdString();
 
   // Logout shows the login page.
-  QTest::mouseClick(w.btn_settings, Qt::LeftButton);
+  QTest::mouseClick(MainWindowProbe(w).btn_settings(), Qt::LeftButton);
   QTest::mouseClick(settings->logout_btn, Qt::LeftButton);
-  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
-  EXPECT_FALSE(w.sidebar->isVisible());
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
+  EXPECT_FALSE(MainWindowProbe(w).sidebar()->isVisible());
 
   // Back in from the saved profiles, then delete the profile from Settings.
   ASSERT_TRUE(wait_for([&] { return login->profile_list->count() == 1; }, 5000));
   auto* row = qobject_cast<ProfileItemWidget*>(login->profile_list->itemWidget(login->profile_list->item(0)));
   ASSERT_NE(row, nullptr);
   QTest::mouseClick(row->connect_btn, Qt::LeftButton);
-  ASSERT_TRUE(wait_for([&] { return w.stack->currentWidget() == home && w.sidebar->isVisible(); }, 20000));
+  ASSERT_TRUE(wait_for([&] { return MainWindowProbe(w).stack()->currentWidget() == home && MainWindowProbe(w).sidebar()->isVisible(); }, 20000));
   EXPECT_EQ(row_titles(home).value(0), "Tendances") << "the stored language holds after logging back in";
 
   const QString secret_ref =
       store_test::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
   ASSERT_TRUE(keyring->read(secret_ref).has_value()) << "the password lives in the keyring";
-  QTest::mouseClick(w.btn_settings, Qt::LeftButton);
+  QTest::mouseClick(MainWindowProbe(w).btn_settings(), Qt::LeftButton);
   BoxWatcher watcher(QMessageBox::Yes);
   QTest::mouseClick(settings->delete_btn, Qt::LeftButton);
   ASSERT_EQ(watcher.boxes.size(), 1);
   EXPECT_EQ(watcher.boxes[0].title, "Supprimer le profil");
-  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
   EXPECT_TRUE(db::get_profiles().isEmpty());
   for (const char* table : {"live_channels", "movies", "series", "categories"}) EXPECT_EQ(count_of(table, id), 0) << table;
   KeychainCredentialStore fresh_reader("tavik-e2e");

@@ -1,6 +1,7 @@
 // Live TV page on a real profiles.db, with the local provider for the EPG,
 // stream addresses and logos, and the real libVLC player.
 #include "ui/live_page.h"
+#include "utils/guide_text.h"
 
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>
@@ -692,10 +693,10 @@ TEST(DecodeText, Table) {
       {"- = -", "- = -", "only skipped characters: not blanked"},
   };
   for (const DecodeCase& c : cases) {
-    EXPECT_EQ(LivePage::decode_text(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected))
+    EXPECT_EQ(guide_text::decode(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected))
         << c.why;
   }
-  EXPECT_EQ(LivePage::decode_text(QString()), QString());
+  EXPECT_EQ(guide_text::decode(QString()), QString());
 }
 
 // Searches are answered from the store's in-memory names once they are read;

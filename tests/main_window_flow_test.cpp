@@ -11,6 +11,7 @@
 #include "ui/live_page.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 #include "ui/series_page.h"
 #include "ui/settings_page.h"
 #include "utils/sync_worker.h"
@@ -66,9 +67,10 @@ class FlowTest : public testing::Test {
  protected:
   void SetUp() override { set_credential_store(std::make_shared<MemoryCredentialStore>()); }
 
-  void start_provider(CatalogueSize size) {
+  void start_provider(CatalogueSize size, const std::string& password = "demo") {
     LocalProviderOptions opt;
     opt.size = size;
+    opt.password = password;
     provider = std::make_unique<LocalProvider>(opt);
     provider->start();
     url = QString::fromStdString(provider->url());
@@ -76,16 +78,16 @@ class FlowTest : public testing::Test {
 
   static void type_login(MainWindow& w, const QString& name, const QString& host, const QString& user,
                          const QString& pass) {
-    w.login_page->name_input->setText(name);
-    w.login_page->host_input->setText(host);
-    w.login_page->user_input->setText(user);
-    w.login_page->pass_input->setText(pass);
-    w.login_page->m3u_input->clear();
-    w.login_page->login_btn->click();
+    MainWindowProbe(w).login_page()->name_input->setText(name);
+    MainWindowProbe(w).login_page()->host_input->setText(host);
+    MainWindowProbe(w).login_page()->user_input->setText(user);
+    MainWindowProbe(w).login_page()->pass_input->setText(pass);
+    MainWindowProbe(w).login_page()->m3u_input->clear();
+    MainWindowProbe(w).login_page()->login_btn->click();
   }
 
   static bool wait_status(MainWindow& w, const QString& text, int timeout_ms = 60000) {
-    return QTest::qWaitFor([&] { return w.status_label->text() == text; }, timeout_ms);
+    return QTest::qWaitFor([&] { return MainWindowProbe(w).status_label()->text() == text; }, timeout_ms);
   }
 
   // A profile of the provider's account with a stored catalogue of its own.
@@ -110,28 +112,30 @@ class FlowTest : public testing::Test {
 };
 
 TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
-  start_provider({4500, 2500, 2000, 4, 5, 6, 2, 1});
+  // A password unlike the user name, so the checks below see which one travels.
+  const std::string password = "Kq7-pass.word";
+  start_provider({4500, 2500, 2000, 4, 5, 6, 2, 1}, password);
   MainWindow w;
   w.show();
-  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
 
   // Hold the worker before its first count so the test can listen in: a slot
   // connected after the window's runs right after it, for each signal.
   provider->hold("get_live_streams");
   StdoutCapture capture;
-  type_login(w, "Demo", url, "demo", "demo");
+  type_login(w, "Demo", url, "demo", QString::fromStdString(password));
   if (!QTest::qWaitFor([&] { return provider->wait_held("get_live_streams", 1, std::chrono::milliseconds(1)); },
                        20000)) {
     const std::string out = capture.take();
     FAIL() << "the worker never asked for the live streams\n" << out;
   }
-  ASSERT_TRUE(w.sync_worker);
-  EXPECT_FALSE(w.status_header->isHidden());
-  EXPECT_EQ(w.status_label->text(), "SYNCING DATA...");
-  EXPECT_EQ(w.lbl_channels->text(), "CHANNELS: 0");
+  ASSERT_TRUE(MainWindowProbe(w).sync_worker());
+  EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
+  EXPECT_EQ(MainWindowProbe(w).status_label()->text(), "SYNCING DATA...");
+  EXPECT_EQ(MainWindowProbe(w).lbl_channels()->text(), "CHANNELS: 0");
   QStringList counters;
-  QObject::connect(w.sync_worker, &SyncWorker::item_count_updated, &w, [&](const QString& type, int) {
-    counters << (type == "Channels" ? w.lbl_channels : type == "Movies" ? w.lbl_movies : w.lbl_series)->text();
+  QObject::connect(MainWindowProbe(w).sync_worker(), &SyncWorker::item_count_updated, &w, [&](const QString& type, int) {
+    counters << (type == "Channels" ? MainWindowProbe(w).lbl_channels() : type == "Movies" ? MainWindowProbe(w).lbl_movies() : MainWindowProbe(w).lbl_series())->text();
   });
   provider->release("get_live_streams");
   const bool completed = wait_status(w, "Sync Complete!");
@@ -140,15 +144,15 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
   const std::string out = capture.take();
   ASSERT_TRUE(completed) << out;
 
-  const qint64 id = w.current_profile.value("id").toLongLong();
-  EXPECT_EQ(w.current_profile.value("name").toString(), "Demo");
-  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
-  EXPECT_FALSE(w.sidebar->isHidden());
-  EXPECT_EQ(w.movies_page->profile_id, id);
-  EXPECT_EQ(w.series_page->profile_id, id);
-  EXPECT_EQ(w.live_page->profile_id, id);
-  EXPECT_EQ(w.home_page->profile_id, id);
-  EXPECT_EQ(w.settings_page->profile_data.value("id").toLongLong(), id);
+  const qint64 id = w.current_profile().value("id").toLongLong();
+  EXPECT_EQ(w.current_profile().value("name").toString(), "Demo");
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::HOME);
+  EXPECT_FALSE(MainWindowProbe(w).sidebar()->isHidden());
+  EXPECT_EQ(MainWindowProbe(w).movies_page()->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).home_page()->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).settings_page()->profile_data.value("id").toLongLong(), id);
 
   EXPECT_EQ(counters, QStringList({"CHANNELS: 2000", "CHANNELS: 4000", "CHANNELS: 4500", "MOVIES: 2000",
                                    "MOVIES: 2500", "SERIES: 2000"}));
@@ -159,7 +163,12 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
                  "DEBUG: SeriesPage data loaded", "Sync Finished! Refreshing Home Page..."});
   EXPECT_NE(out.find("DEBUG: Starting sync for profile " + std::to_string(id) + " (Force=False)\n"),
             std::string::npos);
-  EXPECT_EQ(out.find("password=demo"), std::string::npos);  // no password in the diagnostics
+  // The typed password reaches the provider and never the diagnostics.
+  EXPECT_EQ(out.find(password), std::string::npos) << out;
+  EXPECT_NE(out.find("password=***"), std::string::npos);
+  for (const char* request : {"auth", "get_live_streams", "get_series"}) {
+    EXPECT_NE(provider->last_query(request).find("password=" + password), std::string::npos) << request;
+  }
 
   EXPECT_EQ(rows_of("live_channels", id), 4500);
   EXPECT_EQ(rows_of("movies", id), 2500);
@@ -167,8 +176,8 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
 
   // The header goes three seconds after "Sync Complete!".
   QTest::qWait(2000);
-  EXPECT_FALSE(w.status_header->isHidden());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.status_header->isHidden(); }, 1500));
+  EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindowProbe(w).status_header()->isHidden(); }, 1500));
 }
 
 TEST_F(FlowTest, StartupWithStoredCatalogueVerifiesAndSkipsTheDownload) {
@@ -176,19 +185,19 @@ TEST_F(FlowTest, StartupWithStoredCatalogueVerifiesAndSkipsTheDownload) {
   const qint64 id = stored_profile();
   StdoutCapture capture;
   MainWindow w(db::get_active_profile());
-  EXPECT_EQ(w.status_label->text(), "VERIFYING ACCOUNT...");
-  EXPECT_FALSE(w.status_header->isHidden());
-  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
+  EXPECT_EQ(MainWindowProbe(w).status_label()->text(), "VERIFYING ACCOUNT...");
+  EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::HOME);
   const bool done = wait_status(w, "Sync Complete!", 10000);
   const std::string out = capture.take();
   ASSERT_TRUE(done) << out;
-  EXPECT_TRUE(w.status_header->isHidden());  // at once, not after three seconds
-  EXPECT_EQ(w.sync_worker, nullptr);
+  EXPECT_TRUE(MainWindowProbe(w).status_header()->isHidden());  // at once, not after three seconds
+  EXPECT_EQ(MainWindowProbe(w).sync_worker(), nullptr);
   EXPECT_EQ(provider->request_count("auth"), 1);
   EXPECT_EQ(provider->request_count("get_live_streams"), 0);
   EXPECT_NE(out.find("Profile has existing data. Skipping initialization sync.\n"), std::string::npos);
-  EXPECT_EQ(w.live_page->profile_id, id);
-  EXPECT_EQ(w.series_page->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id, id);
   EXPECT_EQ(rows_of("live_channels", id), 1);
 }
 
@@ -209,8 +218,8 @@ TEST_F(FlowTest, StartupWithRefusedAccountShowsConnectionErrorThenLogin) {
     QString status_while_open;
     int page_while_open = -1;
     boxes.on_open([&](QMessageBox*) {
-      status_while_open = w.status_label->text();
-      page_while_open = w.stack->currentIndex();
+      status_while_open = MainWindowProbe(w).status_label()->text();
+      page_while_open = MainWindowProbe(w).stack()->currentIndex();
     });
     ASSERT_TRUE(boxes.wait_for(1, 20000));
     const auto& box = boxes.boxes[0];
@@ -221,11 +230,11 @@ TEST_F(FlowTest, StartupWithRefusedAccountShowsConnectionErrorThenLogin) {
     EXPECT_EQ(box.parent, &w);
     EXPECT_EQ(status_while_open, "VERIFICATION FAILED");
     EXPECT_EQ(page_while_open, MainWindow::HOME);
-    EXPECT_EQ(w.stack->currentWidget(), w.login_page);
-    EXPECT_TRUE(w.sidebar->isHidden());
-    EXPECT_TRUE(w.status_header->isHidden());
-    EXPECT_TRUE(w.current_profile.isEmpty());
-    EXPECT_EQ(w.sync_worker, nullptr);
+    EXPECT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
+    EXPECT_TRUE(MainWindowProbe(w).sidebar()->isHidden());
+    EXPECT_TRUE(MainWindowProbe(w).status_header()->isHidden());
+    EXPECT_TRUE(w.current_profile().isEmpty());
+    EXPECT_EQ(MainWindowProbe(w).sync_worker(), nullptr);
     EXPECT_TRUE(db::get_active_profile());  // still active: the next start checks again
   }
 }
@@ -238,7 +247,7 @@ class RefreshTest : public FlowTest {
     window = std::make_unique<MainWindow>();
     type_login(*window, "R", url, "demo", "demo");
     ASSERT_TRUE(wait_status(*window, "Sync Complete!"));
-    id = window->current_profile.value("id").toLongLong();
+    id = window->current_profile().value("id").toLongLong();
     // One favourite in each table, found again by provider id after a refresh.
     for (auto [table, key] : {std::pair{"live_channels", "stream_id"}, {"movies", "stream_id"}, {"series", "series_id"}}) {
       const auto rows = store_test::query(QString("SELECT id, %1 AS ext FROM %2 WHERE profile_id = ? ORDER BY id LIMIT 1 OFFSET 7")
@@ -263,11 +272,11 @@ class RefreshTest : public FlowTest {
 };
 
 TEST_F(RefreshTest, AnsweredNoChangesNothing) {
-  SyncWorker* before = window->sync_worker;
+  SyncWorker* before = MainWindowProbe(*window).sync_worker();
   const int requests = provider->request_count("get_vod_streams");
   expect_boxes = true;
   boxes.set_answer(QMessageBox::No);
-  window->btn_refresh->click();
+  MainWindowProbe(*window).btn_refresh()->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(boxes.boxes[0].title, "Confirm Refresh");
   EXPECT_EQ(boxes.boxes[0].text,
@@ -275,7 +284,7 @@ TEST_F(RefreshTest, AnsweredNoChangesNothing) {
             "Continue?");
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Question);
   QTest::qWait(300);
-  EXPECT_EQ(window->sync_worker, before);
+  EXPECT_EQ(MainWindowProbe(*window).sync_worker(), before);
   EXPECT_EQ(provider->request_count("get_vod_streams"), requests);
   EXPECT_EQ(rows_of("movies", id), 2100);
   EXPECT_EQ(favourite_ids(), favourites);
@@ -287,19 +296,19 @@ TEST_F(RefreshTest, AnsweredYesDownloadsAgainAndKeepsFavourites) {
   expect_boxes = true;
   boxes.set_answer(QMessageBox::Yes);
   StdoutCapture capture;
-  window->btn_refresh->click();
+  MainWindowProbe(*window).btn_refresh()->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
-  EXPECT_EQ(window->lbl_channels->text(), "CHANNELS: 0");
-  EXPECT_EQ(window->lbl_movies->text(), "MOVIES: 0");
-  EXPECT_EQ(window->lbl_series->text(), "SERIES: 0");
-  EXPECT_EQ(window->status_label->text(), "SYNCING DATA...");
+  EXPECT_EQ(MainWindowProbe(*window).lbl_channels()->text(), "CHANNELS: 0");
+  EXPECT_EQ(MainWindowProbe(*window).lbl_movies()->text(), "MOVIES: 0");
+  EXPECT_EQ(MainWindowProbe(*window).lbl_series()->text(), "SERIES: 0");
+  EXPECT_EQ(MainWindowProbe(*window).status_label()->text(), "SYNCING DATA...");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return provider->wait_held("get_live_streams", 1, std::chrono::milliseconds(1)); }, 10000));
   // The stored catalogue stays in use until each new section is written whole.
   EXPECT_EQ(rows_of("movies", id), 2100);
   EXPECT_EQ(favourite_ids(), favourites);
   QTest::qWait(3300);
-  EXPECT_FALSE(window->status_header->isHidden());
+  EXPECT_FALSE(MainWindowProbe(*window).status_header()->isHidden());
   provider->release("get_live_streams");
   const bool done = wait_status(*window, "Sync Complete!");
   const std::string out = capture.take();
@@ -310,7 +319,7 @@ TEST_F(RefreshTest, AnsweredYesDownloadsAgainAndKeepsFavourites) {
   EXPECT_EQ(rows_of("live_channels", id), 2200);
   EXPECT_EQ(rows_of("movies", id), 2100);
   EXPECT_EQ(favourite_ids(), favourites);
-  EXPECT_EQ(window->lbl_channels->text(), "CHANNELS: 2200");
+  EXPECT_EQ(MainWindowProbe(*window).lbl_channels()->text(), "CHANNELS: 2200");
 }
 
 TEST_F(RefreshTest, RejectedRefreshKeepsTheCatalogueAndShowsTheError) {
@@ -318,14 +327,14 @@ TEST_F(RefreshTest, RejectedRefreshKeepsTheCatalogueAndShowsTheError) {
   expect_boxes = true;
   boxes.set_answer(QMessageBox::Yes);
   StdoutCapture capture;
-  window->btn_refresh->click();
+  MainWindowProbe(*window).btn_refresh()->click();
   const bool failed = wait_status(*window, "ERROR: Authentication failed.", 20000);
   const std::string out = capture.take();
   ASSERT_TRUE(failed) << out;
   EXPECT_NE(out.find("Sync Error: Authentication failed.\n"), std::string::npos);
   QTest::qWait(3300);
-  EXPECT_FALSE(window->status_header->isHidden());
-  EXPECT_EQ(window->status_label->text(), "ERROR: Authentication failed.");
+  EXPECT_FALSE(MainWindowProbe(*window).status_header()->isHidden());
+  EXPECT_EQ(MainWindowProbe(*window).status_label()->text(), "ERROR: Authentication failed.");
   EXPECT_EQ(rows_of("live_channels", id), 2200);
   EXPECT_EQ(rows_of("series", id), 300);
   EXPECT_EQ(favourite_ids(), favourites);
@@ -346,19 +355,19 @@ class DeleteDuringSyncTest : public FlowTest {
     window->show();
     type_login(*window, "Doomed", url, "demo", "demo");
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") > 0; }, 20000));
-    id = window->current_profile.value("id").toLongLong();
+    id = window->current_profile().value("id").toLongLong();
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(window->sync_worker && window->sync_worker->isRunning());
+    ASSERT_TRUE(MainWindowProbe(*window).sync_worker() && MainWindowProbe(*window).sync_worker()->isRunning());
   }
 
   void expect_gone() {
-    EXPECT_FALSE(window->sync_worker && window->sync_worker->isRunning());
+    EXPECT_FALSE(MainWindowProbe(*window).sync_worker() && MainWindowProbe(*window).sync_worker()->isRunning());
     QTest::qWait(2500);  // the time in which a worker left running would write on
     EXPECT_TRUE(db::get_profiles().isEmpty());
     for (const char* table : {"categories", "live_channels", "movies", "series"}) {
       EXPECT_EQ(rows_of(table, id), 0) << table;
     }
-    EXPECT_EQ(window->stack->currentWidget(), window->login_page);
+    EXPECT_EQ(MainWindowProbe(*window).stack()->currentWidget(), MainWindowProbe(*window).login_page());
   }
 
   std::unique_ptr<MainWindow> window;
@@ -368,37 +377,37 @@ class DeleteDuringSyncTest : public FlowTest {
 TEST_F(DeleteDuringSyncTest, FromTheSettingsPage) {
   QElapsedTimer held;
   held.start();
-  Q_EMIT window->settings_page->delete_requested();
+  Q_EMIT MainWindowProbe(*window).settings_page()->delete_requested();
   EXPECT_LT(held.elapsed(), 500);
-  EXPECT_TRUE(window->current_profile.isEmpty());
-  EXPECT_TRUE(window->sidebar->isHidden());
+  EXPECT_TRUE(window->current_profile().isEmpty());
+  EXPECT_TRUE(MainWindowProbe(*window).sidebar()->isHidden());
   expect_gone();
 }
 
 TEST_F(DeleteDuringSyncTest, FromTheLoginPageAfterLogout) {
-  Q_EMIT window->settings_page->logout_requested();
-  EXPECT_EQ(window->stack->currentWidget(), window->login_page);
-  EXPECT_TRUE(window->sync_worker->isRunning());  // logout leaves it running
+  Q_EMIT MainWindowProbe(*window).settings_page()->logout_requested();
+  EXPECT_EQ(MainWindowProbe(*window).stack()->currentWidget(), MainWindowProbe(*window).login_page());
+  EXPECT_TRUE(MainWindowProbe(*window).sync_worker()->isRunning());  // logout leaves it running
   // The page lists the profile added in this run.
-  ASSERT_EQ(window->login_page->profile_list->count(), 1);
+  ASSERT_EQ(MainWindowProbe(*window).login_page()->profile_list->count(), 1);
   auto* row = qobject_cast<ProfileItemWidget*>(
-      window->login_page->profile_list->itemWidget(window->login_page->profile_list->item(0)));
+      MainWindowProbe(*window).login_page()->profile_list->itemWidget(MainWindowProbe(*window).login_page()->profile_list->item(0)));
   ASSERT_TRUE(row);
   expect_boxes = true;
   boxes.set_answer(QMessageBox::Yes);
   row->delete_btn->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
-  EXPECT_EQ(window->login_page->profile_list->count(), 0);
+  EXPECT_EQ(MainWindowProbe(*window).login_page()->profile_list->count(), 0);
   expect_gone();
 }
 
 TEST_F(DeleteDuringSyncTest, RefreshStopsTheRunningSyncBeforeTheNextOne) {
-  QPointer<SyncWorker> first = window->sync_worker;
+  QPointer<SyncWorker> first = MainWindowProbe(*window).sync_worker();
   expect_boxes = true;
   boxes.set_answer(QMessageBox::Yes);
-  window->btn_refresh->click();
+  MainWindowProbe(*window).btn_refresh()->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
-  ASSERT_NE(window->sync_worker, first.data());
+  ASSERT_NE(MainWindowProbe(*window).sync_worker(), first.data());
   // Stopped, not waited for: it ends on its own thread and releases itself.
   EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000));
   ASSERT_TRUE(wait_status(*window, "Sync Complete!"));
@@ -441,8 +450,8 @@ TEST_F(FlowTest, FailedSyncShowsItsErrorAndKeepsTheHeader) {
   EXPECT_NE(out.find("Sync Error: Sync failed: get_vod_streams"), std::string::npos);
   EXPECT_EQ(out.find("Sync Finished!"), std::string::npos);
   QTest::qWait(3300);
-  EXPECT_FALSE(w.status_header->isHidden());
-  EXPECT_EQ(w.status_label->text(), text);
+  EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
+  EXPECT_EQ(MainWindowProbe(w).status_label()->text(), text);
 }
 
 TEST_F(FlowTest, ATricklingSyncNeverHoldsTheWindow) {
@@ -457,17 +466,17 @@ TEST_F(FlowTest, ATricklingSyncNeverHoldsTheWindow) {
   w.show();
   type_login(w, "Slow", url, "demo", "demo");
   ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") == 1; }, 20000));
-  QPointer<SyncWorker> first = w.sync_worker;
+  QPointer<SyncWorker> first = MainWindowProbe(w).sync_worker();
   QElapsedTimer held;
   held.start();
-  w.start_sync(w.current_profile, true);
+  w.start_sync(w.current_profile(), true);
   EXPECT_LT(held.elapsed(), 500);
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));  // ended and released
   ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") == 2; }, 20000));
   held.restart();
   w.close();
   EXPECT_LT(held.elapsed(), 600);
-  EXPECT_FALSE(w.sync_worker->isRunning());
+  EXPECT_FALSE(MainWindowProbe(w).sync_worker()->isRunning());
 }
 
 // The start-up check of a profile that was given up (logout, then a login
@@ -483,16 +492,16 @@ TEST_F(FlowTest, LateStartupCheckOfAnAbandonedProfileIsIgnored) {
   stored_profile("wrong", QString::fromStdString(slow.url()));
   MainWindow w(db::get_active_profile());
   ASSERT_TRUE(QTest::qWaitFor([&] { return slow.wait_held("auth", 1, std::chrono::milliseconds(1)); }, 10000));
-  Q_EMIT w.settings_page->logout_requested();
-  ASSERT_EQ(w.stack->currentWidget(), w.login_page);
+  Q_EMIT MainWindowProbe(w).settings_page()->logout_requested();
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
   type_login(w, "Now", url, "demo", "demo");
   ASSERT_TRUE(wait_status(w, "Sync Complete!"));
-  const qint64 now_id = w.current_profile.value("id").toLongLong();
+  const qint64 now_id = w.current_profile().value("id").toLongLong();
   slow.release("auth");
   QTest::qWait(1000);
-  EXPECT_EQ(w.current_profile.value("id").toLongLong(), now_id);
-  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
-  EXPECT_FALSE(w.sidebar->isHidden());
+  EXPECT_EQ(w.current_profile().value("id").toLongLong(), now_id);
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::HOME);
+  EXPECT_FALSE(MainWindowProbe(w).sidebar()->isHidden());
 }
 
 TEST_F(FlowTest, HomeClicksGoToTheirPage) {
@@ -505,9 +514,9 @@ TEST_F(FlowTest, HomeClicksGoToTheirPage) {
   for (const Case& c : {Case{"movie", MainWindow::MOVIES}, Case{"series", MainWindow::SERIES},
                         Case{"live", MainWindow::LIVE}, Case{"episode", MainWindow::LIVE}}) {
     SCOPED_TRACE(c.type);
-    Q_EMIT w.home_page->item_clicked(item, c.type);
-    EXPECT_EQ(w.stack->currentIndex(), c.page);
-    EXPECT_EQ(w.nav_buttons[c.page]->property("active").toString(), "true");
+    Q_EMIT MainWindowProbe(w).home_page()->item_clicked(item, c.type);
+    EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), c.page);
+    EXPECT_EQ(MainWindowProbe(w).nav_buttons()[c.page]->property("active").toString(), "true");
   }
 }
 
@@ -517,9 +526,9 @@ TEST_F(FlowTest, LoginResultWithoutIdChangesNothing) {
   w.on_login_success(QVariantMap{{"name", "no id"}});
   const std::string out = capture.take();
   EXPECT_NE(out.find("Login Error: Missing Profile ID\n"), std::string::npos);
-  EXPECT_EQ(w.stack->currentWidget(), w.login_page);
-  EXPECT_TRUE(w.sidebar->isHidden());
-  EXPECT_EQ(w.sync_worker, nullptr);
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
+  EXPECT_TRUE(MainWindowProbe(w).sidebar()->isHidden());
+  EXPECT_EQ(MainWindowProbe(w).sync_worker(), nullptr);
 }
 
 }  // namespace

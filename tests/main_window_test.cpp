@@ -5,6 +5,7 @@
 #include "support/temp_workdir.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 #include "ui/styles.h"
 #include "utils/sync_worker.h"
 #include "local_provider.h"
@@ -37,11 +38,11 @@ TEST_F(FrameTest, WithoutActiveProfileTheLoginPageShowsAlone) {
   ASSERT_TRUE(controller.main_window);
   MainWindow* w = controller.main_window;
   EXPECT_EQ(w->windowTitle(), "IPTV Tavik PC");
-  EXPECT_EQ(w->stack->currentWidget(), w->login_page);
-  EXPECT_EQ(w->stack->currentIndex(), MainWindow::LOGIN);
-  EXPECT_TRUE(w->sidebar->isHidden());
-  EXPECT_TRUE(w->status_header->isHidden());
-  EXPECT_EQ(w->stack->count(), 6);
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::LOGIN);
+  EXPECT_TRUE(MainWindowProbe(w).sidebar()->isHidden());
+  EXPECT_TRUE(MainWindowProbe(w).status_header()->isHidden());
+  EXPECT_EQ(MainWindowProbe(w).stack()->count(), 6);
   EXPECT_TRUE(QFileInfo::exists(dir.file(db::DB_NAME)));
 }
 
@@ -49,22 +50,22 @@ TEST_F(FrameTest, WithProfileHomeButtonIsTheActiveOne) {
   // Nothing listens on port 1, so the start-up check fails fast and harmlessly.
   QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
   MainWindow w(profile);
-  ASSERT_EQ(w.nav_buttons.size(), 7);
-  EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
+  ASSERT_EQ(MainWindowProbe(w).nav_buttons().size(), 7);
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::HOME);
   for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(w.nav_buttons[i]->property("active").toString(), i == 0 ? "true" : "false") << i;
-    EXPECT_EQ(w.nav_buttons[i]->property("class").toString(), "SidebarButton");
+    EXPECT_EQ(MainWindowProbe(w).nav_buttons()[i]->property("active").toString(), i == 0 ? "true" : "false") << i;
+    EXPECT_EQ(MainWindowProbe(w).nav_buttons()[i]->property("class").toString(), "SidebarButton");
   }
-  EXPECT_EQ(w.btn_settings->toolTip(), "Go to Settings");
-  EXPECT_EQ(w.btn_refresh->toolTip(), "Go to Refresh Content");
+  EXPECT_EQ(MainWindowProbe(w).btn_settings()->toolTip(), "Go to Settings");
+  EXPECT_EQ(MainWindowProbe(w).btn_refresh()->toolTip(), "Go to Refresh Content");
   EXPECT_EQ(w.create_nav_btn("x", 9)->toolTip(), "Go to Unknown");
-  EXPECT_FALSE(w.status_header->isHidden());
-  EXPECT_EQ(w.status_label->text(), "VERIFYING ACCOUNT...");
+  EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
+  EXPECT_EQ(MainWindowProbe(w).status_label()->text(), "VERIFYING ACCOUNT...");
 
-  w.btn_live->click();
-  EXPECT_EQ(w.stack->currentIndex(), MainWindow::LIVE);
-  EXPECT_EQ(w.btn_live->property("active").toString(), "true");
-  EXPECT_EQ(w.btn_home->property("active").toString(), "false");
+  MainWindowProbe(w).btn_live()->click();
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::LIVE);
+  EXPECT_EQ(MainWindowProbe(w).btn_live()->property("active").toString(), "true");
+  EXPECT_EQ(MainWindowProbe(w).btn_home()->property("active").toString(), "false");
 }
 
 TEST_F(FrameTest, LongStatusTextNeverWidensTheWindow) {
@@ -74,10 +75,10 @@ TEST_F(FrameTest, LongStatusTextNeverWidensTheWindow) {
       "ERROR: Sync failed: get_vod_streams: Failed to connect to 127.0.0.1 port 54123 after 0 ms: "
       "Couldn't connect to server");
   for (const QString& text : {message, message + message}) {
-    w.status_label->setText(text);
-    w.status_header->show();
+    MainWindowProbe(w).status_label()->setText(text);
+    MainWindowProbe(w).status_header()->show();
     EXPECT_LT(w.minimumSizeHint().width(), 1024) << text.toStdString();
-    EXPECT_EQ(w.status_label->text(), text);
+    EXPECT_EQ(MainWindowProbe(w).status_label()->text(), text);
   }
 }
 
@@ -95,29 +96,29 @@ TEST_F(FrameTest, ThemeFollowsTheActiveMarkAtOnce) {
   MainWindow w(profile);
   w.show();
   EXPECT_EQ(w.styleSheet(), STYLESHEET);
-  EXPECT_EQ(w.sidebar->objectName(), "SidebarFrame");
+  EXPECT_EQ(MainWindowProbe(w).sidebar()->objectName(), "SidebarFrame");
   auto text_colour = [](QPushButton* b) { return b->palette().color(QPalette::ButtonText).name(); };
-  EXPECT_EQ(text_colour(w.btn_home), "#7b2cbf");
-  EXPECT_EQ(text_colour(w.btn_live), "#888888");
-  w.btn_live->click();
-  EXPECT_EQ(text_colour(w.btn_live), "#7b2cbf") << "the selector applies without another repaint cause";
-  EXPECT_EQ(text_colour(w.btn_home), "#888888");
+  EXPECT_EQ(text_colour(MainWindowProbe(w).btn_home()), "#7b2cbf");
+  EXPECT_EQ(text_colour(MainWindowProbe(w).btn_live()), "#888888");
+  MainWindowProbe(w).btn_live()->click();
+  EXPECT_EQ(text_colour(MainWindowProbe(w).btn_live()), "#7b2cbf") << "the selector applies without another repaint cause";
+  EXPECT_EQ(text_colour(MainWindowProbe(w).btn_home()), "#888888");
 }
 
 TEST_F(FrameTest, FullScreenButtonTogglesWithoutTouchingPageOrMarks) {
   QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
   MainWindow w(profile);
   w.show();
-  w.btn_series->click();
-  ASSERT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
-  w.btn_fullscreen->click();
+  MainWindowProbe(w).btn_series()->click();
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::SERIES);
+  MainWindowProbe(w).btn_fullscreen()->click();
   EXPECT_TRUE(w.isFullScreen());
-  EXPECT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
-  EXPECT_EQ(w.btn_series->property("active").toString(), "true");
-  EXPECT_EQ(w.btn_fullscreen->property("active").toString(), "false");
-  w.btn_fullscreen->click();
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::SERIES);
+  EXPECT_EQ(MainWindowProbe(w).btn_series()->property("active").toString(), "true");
+  EXPECT_EQ(MainWindowProbe(w).btn_fullscreen()->property("active").toString(), "false");
+  MainWindowProbe(w).btn_fullscreen()->click();
   EXPECT_FALSE(w.isFullScreen());
-  EXPECT_EQ(w.stack->currentIndex(), MainWindow::SERIES);
+  EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::SERIES);
 }
 
 // Closing stops a running sync, whatever the provider is doing, within half a
@@ -148,8 +149,8 @@ TEST_F(FrameTest, ClosingStopsARunningSyncWithinHalfASecond) {
     while (provider.request_count("get_live_categories") == 0 && waited.elapsed() < 10000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    ASSERT_TRUE(w.sync_worker) << "the sync started";
-    ASSERT_TRUE(w.sync_worker->isRunning());
+    ASSERT_TRUE(MainWindowProbe(w).sync_worker()) << "the sync started";
+    ASSERT_TRUE(MainWindowProbe(w).sync_worker()->isRunning());
 
     CaptureStdout();
     QElapsedTimer closing;
@@ -157,7 +158,7 @@ TEST_F(FrameTest, ClosingStopsARunningSyncWithinHalfASecond) {
     w.close();
     const qint64 took = closing.elapsed();
     const std::string out = GetCapturedStdout();
-    EXPECT_FALSE(w.sync_worker->isRunning());
+    EXPECT_FALSE(MainWindowProbe(w).sync_worker()->isRunning());
     EXPECT_LT(took, 600);
     EXPECT_EQ(out.find("terminating"), std::string::npos) << out;
     EXPECT_EQ(out.find("didn't stop in time"), std::string::npos) << out;

@@ -1,6 +1,7 @@
 // Settings page on a real profiles.db; the reachability probe against the
 // local provider (plain, delayed, stalled, closed port, self-signed TLS).
 #include "ui/settings_page.h"
+#include "utils/network_monitor.h"
 
 #include <gtest/gtest.h>
 

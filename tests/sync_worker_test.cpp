@@ -542,6 +542,7 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
   cases[1].name = "one byte a second";
   cases[1].reply.body = movie_list(10);
   cases[1].reply.trickle_every = std::chrono::seconds(1);
+  int slowed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     provider->reset_counts();
@@ -558,7 +559,8 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
       QThread::msleep(5);
     }
     ASSERT_EQ(provider->request_count("get_vod_streams"), 1);
-    QThread::msleep(1200);  // let the transfer settle into its stall
+    // The reply's first bytes are out and the provider holds back the rest.
+    ASSERT_TRUE(provider->wait_slowed(++slowed, std::chrono::seconds(10)));
     w.stop();
     EXPECT_TRUE(w.wait(500));
     EXPECT_TRUE(w.wait(10000));

@@ -38,6 +38,7 @@
 #include "ui/live_page.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 #include "ui/player_widget.h"
 
 inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
@@ -149,9 +150,9 @@ class WindowScreenTest : public ::testing::Test {
     window->resize(width, height);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->status_label->text() == "Sync Complete!"; }, 30000))
-        << window->status_label->text().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->status_header->isHidden(); }, 6000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MainWindowProbe(*window).status_label()->text() == "Sync Complete!"; }, 30000))
+        << MainWindowProbe(*window).status_label()->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MainWindowProbe(*window).status_header()->isHidden(); }, 6000));
     window->raise();
     window->activateWindow();
   }
@@ -159,7 +160,7 @@ class WindowScreenTest : public ::testing::Test {
   // Plays live channel 1 (the flat colour) on the live page until the picture is on screen.
   void watch_colour_channel() {
     window->switch_page(MainWindow::LIVE);
-    LivePage* live = window->live_page;
+    LivePage* live = MainWindowProbe(*window).live_page();
     ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 0; }, 5000));
     live->play_item(live->list_view->item(0)->data(Qt::UserRole).toMap());
     ASSERT_TRUE(QTest::qWaitFor(
@@ -167,7 +168,7 @@ class WindowScreenTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return picture_centre_is_clip(); }, 5000));
   }
 
-  VLCPlayerWidget* player() const { return window->live_page->player; }
+  VLCPlayerWidget* player() const { return MainWindowProbe(*window).live_page()->player; }
 
   bool picture_centre_is_clip() {
     QWidget* s = player()->video_frame;
@@ -251,23 +252,23 @@ TEST_P(WindowSizeScreenTest, SurfaceFollowsTheHeaderAndIsBlackBesideThePicture) 
 
   // The header pushes the page down, then lets it back up.
   const QPoint before = player()->video_frame->mapTo(window.get(), QPoint(0, 0));
-  window->status_header->show();
+  MainWindowProbe(*window).status_header()->show();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)).y() > before.y(); }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_shown"));
   // The header's violet line runs under the frame, not under each of its texts.
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        const QImage header = grab(window->status_header);
+        const QImage header = grab(MainWindowProbe(*window).status_header());
         return share(header, QRect(0, header.height() - 2, header.width(), 2), is_accent) > 0.9;
       },
       3000));
-  for (QLabel* label : {window->status_label, window->lbl_channels, window->lbl_movies, window->lbl_series}) {
+  for (QLabel* label : {MainWindowProbe(*window).status_label(), MainWindowProbe(*window).lbl_channels(), MainWindowProbe(*window).lbl_movies(), MainWindowProbe(*window).lbl_series()}) {
     const QImage img = grab(label);
     EXPECT_LT(share(img, QRect(0, img.height() - 2, img.width(), 2), is_accent), 0.3)
         << label->text().toStdString();
   }
-  window->status_header->hide();
+  MainWindowProbe(*window).status_header()->hide();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)) == before; }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_hidden"));
@@ -347,7 +348,7 @@ TEST_F(WindowScreenTest, FillChosenInFullScreenFitsTheEmbeddedSurfaceAfterwards)
 TEST_F(WindowScreenTest, HeartBesideTheChannelNameIsDrawnWhole) {
   show_at(1200, 800);
   window->switch_page(MainWindow::LIVE);
-  LivePage* live = window->live_page;
+  LivePage* live = MainWindowProbe(*window).live_page();
   auto near = [](QRgb p, int r, int g, int b) {
     return std::abs(qRed(p) - r) < 24 && std::abs(qGreen(p) - g) < 24 && std::abs(qBlue(p) - b) < 24;
   };
@@ -402,9 +403,9 @@ TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
   const QSize min = window->minimumSizeHint().expandedTo(window->minimumSize());
   EXPECT_LE(min.width(), 1024);
   // Room left for a title bar and a panel on a 600 px screen, header shown.
-  window->status_header->show();
+  MainWindowProbe(*window).status_header()->show();
   EXPECT_LE(window->minimumSizeHint().height(), 540);
-  window->status_header->hide();
+  MainWindowProbe(*window).status_header()->hide();
 
   const struct {
     int index;
@@ -418,7 +419,7 @@ TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
     } else {
       window->switch_page(p.index);
     }
-    QWidget* page = window->stack->currentWidget();
+    QWidget* page = MainWindowProbe(*window).stack()->currentWidget();
     QTest::qWait(100);  // let the layouts run
     ASSERT_EQ(window->size(), QSize(1024, 600)) << p.name;
     expect_nothing_cut_off(page, page, QString::fromLatin1(p.name));
@@ -426,9 +427,9 @@ TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
   }
 
   // The live page's lists scroll to what does not fit.
-  window->sidebar->show();
+  MainWindowProbe(*window).sidebar()->show();
   window->switch_page(MainWindow::LIVE);
-  LivePage* live = window->live_page;
+  LivePage* live = MainWindowProbe(*window).live_page();
   ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() == 30; }, 5000));
   QTest::qWait(100);
   EXPECT_GT(live->list_view->verticalScrollBar()->maximum(), 0);
@@ -442,7 +443,7 @@ TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
 TEST_F(WindowScreenTest, EnterOnTheHighlightedChannelPlaysIt) {
   show_at(1200, 800);
   window->switch_page(MainWindow::LIVE);
-  LivePage* live = window->live_page;
+  LivePage* live = MainWindowProbe(*window).live_page();
   ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 3; }, 5000));
   live->list_view->setFocus();
   live->list_view->setCurrentRow(3);

@@ -29,7 +29,9 @@
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
+#include "utils/guide_text.h"
 #include "utils/screen_text.h"
+#include "utils/stream_loader.h"
 
 namespace {
 
@@ -67,144 +69,7 @@ QString json_text(const nlohmann::ordered_json& value) {
   return QString::fromStdString(value.dump());
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const QByteArray& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const qsizetype n = bytes.size();
-  qsizetype i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    unsigned int lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c == 0xE0) {
-      extra = 2, lo = 0xA0;
-    } else if (c >= 0xE1 && c <= 0xEC) {
-      extra = 2;
-    } else if (c == 0xED) {
-      extra = 2, hi = 0x9F;
-    } else if (c >= 0xEE && c <= 0xEF) {
-      extra = 2;
-    } else if (c == 0xF0) {
-      extra = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      extra = 3;
-    } else if (c == 0xF4) {
-      extra = 3, hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char b = p[i + k];
-      const unsigned int min = k == 1 ? lo : 0x80;
-      const unsigned int max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-// Lenient Base64: characters outside the alphabet are skipped, a padding
-// sequence that closes the final group ends the input, an unfinished group
-// is an error.
-std::optional<QByteArray> lenient_base64(const QString& text) {
-  QByteArray out;
-  out.reserve(text.size() * 3 / 4 + 3);
-  int quad_pos = 0;
-  int pads = 0;
-  unsigned int left = 0;
-  for (const QChar qc : text) {
-    const char16_t ch = qc.unicode();
-    if (ch >= 0x80) return std::nullopt;
-    if (ch == u'=') {
-      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
-      continue;
-    }
-    int v;
-    if (ch >= u'A' && ch <= u'Z') {
-      v = ch - u'A';
-    } else if (ch >= u'a' && ch <= u'z') {
-      v = ch - u'a' + 26;
-    } else if (ch >= u'0' && ch <= u'9') {
-      v = ch - u'0' + 52;
-    } else if (ch == u'+') {
-      v = 62;
-    } else if (ch == u'/') {
-      v = 63;
-    } else {
-      continue;
-    }
-    pads = 0;
-    switch (quad_pos) {
-      case 0:
-        left = v;
-        quad_pos = 1;
-        break;
-      case 1:
-        out.append(char((left << 2) | (v >> 4)));
-        left = v & 0x0F;
-        quad_pos = 2;
-        break;
-      case 2:
-        out.append(char((left << 4) | (v >> 2)));
-        left = v & 0x03;
-        quad_pos = 3;
-        break;
-      default:
-        out.append(char((left << 6) | v));
-        left = 0;
-        quad_pos = 0;
-        break;
-    }
-  }
-  if (quad_pos != 0) return std::nullopt;
-  return out;
-}
-
-std::optional<QByteArray> strict_hex(const QString& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    const bool hex =
-        (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
-    if (!hex) return std::nullopt;
-  }
-  return QByteArray::fromHex(text.toLatin1());
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// StreamLoaderThread
-
-StreamLoaderThread::StreamLoaderThread(std::shared_ptr<XtreamClient> client_, QVariantMap channel_,
-                                       QObject* parent)
-    : QThread(parent), client(std::move(client_)), channel(std::move(channel_)) {
-  register_json_metatype();
-}
-
-void StreamLoaderThread::run() {
-  QVariantMap result;
-  try {
-    const QVariant stream_id = channel.value(QStringLiteral("stream_id"));
-    const QString url =
-        client->get_stream_url(stream_id, QStringLiteral("m3u8"), QStringLiteral("live"));
-    const std::optional<nlohmann::ordered_json> epg = client->get_short_epg(stream_id);
-    result.insert(QStringLiteral("url"), url);
-    result.insert(QStringLiteral("epg"), to_variant(epg));
-  } catch (...) {
-    result.insert(QStringLiteral("url"), QVariant());
-    result.insert(QStringLiteral("epg"), QVariant());
-  }
-  Q_EMIT data_loaded(result);
-}
 
 // ---------------------------------------------------------------------------
 // ChannelDelegate
@@ -665,8 +530,8 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
         if (const auto t = first.find("title"); t != first.end()) title = json_text(*t);
         if (const auto d = first.find("description"); d != first.end()) description = json_text(*d);
       }
-      epg_status_label->setText(screen_text::line(decode_text(title)));
-      epg_desc_label->setText(screen_text::block(decode_text(description)));
+      epg_status_label->setText(screen_text::line(guide_text::decode(title)));
+      epg_desc_label->setText(screen_text::block(guide_text::decode(description)));
       shown = true;
     }
   }
@@ -676,19 +541,6 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
   }
   const QString url = data.value(QStringLiteral("url")).toString();
   if (!url.isEmpty()) player->play(url, VLCPlayerWidget::StreamKind::Live);
-}
-
-QString LivePage::decode_text(const QString& text) {
-  if (text.isEmpty()) return QString();
-  // A text without a single Base64 character would "decode" to nothing and
-  // blank a programme title such as "..."; it is shown as it stands instead.
-  if (const auto bytes = lenient_base64(text); bytes && !bytes->isEmpty() && is_valid_utf8(*bytes)) {
-    return QString::fromUtf8(*bytes);
-  }
-  if (const auto bytes = strict_hex(text); bytes && is_valid_utf8(*bytes)) {
-    return QString::fromUtf8(*bytes);
-  }
-  return text;
 }
 
 void LivePage::toggle_favorite() {

@@ -6,10 +6,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
-#include <QThread>
 #include <QVariantMap>
 #include <QWidget>
-#include <memory>
 #include <optional>
 
 class QFrame;
@@ -21,27 +19,8 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+class StreamLoaderThread;
 class VLCPlayerWidget;
-class XtreamClient;
-
-// Fetches one channel's stream address and short EPG off the UI thread.
-class StreamLoaderThread : public QThread {
-  Q_OBJECT
- public:
-  StreamLoaderThread(std::shared_ptr<XtreamClient> client, QVariantMap channel,
-                     QObject* parent = nullptr);
-
-  std::shared_ptr<XtreamClient> client;
-  QVariantMap channel;
-
- Q_SIGNALS:
-  // "url": stream address (QString) or invalid; "epg": the reply (see
-  // json_from_variant) or invalid.
-  void data_loaded(const QVariantMap& data);
-
- protected:
-  void run() override;
-};
 
 // Paints a channel row: number, logo (requested on first paint), name.
 class ChannelDelegate : public QStyledItemDelegate {
@@ -82,9 +61,6 @@ class LivePage : public QWidget {
   void load_categories();
   void load_data();
   void play_item(const QVariantMap& item);
-
-  // Base64 (lenient), else hexadecimal, else the text as it is.
-  static QString decode_text(const QString& text);
 
   void trigger_icon_load(const QModelIndex& index, const QString& url);
 

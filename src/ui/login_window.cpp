@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,39 +30,6 @@ const char* const kStatusGood = "color: #4CAF50; font-weight: bold; font-size: 1
 const char* const kStatusBad = "color: #f44336; font-weight: bold;";
 
 }  // namespace
-
-AuthThread::AuthThread(QString url, QString username, QString password, QObject* parent)
-    : QThread(parent), url_(std::move(url)), username_(std::move(username)), password_(std::move(password)) {}
-
-void AuthThread::run() {
-  try {
-    XtreamClient client(url_, username_, password_);
-    std::optional<nlohmann::ordered_json> answer = client.authenticate();
-    bool rejected = false;
-    if (answer && answer->is_object()) {
-      auto info = answer->find("user_info");
-      if (info != answer->end() && info->is_object()) {
-        auto auth = info->find("auth");
-        // The number 0 (or false) rejects; the text "0" does not.
-        if (auth != info->end() && ((auth->is_number() && auth->get<double>() == 0) ||
-                                    (auth->is_boolean() && !auth->get<bool>()))) {
-          rejected = true;
-        }
-      }
-    }
-    if (!answer || rejected) {
-      Q_EMIT result(false, QVariantMap(), "Invalid credentials");
-      return;
-    }
-    const std::string text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    QVariantMap data = QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
-    Q_EMIT result(true, data, QString());
-  } catch (const std::exception& e) {
-    Q_EMIT result(false, QVariantMap(), QString::fromUtf8(e.what()));
-  } catch (...) {
-    Q_EMIT result(false, QVariantMap(), "Unknown error");
-  }
-}
 
 // ---------------------------------------------------------------------------
 

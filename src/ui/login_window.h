@@ -1,11 +1,12 @@
 #pragma once
-// Login page with saved profiles, and the thread that checks credentials.
+// Login page with saved profiles; credentials are checked on an AuthThread.
 #include <QPointer>
-#include <QThread>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <optional>
+
+#include "utils/auth_thread.h"
 
 class QLabel;
 class QLineEdit;
@@ -14,24 +15,6 @@ class QPushButton;
 class QHideEvent;
 class QShowEvent;
 class QTabWidget;
-
-// One credential check against the provider. `result` is emitted exactly once.
-class AuthThread : public QThread {
-  Q_OBJECT
- public:
-  AuthThread(QString url, QString username, QString password, QObject* parent = nullptr);
-
- Q_SIGNALS:
-  void result(bool success, const QVariantMap& auth_data, const QString& error_msg);
-
- protected:
-  void run() override;
-
- private:
-  QString url_;
-  QString username_;
-  QString password_;
-};
 
 // One row of the saved-profile list: avatar, name and address, two buttons.
 class ProfileItemWidget : public QWidget {

@@ -10,7 +10,7 @@
 #include "ui/settings_page.h"
 #include "ui/styles.h"
 #include "utils/diagnostics.h"
-#include "utils/sync_worker.h"
+#include "utils/profile_session.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -28,14 +28,6 @@
 using diag::say;
 
 namespace {
-
-std::optional<qint64> id_of(const QVariantMap& profile) {
-  QVariant id = profile.value("id");
-  if (!id.isValid() || id.isNull()) return std::nullopt;
-  bool ok = false;
-  qint64 value = id.toLongLong(&ok);
-  return ok ? std::optional<qint64>(value) : std::nullopt;
-}
 
 const char* const kNavLabels[] = {"Home", "Live", "Movies", "Series", "Settings", "Full Screen",
                                   "Refresh Content"};
@@ -67,19 +59,17 @@ class StatusLabel : public QLabel {
 };
 
 constexpr int kHeaderHideMs = 3000;
-// A stop reaches a worker within this, whatever the provider does.
-constexpr int kShutdownWaitMs = 500;
 
 }  // namespace
 
 MainWindow::MainWindow(const std::optional<QVariantMap>& profile_data, QWidget* parent)
-    : QMainWindow(parent) {
-  current_profile = profile_data.value_or(QVariantMap());
+    : QMainWindow(parent), session_(new ProfileSession(profile_data.value_or(QVariantMap()), this)) {
   setWindowTitle("IPTV Tavik PC");
   place_on_screen();
   setStyleSheet(STYLESHEET);
   setup_ui();
-  if (current_profile.isEmpty()) {
+  connect_session();
+  if (current_profile().isEmpty()) {
     show_login();
   } else {
     verify_profile_on_startup();
@@ -102,14 +92,10 @@ void MainWindow::place_on_screen() {
   move(avail.x() + qMax(0, (avail.width() - outer.width()) / 2), avail.y() + qMax(0, (avail.height() - outer.height()) / 2));
 }
 
-MainWindow::~MainWindow() {
-  // A worker must not outlive its object; a stopped one ends within moments.
-  if (sync_worker) {
-    sync_worker->stop();
-    sync_worker->wait();
-  }
-  delete sync_worker;
-}
+// The session, a child, stops and waits for its worker.
+MainWindow::~MainWindow() = default;
+
+const QVariantMap& MainWindow::current_profile() const { return session_->current_profile(); }
 
 QPushButton* MainWindow::create_nav_btn(const QString& icon, int index) {
   auto* btn = new QPushButton(icon);
@@ -171,7 +157,7 @@ void MainWindow::setup_ui() {
   live_page = new LivePage;
   movies_page = new CategoryPage("movies", "movie");
   series_page = new SeriesPage;
-  settings_page = new SettingsPage(current_profile);
+  settings_page = new SettingsPage(current_profile());
   login_page = new LoginWidget;
   stack->addWidget(home_page);
   stack->addWidget(live_page);
@@ -181,7 +167,7 @@ void MainWindow::setup_ui() {
   stack->addWidget(login_page);
 
   connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
-  if (auto id = id_of(current_profile)) {
+  if (auto id = profile_id_of(current_profile())) {
     movies_page->set_profile(*id);
     live_page->profile_id = *id;
     series_page->profile_id = *id;
@@ -268,40 +254,56 @@ void MainWindow::toggle_app_fullscreen() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (sync_worker && sync_worker->isRunning()) {
-    sync_worker->stop();
-    if (!sync_worker->wait(kShutdownWaitMs)) say("SyncWorker didn't stop in time; waiting for it at exit.");
-  }
+  session_->stop_for_close();
   QMainWindow::closeEvent(event);
 }
 
 // ---------------------------------------------------------------------------
 // Profile flow
 
+void MainWindow::connect_session() {
+  connect(session_, &ProfileSession::verification_finished, this, &MainWindow::on_verification_finished);
+  connect(session_, &ProfileSession::profile_changed, this, &MainWindow::show_profile);
+  connect(session_, &ProfileSession::sync_skipped, this, [this] {
+    status_header->hide();
+    on_sync_finished();
+  });
+  connect(session_, &ProfileSession::sync_started, this, &MainWindow::show_sync_started);
+  connect(session_, &ProfileSession::item_count_updated, this, &MainWindow::update_sync_count);
+  connect(session_, &ProfileSession::section_finished, this, &MainWindow::handle_section_finished);
+  connect(session_, &ProfileSession::sync_finished, this, &MainWindow::on_sync_finished);
+  connect(session_, &ProfileSession::sync_error, this,
+          [this](const QString& message) { status_label->setText("ERROR: " + message); });
+}
+
+void MainWindow::show_profile(qint64 profile_id) {
+  live_page->set_profile(profile_id);
+  movies_page->set_profile(profile_id);
+  series_page->set_profile(profile_id);
+  home_page->profile_id = profile_id;
+}
+
+void MainWindow::show_sync_started(qint64 profile_id) {
+  header_hide_timer_->stop();
+  status_header->show();
+  status_label->setText("SYNCING DATA...");
+  lbl_channels->setText("CHANNELS: 0");
+  lbl_movies->setText("MOVIES: 0");
+  lbl_series->setText("SERIES: 0");
+  home_page->load_favorites(profile_id);
+}
+
 void MainWindow::verify_profile_on_startup() {
   switch_page(0);
   status_header->show();
   status_label->setText("VERIFYING ACCOUNT...");
-  auto* worker = new AuthThread(current_profile.value("url").toString(),
-                                current_profile.value("username").toString(),
-                                current_profile.value("password").toString());
-  auth_worker = worker;
-  connect(worker, &AuthThread::result, this,
-          [this, worker](bool success, const QVariantMap& data, const QString& error) {
-            if (worker != auth_worker) return;
-            on_verification_finished(success, data, error);
-          });
-  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-  connect(worker, &QObject::destroyed, this, [this, worker] {
-    if (auth_worker == worker) auth_worker = nullptr;
-  });
-  worker->start();
+  session_->verify();
 }
 
 void MainWindow::on_verification_finished(bool success, const QVariantMap&, const QString& error_msg) {
   if (success) {
     status_label->setText("ACCOUNT VERIFIED");
-    start_sync(current_profile, false);
+    start_sync(current_profile(), false);
     return;
   }
   status_label->setText("VERIFICATION FAILED");
@@ -315,86 +317,14 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap&, cons
 }
 
 void MainWindow::on_login_success(const QVariantMap& profile_data) {
-  // A start-up check still running belongs to the profile given up by the
-  // logout that led here; its late answer must not log this one out.
-  if (auth_worker) {
-    auth_worker->disconnect(this);
-    auth_worker = nullptr;
-  }
-  current_profile = profile_data;
-  auto id = id_of(current_profile);
-  if (!id) {
-    say("Login Error: Missing Profile ID");
-    return;
-  }
-  live_page->set_profile(*id);
-  movies_page->set_profile(*id);
-  series_page->set_profile(*id);
-  home_page->profile_id = *id;
+  if (!session_->take_login(profile_data)) return;
   settings_page->set_profile(profile_data);
   sidebar->show();
   start_sync(profile_data, false);
   switch_page(0);
 }
 
-void MainWindow::start_sync(const QVariantMap& profile, bool force) {
-  auto id = id_of(profile);
-  if (profile.isEmpty() || !id) return;
-  say(QString("DEBUG: Starting sync for profile %1 (Force=%2)").arg(*id).arg(force ? "True" : "False"));
-  header_hide_timer_->stop();
-
-  const bool has_content = !force && db::has_profile_content(*id);
-  if (has_content && !db::is_catalogue_complete(*id)) {
-    say(QString("DEBUG: The last sync of profile %1 did not complete; syncing again.").arg(*id));
-  } else if (has_content) {
-    say("Profile has existing data. Skipping initialization sync.");
-    status_header->hide();
-    on_sync_finished();
-    live_page->set_profile(*id);
-    movies_page->set_profile(*id);
-    series_page->set_profile(*id);
-    home_page->profile_id = *id;
-    return;
-  }
-
-  status_header->show();
-  status_label->setText("SYNCING DATA...");
-  lbl_channels->setText("CHANNELS: 0");
-  lbl_movies->setText("MOVIES: 0");
-  lbl_series->setText("SERIES: 0");
-
-  if (sync_worker) {
-    // The old worker ends on its own thread within moments; the new one waits
-    // for it there (one run at a time), so the window never does.
-    retire_sync_worker();
-  }
-
-  live_page->set_profile(*id);
-  movies_page->set_profile(*id);
-  series_page->set_profile(*id);
-  home_page->profile_id = *id;
-  home_page->load_favorites(*id);
-
-  auto* worker = new SyncWorker(profile.value("url").toString(), profile.value("username").toString(),
-                                profile.value("password").toString(), *id);
-  sync_worker = worker;
-  // Signals already queued by a replaced worker are ignored.
-  connect(worker, &SyncWorker::item_count_updated, this, [this, worker](const QString& type, int count) {
-    if (worker == sync_worker) update_sync_count(type, count);
-  });
-  connect(worker, &SyncWorker::section_finished, this, [this, worker](const QString& section) {
-    if (worker == sync_worker) handle_section_finished(section);
-  });
-  connect(worker, &SyncWorker::sync_finished, this, [this, worker] {
-    if (worker == sync_worker) on_sync_finished();
-  });
-  connect(worker, &SyncWorker::error, this, [this, worker](const QString& message) {
-    if (worker != sync_worker) return;
-    say("Sync Error: " + message);
-    status_label->setText("ERROR: " + message);
-  });
-  worker->start();
-}
+void MainWindow::start_sync(const QVariantMap& profile, bool force) { session_->start_sync(profile, force); }
 
 void MainWindow::update_sync_count(const QString& item_type, int count) {
   if (item_type == "Channels") {
@@ -405,7 +335,6 @@ void MainWindow::update_sync_count(const QString& item_type, int count) {
     lbl_series->setText(QString("SERIES: %1").arg(count));
   }
 }
-
 void MainWindow::handle_section_finished(const QString& section) {
   say("DEBUG: MainWindow received section_finished -> " + section);
   try {
@@ -437,11 +366,9 @@ void MainWindow::on_sync_finished() {
   say("Sync Finished! Refreshing Home Page...");
   status_label->setText("Sync Complete!");
   header_hide_timer_->start();
-  if (!current_profile.isEmpty()) {
-    if (auto id = id_of(current_profile)) {
-      home_page->load_favorites(*id);
-      settings_page->on_sync_finished(*id);
-    }
+  if (auto id = profile_id_of(current_profile())) {
+    home_page->load_favorites(*id);
+    settings_page->on_sync_finished(*id);
   }
 }
 
@@ -459,56 +386,29 @@ void MainWindow::handle_home_item_click(const QVariantMap& item, const QString& 
 }
 
 void MainWindow::handle_refresh() {
-  if (current_profile.isEmpty()) return;
-  auto id = id_of(current_profile);
-  if (!id) return;
+  if (!profile_id_of(current_profile())) return;
   auto answer = QMessageBox::question(
       this, "Confirm Refresh",
       "This will clear all current data for this profile and re-download everything from the "
       "server. Continue?",
       QMessageBox::Yes | QMessageBox::No);
-  if (answer != QMessageBox::Yes) return;
-  say(QString("DEBUG: Refreshing profile %1...").arg(*id));
-  // The worker clears the catalogue itself once it has remembered the
-  // favourite marks; clearing here first would lose them.
-  start_sync(current_profile, true);
+  if (answer == QMessageBox::Yes) session_->refresh();
 }
 
 void MainWindow::handle_logout() {
-  current_profile = QVariantMap();
+  session_->logout();
   stop_all_players();
   show_login();
 }
 
 void MainWindow::handle_delete_profile() {
-  auto id = id_of(current_profile);
-  if (current_profile.isEmpty() || !id) return;
-  stop_sync_of(*id);
-  db::delete_profile(*id);
-  handle_logout();
+  if (session_->delete_current()) handle_logout();
 }
 
-void MainWindow::stop_sync_of(qint64 profile_id) {
-  // A stopped worker commits nothing more; a section it is writing rolls
-  // back before the deletion gets the database's write lock.
-  if (sync_worker && sync_worker->profile_id() == profile_id) retire_sync_worker();
-}
-
-void MainWindow::retire_sync_worker() {
-  SyncWorker* old = sync_worker;
-  sync_worker = nullptr;
-  old->stop();
-  old->disconnect(this);
-  // Connected first, so a run that ends right now is not missed; a second
-  // deleteLater is harmless.
-  connect(old, &QThread::finished, old, &QObject::deleteLater);
-  if (!old->isRunning()) old->deleteLater();
-}
+void MainWindow::stop_sync_of(qint64 profile_id) { session_->stop_sync_of(profile_id); }
 
 void MainWindow::on_settings_changed() {
   say("Settings changed. Refreshing UI...");
-  if (!current_profile.isEmpty()) {
-    if (auto id = id_of(current_profile)) home_page->load_favorites(*id);
-  }
+  if (auto id = profile_id_of(current_profile())) home_page->load_favorites(*id);
   say("UI Refreshed.");
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The one window: sidebar, page stack, status header, and the profile flow
-// that verifies, synchronises, refreshes, logs out and deletes. It builds and
-// wires the pages; page logic lives in the pages.
+// The one window: sidebar, page stack, status header. The profile flow
+// (verify, synchronise, refresh, log out, delete) lives in a ProfileSession;
+// the window's operations call into it and show what it signals. Page logic
+// lives in the pages.
 
 #include <QFrame>
 #include <QLabel>
@@ -13,14 +14,13 @@
 
 #include <optional>
 
-class AuthThread;
 class CategoryPage;
 class HomePage;
 class LivePage;
 class LoginWidget;
 class SeriesPage;
 class SettingsPage;
-class SyncWorker;
+class ProfileSession;
 class QTimer;
 
 class MainWindow : public QMainWindow {
@@ -33,34 +33,9 @@ class MainWindow : public QMainWindow {
   // Page indices in `stack`.
   enum Page { HOME = 0, LIVE = 1, MOVIES = 2, SERIES = 3, SETTINGS = 4, LOGIN = 5 };
 
-  QVariantMap current_profile;
-  SyncWorker* sync_worker = nullptr;
-  AuthThread* auth_worker = nullptr;
-
-  QFrame* sidebar = nullptr;
-  QList<QPushButton*> nav_buttons;
-  QPushButton* btn_home = nullptr;
-  QPushButton* btn_live = nullptr;
-  QPushButton* btn_movies = nullptr;
-  QPushButton* btn_series = nullptr;
-  QPushButton* btn_settings = nullptr;
-  QPushButton* btn_fullscreen = nullptr;
-  QPushButton* btn_refresh = nullptr;
-  QStackedWidget* stack = nullptr;
-  HomePage* home_page = nullptr;
-  LivePage* live_page = nullptr;
-  CategoryPage* movies_page = nullptr;
-  SeriesPage* series_page = nullptr;
-  SettingsPage* settings_page = nullptr;
-  LoginWidget* login_page = nullptr;
-  QFrame* status_header = nullptr;
-  QLabel* status_label = nullptr;
-  QLabel* lbl_channels = nullptr;
-  QLabel* lbl_movies = nullptr;
-  QLabel* lbl_series = nullptr;
-  QWidget* content_container = nullptr;
-
   QPushButton* create_nav_btn(const QString& icon, int index);
+  // The profile the window works for; empty when none is logged in.
+  const QVariantMap& current_profile() const;
 
  public Q_SLOTS:
   void switch_page(int index);
@@ -88,11 +63,40 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  friend class MainWindowProbe;
+
   // Initial size and place, kept within the screen's available area.
   void place_on_screen();
   void setup_ui();
-  // Stops sync_worker and lets it delete itself once its thread has ended.
-  void retire_sync_worker();
+  void connect_session();
+  // The pages that show one profile's catalogue take its id.
+  void show_profile(qint64 profile_id);
+  // A download begins: the header counts from zero, the home page reloads.
+  void show_sync_started(qint64 profile_id);
 
+  ProfileSession* session_ = nullptr;
+
+  QFrame* sidebar = nullptr;
+  QList<QPushButton*> nav_buttons;
+  QPushButton* btn_home = nullptr;
+  QPushButton* btn_live = nullptr;
+  QPushButton* btn_movies = nullptr;
+  QPushButton* btn_series = nullptr;
+  QPushButton* btn_settings = nullptr;
+  QPushButton* btn_fullscreen = nullptr;
+  QPushButton* btn_refresh = nullptr;
+  QStackedWidget* stack = nullptr;
+  HomePage* home_page = nullptr;
+  LivePage* live_page = nullptr;
+  CategoryPage* movies_page = nullptr;
+  SeriesPage* series_page = nullptr;
+  SettingsPage* settings_page = nullptr;
+  LoginWidget* login_page = nullptr;
+  QFrame* status_header = nullptr;
+  QLabel* status_label = nullptr;
+  QLabel* lbl_channels = nullptr;
+  QLabel* lbl_movies = nullptr;
+  QLabel* lbl_series = nullptr;
+  QWidget* content_container = nullptr;
   QTimer* header_hide_timer_ = nullptr;
 };

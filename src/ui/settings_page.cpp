@@ -3,8 +3,7 @@
 #include "database.h"
 #include "utils/diagnostics.h"
 #include "utils/localization.h"
-
-#include <curl/curl.h>
+#include "utils/network_monitor.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -27,7 +26,6 @@ using diag::say;
 namespace {
 
 constexpr int kCountBusyTimeoutMs = 5000;
-constexpr const char* kUserAgent = "IPTVTavikPlayer";
 
 std::optional<qint64> id_of(const QVariantMap& profile) {
   const QVariant id = profile.value("id");
@@ -42,53 +40,6 @@ QString text_or_na(const QVariantMap& profile, const char* key) {
   return v.isValid() && !v.isNull() ? v.toString() : QStringLiteral("N/A");
 }
 
-// ---------------------------------------------------------------------------
-// The probe's libcurl callbacks.
-
-struct ProbeState {
-  const std::atomic_bool* keep_going = nullptr;
-  long last_status = 0;
-  bool headers_done = false;
-  bool aborted = false;
-};
-
-size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
-  auto* state = static_cast<ProbeState*>(user);
-  const size_t n = size * nmemb;
-  const std::string line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    const auto space = line.find(' ');
-    state->last_status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
-    return n;
-  }
-  // The blank line after a final (non-1xx) status ends the headers: that is
-  // the answer we wait for, so the transfer stops here, before any body.
-  if ((line == "\r\n" || line == "\n") && state->last_status >= 200) {
-    state->headers_done = true;
-    return 0;
-  }
-  return n;
-}
-
-size_t on_body(char*, size_t, size_t, void* user) {
-  static_cast<ProbeState*>(user)->headers_done = true;
-  return 0;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* state = static_cast<ProbeState*>(user);
-  if (!state->keep_going->load()) {
-    state->aborted = true;
-    return 1;
-  }
-  return 0;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 const char* const kComboStyle =
     "QComboBox { background-color: #0f3460; color: white; padding: 5px; border-radius: 5px;"
     " border: 1px solid #333; }"
@@ -99,82 +50,6 @@ const char* const kDeleteStyle =
     "QPushButton#DeleteButton:hover { background-color: #ff4444; color: white; }";
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// NetworkMonitor
-
-NetworkMonitor::NetworkMonitor(const QString& url, int interval_ms, QObject* parent)
-    : QThread(parent), host_url(url), interval_ms_(interval_ms) {
-  if (!host_url.isEmpty() && !host_url.startsWith(QLatin1String("http://")) &&
-      !host_url.startsWith(QLatin1String("https://"))) {
-    host_url.prepend(QStringLiteral("http://"));
-  }
-}
-
-NetworkMonitor::~NetworkMonitor() {
-  stop();
-  wait();
-}
-
-void NetworkMonitor::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running = false;
-  }
-  wake_.notify_all();
-}
-
-int NetworkMonitor::probe(const QString& url, const std::atomic_bool& keep_going, bool* aborted) {
-  if (aborted) *aborted = false;
-  if (url.isEmpty()) return -1;
-  curl_init_once();
-  CURL* curl = curl_easy_init();
-  if (!curl) return -1;
-
-  ProbeState state;
-  state.keep_going = &keep_going;
-  const QByteArray address = url.toUtf8();
-  curl_easy_setopt(curl, CURLOPT_URL, address.constData());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(TIMEOUT_MS));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(TIMEOUT_MS));
-  // Certificates are verified (libcurl's defaults, stated so they stay).
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-  const auto start = std::chrono::steady_clock::now();
-  const CURLcode rc = curl_easy_perform(curl);
-  const auto end = std::chrono::steady_clock::now();
-  curl_easy_cleanup(curl);
-
-  if (aborted) *aborted = state.aborted;
-  if (state.aborted) return -1;
-  // Any status is an answer: the server is there.
-  if (rc != CURLE_OK && !state.headers_done) return -1;
-  return int(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-}
-
-void NetworkMonitor::run() {
-  while (running) {
-    bool aborted = false;
-    const int ping = probe(host_url, running, &aborted);
-    if (aborted) break;  // stopped mid-probe: no verdict
-    Q_EMIT finished(ping);
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(interval_ms_), [this] { return !running; });
-  }
-}
 
 // ---------------------------------------------------------------------------
 // SettingsPage

@@ -1,61 +1,20 @@
 #pragma once
 // Settings page: the server's reachability, the profile card with its
 // catalogue counts, the language and home-content choices, logout and delete.
-// The reachability probe runs on its own thread, NetworkMonitor.
+// The reachability probe runs on its own thread, NetworkMonitor (core).
 
 #include <QList>
 #include <QPair>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 #include <QVariantMap>
 #include <QWidget>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
+class NetworkMonitor;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-
-// Probes host_url with an HTTP GET (headers only) once per interval, measured
-// from the end of one probe to the start of the next.
-class NetworkMonitor : public QThread {
-  Q_OBJECT
- public:
-  static constexpr int INTERVAL_MS = 60000;
-  static constexpr int TIMEOUT_MS = 5000;
-
-  explicit NetworkMonitor(const QString& host_url, int interval_ms = INTERVAL_MS,
-                          QObject* parent = nullptr);
-  ~NetworkMonitor() override;  // stops and waits
-
-  QString host_url;
-  std::atomic_bool running{true};
-
-  // Clears `running`; the thread ends at once between probes and within
-  // about a second during one (the probe under way is cut short).
-  void stop();
-
-  // One probe of `url`: whole milliseconds until the response headers were
-  // in, or -1. `keep_going` is polled during the transfer; when it turns false
-  // the probe gives up and `*aborted` is set.
-  static int probe(const QString& url, const std::atomic_bool& keep_going, bool* aborted = nullptr);
-
- Q_SIGNALS:
-  // Once per probe, from the monitor's thread. Distinct from QThread::finished.
-  void finished(int ping);
-
- protected:
-  void run() override;
-
- private:
-  int interval_ms_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-};
 
 class SettingsPage : public QWidget {
   Q_OBJECT

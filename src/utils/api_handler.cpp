@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 using nlohmann::ordered_json;
 
@@ -136,6 +138,70 @@ std::string key_list(const ordered_json& obj) {
   }
   return out + "]";
 }
+
+// Drives one transfer on a multi handle (made on first use) so that the
+// progress callback runs at least every kPollMs, also while nothing arrives.
+CURLcode perform_polled(CURLM*& multi, CURL* c) {
+  if (!multi) multi = curl_multi_init();
+  if (!multi) return curl_easy_perform(c);
+  if (curl_multi_add_handle(multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  int active = 1;
+  while (active) {
+    if (curl_multi_perform(multi, &active) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (active && curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
+  }
+  curl_multi_remove_handle(multi, c);
+  return result;
+}
+
+// The reachability probe's callbacks: the transfer ends at the blank line
+// after a final status, before any body.
+struct ProbeState {
+  const std::atomic_bool* keep_going = nullptr;
+  long last_status = 0;
+  bool headers_done = false;
+  bool aborted = false;
+
+  static size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+    auto* state = static_cast<ProbeState*>(user);
+    const size_t n = size * nmemb;
+    const std::string_view line(data, n);
+    if (line.substr(0, 5) == "HTTP/") {
+      const auto space = line.find(' ');
+      state->last_status =
+          space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
+      return n;
+    }
+    if ((line == "\r\n" || line == "\n") && state->last_status >= 200) {
+      state->headers_done = true;
+      return 0;
+    }
+    return n;
+  }
+  static size_t on_body(char*, size_t, size_t, void* user) {
+    static_cast<ProbeState*>(user)->headers_done = true;
+    return 0;
+  }
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<ProbeState*>(user);
+    if (!state->keep_going->load()) {
+      state->aborted = true;
+      return 1;
+    }
+    return 0;
+  }
+};
 
 using diag::say;
 
@@ -402,29 +468,7 @@ std::string XtreamClient::scrub(std::string text) const {
   return text;
 }
 
-CURLcode XtreamClient::Impl::perform(CURL* c) {
-  if (!multi) multi = curl_multi_init();
-  if (!multi) return curl_easy_perform(c);
-  if (curl_multi_add_handle(multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode result = CURLE_OK;
-  int active = 1;
-  while (active) {
-    if (curl_multi_perform(multi, &active) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (active && curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) result = msg->data.result;
-  }
-  curl_multi_remove_handle(multi, c);
-  return result;
-}
+CURLcode XtreamClient::Impl::perform(CURL* c) { return perform_polled(multi, c); }
 
 void XtreamClient::set_running_flag(const std::atomic_bool* running) { impl_->running = running; }
 
@@ -561,10 +605,7 @@ std::optional<ordered_json> XtreamClient::read_auth_reply(long status, std::stri
     const auto ui = data.find("user_info");
     if (ui != data.end() && truthy(*ui)) {
       if (!ui->is_object()) throw std::runtime_error("'user_info' is not an object");
-      const auto auth = ui->find("auth");
-      if (auth != ui->end() && equals_number_zero(*auth)) {
-        say("Auth Error: Invalid credentials (auth=0)");
-      }
+      if (account_rejected(data)) say("Auth Error: Invalid credentials (auth=0)");
       return data;
     }
     if (data.contains("auth")) {
@@ -647,4 +688,56 @@ QString XtreamClient::get_stream_url(const QVariant& stream_id, const QString& e
     return base_url + u'/' + type + u'/' + user + u'/' + pass + u'/' + id + u'.' + segment(extension);
   }
   return {};
+}
+
+bool account_rejected(const std::optional<ordered_json>& reply) {
+  if (!reply) return true;
+  if (!reply->is_object()) return false;
+  const auto ui = reply->find("user_info");
+  if (ui == reply->end() || !ui->is_object()) return false;
+  const auto auth = ui->find("auth");
+  return auth != ui->end() && equals_number_zero(*auth);
+}
+
+int probe_latency_ms(const QString& url, int timeout_ms, const std::atomic_bool& keep_going, bool* aborted) {
+  if (aborted) *aborted = false;
+  if (url.isEmpty()) return -1;
+  global_init();
+  CURL* curl = curl_easy_init();
+  if (!curl) return -1;
+  CURLM* multi = nullptr;
+
+  ProbeState state;
+  state.keep_going = &keep_going;
+  const QByteArray address = url.toUtf8();
+  curl_easy_setopt(curl, CURLOPT_URL, address.constData());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeout_ms));
+  // Certificates are verified as for the provider's API (libcurl's defaults, stated so they stay).
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ProbeState::on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ProbeState::on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProbeState::on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  const auto start = std::chrono::steady_clock::now();
+  const CURLcode rc = perform_polled(multi, curl);
+  const auto end = std::chrono::steady_clock::now();
+  curl_easy_cleanup(curl);
+  if (multi) curl_multi_cleanup(multi);
+
+  if (aborted) *aborted = state.aborted;
+  if (state.aborted) return -1;
+  // Any status is an answer: the server is there.
+  if (rc != CURLE_OK && !state.headers_done) return -1;
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
 }

@@ -35,6 +35,17 @@ QVariant to_variant(const nlohmann::ordered_json& value);
 // The reverse; an invalid QVariant or one that holds no ordered_json gives nothing.
 std::optional<nlohmann::ordered_json> json_from_variant(const QVariant& value);
 
+// The provider refused the account: there is no reply, or its user_info
+// holds auth equal to the number 0 (false counts as 0, the text "0" does not).
+bool account_rejected(const std::optional<nlohmann::ordered_json>& reply);
+
+// One reachability probe: an HTTP GET of `url` that ends as soon as the
+// response headers are in (any status is an answer). Whole milliseconds, or
+// -1 on any failure. `keep_going` is polled during the transfer; when it
+// turns false the probe gives up and `*aborted` is set.
+int probe_latency_ms(const QString& url, int timeout_ms, const std::atomic_bool& keep_going,
+                     bool* aborted = nullptr);
+
 class XtreamClient {
  public:
   // What one reply may cost. A reply over its size (counted after

@@ -638,18 +638,7 @@ void SyncWorker::run_sync() {
   emit progress(QStringLiteral("Authenticating..."));
   const std::optional<nlohmann::ordered_json> auth = client_.authenticate();
   if (!checkpoint()) return;
-  bool rejected = !auth.has_value();
-  if (auth) {
-    const auto ui = auth->find("user_info");
-    if (ui != auth->end() && ui->is_object()) {
-      const auto a = ui->find("auth");
-      if (a != ui->end() && ((a->is_number() && a->get<double>() == 0.0) ||
-                             (a->is_boolean() && !a->get<bool>()))) {
-        rejected = true;
-      }
-    }
-  }
-  if (rejected) {
+  if (account_rejected(auth)) {
     emit error(QStringLiteral("Authentication failed."));
     return;
   }

@@ -16,6 +16,7 @@
 #include "local_provider.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "support/main_window_probe.h"
 
 // Runs the event loop until done() holds; false after timeout_ms.
 inline bool wait_for(const std::function<bool()>& done, int timeout_ms) {
@@ -65,5 +66,5 @@ inline bool log_in(LoginWidget* login, const LocalProvider& provider) {
 
 // Waits for the download that follows a login to finish.
 inline bool wait_for_sync(MainWindow& w, int timeout_ms = 60000) {
-  return wait_for([&] { return w.status_label->text() == "Sync Complete!"; }, timeout_ms);
+  return wait_for([&] { return MainWindowProbe(w).status_label()->text() == "Sync Complete!"; }, timeout_ms);
 }

@@ -213,6 +213,7 @@ struct LocalProvider::Impl {
   bool stopping = false;
   std::map<std::string, ProviderReply> replies;
   std::map<std::string, int> held;     // key -> hold count
+  int slowed = 0;                      // replies that have begun a stall or trickle
   std::map<std::string, int> waiting;  // key -> requests blocked at the gate
   std::map<std::string, int> counts;
   std::map<std::string, long> live_cuts;  // path -> bytes sent before the cut
@@ -250,6 +251,7 @@ struct LocalProvider::Impl {
   void handle(const httplib::Request& req, httplib::Response& res);
   void handle_api(const httplib::Request& req, httplib::Response& res);
   void serve_reply(const ProviderReply& r, httplib::Response& res);
+  void note_slowed();
   void serve_stream(const ProviderReply& r, httplib::Response& res);
   void serve_guide(const httplib::Request& req, httplib::Response& res);
   bool is_stopping() const {
@@ -619,6 +621,14 @@ void LocalProvider::Impl::serve_body(std::shared_ptr<const std::string> body,
   });
 }
 
+void LocalProvider::Impl::note_slowed() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ++slowed;
+  }
+  cv.notify_all();
+}
+
 void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response& res) {
   res.status = r.status;
   for (const auto& [name, value] : r.headers) res.set_header(name, value);
@@ -642,6 +652,7 @@ void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response&
     res.set_chunked_content_provider(
         r.content_type, [this, body, first, every](std::size_t, httplib::DataSink& sink) {
           if (first > 0 && !sink.write(body->data(), first)) return false;
+          note_slowed();
           for (std::size_t i = first; i < body->size(); ++i) {
             if (!sleep_for(every) || !sink.write(body->data() + i, 1)) return false;
           }
@@ -659,6 +670,7 @@ void LocalProvider::Impl::serve_reply(const ProviderReply& r, httplib::Response&
   res.set_chunked_content_provider(
       r.content_type, [this, body, first, stall](std::size_t, httplib::DataSink& sink) {
         if (first > 0 && !sink.write(body->data(), first)) return false;
+        note_slowed();
         if (!sleep_for(stall)) return false;
         if (body->size() > first && !sink.write(body->data() + first, body->size() - first)) return false;
         sink.done();
@@ -1028,6 +1040,11 @@ void LocalProvider::set_live_cut(const std::string& path, long bytes) {
 void LocalProvider::clear_live_cut(const std::string& path) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->live_cuts.erase(path);
+}
+
+bool LocalProvider::wait_slowed(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->slowed >= n; });
 }
 
 int LocalProvider::request_count(const std::string& key) const {

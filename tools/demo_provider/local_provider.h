@@ -176,6 +176,9 @@ class LocalProvider {
   void release(const std::string& key);
   // Waits until at least n requests are blocked at the gate of key.
   bool wait_held(const std::string& key, int n, std::chrono::milliseconds timeout);
+  // Waits until at least n replies (since start) have sent their first
+  // stall_after bytes and begun their stall or trickle.
+  bool wait_slowed(int n, std::chrono::milliseconds timeout);
 
   // Live feeds: the stream at path ("/demo/demo/5") sends only its first
   // bytes bytes, then drops the connection, like a feed that breaks off.

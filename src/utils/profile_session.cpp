@@ -1,0 +1,152 @@
+#include "utils/profile_session.h"
+
+#include "database.h"
+#include "utils/auth_thread.h"
+#include "utils/diagnostics.h"
+#include "utils/sync_worker.h"
+
+using diag::say;
+
+namespace {
+
+// A stop reaches a worker within this, whatever the provider does.
+constexpr int kShutdownWaitMs = 500;
+
+}  // namespace
+
+std::optional<qint64> profile_id_of(const QVariantMap& profile) {
+  const QVariant id = profile.value("id");
+  if (!id.isValid() || id.isNull()) return std::nullopt;
+  bool ok = false;
+  const qint64 value = id.toLongLong(&ok);
+  return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+ProfileSession::ProfileSession(QVariantMap profile, QObject* parent)
+    : QObject(parent), current_profile_(std::move(profile)) {}
+
+ProfileSession::~ProfileSession() {
+  // A worker must not outlive its object; a stopped one ends within moments.
+  if (sync_worker_) {
+    sync_worker_->stop();
+    sync_worker_->wait();
+  }
+  delete sync_worker_;
+}
+
+void ProfileSession::verify() {
+  auto* worker = new AuthThread(current_profile_.value("url").toString(),
+                                current_profile_.value("username").toString(),
+                                current_profile_.value("password").toString());
+  auth_worker_ = worker;
+  connect(worker, &AuthThread::result, this,
+          [this, worker](bool success, const QVariantMap& data, const QString& error) {
+            if (worker == auth_worker_) Q_EMIT verification_finished(success, data, error);
+          });
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  connect(worker, &QObject::destroyed, this, [this, worker] {
+    if (auth_worker_ == worker) auth_worker_ = nullptr;
+  });
+  worker->start();
+}
+
+bool ProfileSession::take_login(const QVariantMap& profile) {
+  // A start-up check still running belongs to the profile given up by the
+  // logout that led here; its late answer must not log this one out.
+  if (auth_worker_) {
+    auth_worker_->disconnect(this);
+    auth_worker_ = nullptr;
+  }
+  current_profile_ = profile;
+  const auto id = profile_id_of(current_profile_);
+  if (!id) {
+    say("Login Error: Missing Profile ID");
+    return false;
+  }
+  Q_EMIT profile_changed(*id);
+  return true;
+}
+
+void ProfileSession::start_sync(const QVariantMap& profile, bool force) {
+  const auto id = profile_id_of(profile);
+  if (profile.isEmpty() || !id) return;
+  say(QString("DEBUG: Starting sync for profile %1 (Force=%2)").arg(*id).arg(force ? "True" : "False"));
+
+  const bool has_content = !force && db::has_profile_content(*id);
+  if (has_content && !db::is_catalogue_complete(*id)) {
+    say(QString("DEBUG: The last sync of profile %1 did not complete; syncing again.").arg(*id));
+  } else if (has_content) {
+    say("Profile has existing data. Skipping initialization sync.");
+    Q_EMIT sync_skipped();
+    Q_EMIT profile_changed(*id);
+    return;
+  }
+
+  // The old worker ends on its own thread within moments; the new one waits
+  // for it there (one run at a time), so the window never does.
+  if (sync_worker_) retire_sync_worker();
+  Q_EMIT profile_changed(*id);
+  Q_EMIT sync_started(*id);
+
+  auto* worker = new SyncWorker(profile.value("url").toString(), profile.value("username").toString(),
+                                profile.value("password").toString(), *id);
+  sync_worker_ = worker;
+  // Signals already queued by a replaced worker are ignored.
+  connect(worker, &SyncWorker::item_count_updated, this, [this, worker](const QString& type, int count) {
+    if (worker == sync_worker_) Q_EMIT item_count_updated(type, count);
+  });
+  connect(worker, &SyncWorker::section_finished, this, [this, worker](const QString& section) {
+    if (worker == sync_worker_) Q_EMIT section_finished(section);
+  });
+  connect(worker, &SyncWorker::sync_finished, this, [this, worker] {
+    if (worker == sync_worker_) Q_EMIT sync_finished();
+  });
+  connect(worker, &SyncWorker::error, this, [this, worker](const QString& message) {
+    if (worker != sync_worker_) return;
+    say("Sync Error: " + message);
+    Q_EMIT sync_error(message);
+  });
+  worker->start();
+}
+
+void ProfileSession::refresh() {
+  const auto id = profile_id_of(current_profile_);
+  if (current_profile_.isEmpty() || !id) return;
+  say(QString("DEBUG: Refreshing profile %1...").arg(*id));
+  // The worker clears the catalogue itself once it has remembered the
+  // favourite marks; clearing here first would lose them.
+  start_sync(current_profile_, true);
+}
+
+void ProfileSession::logout() { current_profile_ = QVariantMap(); }
+
+bool ProfileSession::delete_current() {
+  const auto id = profile_id_of(current_profile_);
+  if (current_profile_.isEmpty() || !id) return false;
+  stop_sync_of(*id);
+  db::delete_profile(*id);
+  return true;
+}
+
+void ProfileSession::stop_sync_of(qint64 profile_id) {
+  // A stopped worker commits nothing more; a section it is writing rolls
+  // back before the deletion gets the database's write lock.
+  if (sync_worker_ && sync_worker_->profile_id() == profile_id) retire_sync_worker();
+}
+
+void ProfileSession::stop_for_close() {
+  if (!sync_worker_ || !sync_worker_->isRunning()) return;
+  sync_worker_->stop();
+  if (!sync_worker_->wait(kShutdownWaitMs)) say("SyncWorker didn't stop in time; waiting for it at exit.");
+}
+
+void ProfileSession::retire_sync_worker() {
+  SyncWorker* old = sync_worker_;
+  sync_worker_ = nullptr;
+  old->stop();
+  old->disconnect(this);
+  // Connected first, so a run that ends right now is not missed; a second
+  // deleteLater is harmless.
+  connect(old, &QThread::finished, old, &QObject::deleteLater);
+  if (!old->isRunning()) old->deleteLater();
+}
