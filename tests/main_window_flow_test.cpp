@@ -143,10 +143,10 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
   EXPECT_EQ(w.current_profile.value("name").toString(), "Demo");
   EXPECT_EQ(w.stack->currentIndex(), MainWindow::HOME);
   EXPECT_FALSE(w.sidebar->isHidden());
-  EXPECT_EQ(w.movies_page->profile_id, id);
-  EXPECT_EQ(w.series_page->profile_id, id);
-  EXPECT_EQ(w.live_page->profile_id, id);
-  EXPECT_EQ(w.home_page->profile_id, id);
+  EXPECT_EQ(w.movies_page->profile_id(), id);
+  EXPECT_EQ(w.series_page->profile_id(), id);
+  EXPECT_EQ(w.live_page->profile_id(), id);
+  EXPECT_EQ(w.home_page->profile_id(), id);
   EXPECT_EQ(w.settings_page->profile_data.value("id").toLongLong(), id);
 
   EXPECT_EQ(counters, QStringList({"CHANNELS: 2000", "CHANNELS: 4000", "CHANNELS: 4500", "MOVIES: 2000",
@@ -186,8 +186,8 @@ TEST_F(FlowTest, StartupWithStoredCatalogueVerifiesAndSkipsTheDownload) {
   EXPECT_EQ(provider->request_count("auth"), 1);
   EXPECT_EQ(provider->request_count("get_live_streams"), 0);
   EXPECT_NE(out.find("Profile has existing data. Skipping initialization sync.\n"), std::string::npos);
-  EXPECT_EQ(w.live_page->profile_id, id);
-  EXPECT_EQ(w.series_page->profile_id, id);
+  EXPECT_EQ(w.live_page->profile_id(), id);
+  EXPECT_EQ(w.series_page->profile_id(), id);
   EXPECT_EQ(rows_of("live_channels", id), 1);
 }
 

@@ -183,9 +183,9 @@ void MainWindow::setup_ui() {
   connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
   if (auto id = id_of(current_profile)) {
     movies_page->set_profile(*id);
-    live_page->profile_id = *id;
-    series_page->profile_id = *id;
-    home_page->profile_id = *id;
+    live_page->set_profile_id(*id);
+    series_page->set_profile_id(*id);
+    home_page->set_profile_id(*id);
   }
   connect(settings_page, &SettingsPage::logout_requested, this, &MainWindow::handle_logout);
   connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
@@ -244,11 +244,11 @@ void MainWindow::switch_page(int index) {
 }
 
 void MainWindow::stop_all_players() {
-  if (live_page->player) live_page->player->stop();
+  if (live_page->player()) live_page->player()->stop();
   for (CategoryPage* page : {movies_page, static_cast<CategoryPage*>(series_page)}) {
-    if (page->player) {
-      page->player->stop();
-      if (page->stack) page->stack->setCurrentIndex(0);
+    if (page->player()) {
+      page->player()->stop();
+      if (page->stack()) page->stack()->setCurrentIndex(0);
     }
   }
 }
@@ -330,7 +330,7 @@ void MainWindow::on_login_success(const QVariantMap& profile_data) {
   live_page->set_profile(*id);
   movies_page->set_profile(*id);
   series_page->set_profile(*id);
-  home_page->profile_id = *id;
+  home_page->set_profile_id(*id);
   settings_page->set_profile(profile_data);
   sidebar->show();
   start_sync(profile_data, false);
@@ -353,7 +353,7 @@ void MainWindow::start_sync(const QVariantMap& profile, bool force) {
     live_page->set_profile(*id);
     movies_page->set_profile(*id);
     series_page->set_profile(*id);
-    home_page->profile_id = *id;
+    home_page->set_profile_id(*id);
     return;
   }
 
@@ -372,7 +372,7 @@ void MainWindow::start_sync(const QVariantMap& profile, bool force) {
   live_page->set_profile(*id);
   movies_page->set_profile(*id);
   series_page->set_profile(*id);
-  home_page->profile_id = *id;
+  home_page->set_profile_id(*id);
   home_page->load_favorites(*id);
 
   auto* worker = new SyncWorker(profile.value("url").toString(), profile.value("username").toString(),
