@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
   // 4. Category switches.
   for (int r = 0; r < runs; ++r) {
     QListWidgetItem* item = CategoryPageProbe::cat_list(page)->item(2 + (r * 37) % CATEGORIES);
-    category_switch.push_back(timed([&] { Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(item); }));
+    category_switch.push_back(
+        timed([&] { Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(item); }));
   }
   Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(0));
 
@@ -265,14 +266,16 @@ int main(int argc, char** argv) {
       std::vector<double> samples;
       for (int r = 0; r < runs; ++r) {
         CategoryPageProbe::search_input(page)->blockSignals(true);
-        CategoryPageProbe::search_input(page)->setText(text.isEmpty() ? "garden" : text.left(text.size() - 1));
+        CategoryPageProbe::search_input(page)->setText(text.isEmpty() ? "garden"
+                                                                      : text.left(text.size() - 1));
         CategoryPageProbe::search_input(page)->blockSignals(false);
         samples.push_back(timed([&] { CategoryPageProbe::search_input(page)->setText(text); }));
       }
       if (verbose) {
         report("catalogue_bench: search \"" + text.toStdString() + "\" -> " +
-               CategoryPageProbe::count_label(page)->text().toStdString() + ", median " + std::to_string(median(samples)) +
-               " ms, slowest " + std::to_string(*std::max_element(samples.begin(), samples.end())) + " ms");
+               CategoryPageProbe::count_label(page)->text().toStdString() + ", median " +
+               std::to_string(median(samples)) + " ms, slowest " +
+               std::to_string(*std::max_element(samples.begin(), samples.end())) + " ms");
       }
       into.insert(into.end(), samples.begin(), samples.end());
     }
@@ -280,7 +283,8 @@ int main(int argc, char** argv) {
   type_word(search, true);
   // 6. FAVORITES with a search.
   Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(1));
-  report("catalogue_bench: FAVORITES holds " + CategoryPageProbe::count_label(page)->text().toStdString());
+  report("catalogue_bench: FAVORITES holds " +
+         CategoryPageProbe::count_label(page)->text().toStdString());
   type_word(fav_search, true);
   CategoryPageProbe::search_input(page)->clear();
   Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(0));
@@ -347,11 +351,13 @@ int main(int argc, char** argv) {
       if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 2).toBool()) ++posters;
       if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 1).isValid()) ++shown;
     }
-    report("catalogue_bench: scroll pass " + std::to_string(pass + 1) + (pass ? " (disk cache)" : " (downloads)") +
-           ": " + std::to_string(CategoryPageProbe::list_view(page)->count()) + " tiles, " + std::to_string(posters) +
-           " posters requested, " + std::to_string(shown) + " held, " + std::to_string(clock.elapsed()) + " ms, longest scroll step " +
-           std::to_string(max_step) + " ms, longest stall " +
-           std::to_string(meter.max_gap) + " ms, RSS " + std::to_string(rss_mib()) + " MiB");
+    report("catalogue_bench: scroll pass " + std::to_string(pass + 1) +
+           (pass ? " (disk cache)" : " (downloads)") + ": " +
+           std::to_string(CategoryPageProbe::list_view(page)->count()) + " tiles, " +
+           std::to_string(posters) + " posters requested, " + std::to_string(shown) + " held, " +
+           std::to_string(clock.elapsed()) + " ms, longest scroll step " +
+           std::to_string(max_step) + " ms, longest stall " + std::to_string(meter.max_gap) +
+           " ms, RSS " + std::to_string(rss_mib()) + " MiB");
     max_stall = std::max(max_stall, meter.max_gap);
   }
   const double rss_growth = rss_mib() - rss_before;

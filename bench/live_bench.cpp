@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
     next.push_back(t.nsecsElapsed() / 1e6);
     QTest::qWait(10);
   }
-  std::cout << "live_bench: after scrolling, " << LivePageProbe::list_view(page)->count() << " rows listed"
-            << std::endl;
+  std::cout << "live_bench: after scrolling, " << LivePageProbe::list_view(page)->count()
+            << " rows listed" << std::endl;
 
   // 3. Search keystrokes: a common prefix typed out, a rare word, a miss.
   const std::vector<QString> typed = {"n", "ne", "new", "news", "quokka", "zzzq"};
@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
     worst_of_keys.push_back(m);
     all_keys.insert(all_keys.end(), samples.begin(), samples.end());
     std::cout << "live_bench: search \"" << text.toStdString() << "\" -> "
-              << LivePageProbe::count_label(page)->text().toStdString() << " rows, median " << m << " ms"
-              << std::endl;
+              << LivePageProbe::count_label(page)->text().toStdString() << " rows, median " << m
+              << " ms" << std::endl;
   }
   LivePageProbe::search_input(page)->clear();
   std::printf("live_bench: name index in memory: %.1f MiB\n",

@@ -70,16 +70,20 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   QTest::mouseClick(w.btn_movies, Qt::LeftButton);
   CategoryPage* movies = w.movies_page;
   ASSERT_EQ(w.stack->currentWidget(), movies);
-  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::list_view(*movies)->count() == 30; }, 10000)) << CategoryPageProbe::list_view(*movies)->count();
+  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::list_view(*movies)->count() == 30; }, 10000))
+      << CategoryPageProbe::list_view(*movies)->count();
   EXPECT_EQ(CategoryPageProbe::count_label(*movies)->text(), "80 items");
-  ASSERT_TRUE(wait_for([&] { return rows_with_image(CategoryPageProbe::list_view(*movies)) >= 8; }, 20000))
+  ASSERT_TRUE(
+      wait_for([&] { return rows_with_image(CategoryPageProbe::list_view(*movies)) >= 8; }, 20000))
       << "posters: " << rows_with_image(CategoryPageProbe::list_view(*movies));
 
   // The search narrows the count.
-  const QVariantMap third = CategoryPageProbe::list_view(*movies)->item(2)->data(Qt::UserRole).toMap();
+  const QVariantMap third =
+      CategoryPageProbe::list_view(*movies)->item(2)->data(Qt::UserRole).toMap();
   const QString name = third.value("name").toString();
   QTest::keyClicks(CategoryPageProbe::search_input(*movies), name);
-  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::count_label(*movies)->text() == "1 items"; }, 5000))
+  ASSERT_TRUE(
+      wait_for([&] { return CategoryPageProbe::count_label(*movies)->text() == "1 items"; }, 5000))
       << CategoryPageProbe::count_label(*movies)->text().toStdString();
   ASSERT_EQ(CategoryPageProbe::list_view(*movies)->count(), 1);
 
@@ -94,7 +98,8 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   EXPECT_EQ(MediaDetailsPageProbe::title_large(*details)->text(), name.toUpper());
   EXPECT_EQ(MediaDetailsPageProbe::score_badge(*details)->text(), "SCORE " + rating);
   EXPECT_EQ(MediaDetailsPageProbe::year_badge(*details)->text(), year);
-  ASSERT_TRUE(wait_for([&] { return !MediaDetailsPageProbe::bg_label(*details)->pixmap().isNull(); }, 10000));
+  ASSERT_TRUE(wait_for(
+      [&] { return !MediaDetailsPageProbe::bg_label(*details)->pixmap().isNull(); }, 10000));
 
   QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*details), Qt::LeftButton);
   ASSERT_EQ(movies->stack()->currentIndex(), 1);
@@ -116,36 +121,43 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   QTest::mouseClick(w.btn_series, Qt::LeftButton);
   SeriesPage* series = w.series_page;
   ASSERT_EQ(w.stack->currentWidget(), series);
-  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::list_view(*series)->count() == 12; }, 10000)) << CategoryPageProbe::list_view(*series)->count();
+  MediaDetailsPage* series_details = CategoryPageProbe::details_page(*series);
+  QListWidget* grid = CategoryPageProbe::list_view(*series);
+  ASSERT_TRUE(wait_for([&] { return grid->count() == 12; }, 10000)) << grid->count();
   int row = -1;
-  for (int i = 0; i < CategoryPageProbe::list_view(*series)->count(); ++i) {
-    if (CategoryPageProbe::list_view(*series)->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == 4) row = i;
+  for (int i = 0; i < grid->count(); ++i) {
+    if (grid->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == 4) row = i;
   }
   ASSERT_GE(row, 0);
-  click_row(CategoryPageProbe::list_view(*series), row);
+  click_row(grid, row);
   ASSERT_TRUE(wait_for([&] { return series->stack()->currentIndex() == 2; }, 10000));
-  EXPECT_EQ(MediaDetailsPageProbe::watch_btn(*CategoryPageProbe::details_page(*series))->text(), QString::fromUtf8("View Episodes ▶"));
-  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*CategoryPageProbe::details_page(*series)), Qt::LeftButton);
+  EXPECT_EQ(MediaDetailsPageProbe::watch_btn(*series_details)->text(),
+            QString::fromUtf8("View Episodes ▶"));
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*series_details), Qt::LeftButton);
   ASSERT_TRUE(wait_for([&] { return series->stack()->currentIndex() == 3; }, 10000));
   EpisodesPage* episodes = SeriesPageProbe::episodes_page(*series);
   QStringList seasons;
-  for (int i = 0; i < EpisodesPageProbe::seasons_list(*episodes)->count(); ++i) seasons << EpisodesPageProbe::seasons_list(*episodes)->item(i)->text();
+  QListWidget* seasons_list = EpisodesPageProbe::seasons_list(*episodes);
+  for (int i = 0; i < seasons_list->count(); ++i) seasons << seasons_list->item(i)->text();
   EXPECT_EQ(seasons, QStringList({"SEASON 1", "SEASON 2", "SEASON 10"}));
   ASSERT_EQ(EpisodesPageProbe::episodes_list(*episodes)->count(), 6);
-  ASSERT_TRUE(wait_for([&] { return rows_with_image(EpisodesPageProbe::episodes_list(*episodes)) >= 3; }, 20000))
+  ASSERT_TRUE(wait_for(
+      [&] { return rows_with_image(EpisodesPageProbe::episodes_list(*episodes)) >= 3; }, 20000))
       << "stills: " << rows_with_image(EpisodesPageProbe::episodes_list(*episodes));
 
-  const QVariantMap episode = EpisodesPageProbe::episodes_list(*episodes)->item(1)->data(Qt::UserRole).toMap();
+  const QVariantMap episode =
+      EpisodesPageProbe::episodes_list(*episodes)->item(1)->data(Qt::UserRole).toMap();
   click_row(EpisodesPageProbe::episodes_list(*episodes), 1);
   ASSERT_EQ(series->stack()->currentIndex(), 1);
   ASSERT_TRUE(wait_for([&] { return playing(series->player()); }, 20000))
       << "libVLC state " << libvlc_media_player_get_state(series->player()->player);
-  EXPECT_EQ(current_mrl(series->player()), client.get_stream_url(episode.value("id"), "mp4", "series"));
+  EXPECT_EQ(current_mrl(series->player()),
+            client.get_stream_url(episode.value("id"), "mp4", "series"));
   QTest::mouseClick(CategoryPageProbe::back_btn(*series), Qt::LeftButton);
   EXPECT_EQ(series->stack()->currentIndex(), 3);
   QTest::mouseClick(EpisodesPageProbe::back_btn(*episodes), Qt::LeftButton);
   EXPECT_EQ(series->stack()->currentIndex(), 2);
-  QTest::mouseClick(MediaDetailsPageProbe::back_btn(*CategoryPageProbe::details_page(*series)), Qt::LeftButton);
+  QTest::mouseClick(MediaDetailsPageProbe::back_btn(*series_details), Qt::LeftButton);
   EXPECT_EQ(series->stack()->currentIndex(), 0);
   EXPECT_TRUE(wait_for([&] { return !playing(series->player()); }, 10000));
 

@@ -1,7 +1,5 @@
 // Movie grid on a real profiles.db: paging, search rules, posters, the
 // details fetch against the local provider, toasts and the player's heart.
-#include "support/category_page_probe.h"
-#include "support/details_page_probe.h"
 #include "support/player_probe.h"
 #include "ui/category_page.h"
 
@@ -27,6 +25,8 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/category_page_probe.h"
+#include "support/details_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "ui/details_page.h"
@@ -143,6 +143,8 @@ class CategoryPageTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  MediaDetailsPage& details() const { return *CategoryPageProbe::details_page(*page); }
+
   void click_tile(int row) {
     QListWidgetItem* item = CategoryPageProbe::list_view(*page)->item(row);
     ASSERT_NE(item, nullptr);
@@ -209,7 +211,8 @@ TEST_F(CategoryPageTest, ExactlyThirtyRecordsLoadOnePageAndScrollingLoadsNothing
   choose("30");
   EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "30 items");
-  ASSERT_GT(CategoryPageProbe::list_view(*page)->verticalScrollBar()->maximum(), 0) << "the test needs a scroll bar";
+  ASSERT_GT(CategoryPageProbe::list_view(*page)->verticalScrollBar()->maximum(), 0)
+      << "the test needs a scroll bar";
   scroll_to(1.0);
   EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
   EXPECT_EQ(CategoryPageProbe::current_offset(*page), 30);
@@ -285,7 +288,8 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
     CategoryPageProbe::search_input(*page)->blockSignals(false);
     choose(c.category);
     EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), c.names);
-    EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), QString("%1 items").arg(c.names.size()));
+    EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(),
+              QString("%1 items").arg(c.names.size()));
   }
 }
 
@@ -293,7 +297,8 @@ TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
   db::query("UPDATE movies SET is_favorite = 1 WHERE category_id = '75' AND stream_id % 2 = 0", {}, 5000);
   show_page();
   choose("favorites");
-  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "45 items");  // 38 of "75" and the 7 search names
+  // 38 of "75" and the 7 search names.
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "45 items");
   ASSERT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
   scroll_to(1.0);
   const QStringList names = tile_names(CategoryPageProbe::list_view(*page));
@@ -302,7 +307,13 @@ TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
   EXPECT_EQ(names[37], "Many 74");
   EXPECT_EQ(names[38], "Abba Gold");
   EXPECT_EQ(names.last(), "Sport_1");
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->item(0)->data(Qt::UserRole).toMap().value("stream_type").toString(), "movie");
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)
+                ->item(0)
+                ->data(Qt::UserRole)
+                .toMap()
+                .value("stream_type")
+                .toString(),
+            "movie");
 }
 
 TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
@@ -447,12 +458,12 @@ TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {
 
   click_tile(2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
-  EXPECT_EQ(MediaDetailsPageProbe::title_large(*CategoryPageProbe::details_page(*page))->text(), "THIRTY 02");
+  EXPECT_EQ(MediaDetailsPageProbe::title_large(details())->text(), "THIRTY 02");
   provider.release("get_vod_info/100001");
   // The superseded fetch has ended and its outcome has been dropped.
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
-  EXPECT_EQ(MediaDetailsPageProbe::title_large(*CategoryPageProbe::details_page(*page))->text(), "THIRTY 02");
-  EXPECT_EQ(MediaDetailsPageProbe::current_item(*CategoryPageProbe::details_page(*page))->value("stream_id").toInt(), 100002);
+  EXPECT_EQ(MediaDetailsPageProbe::title_large(details())->text(), "THIRTY 02");
+  EXPECT_EQ(MediaDetailsPageProbe::current_item(details())->value("stream_id").toInt(), 100002);
   EXPECT_FALSE(CategoryPageProbe::loading_toast(*page)->isVisible());
 }
 
@@ -495,33 +506,46 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
   choose("30");
   click_tile(7);  // the provider's movie without container_extension
   ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
-  EXPECT_EQ(MediaDetailsPageProbe::score_badge(*CategoryPageProbe::details_page(*page))->text(), "SCORE 7.3");
-  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page))->styleSheet().contains("color: white;"));
-  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*CategoryPageProbe::details_page(*page)), Qt::LeftButton);
+  EXPECT_EQ(MediaDetailsPageProbe::score_badge(details())->text(), "SCORE 7.3");
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: white;"));
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(details()), Qt::LeftButton);
   EXPECT_EQ(page->stack()->currentIndex(), 1);
   const QString m3u8 = XtreamClient(QString::fromStdString(provider.url()), "demo", "demo")
                            .get_stream_url(100007, "m3u8", "movie");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player()) == m3u8; }, 10000)) << current_mrl(page->player()).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player()) == m3u8; }, 10000))
+      << current_mrl(page->player()).toStdString();
 
   QTest::mouseClick(page->player()->fav_btn, Qt::LeftButton);
   const qint64 id = CategoryPageProbe::current_player_item(*page)->value("id").toLongLong();
   EXPECT_EQ(CategoryPageProbe::current_player_item(*page)->value("is_favorite").toInt(), 1);
-  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page))->styleSheet().contains("color: #ff4444;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   const db::RecordList favs = db::get_favorites("movies", profile);
   EXPECT_TRUE(std::any_of(favs.begin(), favs.end(), [&](const QVariantMap& r) { return r.value("id").toLongLong() == id; }));
 
   QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
   EXPECT_EQ(page->stack()->currentIndex(), 0);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->item(7)->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 1);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)
+                ->item(7)
+                ->data(Qt::UserRole)
+                .toMap()
+                .value("is_favorite")
+                .toInt(),
+            1);
 
   // The heart on the details page is seen by the tile too.
   click_tile(7);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
-  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page))->styleSheet().contains("color: #ff4444;"));
-  QTest::mouseClick(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page)), Qt::LeftButton);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->item(7)->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 0);
-  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page))->styleSheet().contains("color: white;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(MediaDetailsPageProbe::fav_btn(details()), Qt::LeftButton);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)
+                ->item(7)
+                ->data(Qt::UserRole)
+                .toMap()
+                .value("is_favorite")
+                .toInt(),
+            0);
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: white;"));
   page->player()->stop();
 }
 
@@ -558,14 +582,17 @@ TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothi
   choose("30");
   click_tile(7);
   ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
-  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*CategoryPageProbe::details_page(*page)), Qt::LeftButton);
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(details()), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !current_mrl(page->player()).isEmpty(); }, 10000));
   page->set_profile(other);
   expect_fresh_start();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
-    return s == libvlc_Stopped || s == libvlc_NothingSpecial;
-  }, 10000)) << libvlc_media_player_get_state(page->player()->player);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
+        return s == libvlc_Stopped || s == libvlc_NothingSpecial;
+      },
+      10000))
+      << libvlc_media_player_get_state(page->player()->player);
 }
 
 TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {

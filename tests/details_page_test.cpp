@@ -1,7 +1,6 @@
 // Details page: fallbacks for every field, the score and title rules, the
 // backdrop choice (stale ones never shown) and the heart; checked on
 // hand-made answers and on the local provider's shapes.
-#include "support/details_page_probe.h"
 #include "ui/details_page.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/details_page_probe.h"
 #include "support/temp_workdir.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
@@ -36,8 +36,12 @@ struct Shown {
 };
 
 Shown shown(const MediaDetailsPage& page) {
-  return {MediaDetailsPageProbe::title_large(page)->text(), MediaDetailsPageProbe::nav_title(page)->text(),   MediaDetailsPageProbe::plot_label(page)->text(),
-          MediaDetailsPageProbe::genres_list(page)->text(), MediaDetailsPageProbe::score_badge(page)->text(), MediaDetailsPageProbe::year_badge(page)->text(),
+  return {MediaDetailsPageProbe::title_large(page)->text(),
+          MediaDetailsPageProbe::nav_title(page)->text(),
+          MediaDetailsPageProbe::plot_label(page)->text(),
+          MediaDetailsPageProbe::genres_list(page)->text(),
+          MediaDetailsPageProbe::score_badge(page)->text(),
+          MediaDetailsPageProbe::year_badge(page)->text(),
           MediaDetailsPageProbe::current_bg_url(page).value_or("(none)")};
 }
 
@@ -157,7 +161,9 @@ TEST_F(DetailsPageTest, TitleStyleFollowsTheLengthAndTextsArePlain) {
   page.set_data({{"id", 1}, {"name", "Sixteen chars ok"}}, ordered_json::object());
   EXPECT_TRUE(MediaDetailsPageProbe::title_large(page)->styleSheet().contains("font-size: 65px;"));
   page.set_data({{"id", 1}, {"name", "<b>Bold</b>"}}, ordered_json::parse(R"({"info":{"plot":"<i>x</i>"}})"));
-  for (QLabel* label : {MediaDetailsPageProbe::title_large(page), MediaDetailsPageProbe::nav_title(page), MediaDetailsPageProbe::plot_label(page), MediaDetailsPageProbe::genres_list(page)}) {
+  for (QLabel* label :
+       {MediaDetailsPageProbe::title_large(page), MediaDetailsPageProbe::nav_title(page),
+        MediaDetailsPageProbe::plot_label(page), MediaDetailsPageProbe::genres_list(page)}) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }
   EXPECT_EQ(MediaDetailsPageProbe::title_large(page)->text(), "<B>BOLD</B>");
@@ -282,7 +288,8 @@ TEST_F(DetailsFromProviderTest, AStaleBackdropIsNeverShown) {
   page.set_data({{"id", 1}, {"name", "One"}}, ordered_json{{"info", {{"backdrop_path", first.toStdString()}}}});
   ASSERT_TRUE(provider->wait_held(first_path, 1, 5s));
   page.set_data({{"id", 2}, {"name", "Two"}}, ordered_json{{"info", {{"backdrop_path", second.toStdString()}}}});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !MediaDetailsPageProbe::bg_label(page)->pixmap().isNull(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !MediaDetailsPageProbe::bg_label(page)->pixmap().isNull(); }, 10000));
   const QImage shown_second = MediaDetailsPageProbe::bg_label(page)->pixmap().toImage();
   provider->release(first_path);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ImageCache::instance()->_callbacks.contains(first); }, 10000));

@@ -63,22 +63,36 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   ASSERT_TRUE(wait_for([&] { return LivePageProbe::list_view(*live)->count() == 100; }, 10000))
       << "rows: " << LivePageProbe::list_view(*live)->count();
   EXPECT_EQ(LivePageProbe::count_label(*live)->text(), "100");
-  ASSERT_TRUE(wait_for([&] { return rows_with_image(LivePageProbe::list_view(*live)) >= 5; }, 20000))
+  ASSERT_TRUE(
+      wait_for([&] { return rows_with_image(LivePageProbe::list_view(*live)) >= 5; }, 20000))
       << "logos on screen: " << rows_with_image(LivePageProbe::list_view(*live));
 
   // Search for the name of the 7th channel; it must be listed.
-  const QString wanted = LivePageProbe::list_view(*live)->item(6)->data(Qt::UserRole).toMap().value("name").toString();
+  const QString wanted =
+      LivePageProbe::list_view(*live)->item(6)->data(Qt::UserRole).toMap().value("name").toString();
   ASSERT_FALSE(wanted.isEmpty());
   QLineEdit* search = live->findChild<QLineEdit*>();
   ASSERT_NE(search, nullptr);
   QTest::keyClicks(search, wanted);
-  ASSERT_TRUE(wait_for([&] { return LivePageProbe::list_view(*live)->count() >= 1 && LivePageProbe::list_view(*live)->count() < 100; }, 5000));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return LivePageProbe::list_view(*live)->count() >= 1 &&
+               LivePageProbe::list_view(*live)->count() < 100;
+      },
+      5000));
   int row = -1;
   for (int i = 0; i < LivePageProbe::list_view(*live)->count(); ++i) {
-    if (LivePageProbe::list_view(*live)->item(i)->data(Qt::UserRole).toMap().value("name").toString() == wanted) row = i;
+    if (LivePageProbe::list_view(*live)
+            ->item(i)
+            ->data(Qt::UserRole)
+            .toMap()
+            .value("name")
+            .toString() == wanted)
+      row = i;
   }
   ASSERT_GE(row, 0) << "searched channel listed";
-  const QVariantMap channel = LivePageProbe::list_view(*live)->item(row)->data(Qt::UserRole).toMap();
+  const QVariantMap channel =
+      LivePageProbe::list_view(*live)->item(row)->data(Qt::UserRole).toMap();
 
   // What the provider says is on air, decoded.
   XtreamClient client(QString::fromStdString(provider.url()), QString::fromStdString(provider.username()),
@@ -91,11 +105,13 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
 
   click_row(LivePageProbe::list_view(*live), row);
   EXPECT_EQ(LivePageProbe::channel_name_label(*live)->text(), wanted);
-  ASSERT_TRUE(wait_for([&] { return LivePageProbe::epg_status_label(*live)->text() == title; }, 15000))
+  ASSERT_TRUE(
+      wait_for([&] { return LivePageProbe::epg_status_label(*live)->text() == title; }, 15000))
       << "programme: " << LivePageProbe::epg_status_label(*live)->text().toStdString();
 
-  ASSERT_TRUE(wait_for([&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
-                       20000))
+  ASSERT_TRUE(wait_for(
+      [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+      20000))
       << "libVLC state " << libvlc_media_player_get_state(live->player()->player);
 
   // Let a few frames reach the surface, then keep a picture of the window.

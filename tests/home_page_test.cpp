@@ -1,5 +1,4 @@
 // Home page on a real profiles.db, with artwork from the local provider.
-#include "support/home_page_probe.h"
 #include "ui/home_page.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/home_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "utils/image_cache.h"
@@ -121,7 +121,8 @@ class HomePageTest : public ::testing::Test {
   }
   QStringList poster_names(HomePage& page) {
     QStringList out;
-    for (PosterWidget* p : page.posters()) out << PosterWidgetProbe::item(*p).value("name").toString();
+    for (PosterWidget* p : page.posters())
+      out << PosterWidgetProbe::item(*p).value("name").toString();
     return out;
   }
   QLabel* empty_favourites_label(HomePage& page) {
@@ -273,7 +274,8 @@ TEST(FeaturedSlide, RecordsWithoutFieldsShowFallbacks) {
   FeaturedCarousel banner({QVariantMap{{"name", QVariant()}, {"plot", "A plot"}}, QVariantMap{}});
   EXPECT_EQ(FeaturedCarouselProbe::title_label(banner)->text(), "");
   EXPECT_EQ(FeaturedCarouselProbe::description_label(banner)->text(), "A plot");
-  EXPECT_EQ(FeaturedCarouselProbe::badge_label(banner)->text(), "T   MOVIE") << "no type reads as a movie";
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(banner)->text(), "T   MOVIE")
+      << "no type reads as a movie";
   QSignalSpy clicks(&banner, &FeaturedCarousel::item_clicked);
   banner.next_slide();
   EXPECT_EQ(FeaturedCarouselProbe::description_label(banner)->text(), "No description available.");
@@ -358,7 +360,8 @@ TEST_F(HomePageTest, PosterClicksCarryTheRowType) {
   const QStringList types = {"movie", "movie", "series", "series", "live", "live"};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(clicks[i][1].toString(), types[i]) << i;
-    EXPECT_EQ(clicks[i][0].toMap().value("name"), PosterWidgetProbe::item(*posters[i]).value("name"));
+    EXPECT_EQ(clicks[i][0].toMap().value("name"),
+              PosterWidgetProbe::item(*posters[i]).value("name"));
     EXPECT_FALSE(clicks[i][0].toMap().contains("type")) << "favourite and live records carry no type";
   }
 }
@@ -378,9 +381,14 @@ TEST_F(HomePageTest, PosterTitles) {
     EXPECT_EQ(PosterWidgetProbe::title_label(poster)->text(), c.title);
     EXPECT_EQ(PosterWidgetProbe::title_label(poster)->textFormat(), Qt::PlainText);
   }
-  EXPECT_EQ(PosterWidgetProbe::image_url(PosterWidget(QVariantMap{{"cover", "http://c"}})), "http://c");
-  EXPECT_EQ(PosterWidgetProbe::image_url(PosterWidget(QVariantMap{{"stream_icon", "http://s"}, {"cover", "http://c"}})), "http://s");
-  EXPECT_EQ(PosterWidgetProbe::image_url(PosterWidget(QVariantMap{{"stream_icon", ""}, {"cover", "http://c"}})), "http://c");
+  EXPECT_EQ(PosterWidgetProbe::image_url(PosterWidget(QVariantMap{{"cover", "http://c"}})),
+            "http://c");
+  EXPECT_EQ(PosterWidgetProbe::image_url(
+                PosterWidget(QVariantMap{{"stream_icon", "http://s"}, {"cover", "http://c"}})),
+            "http://s");
+  EXPECT_EQ(PosterWidgetProbe::image_url(
+                PosterWidget(QVariantMap{{"stream_icon", ""}, {"cover", "http://c"}})),
+            "http://c");
 }
 
 TEST_F(HomePageTest, FrenchRebuildTranslatesBadgeButtonsAndRows) {
@@ -395,13 +403,17 @@ TEST_F(HomePageTest, FrenchRebuildTranslatesBadgeButtonsAndRows) {
   settle();
   EXPECT_EQ(row_titles(page), (QStringList{QString::fromUtf8("Tendances"), QString::fromUtf8("Séries populaires"),
                                            QString::fromUtf8("Chaînes en direct")}));
-  EXPECT_EQ(FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(page))->text(), QString::fromUtf8("T   SÉRIE"));
-  EXPECT_EQ(FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(page))->text(), QString::fromUtf8(" ▶  Lecture "));
-  EXPECT_EQ(FeaturedCarouselProbe::info_btn(*HomePageProbe::featured(page))->text(), QString::fromUtf8(" ⓘ  Plus d'infos "));
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(page))->text(),
+            QString::fromUtf8("T   SÉRIE"));
+  EXPECT_EQ(FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(page))->text(),
+            QString::fromUtf8(" ▶  Lecture "));
+  EXPECT_EQ(FeaturedCarouselProbe::info_btn(*HomePageProbe::featured(page))->text(),
+            QString::fromUtf8(" ⓘ  Plus d'infos "));
   page.resize(1000, 700);
   page.show();
   settle();
-  for (QPushButton* b : {FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(page)), FeaturedCarouselProbe::info_btn(*HomePageProbe::featured(page))}) {
+  for (QPushButton* b : {FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(page)),
+                         FeaturedCarouselProbe::info_btn(*HomePageProbe::featured(page))}) {
     EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
     EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << b->text().toStdString();
     EXPECT_GE(b->width(), 180);
@@ -476,7 +488,8 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
     if (PosterWidgetProbe::item(*p).value("name") == "Channel 0") {
       EXPECT_FALSE(p->has_image()) << "a missing image leaves the area empty";
       EXPECT_TRUE(PosterWidgetProbe::image_label(*p)->pixmap().isNull());
-      EXPECT_EQ(PosterWidgetProbe::image_label(*p)->grab().toImage().pixelColor(85, 110), QColor("#222222"));
+      EXPECT_EQ(PosterWidgetProbe::image_label(*p)->grab().toImage().pixelColor(85, 110),
+                QColor("#222222"));
     }
   }
   for (int n = 0; n < 29; ++n) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;
@@ -502,13 +515,15 @@ TEST_F(HomePageTest, BackgroundFollowsTheShownSlide) {
   FeaturedCarousel* banner = HomePageProbe::featured(page);
   const int first = FeaturedCarouselProbe::items(*banner)[0].value("series_id").toInt() - 1;
   const int second = FeaturedCarouselProbe::items(*banner)[1].value("series_id").toInt() - 1;
-  ASSERT_TRUE(wait_until([&] { return !HomePageProbe::background_label(page)->pixmap().isNull(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return !HomePageProbe::background_label(page)->pixmap().isNull(); }));
   EXPECT_EQ(provider.request_count(art_key(300 + first)), 1);
   EXPECT_EQ(provider.request_count(art_key(350 + first)), 0) << "only the first of joined backdrops";
   const QImage shown = HomePageProbe::background_label(page)->pixmap().toImage();
 
   banner->next_slide();
-  ASSERT_TRUE(wait_until([&] { return HomePageProbe::background_label(page)->pixmap().toImage() != shown; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return HomePageProbe::background_label(page)->pixmap().toImage() != shown; }));
   EXPECT_EQ(provider.request_count(art_key(300 + second)), 1);
 
   // A backdrop that cannot be had leaves the background as it was.

@@ -113,7 +113,8 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   ASSERT_EQ(w.stack->currentWidget(), home);
   ASSERT_NE(HomePageProbe::featured(*home), nullptr);
   EXPECT_EQ(FeaturedCarouselProbe::items(*HomePageProbe::featured(*home)).size(), 5);
-  EXPECT_FALSE(FeaturedCarouselProbe::title_label(*HomePageProbe::featured(*home))->text().isEmpty());
+  EXPECT_FALSE(
+      FeaturedCarouselProbe::title_label(*HomePageProbe::featured(*home))->text().isEmpty());
   // The rows are rebuilt when the sync ends; their headers show on a later turn.
   const QStringList rows{"Trends", "Popular Series", "Live Channels"};
   wait_for([&] { return row_titles(home) == rows; }, 5000);
@@ -125,7 +126,8 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
     }
     return true;
   }, 30000)) << "every poster's image arrived";
-  ASSERT_TRUE(wait_for([&] { return !HomePageProbe::background_label(*home)->pixmap().isNull(); }, 10000));
+  ASSERT_TRUE(
+      wait_for([&] { return !HomePageProbe::background_label(*home)->pixmap().isNull(); }, 10000));
 
   QTest::qWait(200);
   grab(w).save(artifact_dir() + "/home_settings_banner.png");
@@ -138,8 +140,10 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
     const QImage shot = grab(w);
     shot.save(artifact_dir() + "/home_settings_home.png");
     std::cout << "screenshot: " << (artifact_dir() + "/home_settings_home.png").toStdString() << std::endl;
-    const QColor on_screen = shot.pixelColor(PosterWidgetProbe::image_label(*first_movie)->mapTo(&w, inside));
-    const QColor drawn = PosterWidgetProbe::image_label(*first_movie)->pixmap().toImage().pixelColor(inside);
+    const QColor on_screen =
+        shot.pixelColor(PosterWidgetProbe::image_label(*first_movie)->mapTo(&w, inside));
+    const QColor drawn =
+        PosterWidgetProbe::image_label(*first_movie)->pixmap().toImage().pixelColor(inside);
     EXPECT_NE(on_screen, QColor("#222222")) << "the poster shows its image, not the empty area";
     EXPECT_LE(std::abs(on_screen.red() - drawn.red()) + std::abs(on_screen.green() - drawn.green()) +
                   std::abs(on_screen.blue() - drawn.blue()),
@@ -180,8 +184,11 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   ASSERT_TRUE(wait_for([&] { return row_titles(home).value(0) == "Tendances"; }, 5000));
   EXPECT_EQ(row_titles(home), (QStringList{"Tendances", QString::fromUtf8("Séries populaires"),
                                            QString::fromUtf8("Chaînes en direct")}));
-  EXPECT_EQ(FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(*home))->text(), QString::fromUtf8(" ▶  Lecture "));
-  EXPECT_TRUE(FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(*home))->text().contains(QString::fromUtf8("SÉRIE")))
+  EXPECT_EQ(FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(*home))->text(),
+            QString::fromUtf8(" ▶  Lecture "));
+  EXPECT_TRUE(FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(*home))
+                  ->text()
+                  .contains(QString::fromUtf8("SÉRIE")))
       << FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(*home))->text().toStdString();
 
   // Logout shows the login page.

@@ -216,8 +216,10 @@ TEST_F(HostileLiveTest, DeeplyNestedProgrammeTitleShowsNoInformationAndStillPlay
   ASSERT_EQ(LivePageProbe::list_view(page)->count(), 1);
   Q_EMIT LivePageProbe::list_view(page)->itemClicked(LivePageProbe::list_view(page)->item(0));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return LivePageProbe::epg_status_label(page)->text() == "No Information Available"; }, 10000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return current_mrl(page.player()).endsWith("/demo/demo/101"); }, 10000));
+      [&] { return LivePageProbe::epg_status_label(page)->text() == "No Information Available"; },
+      10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return current_mrl(page.player()).endsWith("/demo/demo/101"); },
+                              10000));
 }
 
 TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswering) {
@@ -249,9 +251,12 @@ TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswerin
   }
   // The real path: the guide comes from the provider and its texts show.
   Q_EMIT LivePageProbe::list_view(page)->itemClicked(LivePageProbe::list_view(page)->item(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::epg_status_label(page)->text().startsWith("TTT"); }, 10000));
-  EXPECT_EQ(LivePageProbe::epg_status_label(page)->text(), title.left(screen_text::LINE_CHARS) + QChar(0x2026));
-  EXPECT_EQ(LivePageProbe::epg_desc_label(page)->text(), description.left(screen_text::BLOCK_CHARS) + QChar(0x2026));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return LivePageProbe::epg_status_label(page)->text().startsWith("TTT"); }, 10000));
+  EXPECT_EQ(LivePageProbe::epg_status_label(page)->text(),
+            title.left(screen_text::LINE_CHARS) + QChar(0x2026));
+  EXPECT_EQ(LivePageProbe::epg_desc_label(page)->text(),
+            description.left(screen_text::BLOCK_CHARS) + QChar(0x2026));
   EXPECT_EQ(LivePageProbe::channel_name_label(page)->text().size(), screen_text::LINE_CHARS + 1);
   EXPECT_TRUE(LivePageProbe::channel_name_label(page)->text().startsWith("CCC"));
 

@@ -1,6 +1,5 @@
 // Live TV page on a real profiles.db, with the local provider for the EPG,
 // stream addresses and logos, and the real libVLC player.
-#include "support/live_page_probe.h"
 #include "ui/live_page.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +32,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/live_page_probe.h"
 #include "support/player_probe.h"
 #include "support/provider_profile.h"
 #include "ui/player_widget.h"
@@ -171,12 +171,14 @@ TEST_F(LivePageTest, ConstructionBuildsTheThreePanelsAndReadsNothing) {
   EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
   EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "0");
   EXPECT_EQ(LivePageProbe::channels_header(*page)->text(), "CHANNELS");
-  EXPECT_EQ(LivePageProbe::search_input(*page)->placeholderText(), QString::fromUtf8("🔍 Search channels..."));
+  EXPECT_EQ(LivePageProbe::search_input(*page)->placeholderText(),
+            QString::fromUtf8("🔍 Search channels..."));
   EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Select a channel");
   EXPECT_EQ(LivePageProbe::fav_btn(*page)->text(), QString::fromUtf8("♥"));
   EXPECT_EQ(LivePageProbe::fav_btn(*page)->size(), QSize(40, 40));
   EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "No program information");
-  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(), "Please select a channel to see what's playing.");
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(),
+            "Please select a channel to see what's playing.");
   EXPECT_EQ(LivePageProbe::top_bar(*page)->height(), 45);
   EXPECT_EQ(LivePageProbe::clock_timer(*page)->interval(), 1000);
   EXPECT_TRUE(LivePageProbe::clock_timer(*page)->isActive());
@@ -193,7 +195,8 @@ TEST_F(LivePageTest, ConstructionBuildsTheThreePanelsAndReadsNothing) {
   // The placeholder is app_logo.png beside the program (copied there by the build).
   const bool logo_present =
       QFileInfo::exists(QDir(QCoreApplication::applicationDirPath()).filePath("app_logo.png"));
-  EXPECT_EQ(ChannelDelegateProbe::placeholder(*LivePageProbe::delegate(*page)).isNull(), !logo_present);
+  EXPECT_EQ(ChannelDelegateProbe::placeholder(*LivePageProbe::delegate(*page)).isNull(),
+            !logo_present);
 
   // load_data without a profile reads nothing.
   page->load_data();
@@ -375,7 +378,8 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   })) << libvlc_media_player_get_state(page->player()->player);
 
   LivePageProbe::fav_btn(*page)->click();  // un-favour while it plays
-  QTRY_COMPARE_WITH_TIMEOUT(names_listed(LivePageProbe::list_view(*page)), QStringList{"Sports"}, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(names_listed(LivePageProbe::list_view(*page)), QStringList{"Sports"},
+                            5000);
   EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "1");
   EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#555"));
   EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Weather");
@@ -392,7 +396,8 @@ TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   choose_category("Search Corner");
   click_channel("Weather");
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2003); }));
-  ASSERT_TRUE(wait_until([&] { return LivePageProbe::epg_status_label(*page)->text() != "No program information"; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return LivePageProbe::epg_status_label(*page)->text() != "No program information"; }));
   LivePageProbe::fav_btn(*page)->click();
   ASSERT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#ff4444"));
 
@@ -405,7 +410,8 @@ TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   EXPECT_FALSE(LivePageProbe::current_channel(*page).has_value());
   EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Select a channel");
   EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "No program information");
-  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(), "Please select a channel to see what's playing.");
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(),
+            "Please select a channel to see what's playing.");
   EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#555"));
   EXPECT_FALSE(LivePageProbe::current_category_id(*page).has_value());
   EXPECT_EQ(LivePageProbe::search_input(*page)->text(), "");
@@ -436,17 +442,23 @@ TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAtte
   ASSERT_TRUE(clip.exists());
   provider.set_live_cut("/demo/demo/2003", long(clip.size() / 5));
   click_channel("Weather");
-  ASSERT_TRUE(wait_until([&] { return libvlc_media_player_get_state(page->player()->player) == libvlc_Playing; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return libvlc_media_player_get_state(page->player()->player) == libvlc_Playing; }));
   // The page plays channels as live streams: a drop is retried.
-  ASSERT_TRUE(wait_until([&] {
-    return page->player()->loading_label->isVisible() && page->player()->loading_label->text() == "Reconnecting...";
-  }, 15000)) << page->player()->loading_label->text().toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return page->player()->loading_label->isVisible() &&
+               page->player()->loading_label->text() == "Reconnecting...";
+      },
+      15000))
+      << page->player()->loading_label->text().toStdString();
   const int attempts = provider.request_count("/demo/demo/2003");
 
   click_channel("Sports");
   const QString url = stream_url(2009);
   ASSERT_TRUE(wait_until([&] {
-    return current_mrl(page->player()) == url && libvlc_media_player_get_state(page->player()->player) == libvlc_Playing;
+    return current_mrl(page->player()) == url &&
+           libvlc_media_player_get_state(page->player()->player) == libvlc_Playing;
   }));
   const int sports = provider.request_count("/demo/demo/2009");
   // Longer than the wait before the next attempt and the poll that would start it.
@@ -508,9 +520,11 @@ TEST_F(LivePageTest, EmptyListingsStillPlayAndAMissingProfilePlaysNothing) {
   choose_category("Search Corner");
   provider.set_json("get_short_epg/2004", R"({"epg_listings":[]})");
   click_channel("Ärzte TV");
-  ASSERT_TRUE(
-      wait_until([&] { return LivePageProbe::epg_status_label(*page)->text() == "No Information Available"; }));
-  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(), "No program description for this channel.");
+  ASSERT_TRUE(wait_until([&] {
+    return LivePageProbe::epg_status_label(*page)->text() == "No Information Available";
+  }));
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(),
+            "No program description for this channel.");
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2004); }));
 
   // Home-page item for a profile that no longer exists: name shows, nothing plays.
@@ -527,7 +541,8 @@ TEST_F(LivePageTest, ProgrammeTextsFromTheReply) {
     QVariantMap data{{"url", url.isEmpty() ? QVariant() : QVariant(url)},
                      {"epg", json ? to_variant(nlohmann::ordered_json::parse(json)) : QVariant()}};
     page->on_stream_ready(data);
-    return std::make_pair(LivePageProbe::epg_status_label(*page)->text(), LivePageProbe::epg_desc_label(*page)->text());
+    return std::make_pair(LivePageProbe::epg_status_label(*page)->text(),
+                          LivePageProbe::epg_desc_label(*page)->text());
   };
   using P = std::pair<QString, QString>;
   const P none{"No Information Available", "No program description for this channel."};
@@ -584,7 +599,8 @@ TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
   show_page();
   page->set_profile(profile);
   choose_category("Search Corner");
-  ASSERT_EQ(LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole).toMap().value("name"), "City News");
+  ASSERT_EQ(LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole).toMap().value("name"),
+            "City News");
   // The request leaves from this thread's event loop: keep it turning.
   ASSERT_TRUE(wait_until([&] { return provider.wait_held("/art/7.png", 1, 0ms); }));
 
@@ -594,7 +610,8 @@ TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
   // served after the page: once it has the picture, the page has had it too.
   QObject requester;
   std::optional<QPixmap> delivered;
-  ImageCache::load_image(logo, [&](const QPixmap& pixmap) { delivered = pixmap; }, &requester);
+  ImageCache::load_image(
+      logo, [&](const QPixmap& pixmap) { delivered = pixmap; }, &requester);
   provider.release("/art/7.png");
   ASSERT_TRUE(wait_until([&] { return delivered.has_value(); }));
   ASSERT_FALSE(delivered->isNull());
@@ -603,8 +620,8 @@ TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
 
   // When the same channel is back at that row, its logo arrives.
   LivePageProbe::search_input(*page)->clear();
-  ASSERT_TRUE(
-      wait_until([&] { return !LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole + 1).isNull(); }));
+  ASSERT_TRUE(wait_until(
+      [&] { return !LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole + 1).isNull(); }));
 }
 
 TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
@@ -717,7 +734,8 @@ TEST_F(LivePageTest, SearchFindsChannelsWrittenWhileThePageIsOpen) {
   }
   ASSERT_TRUE(db::catalogue_index_ready("live_channels", profile));
   LivePageProbe::search_input(*page)->setText("news");
-  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), (QStringList{"City News", "NEWS 24", "Newsroom Live"}));
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)),
+            (QStringList{"City News", "NEWS 24", "Newsroom Live"}));
 
   std::thread writer([&] {
     db::batch_insert("live_channels", db::RecordList{{{"profile_id", profile},

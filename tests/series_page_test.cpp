@@ -1,9 +1,6 @@
 // Series: seasons and episodes from every shape of get_series_info, and the
 // whole chain grid -> details -> episodes -> player and back on the local
 // provider with the real player.
-#include "support/category_page_probe.h"
-#include "support/details_page_probe.h"
-#include "support/series_page_probe.h"
 #include "ui/series_page.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +17,11 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/category_page_probe.h"
+#include "support/details_page_probe.h"
 #include "support/player_probe.h"
 #include "support/provider_profile.h"
+#include "support/series_page_probe.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
@@ -33,7 +33,8 @@ using nlohmann::ordered_json;
 
 QStringList season_texts(const EpisodesPage& page) {
   QStringList texts;
-  for (int i = 0; i < EpisodesPageProbe::seasons_list(page)->count(); ++i) texts << EpisodesPageProbe::seasons_list(page)->item(i)->text();
+  for (int i = 0; i < EpisodesPageProbe::seasons_list(page)->count(); ++i)
+    texts << EpisodesPageProbe::seasons_list(page)->item(i)->text();
   return texts;
 }
 
@@ -85,7 +86,8 @@ TEST(EpisodesPage, EpisodesTakeTheSeasonKeyAndTheSeriesCover) {
   EXPECT_EQ(episode_at(page, 0).value("season_number").toString(), "2");
   EXPECT_EQ(episode_at(page, 0).value("image").toString(), "http://127.0.0.1:9/cover.png");
   EXPECT_EQ(episode_at(page, 1).value("image").toString(), "http://127.0.0.1:9/own.png");
-  Q_EMIT EpisodesPageProbe::seasons_list(page)->itemClicked(EpisodesPageProbe::seasons_list(page)->item(1));
+  Q_EMIT EpisodesPageProbe::seasons_list(page)->itemClicked(
+      EpisodesPageProbe::seasons_list(page)->item(1));
   ASSERT_EQ(EpisodesPageProbe::episodes_list(page)->count(), 1);
   EXPECT_EQ(episode_at(page, 0).value("season_number").toString(), "3");
 
@@ -171,8 +173,10 @@ class SeriesPageTest : public ProviderProfileTest {
     FAIL() << "no tile for series " << id;
   }
 
+  MediaDetailsPage& details() const { return *CategoryPageProbe::details_page(*page); }
+
   void open_episodes() {
-    QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*CategoryPageProbe::details_page(*page)), Qt::LeftButton);
+    QTest::mouseClick(MediaDetailsPageProbe::watch_btn(details()), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 3; }, 10000));
   }
 
@@ -199,18 +203,21 @@ TEST_F(SeriesPageTest, ProviderShapesGiveTheirSeasons) {
     SCOPED_TRACE(c.id);
     page->stack()->setCurrentIndex(0);
     open_details(c.id);
-    EXPECT_EQ(MediaDetailsPageProbe::watch_btn(*CategoryPageProbe::details_page(*page))->text(), QString::fromUtf8("View Episodes ▶"));
-    EXPECT_EQ(MediaDetailsPageProbe::title_large(*CategoryPageProbe::details_page(*page))->text(), QString("SHOW %1").arg(c.id));
+    EXPECT_EQ(MediaDetailsPageProbe::watch_btn(details())->text(),
+              QString::fromUtf8("View Episodes ▶"));
+    EXPECT_EQ(MediaDetailsPageProbe::title_large(details())->text(), QString("SHOW %1").arg(c.id));
     open_episodes();
     EXPECT_EQ(season_texts(*SeriesPageProbe::episodes_page(*page)), c.seasons);
-    EXPECT_EQ(EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))->count(), c.first_season_episodes);
+    EXPECT_EQ(EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))->count(),
+              c.first_season_episodes);
   }
   // The Specials of shape 6: numbers that are no integers, one without a title.
   page->stack()->setCurrentIndex(0);
   open_details(6);
   open_episodes();
   EpisodesPage* episodes = SeriesPageProbe::episodes_page(*page);
-  Q_EMIT EpisodesPageProbe::seasons_list(*episodes)->itemClicked(EpisodesPageProbe::seasons_list(*episodes)->item(1));
+  Q_EMIT EpisodesPageProbe::seasons_list(*episodes)->itemClicked(
+      EpisodesPageProbe::seasons_list(*episodes)->item(1));
   ASSERT_GE(EpisodesPageProbe::episodes_list(*episodes)->count(), 2);
   EXPECT_EQ(EpisodeItemDelegate::numbers_of(episode_at(*episodes, 0)), std::make_pair(qint64(0), qint64(0)));
   EXPECT_FALSE(episode_at(*episodes, 1).contains("title"));
@@ -234,12 +241,18 @@ TEST_F(SeriesPageTest, EpisodeStillsArriveAndTheCoverStandsIn) {
 
 TEST_F(SeriesPageTest, EpisodePlaysOnTheSeriesAddressAndTheHeartMarksTheSeries) {
   open_details(4);
-  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page))->styleSheet().contains("color: white;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: white;"));
   open_episodes();
   const QVariantMap episode = episode_at(*SeriesPageProbe::episodes_page(*page), 0);
-  Q_EMIT EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))->itemClicked(EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))->item(0));
+  Q_EMIT EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))
+      ->itemClicked(
+          EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))->item(0));
   EXPECT_EQ(page->stack()->currentIndex(), 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player()) == series_url(episode.value("id").toString(), "mp4"); }, 10000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return current_mrl(page->player()) == series_url(episode.value("id").toString(), "mp4");
+      },
+      10000))
       << current_mrl(page->player()).toStdString();
 
   QTest::mouseClick(page->player()->fav_btn, Qt::LeftButton);
@@ -251,14 +264,15 @@ TEST_F(SeriesPageTest, EpisodePlaysOnTheSeriesAddressAndTheHeartMarksTheSeries) 
   // Back, back, back: episodes, details (heart red), grid.
   QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
   EXPECT_EQ(page->stack()->currentIndex(), 3);
-  QTest::mouseClick(EpisodesPageProbe::back_btn(*SeriesPageProbe::episodes_page(*page)), Qt::LeftButton);
+  QTest::mouseClick(EpisodesPageProbe::back_btn(*SeriesPageProbe::episodes_page(*page)),
+                    Qt::LeftButton);
   EXPECT_EQ(page->stack()->currentIndex(), 2);
-  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page))->styleSheet().contains("color: #ff4444;"));
-  QTest::mouseClick(MediaDetailsPageProbe::back_btn(*CategoryPageProbe::details_page(*page)), Qt::LeftButton);
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(MediaDetailsPageProbe::back_btn(details()), Qt::LeftButton);
   EXPECT_EQ(page->stack()->currentIndex(), 0);
   // The tile clicked again knows the mark.
   open_details(4);
-  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(*CategoryPageProbe::details_page(*page))->styleSheet().contains("color: #ff4444;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
 }
 
 TEST_F(SeriesPageTest, AnEpisodeWithoutExtensionPlaysAsMkvs) {
@@ -267,7 +281,11 @@ TEST_F(SeriesPageTest, AnEpisodeWithoutExtensionPlaysAsMkvs) {
   const QVariantMap episode = episode_at(*SeriesPageProbe::episodes_page(*page), 0);
   ASSERT_FALSE(episode.contains("container_extension"));
   page->play_episode(episode);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player()) == series_url(episode.value("id").toString(), "mkvs"); }, 10000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return current_mrl(page->player()) == series_url(episode.value("id").toString(), "mkvs");
+      },
+      10000))
       << current_mrl(page->player()).toStdString();
 }
 
@@ -288,7 +306,12 @@ TEST_F(SeriesPageTest, AFailedFetchStaysOnTheGridWithAToast) {
   testing::internal::CaptureStdout();
   QListWidget* grid = CategoryPageProbe::list_view(*page);
   Q_EMIT grid->itemClicked(grid->item(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CategoryPageProbe::loading_toast(*page) && !CategoryPageProbe::loading_toast(*page)->isVisible(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return CategoryPageProbe::loading_toast(*page) &&
+               !CategoryPageProbe::loading_toast(*page)->isVisible();
+      },
+      10000));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("ERROR: No info found for series\n"), std::string::npos);
   EXPECT_EQ(page->stack()->currentIndex(), 0);

@@ -161,10 +161,12 @@ class WindowScreenTest : public ::testing::Test {
   void watch_colour_channel() {
     window->switch_page(MainWindow::LIVE);
     LivePage* live = window->live_page;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() > 0; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() > 0; }, 5000));
     live->play_item(LivePageProbe::list_view(*live)->item(0)->data(Qt::UserRole).toMap());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; }, 15000));
+        [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+        15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picture_centre_is_clip(); }, 5000));
   }
 
@@ -430,13 +432,15 @@ TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
   window->sidebar->show();
   window->switch_page(MainWindow::LIVE);
   LivePage* live = window->live_page;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() == 30; }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() == 30; }, 5000));
   QTest::qWait(100);
   EXPECT_GT(LivePageProbe::list_view(*live)->verticalScrollBar()->maximum(), 0);
   EXPECT_GT(LivePageProbe::cat_list(*live)->verticalScrollBar()->maximum(), 0);
   // The last channel can be brought into view.
   LivePageProbe::list_view(*live)->scrollToItem(LivePageProbe::list_view(*live)->item(29));
-  const QRect last = LivePageProbe::list_view(*live)->visualItemRect(LivePageProbe::list_view(*live)->item(29));
+  const QRect last =
+      LivePageProbe::list_view(*live)->visualItemRect(LivePageProbe::list_view(*live)->item(29));
   EXPECT_TRUE(LivePageProbe::list_view(*live)->viewport()->rect().contains(last));
 }
 
@@ -447,14 +451,16 @@ TEST_F(WindowScreenTest, EnterOnTheHighlightedChannelPlaysIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() > 3; }, 5000));
   LivePageProbe::list_view(*live)->setFocus();
   LivePageProbe::list_view(*live)->setCurrentRow(3);
-  const QString name = LivePageProbe::list_view(*live)->item(3)->data(Qt::UserRole).toMap().value("name").toString();
+  const QString name =
+      LivePageProbe::list_view(*live)->item(3)->data(Qt::UserRole).toMap().value("name").toString();
   const int before = provider->request_count(channel_path(4));
   QTest::keyClick(LivePageProbe::list_view(*live), Qt::Key_Return);
   EXPECT_EQ(LivePageProbe::channel_name_label(*live)->text(), name);
   EXPECT_TRUE(QTest::qWaitFor([&] { return provider->request_count(channel_path(4)) > before; }, 10000));
   EXPECT_TRUE(live->player()->is_live());
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; }, 15000));
+      [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+      15000));
 }
 
 }  // namespace

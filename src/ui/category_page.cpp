@@ -266,12 +266,14 @@ void CategoryPage::_build_ui() {
   player_layout->addWidget(back_btn);
   _player = new VLCPlayerWidget(player_container);
   player_layout->addWidget(_player);
-  connect(_player, &VLCPlayerWidget::favorite_toggled, this, &CategoryPage::on_player_favorite_toggled);
+  connect(_player, &VLCPlayerWidget::favorite_toggled, this,
+          &CategoryPage::on_player_favorite_toggled);
   _stack->addWidget(player_container);
 
   // 2: the details
   _details_page = new MediaDetailsPage;
-  connect(_details_page, &MediaDetailsPage::back_clicked, this, [this] { _stack->setCurrentIndex(0); });
+  connect(_details_page, &MediaDetailsPage::back_clicked, this,
+          [this] { _stack->setCurrentIndex(0); });
   connect(_details_page, &MediaDetailsPage::play_clicked, this,
           [this](const QVariantMap& item) { play_item(item); });
   connect(_details_page, &MediaDetailsPage::favorite_changed, this, &CategoryPage::apply_favorite);

@@ -110,7 +110,9 @@ class CategoryPage : public QWidget {
 
   MediaDetailsPage* details_page() const { return _details_page; }
   // What the player's heart marks.
-  void set_current_player_item(const std::optional<QVariantMap>& item) { current_player_item = item; }
+  void set_current_player_item(const std::optional<QVariantMap>& item) {
+    current_player_item = item;
+  }
 
  private:
   friend class CategoryPageProbe;

@@ -73,8 +73,8 @@ class MediaDetailsPage : public QWidget {
   void toggle_favorite();
   // Steps the title's type down from title_step_ while the page cannot hold it.
   void fit_title();
-  void _show_common(const QString& name, const QString& plot,
-                    const QString& genres, const QString& score, const QString& year);
+  void _show_common(const QString& name, const QString& plot, const QString& genres,
+                    const QString& score, const QString& year);
   void _load_backdrop(const QString& url);
   void _layout_layers();
 

@@ -490,9 +490,9 @@ void LivePage::_clear_current_channel() {
 }
 
 void LivePage::load_categories() {
-  const db::RecordList categories = _profile_id
-                                        ? db::get_categories_by_type(QStringLiteral("live"), *_profile_id)
-                                        : db::RecordList{};
+  const db::RecordList categories =
+      _profile_id ? db::get_categories_by_type(QStringLiteral("live"), *_profile_id)
+                  : db::RecordList{};
   // Keeps the highlight on what is listed, or all channels when that category is gone.
   category_list::fill(cat_list, QStringLiteral("ALL CHANNELS"), FAVORITES, categories,
                       current_category_id);

@@ -408,7 +408,8 @@ void SeriesPage::play_episode(const QVariantMap& episode) {
   // The player's heart marks the series, not the episode.
   set_current_player_item(active_series_item);
   if (active_series_item) {
-    player()->set_favorite_state(active_series_item->value(QStringLiteral("is_favorite")).toInt() != 0);
+    const bool is_fav = active_series_item->value(QStringLiteral("is_favorite")).toInt() != 0;
+    player()->set_favorite_state(is_fav);
   }
   XtreamClient client(profile->value(QStringLiteral("url")).toString(),
                       profile->value(QStringLiteral("username")).toString(),

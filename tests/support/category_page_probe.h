@@ -8,9 +8,13 @@ class CategoryPageProbe {
   static QPushButton* back_btn(const CategoryPage& p) { return p.back_btn; }
   static QListWidget* cat_list(const CategoryPage& p) { return p.cat_list; }
   static QLabel* count_label(const CategoryPage& p) { return p.count_label; }
-  static const std::optional<QString>& current_category_id(const CategoryPage& p) { return p.current_category_id; }
+  static const std::optional<QString>& current_category_id(const CategoryPage& p) {
+    return p.current_category_id;
+  }
   static int& current_offset(CategoryPage& p) { return p.current_offset; }
-  static const std::optional<QVariantMap>& current_player_item(const CategoryPage& p) { return p.current_player_item; }
+  static const std::optional<QVariantMap>& current_player_item(const CategoryPage& p) {
+    return p.current_player_item;
+  }
   static APILoaderThread* details_loader(const CategoryPage& p) { return p.details_loader; }
   static MediaDetailsPage* details_page(const CategoryPage& p) { return p._details_page; }
   static QLabel* error_toast(const CategoryPage& p) { return p.error_toast; }

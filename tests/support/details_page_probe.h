@@ -6,8 +6,12 @@ class MediaDetailsPageProbe {
  public:
   static QPushButton* back_btn(const MediaDetailsPage& p) { return p.back_btn; }
   static QLabel* bg_label(const MediaDetailsPage& p) { return p.bg_label; }
-  static const std::optional<QString>& current_bg_url(const MediaDetailsPage& p) { return p.current_bg_url; }
-  static const std::optional<QVariantMap>& current_item(const MediaDetailsPage& p) { return p.current_item; }
+  static const std::optional<QString>& current_bg_url(const MediaDetailsPage& p) {
+    return p.current_bg_url;
+  }
+  static const std::optional<QVariantMap>& current_item(const MediaDetailsPage& p) {
+    return p.current_item;
+  }
   static QPushButton* fav_btn(const MediaDetailsPage& p) { return p.fav_btn; }
   static QLabel* genres_list(const MediaDetailsPage& p) { return p.genres_list; }
   static const QString& item_type(const MediaDetailsPage& p) { return p.item_type; }

@@ -18,8 +18,12 @@ class LivePageProbe {
   static QLabel* clock_label(const LivePage& p) { return p.clock_label; }
   static QTimer* clock_timer(const LivePage& p) { return p.clock_timer; }
   static QLabel* count_label(const LivePage& p) { return p.count_label; }
-  static const std::optional<QString>& current_category_id(const LivePage& p) { return p.current_category_id; }
-  static const std::optional<QVariantMap>& current_channel(const LivePage& p) { return p.current_channel; }
+  static const std::optional<QString>& current_category_id(const LivePage& p) {
+    return p.current_category_id;
+  }
+  static const std::optional<QVariantMap>& current_channel(const LivePage& p) {
+    return p.current_channel;
+  }
   static ChannelDelegate* delegate(const LivePage& p) { return p.delegate; }
   static QLabel* epg_desc_label(const LivePage& p) { return p.epg_desc_label; }
   static QLabel* epg_status_label(const LivePage& p) { return p.epg_status_label; }
