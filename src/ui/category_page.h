@@ -54,8 +54,6 @@ class MovieDelegate : public QStyledItemDelegate {
   static QPixmap fit_poster(const QPixmap& pixmap);
 
  private:
-  friend class MovieDelegateProbe;
-
   QFont title_font;
   QFont loading_font;
   QPixmap placeholder;

@@ -33,8 +33,6 @@ class EpisodeItemDelegate : public QStyledItemDelegate {
   static QString still_address(const QVariantMap& episode);
 
  private:
-  friend class EpisodeItemDelegateProbe;
-
   QFont title_font;
   QFont detail_font;
   QPixmap placeholder;

@@ -1,5 +1,5 @@
 #pragma once
-// Reaches the private state of the poster grid page and its tile painter for tests.
+// Reaches the private state of the poster grid page for tests.
 #include "ui/category_page.h"
 #include "utils/async_loader.h"
 

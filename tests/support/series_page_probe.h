@@ -1,5 +1,5 @@
 #pragma once
-// Reaches the private state of the series and episodes pages and the episode row painter for tests.
+// Reaches the private state of the series and episodes pages for tests.
 #include "ui/series_page.h"
 
 class EpisodesPageProbe {
