@@ -39,6 +39,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/category_page_probe.h"
 #include "ui/category_page.h"
 #include "utils/image_cache.h"
 
@@ -208,8 +209,8 @@ int main(int argc, char** argv) {
   page.show();
   if (!QTest::qWaitForWindowExposed(&page)) std::cerr << "catalogue_bench: window not exposed" << std::endl;
   PaintCounter counter;
-  page.list_view->viewport()->installEventFilter(&counter);
-  page.profile_id = profile;
+  CategoryPageProbe::list_view(page)->viewport()->installEventFilter(&counter);
+  page.set_profile_id(profile);
   page.load_categories();
   // Posters of the timed pages are not part of these figures: only the grid.
   auto timed = [&](const std::function<void()>& action) {
@@ -237,25 +238,26 @@ int main(int argc, char** argv) {
   // 2. Further pages by scrolling.
   page.load_data();
   QTest::qWait(20);
-  QScrollBar* bar = page.list_view->verticalScrollBar();
+  QScrollBar* bar = CategoryPageProbe::list_view(page)->verticalScrollBar();
   for (int r = 0; r < runs; ++r) {
     QCoreApplication::processEvents();
-    const int tiles = page.list_view->count();
+    const int tiles = CategoryPageProbe::list_view(page)->count();
     next.push_back(timed([&] { bar->setValue(bar->maximum()); }));
-    if (page.list_view->count() == tiles) next.pop_back();
+    if (CategoryPageProbe::list_view(page)->count() == tiles) next.pop_back();
   }
   // 3. A page at offset 90,000 (the offset set as if scrolled there).
   for (int r = 0; r < runs; ++r) {
     page.load_data();
-    page.current_offset = 90000;
+    CategoryPageProbe::current_offset(page) = 90000;
     deep.push_back(timed([&] { page.load_more_data(); }));
   }
   // 4. Category switches.
   for (int r = 0; r < runs; ++r) {
-    QListWidgetItem* item = page.cat_list->item(2 + (r * 37) % CATEGORIES);
-    category_switch.push_back(timed([&] { Q_EMIT page.cat_list->itemClicked(item); }));
+    QListWidgetItem* item = CategoryPageProbe::cat_list(page)->item(2 + (r * 37) % CATEGORIES);
+    category_switch.push_back(
+        timed([&] { Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(item); }));
   }
-  Q_EMIT page.cat_list->itemClicked(page.cat_list->item(0));
+  Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(0));
 
   // 5. Keystrokes: a word typed letter by letter, a word matching nothing, clearing.
   auto type_word = [&](std::vector<double>& into, bool verbose) {
@@ -263,26 +265,29 @@ int main(int argc, char** argv) {
     for (const QString& text : steps) {
       std::vector<double> samples;
       for (int r = 0; r < runs; ++r) {
-        page.search_input->blockSignals(true);
-        page.search_input->setText(text.isEmpty() ? "garden" : text.left(text.size() - 1));
-        page.search_input->blockSignals(false);
-        samples.push_back(timed([&] { page.search_input->setText(text); }));
+        CategoryPageProbe::search_input(page)->blockSignals(true);
+        CategoryPageProbe::search_input(page)->setText(text.isEmpty() ? "garden"
+                                                                      : text.left(text.size() - 1));
+        CategoryPageProbe::search_input(page)->blockSignals(false);
+        samples.push_back(timed([&] { CategoryPageProbe::search_input(page)->setText(text); }));
       }
       if (verbose) {
         report("catalogue_bench: search \"" + text.toStdString() + "\" -> " +
-               page.count_label->text().toStdString() + ", median " + std::to_string(median(samples)) +
-               " ms, slowest " + std::to_string(*std::max_element(samples.begin(), samples.end())) + " ms");
+               CategoryPageProbe::count_label(page)->text().toStdString() + ", median " +
+               std::to_string(median(samples)) + " ms, slowest " +
+               std::to_string(*std::max_element(samples.begin(), samples.end())) + " ms");
       }
       into.insert(into.end(), samples.begin(), samples.end());
     }
   };
   type_word(search, true);
   // 6. FAVORITES with a search.
-  Q_EMIT page.cat_list->itemClicked(page.cat_list->item(1));
-  report("catalogue_bench: FAVORITES holds " + page.count_label->text().toStdString());
+  Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(1));
+  report("catalogue_bench: FAVORITES holds " +
+         CategoryPageProbe::count_label(page)->text().toStdString());
   type_word(fav_search, true);
-  page.search_input->clear();
-  Q_EMIT page.cat_list->itemClicked(page.cat_list->item(0));
+  CategoryPageProbe::search_input(page)->clear();
+  Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(0));
 
   // The store's share of a page of All Categories.
   {
@@ -326,7 +331,7 @@ int main(int argc, char** argv) {
     clock.start();
     // One small step per frame, as a wheel or a dragged bar scrolls.
     double max_step = 0;  // the scroll step itself, with any page it loads
-    while (page.list_view->count() < 1000) {
+    while (CategoryPageProbe::list_view(page)->count() < 1000) {
       QElapsedTimer step;
       step.start();
       bar->setValue(bar->value() + 90);
@@ -342,15 +347,17 @@ int main(int argc, char** argv) {
     }
     meter.stop();
     int posters = 0, shown = 0;
-    for (int i = 0; i < page.list_view->count(); ++i) {
-      if (page.list_view->item(i)->data(Qt::UserRole + 2).toBool()) ++posters;
-      if (page.list_view->item(i)->data(Qt::UserRole + 1).isValid()) ++shown;
+    for (int i = 0; i < CategoryPageProbe::list_view(page)->count(); ++i) {
+      if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 2).toBool()) ++posters;
+      if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 1).isValid()) ++shown;
     }
-    report("catalogue_bench: scroll pass " + std::to_string(pass + 1) + (pass ? " (disk cache)" : " (downloads)") +
-           ": " + std::to_string(page.list_view->count()) + " tiles, " + std::to_string(posters) +
-           " posters requested, " + std::to_string(shown) + " held, " + std::to_string(clock.elapsed()) + " ms, longest scroll step " +
-           std::to_string(max_step) + " ms, longest stall " +
-           std::to_string(meter.max_gap) + " ms, RSS " + std::to_string(rss_mib()) + " MiB");
+    report("catalogue_bench: scroll pass " + std::to_string(pass + 1) +
+           (pass ? " (disk cache)" : " (downloads)") + ": " +
+           std::to_string(CategoryPageProbe::list_view(page)->count()) + " tiles, " +
+           std::to_string(posters) + " posters requested, " + std::to_string(shown) + " held, " +
+           std::to_string(clock.elapsed()) + " ms, longest scroll step " +
+           std::to_string(max_step) + " ms, longest stall " + std::to_string(meter.max_gap) +
+           " ms, RSS " + std::to_string(rss_mib()) + " MiB");
     max_stall = std::max(max_stall, meter.max_gap);
   }
   const double rss_growth = rss_mib() - rss_before;

@@ -25,6 +25,7 @@
 
 #include "database.h"
 #include "local_provider.h"
+#include "support/live_page_probe.h"
 #include "ui/live_page.h"
 #include "utils/image_cache.h"
 #include "bench_support.h"
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&page))
     std::cout << "live_bench: window not exposed" << std::endl;
   PaintCounter counter;
-  page.list_view->viewport()->installEventFilter(&counter);
-  page.profile_id = profile;
+  LivePageProbe::list_view(page)->viewport()->installEventFilter(&counter);
+  page.set_profile_id(profile);
   page.load_categories();
 
   // Painted rows ask for their logos, as in use: that cost is part of a paint.
@@ -150,21 +151,21 @@ int main(int argc, char** argv) {
   std::vector<double> next;
   page.load_data();
   QTest::qWait(50);
-  QScrollBar* bar = page.list_view->verticalScrollBar();
+  QScrollBar* bar = LivePageProbe::list_view(page)->verticalScrollBar();
   for (int b = 0; b < std::max(runs, 20); ++b) {
     QCoreApplication::processEvents();
-    const int rows = page.list_view->count();
+    const int rows = LivePageProbe::list_view(page)->count();
     const int before = counter.paints;
     QElapsedTimer t;
     t.start();
     bar->setValue(bar->maximum());
-    if (page.list_view->count() == rows) break;  // no batch read
+    if (LivePageProbe::list_view(page)->count() == rows) break;  // no batch read
     wait_for_paint(counter, before);
     next.push_back(t.nsecsElapsed() / 1e6);
     QTest::qWait(10);
   }
-  std::cout << "live_bench: after scrolling, " << page.list_view->count() << " rows listed"
-            << std::endl;
+  std::cout << "live_bench: after scrolling, " << LivePageProbe::list_view(page)->count()
+            << " rows listed" << std::endl;
 
   // 3. Search keystrokes: a common prefix typed out, a rare word, a miss.
   const std::vector<QString> typed = {"n", "ne", "new", "news", "quokka", "zzzq"};
@@ -173,14 +174,14 @@ int main(int argc, char** argv) {
   for (const QString& text : typed) {
     std::vector<double> samples;
     for (int r = 0; r < runs; ++r) {
-      page.search_input->blockSignals(true);
-      page.search_input->clear();
-      page.search_input->blockSignals(false);
+      LivePageProbe::search_input(page)->blockSignals(true);
+      LivePageProbe::search_input(page)->clear();
+      LivePageProbe::search_input(page)->blockSignals(false);
       QTest::qWait(5);
       const int before = counter.paints;
       QElapsedTimer t;
       t.start();
-      page.search_input->setText(text);  // textChanged -> load_data
+      LivePageProbe::search_input(page)->setText(text);  // textChanged -> load_data
       wait_for_paint(counter, before);
       samples.push_back(t.nsecsElapsed() / 1e6);
     }
@@ -188,10 +189,10 @@ int main(int argc, char** argv) {
     worst_of_keys.push_back(m);
     all_keys.insert(all_keys.end(), samples.begin(), samples.end());
     std::cout << "live_bench: search \"" << text.toStdString() << "\" -> "
-              << page.count_label->text().toStdString() << " rows, median " << m << " ms"
-              << std::endl;
+              << LivePageProbe::count_label(page)->text().toStdString() << " rows, median " << m
+              << " ms" << std::endl;
   }
-  page.search_input->clear();
+  LivePageProbe::search_input(page)->clear();
   std::printf("live_bench: name index in memory: %.1f MiB\n",
               double(db::catalogue_index_bytes()) / (1024.0 * 1024.0));
 
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     max_parallel = std::max(max_parallel, cache->_active_requests);
   }
   std::cout << "live_bench: fast scroll of " << scroll_clock.elapsed() << " ms over "
-            << page.list_view->count() << " rows; " << requested
+            << LivePageProbe::list_view(page)->count() << " rows; " << requested
             << " logo downloads running or queued at its end" << std::endl;
 
   const double first_ms = median(first);

@@ -4,8 +4,11 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/category_page_probe.h"
+#include "support/details_page_probe.h"
 #include "support/media_dir.h"
 #include "support/player_probe.h"
+#include "support/series_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/window_steps.h"
 #include "ui/category_page.h"
@@ -68,36 +71,41 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   QTest::mouseClick(MainWindowProbe(w).btn_movies(), Qt::LeftButton);
   CategoryPage* movies = MainWindowProbe(w).movies_page();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), movies);
-  ASSERT_TRUE(wait_for([&] { return movies->list_view->count() == 30; }, 10000)) << movies->list_view->count();
-  EXPECT_EQ(movies->count_label->text(), "80 items");
-  ASSERT_TRUE(wait_for([&] { return rows_with_image(movies->list_view) >= 8; }, 20000))
-      << "posters: " << rows_with_image(movies->list_view);
+  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::list_view(*movies)->count() == 30; }, 10000))
+      << CategoryPageProbe::list_view(*movies)->count();
+  EXPECT_EQ(CategoryPageProbe::count_label(*movies)->text(), "80 items");
+  ASSERT_TRUE(
+      wait_for([&] { return rows_with_image(CategoryPageProbe::list_view(*movies)) >= 8; }, 20000))
+      << "posters: " << rows_with_image(CategoryPageProbe::list_view(*movies));
 
   // The search narrows the count.
-  const QVariantMap third = movies->list_view->item(2)->data(Qt::UserRole).toMap();
+  const QVariantMap third =
+      CategoryPageProbe::list_view(*movies)->item(2)->data(Qt::UserRole).toMap();
   const QString name = third.value("name").toString();
-  QTest::keyClicks(movies->search_input, name);
-  ASSERT_TRUE(wait_for([&] { return movies->count_label->text() == "1 items"; }, 5000))
-      << movies->count_label->text().toStdString();
-  ASSERT_EQ(movies->list_view->count(), 1);
+  QTest::keyClicks(CategoryPageProbe::search_input(*movies), name);
+  ASSERT_TRUE(
+      wait_for([&] { return CategoryPageProbe::count_label(*movies)->text() == "1 items"; }, 5000))
+      << CategoryPageProbe::count_label(*movies)->text().toStdString();
+  ASSERT_EQ(CategoryPageProbe::list_view(*movies)->count(), 1);
 
   // Details: title upper-cased, score and year from the provider's answer.
   const auto answer = client.get_movie_info(third.value("stream_id"));
   ASSERT_TRUE(answer.has_value());
   const QString rating = QString::fromStdString((*answer)["movie_data"]["rating"].get<std::string>());
   const QString year = QString::fromStdString((*answer)["movie_data"]["releasedate"].get<std::string>()).left(4);
-  click_row(movies->list_view, 0);
-  ASSERT_TRUE(wait_for([&] { return movies->stack->currentIndex() == 2; }, 10000));
-  MediaDetailsPage* details = movies->details_page;
-  EXPECT_EQ(details->title_large->text(), name.toUpper());
-  EXPECT_EQ(details->score_badge->text(), "SCORE " + rating);
-  EXPECT_EQ(details->year_badge->text(), year);
-  ASSERT_TRUE(wait_for([&] { return !details->bg_label->pixmap().isNull(); }, 10000));
+  click_row(CategoryPageProbe::list_view(*movies), 0);
+  ASSERT_TRUE(wait_for([&] { return movies->stack()->currentIndex() == 2; }, 10000));
+  MediaDetailsPage* details = CategoryPageProbe::details_page(*movies);
+  EXPECT_EQ(MediaDetailsPageProbe::title_large(*details)->text(), name.toUpper());
+  EXPECT_EQ(MediaDetailsPageProbe::score_badge(*details)->text(), "SCORE " + rating);
+  EXPECT_EQ(MediaDetailsPageProbe::year_badge(*details)->text(), year);
+  ASSERT_TRUE(wait_for(
+      [&] { return !MediaDetailsPageProbe::bg_label(*details)->pixmap().isNull(); }, 10000));
 
-  QTest::mouseClick(details->watch_btn, Qt::LeftButton);
-  ASSERT_EQ(movies->stack->currentIndex(), 1);
-  ASSERT_TRUE(wait_for([&] { return playing(movies->player); }, 20000))
-      << "libVLC state " << libvlc_media_player_get_state(movies->player->player);
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*details), Qt::LeftButton);
+  ASSERT_EQ(movies->stack()->currentIndex(), 1);
+  ASSERT_TRUE(wait_for([&] { return playing(movies->player()); }, 20000))
+      << "libVLC state " << libvlc_media_player_get_state(movies->player()->player);
   QTest::qWait(1500);  // a few frames on the surface
   const QString shot_dir =
       qEnvironmentVariable("TAVIK_ARTIFACT_DIR", QCoreApplication::applicationDirPath() + "/artifacts");
@@ -106,46 +114,53 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   EXPECT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save(shot_dir + "/end_to_end_movie.png"));
   std::cout << "screenshot: " << (shot_dir + "/end_to_end_movie.png").toStdString() << std::endl;
-  QTest::mouseClick(movies->back_btn, Qt::LeftButton);
-  EXPECT_EQ(movies->stack->currentIndex(), 0);
-  EXPECT_TRUE(wait_for([&] { return !playing(movies->player); }, 10000));
+  QTest::mouseClick(CategoryPageProbe::back_btn(*movies), Qt::LeftButton);
+  EXPECT_EQ(movies->stack()->currentIndex(), 0);
+  EXPECT_TRUE(wait_for([&] { return !playing(movies->player()); }, 10000));
 
   // Series: details, seasons in order, episodes with stills, play, back thrice.
   QTest::mouseClick(MainWindowProbe(w).btn_series(), Qt::LeftButton);
   SeriesPage* series = MainWindowProbe(w).series_page();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), series);
-  ASSERT_TRUE(wait_for([&] { return series->list_view->count() == 12; }, 10000)) << series->list_view->count();
+  MediaDetailsPage* series_details = CategoryPageProbe::details_page(*series);
+  QListWidget* grid = CategoryPageProbe::list_view(*series);
+  ASSERT_TRUE(wait_for([&] { return grid->count() == 12; }, 10000)) << grid->count();
   int row = -1;
-  for (int i = 0; i < series->list_view->count(); ++i) {
-    if (series->list_view->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == 4) row = i;
+  for (int i = 0; i < grid->count(); ++i) {
+    if (grid->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == 4) row = i;
   }
   ASSERT_GE(row, 0);
-  click_row(series->list_view, row);
-  ASSERT_TRUE(wait_for([&] { return series->stack->currentIndex() == 2; }, 10000));
-  EXPECT_EQ(series->details_page->watch_btn->text(), QString::fromUtf8("View Episodes ▶"));
-  QTest::mouseClick(series->details_page->watch_btn, Qt::LeftButton);
-  ASSERT_TRUE(wait_for([&] { return series->stack->currentIndex() == 3; }, 10000));
-  EpisodesPage* episodes = series->episodes_page;
+  click_row(grid, row);
+  ASSERT_TRUE(wait_for([&] { return series->stack()->currentIndex() == 2; }, 10000));
+  EXPECT_EQ(MediaDetailsPageProbe::watch_btn(*series_details)->text(),
+            QString::fromUtf8("View Episodes ▶"));
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*series_details), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return series->stack()->currentIndex() == 3; }, 10000));
+  EpisodesPage* episodes = SeriesPageProbe::episodes_page(*series);
   QStringList seasons;
-  for (int i = 0; i < episodes->seasons_list->count(); ++i) seasons << episodes->seasons_list->item(i)->text();
+  QListWidget* seasons_list = EpisodesPageProbe::seasons_list(*episodes);
+  for (int i = 0; i < seasons_list->count(); ++i) seasons << seasons_list->item(i)->text();
   EXPECT_EQ(seasons, QStringList({"SEASON 1", "SEASON 2", "SEASON 10"}));
-  ASSERT_EQ(episodes->episodes_list->count(), 6);
-  ASSERT_TRUE(wait_for([&] { return rows_with_image(episodes->episodes_list) >= 3; }, 20000))
-      << "stills: " << rows_with_image(episodes->episodes_list);
+  ASSERT_EQ(EpisodesPageProbe::episodes_list(*episodes)->count(), 6);
+  ASSERT_TRUE(wait_for(
+      [&] { return rows_with_image(EpisodesPageProbe::episodes_list(*episodes)) >= 3; }, 20000))
+      << "stills: " << rows_with_image(EpisodesPageProbe::episodes_list(*episodes));
 
-  const QVariantMap episode = episodes->episodes_list->item(1)->data(Qt::UserRole).toMap();
-  click_row(episodes->episodes_list, 1);
-  ASSERT_EQ(series->stack->currentIndex(), 1);
-  ASSERT_TRUE(wait_for([&] { return playing(series->player); }, 20000))
-      << "libVLC state " << libvlc_media_player_get_state(series->player->player);
-  EXPECT_EQ(current_mrl(series->player), client.get_stream_url(episode.value("id"), "mp4", "series"));
-  QTest::mouseClick(series->back_btn, Qt::LeftButton);
-  EXPECT_EQ(series->stack->currentIndex(), 3);
-  QTest::mouseClick(episodes->back_btn, Qt::LeftButton);
-  EXPECT_EQ(series->stack->currentIndex(), 2);
-  QTest::mouseClick(series->details_page->back_btn, Qt::LeftButton);
-  EXPECT_EQ(series->stack->currentIndex(), 0);
-  EXPECT_TRUE(wait_for([&] { return !playing(series->player); }, 10000));
+  const QVariantMap episode =
+      EpisodesPageProbe::episodes_list(*episodes)->item(1)->data(Qt::UserRole).toMap();
+  click_row(EpisodesPageProbe::episodes_list(*episodes), 1);
+  ASSERT_EQ(series->stack()->currentIndex(), 1);
+  ASSERT_TRUE(wait_for([&] { return playing(series->player()); }, 20000))
+      << "libVLC state " << libvlc_media_player_get_state(series->player()->player);
+  EXPECT_EQ(current_mrl(series->player()),
+            client.get_stream_url(episode.value("id"), "mp4", "series"));
+  QTest::mouseClick(CategoryPageProbe::back_btn(*series), Qt::LeftButton);
+  EXPECT_EQ(series->stack()->currentIndex(), 3);
+  QTest::mouseClick(EpisodesPageProbe::back_btn(*episodes), Qt::LeftButton);
+  EXPECT_EQ(series->stack()->currentIndex(), 2);
+  QTest::mouseClick(MediaDetailsPageProbe::back_btn(*series_details), Qt::LeftButton);
+  EXPECT_EQ(series->stack()->currentIndex(), 0);
+  EXPECT_TRUE(wait_for([&] { return !playing(series->player()); }, 10000));
 
   w.close();
 }

@@ -25,6 +25,8 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/category_page_probe.h"
+#include "support/details_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "support/store_test_calls.h"
@@ -36,13 +38,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Reaches the fetch in progress, to wait for a superseded one to end.
-class ProbePage : public CategoryPage {
- public:
-  ProbePage() : CategoryPage("movies", "movie") {}
-  QPointer<APILoaderThread> loader() const { return details_loader; }
-};
 
 QStringList tile_names(QListWidget* list) {
   QStringList names;
@@ -107,7 +102,7 @@ class CategoryPageTest : public ::testing::Test {
     add("bare", 400002, "Bare Two", QVariant());
     db::batch_insert("movies", rows);
 
-    page = std::make_unique<ProbePage>();
+    page = std::make_unique<CategoryPage>("movies", "movie");
     page->resize(900, 600);
   }
 
@@ -131,7 +126,7 @@ class CategoryPageTest : public ::testing::Test {
   }
 
   void choose(const QString& ext) {
-    QListWidget* cats = page->cat_list;
+    QListWidget* cats = CategoryPageProbe::cat_list(*page);
     for (int i = 0; i < cats->count(); ++i) {
       const QVariant value = cats->item(i)->data(Qt::UserRole);
       if ((ext.isEmpty() && !value.isValid()) || (value.isValid() && value.toString() == ext)) {
@@ -144,34 +139,36 @@ class CategoryPageTest : public ::testing::Test {
 
   void scroll_to(double fraction) {
     QCoreApplication::processEvents();
-    QScrollBar* bar = page->list_view->verticalScrollBar();
+    QScrollBar* bar = CategoryPageProbe::list_view(*page)->verticalScrollBar();
     bar->setValue(int(std::ceil(bar->maximum() * fraction)));
     QCoreApplication::processEvents();
   }
 
+  MediaDetailsPage& details() const { return *CategoryPageProbe::details_page(*page); }
+
   void click_tile(int row) {
-    QListWidgetItem* item = page->list_view->item(row);
+    QListWidgetItem* item = CategoryPageProbe::list_view(*page)->item(row);
     ASSERT_NE(item, nullptr);
-    Q_EMIT page->list_view->itemClicked(item);
+    Q_EMIT CategoryPageProbe::list_view(*page)->itemClicked(item);
   }
 
   TempWorkdir workdir;
   LocalProvider provider{provider_options()};
   qint64 profile = 0;
   QString token;
-  std::unique_ptr<ProbePage> page;
+  std::unique_ptr<CategoryPage> page;
 };
 
 TEST_F(CategoryPageTest, WithoutProfileTheFixedEntriesShowAndNothingIsRead) {
-  EXPECT_EQ(page->cat_list->count(), 2);
-  EXPECT_EQ(page->cat_list->item(0)->text(), "All Categories");
-  EXPECT_EQ(page->cat_list->item(1)->text(), "FAVORITES");
-  EXPECT_EQ(page->cat_list->currentRow(), -1);
-  EXPECT_EQ(page->list_view->count(), 0);
-  EXPECT_EQ(page->count_label->text(), "0 items");
-  EXPECT_EQ(page->search_input->placeholderText(), "Search...");
-  EXPECT_EQ(page->cat_list->objectName(), "SidebarList");
-  EXPECT_EQ(page->stack->count(), 3);
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->count(), 2);
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->item(0)->text(), "All Categories");
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->item(1)->text(), "FAVORITES");
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->currentRow(), -1);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 0);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "0 items");
+  EXPECT_EQ(CategoryPageProbe::search_input(*page)->placeholderText(), "Search...");
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->objectName(), "SidebarList");
+  EXPECT_EQ(page->stack()->count(), 3);
 }
 
 TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
@@ -205,20 +202,21 @@ TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
   page->load_data(false);
   const std::string failed = testing::internal::GetCapturedStdout();
   EXPECT_NE(failed.find("Error loading movies data: "), std::string::npos) << failed;
-  EXPECT_EQ(page->list_view->count(), 60);
-  EXPECT_EQ(page->count_label->text(), "75 items");
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 60);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
   store_test::query("ALTER TABLE movies_gone RENAME TO movies", {}, 5000);
 }
 
 TEST_F(CategoryPageTest, ExactlyThirtyRecordsLoadOnePageAndScrollingLoadsNothingMore) {
   show_page();
   choose("30");
-  EXPECT_EQ(page->list_view->count(), 30);
-  EXPECT_EQ(page->count_label->text(), "30 items");
-  ASSERT_GT(page->list_view->verticalScrollBar()->maximum(), 0) << "the test needs a scroll bar";
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "30 items");
+  ASSERT_GT(CategoryPageProbe::list_view(*page)->verticalScrollBar()->maximum(), 0)
+      << "the test needs a scroll bar";
   scroll_to(1.0);
-  EXPECT_EQ(page->list_view->count(), 30);
-  EXPECT_EQ(page->current_offset, 30);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
+  EXPECT_EQ(CategoryPageProbe::current_offset(*page), 30);
 }
 
 TEST_F(CategoryPageTest, NoScrollBarLoadsNothingMore) {
@@ -226,26 +224,26 @@ TEST_F(CategoryPageTest, NoScrollBarLoadsNothingMore) {
   show_page();
   choose("75");
   QCoreApplication::processEvents();
-  EXPECT_EQ(page->list_view->verticalScrollBar()->maximum(), 0);
-  EXPECT_EQ(page->list_view->count(), 30);
-  EXPECT_EQ(page->count_label->text(), "75 items");
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
 }
 
 TEST_F(CategoryPageTest, ScrollingPastEightyPercentAppendsPagesUpToTheTotal) {
   show_page();
   choose("75");
-  ASSERT_EQ(page->list_view->count(), 30);
+  ASSERT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
   scroll_to(0.79);
-  EXPECT_EQ(page->list_view->count(), 30);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
   scroll_to(0.8);
-  EXPECT_EQ(page->list_view->count(), 60);
-  EXPECT_EQ(page->count_label->text(), "75 items");
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 60);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
   scroll_to(1.0);
-  EXPECT_EQ(page->list_view->count(), 75);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 75);
   scroll_to(0.5);
   scroll_to(1.0);
-  EXPECT_EQ(page->list_view->count(), 75);
-  QStringList names = tile_names(page->list_view);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 75);
+  QStringList names = tile_names(CategoryPageProbe::list_view(*page));
   EXPECT_EQ(names.first(), "Many 00");
   EXPECT_EQ(names.last(), "Many 74");
   EXPECT_EQ(names.removeDuplicates(), 0);
@@ -253,16 +251,16 @@ TEST_F(CategoryPageTest, ScrollingPastEightyPercentAppendsPagesUpToTheTotal) {
 
 TEST_F(CategoryPageTest, TypingThenDeletingShowsTheUnfilteredFirstPage) {
   show_page();
-  const QStringList unfiltered = tile_names(page->list_view);
+  const QStringList unfiltered = tile_names(CategoryPageProbe::list_view(*page));
   ASSERT_EQ(unfiltered.size(), 30);
-  page->search_input->setFocus();
-  QTest::keyClicks(page->search_input, "ab");
-  EXPECT_EQ(tile_names(page->list_view), QStringList({"Abba Gold", "The Cab"}));
-  EXPECT_EQ(page->count_label->text(), "2 items");
-  QTest::keyClick(page->search_input, Qt::Key_Backspace);
-  QTest::keyClick(page->search_input, Qt::Key_Backspace);
-  EXPECT_EQ(tile_names(page->list_view), unfiltered);
-  EXPECT_EQ(page->count_label->text(), "114 items");
+  CategoryPageProbe::search_input(*page)->setFocus();
+  QTest::keyClicks(CategoryPageProbe::search_input(*page), "ab");
+  EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), QStringList({"Abba Gold", "The Cab"}));
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "2 items");
+  QTest::keyClick(CategoryPageProbe::search_input(*page), Qt::Key_Backspace);
+  QTest::keyClick(CategoryPageProbe::search_input(*page), Qt::Key_Backspace);
+  EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), unfiltered);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items");
 }
 
 TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
@@ -286,12 +284,13 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
   show_page();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.category) + " / " + c.text);
-    page->search_input->blockSignals(true);
-    page->search_input->setText(QString::fromUtf8(c.text));
-    page->search_input->blockSignals(false);
+    CategoryPageProbe::search_input(*page)->blockSignals(true);
+    CategoryPageProbe::search_input(*page)->setText(QString::fromUtf8(c.text));
+    CategoryPageProbe::search_input(*page)->blockSignals(false);
     choose(c.category);
-    EXPECT_EQ(tile_names(page->list_view), c.names);
-    EXPECT_EQ(page->count_label->text(), QString("%1 items").arg(c.names.size()));
+    EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), c.names);
+    EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(),
+              QString("%1 items").arg(c.names.size()));
   }
 }
 
@@ -299,42 +298,49 @@ TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
   store_test::query("UPDATE movies SET is_favorite = 1 WHERE category_id = '75' AND stream_id % 2 = 0", {}, 5000);
   show_page();
   choose("favorites");
-  EXPECT_EQ(page->count_label->text(), "45 items");  // 38 of "75" and the 7 search names
-  ASSERT_EQ(page->list_view->count(), 30);
+  // 38 of "75" and the 7 search names.
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "45 items");
+  ASSERT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
   scroll_to(1.0);
-  const QStringList names = tile_names(page->list_view);
+  const QStringList names = tile_names(CategoryPageProbe::list_view(*page));
   ASSERT_EQ(names.size(), 45);
   EXPECT_EQ(names.first(), "Many 00");
   EXPECT_EQ(names[37], "Many 74");
   EXPECT_EQ(names[38], "Abba Gold");
   EXPECT_EQ(names.last(), "Sport_1");
-  EXPECT_EQ(page->list_view->item(0)->data(Qt::UserRole).toMap().value("stream_type").toString(), "movie");
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)
+                ->item(0)
+                ->data(Qt::UserRole)
+                .toMap()
+                .value("stream_type")
+                .toString(),
+            "movie");
 }
 
 TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
   show_page();
   choose("75");
   page->load_categories();
-  ASSERT_GE(page->cat_list->currentRow(), 0);
-  EXPECT_EQ(page->cat_list->currentItem()->data(Qt::UserRole).toString(), "75");
+  ASSERT_GE(CategoryPageProbe::cat_list(*page)->currentRow(), 0);
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->currentItem()->data(Qt::UserRole).toString(), "75");
   choose("favorites");
   page->load_categories();
-  EXPECT_EQ(page->cat_list->currentRow(), 1);
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->currentRow(), 1);
 
   // A category that is gone falls back to all records, highlighted.
   choose("bare");
   store_test::query("DELETE FROM categories WHERE ext_id = 'bare'", {}, 5000);
   page->load_categories();
   page->load_data();
-  EXPECT_EQ(page->cat_list->currentRow(), 0);
-  EXPECT_FALSE(page->current_category_id.has_value());
-  EXPECT_EQ(page->count_label->text(), "114 items");
+  EXPECT_EQ(CategoryPageProbe::cat_list(*page)->currentRow(), 0);
+  EXPECT_FALSE(CategoryPageProbe::current_category_id(*page).has_value());
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items");
 }
 
 TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) {
   show_page();
   choose("30");
-  QListWidget* grid = page->list_view;
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QVariant v = grid->item(0)->data(Qt::UserRole + 1);
@@ -370,7 +376,7 @@ TEST_F(CategoryPageTest, TilesFarFromViewLetTheirPostersGoAndGetThemBack) {
   db::batch_insert("movies", rows);
   show_page();
   choose("long");
-  QListWidget* grid = page->list_view;
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
   QScrollBar* bar = grid->verticalScrollBar();
   auto poster_of = [&](int row) { return grid->item(row)->data(Qt::UserRole + 1); };
   ImageCache* cache = ImageCache::instance();
@@ -405,7 +411,7 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   store_test::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
   show_page();
   choose("bare");
-  QListWidget* grid = page->list_view;
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QVariant v = grid->item(0)->data(Qt::UserRole + 1);
@@ -421,7 +427,7 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
 TEST_F(CategoryPageTest, TilePainterShowsSelectionPlaceholderAndName) {
   show_page();
   choose("bare");  // no artwork: placeholder, no "Loading..."
-  QListWidget* grid = page->list_view;
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
   grid->setCurrentRow(0);
   QCoreApplication::processEvents();
   const QImage shot = grid->viewport()->grab().toImage();
@@ -445,21 +451,21 @@ TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {
   provider.hold("get_vod_info/100001");
   click_tile(1);
   ASSERT_TRUE(provider.wait_held("get_vod_info/100001", 1, 5s));
-  QPointer<APILoaderThread> first = page->loader();
+  QPointer<APILoaderThread> first = CategoryPageProbe::details_loader(*page);
   ASSERT_TRUE(first);
-  ASSERT_NE(page->loading_toast, nullptr);
-  EXPECT_TRUE(page->loading_toast->isVisible());
-  EXPECT_EQ(page->loading_toast->text(), "Fetching movie details...");
+  ASSERT_NE(CategoryPageProbe::loading_toast(*page), nullptr);
+  EXPECT_TRUE(CategoryPageProbe::loading_toast(*page)->isVisible());
+  EXPECT_EQ(CategoryPageProbe::loading_toast(*page)->text(), "Fetching movie details...");
 
   click_tile(2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
-  EXPECT_EQ(page->details_page->title_large->text(), "THIRTY 02");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
+  EXPECT_EQ(MediaDetailsPageProbe::title_large(details())->text(), "THIRTY 02");
   provider.release("get_vod_info/100001");
   // The superseded fetch has ended and its outcome has been dropped.
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
-  EXPECT_EQ(page->details_page->title_large->text(), "THIRTY 02");
-  EXPECT_EQ(page->details_page->current_item->value("stream_id").toInt(), 100002);
-  EXPECT_FALSE(page->loading_toast->isVisible());
+  EXPECT_EQ(MediaDetailsPageProbe::title_large(details())->text(), "THIRTY 02");
+  EXPECT_EQ(MediaDetailsPageProbe::current_item(details())->value("stream_id").toInt(), 100002);
+  EXPECT_FALSE(CategoryPageProbe::loading_toast(*page)->isVisible());
 }
 
 TEST_F(CategoryPageTest, AFetchPendingWhenThePageIsLeftIsDropped) {
@@ -468,13 +474,13 @@ TEST_F(CategoryPageTest, AFetchPendingWhenThePageIsLeftIsDropped) {
   provider.hold("get_vod_info/100003");
   click_tile(3);
   ASSERT_TRUE(provider.wait_held("get_vod_info/100003", 1, 5s));
-  QPointer<APILoaderThread> pending = page->loader();
+  QPointer<APILoaderThread> pending = CategoryPageProbe::details_loader(*page);
   page->hide();
-  EXPECT_FALSE(page->loading_toast->isVisible());
+  EXPECT_FALSE(CategoryPageProbe::loading_toast(*page)->isVisible());
   provider.release("get_vod_info/100003");
   ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isNull(); }, 10000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(page->stack->currentIndex(), 0);
+  EXPECT_EQ(page->stack()->currentIndex(), 0);
 }
 
 TEST_F(CategoryPageTest, TwoErrorCausesWithinFiveSecondsShowOneToast) {
@@ -483,13 +489,13 @@ TEST_F(CategoryPageTest, TwoErrorCausesWithinFiveSecondsShowOneToast) {
   provider.set_json("get_vod_info/100004", "[]");
   Q_EMIT ImageCache::instance()->connection_error("image host unreachable");
   click_tile(4);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loader(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !CategoryPageProbe::details_loader(*page); }, 10000));
   QCoreApplication::processEvents();
   EXPECT_EQ(error_toasts(page.get()), 1);
-  EXPECT_EQ(page->stack->currentIndex(), 0);
+  EXPECT_EQ(page->stack()->currentIndex(), 0);
 
   // Five seconds later a new cause shows a new one.
-  page->last_error_time -= 5.0;
+  CategoryPageProbe::last_error_time(*page) -= 5.0;
   page->show_error_toast("again");
   EXPECT_EQ(error_toasts(page.get()), 2);
   // Each goes by itself after three seconds.
@@ -500,35 +506,48 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
   show_page();
   choose("30");
   click_tile(7);  // the provider's movie without container_extension
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
-  EXPECT_EQ(page->details_page->score_badge->text(), "SCORE 7.3");
-  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: white;"));
-  QTest::mouseClick(page->details_page->watch_btn, Qt::LeftButton);
-  EXPECT_EQ(page->stack->currentIndex(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
+  EXPECT_EQ(MediaDetailsPageProbe::score_badge(details())->text(), "SCORE 7.3");
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: white;"));
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(details()), Qt::LeftButton);
+  EXPECT_EQ(page->stack()->currentIndex(), 1);
   const QString m3u8 = XtreamClient(QString::fromStdString(provider.url()), "demo", "demo")
                            .get_stream_url(100007, "m3u8", "movie");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player) == m3u8; }, 10000)) << current_mrl(page->player).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player()) == m3u8; }, 10000))
+      << current_mrl(page->player()).toStdString();
 
-  QTest::mouseClick(page->player->fav_btn, Qt::LeftButton);
-  const qint64 id = page->current_player_item->value("id").toLongLong();
-  EXPECT_EQ(page->current_player_item->value("is_favorite").toInt(), 1);
-  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(page->player()->fav_btn, Qt::LeftButton);
+  const qint64 id = CategoryPageProbe::current_player_item(*page)->value("id").toLongLong();
+  EXPECT_EQ(CategoryPageProbe::current_player_item(*page)->value("is_favorite").toInt(), 1);
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   const db::RecordList favs = db::get_favorites("movies", profile);
   EXPECT_TRUE(std::any_of(favs.begin(), favs.end(), [&](const QVariantMap& r) { return r.value("id").toLongLong() == id; }));
 
-  QTest::mouseClick(page->back_btn, Qt::LeftButton);
-  EXPECT_EQ(page->stack->currentIndex(), 0);
-  EXPECT_EQ(page->list_view->item(7)->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 1);
+  QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
+  EXPECT_EQ(page->stack()->currentIndex(), 0);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)
+                ->item(7)
+                ->data(Qt::UserRole)
+                .toMap()
+                .value("is_favorite")
+                .toInt(),
+            1);
 
   // The heart on the details page is seen by the tile too.
   click_tile(7);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
-  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
-  QTest::mouseClick(page->details_page->fav_btn, Qt::LeftButton);
-  EXPECT_EQ(page->list_view->item(7)->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 0);
-  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: white;"));
-  page->player->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(MediaDetailsPageProbe::fav_btn(details()), Qt::LeftButton);
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)
+                ->item(7)
+                ->data(Qt::UserRole)
+                .toMap()
+                .value("is_favorite")
+                .toInt(),
+            0);
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: white;"));
+  page->player()->stop();
 }
 
 TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothingPlaying) {
@@ -541,21 +560,21 @@ TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothi
   db::batch_insert("movies", rows);
   show_page();
   auto expect_fresh_start = [&] {
-    EXPECT_FALSE(page->current_category_id.has_value());
-    EXPECT_EQ(page->cat_list->currentRow(), 0);
-    EXPECT_EQ(page->search_input->text(), "");
-    EXPECT_EQ(page->stack->currentIndex(), 0);
-    EXPECT_EQ(page->count_label->text(), "3 items");
-    EXPECT_EQ(page->list_view->count(), 3);
+    EXPECT_FALSE(CategoryPageProbe::current_category_id(*page).has_value());
+    EXPECT_EQ(CategoryPageProbe::cat_list(*page)->currentRow(), 0);
+    EXPECT_EQ(CategoryPageProbe::search_input(*page)->text(), "");
+    EXPECT_EQ(page->stack()->currentIndex(), 0);
+    EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "3 items");
+    EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 3);
   };
 
   // Favourites with a search as the first profile.
-  page->search_input->setText("ab");
+  CategoryPageProbe::search_input(*page)->setText("ab");
   choose("favorites");
-  ASSERT_EQ(page->count_label->text(), "2 items");
+  ASSERT_EQ(CategoryPageProbe::count_label(*page)->text(), "2 items");
   page->set_profile(profile);  // the same profile again keeps its filter
-  EXPECT_EQ(page->current_category_id, std::optional<QString>("favorites"));
-  EXPECT_EQ(page->search_input->text(), "ab");
+  EXPECT_EQ(CategoryPageProbe::current_category_id(*page), std::optional<QString>("favorites"));
+  EXPECT_EQ(CategoryPageProbe::search_input(*page)->text(), "ab");
   page->set_profile(other);
   expect_fresh_start();
 
@@ -563,15 +582,18 @@ TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothi
   page->set_profile(profile);
   choose("30");
   click_tile(7);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
-  QTest::mouseClick(page->details_page->watch_btn, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !current_mrl(page->player).isEmpty(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(details()), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !current_mrl(page->player()).isEmpty(); }, 10000));
   page->set_profile(other);
   expect_fresh_start();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
-    return s == libvlc_Stopped || s == libvlc_NothingSpecial;
-  }, 10000)) << libvlc_media_player_get_state(page->player->player);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
+        return s == libvlc_Stopped || s == libvlc_NothingSpecial;
+      },
+      10000))
+      << libvlc_media_player_get_state(page->player()->player);
 }
 
 TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {
@@ -579,10 +601,10 @@ TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {
   choose("30");
   store_test::query("UPDATE profiles SET is_active = 0", {}, 5000);
   click_tile(0);
-  EXPECT_FALSE(page->loader());
-  EXPECT_EQ(page->loading_toast, nullptr);
-  page->play_item(page->list_view->item(0)->data(Qt::UserRole).toMap());
-  EXPECT_EQ(page->stack->currentIndex(), 0);
+  EXPECT_FALSE(CategoryPageProbe::details_loader(*page));
+  EXPECT_EQ(CategoryPageProbe::loading_toast(*page), nullptr);
+  page->play_item(CategoryPageProbe::list_view(*page)->item(0)->data(Qt::UserRole).toMap());
+  EXPECT_EQ(page->stack()->currentIndex(), 0);
   EXPECT_EQ(provider.request_count("get_vod_info"), 0);
 }
 

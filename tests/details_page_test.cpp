@@ -18,6 +18,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/details_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/store_test_calls.h"
 #include "utils/api_handler.h"
@@ -36,9 +37,13 @@ struct Shown {
 };
 
 Shown shown(const MediaDetailsPage& page) {
-  return {page.title_large->text(), page.nav_title->text(),   page.plot_label->text(),
-          page.genres_list->text(), page.score_badge->text(), page.year_badge->text(),
-          page.current_bg_url.value_or("(none)")};
+  return {MediaDetailsPageProbe::title_large(page)->text(),
+          MediaDetailsPageProbe::nav_title(page)->text(),
+          MediaDetailsPageProbe::plot_label(page)->text(),
+          MediaDetailsPageProbe::genres_list(page)->text(),
+          MediaDetailsPageProbe::score_badge(page)->text(),
+          MediaDetailsPageProbe::year_badge(page)->text(),
+          MediaDetailsPageProbe::current_bg_url(page).value_or("(none)")};
 }
 
 void expect_shown(const MediaDetailsPage& page, const Shown& want) {
@@ -63,8 +68,8 @@ struct FieldCase {
 void expect_fields(const MediaDetailsPage& page, const Shown& want, const QString& item_type,
                    const QString& button) {
   expect_shown(page, want);
-  EXPECT_EQ(page.item_type, item_type);
-  EXPECT_EQ(page.watch_btn->text(), button);
+  EXPECT_EQ(MediaDetailsPageProbe::item_type(page), item_type);
+  EXPECT_EQ(MediaDetailsPageProbe::watch_btn(page)->text(), button);
 }
 
 TEST(ScoreFormat, NumbersRoundToOneDecimalOtherTextsStay) {
@@ -153,14 +158,16 @@ TEST_F(DetailsPageTest, SeriesFieldsFallBackInOrder) {
 
 TEST_F(DetailsPageTest, TitleStyleFollowsTheLengthAndTextsArePlain) {
   page.set_data({{"id", 1}, {"name", "Exactly15Chars!"}}, ordered_json::object());
-  EXPECT_TRUE(page.title_large->styleSheet().contains("font-size: 80px;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::title_large(page)->styleSheet().contains("font-size: 80px;"));
   page.set_data({{"id", 1}, {"name", "Sixteen chars ok"}}, ordered_json::object());
-  EXPECT_TRUE(page.title_large->styleSheet().contains("font-size: 65px;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::title_large(page)->styleSheet().contains("font-size: 65px;"));
   page.set_data({{"id", 1}, {"name", "<b>Bold</b>"}}, ordered_json::parse(R"({"info":{"plot":"<i>x</i>"}})"));
-  for (QLabel* label : {page.title_large, page.nav_title, page.plot_label, page.genres_list}) {
+  for (QLabel* label :
+       {MediaDetailsPageProbe::title_large(page), MediaDetailsPageProbe::nav_title(page),
+        MediaDetailsPageProbe::plot_label(page), MediaDetailsPageProbe::genres_list(page)}) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }
-  EXPECT_EQ(page.title_large->text(), "<B>BOLD</B>");
+  EXPECT_EQ(MediaDetailsPageProbe::title_large(page)->text(), "<B>BOLD</B>");
 }
 
 TEST_F(DetailsPageTest, WrappedTitleIsNeverCut) {
@@ -175,7 +182,7 @@ TEST_F(DetailsPageTest, WrappedTitleIsNeverCut) {
     page.set_data({{"id", 1}, {"name", c.name}}, ordered_json::object());
     QApplication::processEvents();
     QApplication::processEvents();
-    const QLabel* t = page.title_large;
+    const QLabel* t = MediaDetailsPageProbe::title_large(page);
     EXPECT_GE(t->height(), t->heightForWidth(t->width())) << c.name << " " << c.size.height();
   }
 }
@@ -184,16 +191,16 @@ TEST_F(DetailsPageTest, HeartWritesOneThenZeroAndEndsWhite) {
   db::batch_insert("movies", db::RecordList{QVariantMap{{"profile_id", profile}, {"stream_id", 5}, {"name", "Fav"}, {"is_favorite", 0}}});
   const QVariantMap record = store_test::query("SELECT * FROM movies", {}, 5000).first();
   page.set_data(record, ordered_json::object());
-  EXPECT_TRUE(page.fav_btn->styleSheet().contains("color: white;"));
-  QTest::mouseClick(page.fav_btn, Qt::LeftButton);
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(page)->styleSheet().contains("color: white;"));
+  QTest::mouseClick(MediaDetailsPageProbe::fav_btn(page), Qt::LeftButton);
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   EXPECT_EQ(db::get_favorites("movies", profile).size(), 1);
-  EXPECT_TRUE(page.fav_btn->styleSheet().contains("color: #ff4444;"));
-  QTest::mouseClick(page.fav_btn, Qt::LeftButton);
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(page)->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(MediaDetailsPageProbe::fav_btn(page), Qt::LeftButton);
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   EXPECT_EQ(db::get_favorites("movies", profile).size(), 0);
-  EXPECT_TRUE(page.fav_btn->styleSheet().contains("color: white;"));
-  EXPECT_EQ(page.fav_btn->text(), QString::fromUtf8("❤"));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(page)->styleSheet().contains("color: white;"));
+  EXPECT_EQ(MediaDetailsPageProbe::fav_btn(page)->text(), QString::fromUtf8("❤"));
 }
 
 // The provider's detail shapes, read as the page reads them.
@@ -239,14 +246,14 @@ TEST_F(DetailsFromProviderTest, MovieShapes) {
     const auto answer = client->get_movie_info(100000 + c.index);
     ASSERT_TRUE(answer.has_value());
     page.set_data(record, *answer);
-    EXPECT_EQ(page.title_large->text(), "RECORD NAME");
-    EXPECT_EQ(page.score_badge->text(), c.score);
+    EXPECT_EQ(MediaDetailsPageProbe::title_large(page)->text(), "RECORD NAME");
+    EXPECT_EQ(MediaDetailsPageProbe::score_badge(page)->text(), c.score);
     if (!c.year.isEmpty()) {
-      EXPECT_EQ(page.year_badge->text(), c.year);
+      EXPECT_EQ(MediaDetailsPageProbe::year_badge(page)->text(), c.year);
     }
-    EXPECT_EQ(page.year_badge->text().size(), 4);
-    EXPECT_EQ(page.genres_list->text(), c.genres);
-    EXPECT_EQ(page.current_bg_url.value_or("(none)"), c.backdrop);
+    EXPECT_EQ(MediaDetailsPageProbe::year_badge(page)->text().size(), 4);
+    EXPECT_EQ(MediaDetailsPageProbe::genres_list(page)->text(), c.genres);
+    EXPECT_EQ(MediaDetailsPageProbe::current_bg_url(page).value_or("(none)"), c.backdrop);
   }
 }
 
@@ -266,9 +273,9 @@ TEST_F(DetailsFromProviderTest, SeriesShapes) {
     const auto answer = client->get_series_info(c.id);
     ASSERT_TRUE(answer.has_value());
     page.set_series_data(record, *answer);
-    EXPECT_EQ(page.score_badge->text(), c.score);
-    EXPECT_EQ(page.year_badge->text(), c.year);
-    EXPECT_EQ(page.current_bg_url.value_or("(none)"), c.backdrop);
+    EXPECT_EQ(MediaDetailsPageProbe::score_badge(page)->text(), c.score);
+    EXPECT_EQ(MediaDetailsPageProbe::year_badge(page)->text(), c.year);
+    EXPECT_EQ(MediaDetailsPageProbe::current_bg_url(page).value_or("(none)"), c.backdrop);
   }
 }
 
@@ -282,18 +289,19 @@ TEST_F(DetailsFromProviderTest, AStaleBackdropIsNeverShown) {
   page.set_data({{"id", 1}, {"name", "One"}}, ordered_json{{"info", {{"backdrop_path", first.toStdString()}}}});
   ASSERT_TRUE(provider->wait_held(first_path, 1, 5s));
   page.set_data({{"id", 2}, {"name", "Two"}}, ordered_json{{"info", {{"backdrop_path", second.toStdString()}}}});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.bg_label->pixmap().isNull(); }, 10000));
-  const QImage shown_second = page.bg_label->pixmap().toImage();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !MediaDetailsPageProbe::bg_label(page)->pixmap().isNull(); }, 10000));
+  const QImage shown_second = MediaDetailsPageProbe::bg_label(page)->pixmap().toImage();
   provider->release(first_path);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ImageCache::instance()->_callbacks.contains(first); }, 10000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(page.bg_label->pixmap().toImage(), shown_second);
-  EXPECT_EQ(page.current_bg_url, second);
+  EXPECT_EQ(MediaDetailsPageProbe::bg_label(page)->pixmap().toImage(), shown_second);
+  EXPECT_EQ(MediaDetailsPageProbe::current_bg_url(page), second);
 
   // A new title clears the old backdrop at once.
   page.set_data({{"id", 3}, {"name", "Three"}}, ordered_json::object());
-  EXPECT_TRUE(page.bg_label->pixmap().isNull());
-  EXPECT_FALSE(page.current_bg_url.has_value());
+  EXPECT_TRUE(MediaDetailsPageProbe::bg_label(page)->pixmap().isNull());
+  EXPECT_FALSE(MediaDetailsPageProbe::current_bg_url(page).has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/live_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/window_steps.h"
 #include "ui/live_page.h"
@@ -61,25 +62,39 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   QTest::mouseClick(MainWindowProbe(w).btn_live(), Qt::LeftButton);
   LivePage* live = MainWindowProbe(w).live_page();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), live);
-  ASSERT_TRUE(wait_for([&] { return live->list_view->count() == 100; }, 10000))
-      << "rows: " << live->list_view->count();
-  EXPECT_EQ(live->count_label->text(), "100");
-  ASSERT_TRUE(wait_for([&] { return rows_with_image(live->list_view) >= 5; }, 20000))
-      << "logos on screen: " << rows_with_image(live->list_view);
+  ASSERT_TRUE(wait_for([&] { return LivePageProbe::list_view(*live)->count() == 100; }, 10000))
+      << "rows: " << LivePageProbe::list_view(*live)->count();
+  EXPECT_EQ(LivePageProbe::count_label(*live)->text(), "100");
+  ASSERT_TRUE(
+      wait_for([&] { return rows_with_image(LivePageProbe::list_view(*live)) >= 5; }, 20000))
+      << "logos on screen: " << rows_with_image(LivePageProbe::list_view(*live));
 
   // Search for the name of the 7th channel; it must be listed.
-  const QString wanted = live->list_view->item(6)->data(Qt::UserRole).toMap().value("name").toString();
+  const QString wanted =
+      LivePageProbe::list_view(*live)->item(6)->data(Qt::UserRole).toMap().value("name").toString();
   ASSERT_FALSE(wanted.isEmpty());
   QLineEdit* search = live->findChild<QLineEdit*>();
   ASSERT_NE(search, nullptr);
   QTest::keyClicks(search, wanted);
-  ASSERT_TRUE(wait_for([&] { return live->list_view->count() >= 1 && live->list_view->count() < 100; }, 5000));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return LivePageProbe::list_view(*live)->count() >= 1 &&
+               LivePageProbe::list_view(*live)->count() < 100;
+      },
+      5000));
   int row = -1;
-  for (int i = 0; i < live->list_view->count(); ++i) {
-    if (live->list_view->item(i)->data(Qt::UserRole).toMap().value("name").toString() == wanted) row = i;
+  for (int i = 0; i < LivePageProbe::list_view(*live)->count(); ++i) {
+    if (LivePageProbe::list_view(*live)
+            ->item(i)
+            ->data(Qt::UserRole)
+            .toMap()
+            .value("name")
+            .toString() == wanted)
+      row = i;
   }
   ASSERT_GE(row, 0) << "searched channel listed";
-  const QVariantMap channel = live->list_view->item(row)->data(Qt::UserRole).toMap();
+  const QVariantMap channel =
+      LivePageProbe::list_view(*live)->item(row)->data(Qt::UserRole).toMap();
 
   // What the provider says is on air, decoded.
   XtreamClient client(QString::fromStdString(provider.url()), QString::fromStdString(provider.username()),
@@ -90,14 +105,16 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   const QString title = guide_text::decode(raw_title);
   ASSERT_NE(title, raw_title) << "the provider sends the title encoded";
 
-  click_row(live->list_view, row);
-  EXPECT_EQ(live->channel_name_label->text(), wanted);
-  ASSERT_TRUE(wait_for([&] { return live->epg_status_label->text() == title; }, 15000))
-      << "programme: " << live->epg_status_label->text().toStdString();
+  click_row(LivePageProbe::list_view(*live), row);
+  EXPECT_EQ(LivePageProbe::channel_name_label(*live)->text(), wanted);
+  ASSERT_TRUE(
+      wait_for([&] { return LivePageProbe::epg_status_label(*live)->text() == title; }, 15000))
+      << "programme: " << LivePageProbe::epg_status_label(*live)->text().toStdString();
 
-  ASSERT_TRUE(wait_for([&] { return libvlc_media_player_get_state(live->player->player) == libvlc_Playing; },
-                       20000))
-      << "libVLC state " << libvlc_media_player_get_state(live->player->player);
+  ASSERT_TRUE(wait_for(
+      [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+      20000))
+      << "libVLC state " << libvlc_media_player_get_state(live->player()->player);
 
   // Let a few frames reach the surface, then keep a picture of the window.
   QTest::qWait(1500);

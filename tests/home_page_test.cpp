@@ -20,6 +20,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/home_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "support/store_test_calls.h"
@@ -121,7 +122,8 @@ class HomePageTest : public ::testing::Test {
   }
   QStringList poster_names(HomePage& page) {
     QStringList out;
-    for (PosterWidget* p : page.posters()) out << p->item.value("name").toString();
+    for (PosterWidget* p : page.posters())
+      out << PosterWidgetProbe::item(*p).value("name").toString();
     return out;
   }
   QLabel* empty_favourites_label(HomePage& page) {
@@ -164,8 +166,8 @@ TEST_F(HomePageTest, BannerTakesSeriesFirstThenMovies) {
     add_movies(c.movies);
     HomePage page;
     page.load_favorites(profile);
-    ASSERT_NE(page.featured, nullptr);
-    const QList<QVariantMap> items = page.featured->items;
+    ASSERT_NE(HomePageProbe::featured(page), nullptr);
+    const QList<QVariantMap> items = FeaturedCarouselProbe::items(*HomePageProbe::featured(page));
     const QStringList names = names_of(items);
     ASSERT_EQ(items.size(), c.series_shown + c.movies_shown) << names.join(", ").toStdString();
     EXPECT_EQ(names.mid(0, c.leading.size()), c.leading);
@@ -197,14 +199,14 @@ TEST_F(HomePageTest, FiveOfManySeriesArePickedAtRandom) {
 TEST_F(HomePageTest, EmptyBannerShowsOnlyItsBadgeAndButtonsDoNothing) {
   HomePage page;
   page.load_favorites(profile);
-  FeaturedCarousel* banner = page.featured;
+  FeaturedCarousel* banner = HomePageProbe::featured(page);
   ASSERT_NE(banner, nullptr);
-  EXPECT_EQ(banner->badge_label->text(), " T   SERIES ");
-  EXPECT_EQ(banner->title_label->text(), "");
-  EXPECT_EQ(banner->description_label->text(), "");
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(*banner)->text(), " T   SERIES ");
+  EXPECT_EQ(FeaturedCarouselProbe::title_label(*banner)->text(), "");
+  EXPECT_EQ(FeaturedCarouselProbe::description_label(*banner)->text(), "");
   QSignalSpy clicks(&page, &HomePage::item_clicked);
-  banner->play_btn->click();
-  banner->info_btn->click();
+  FeaturedCarouselProbe::play_btn(*banner)->click();
+  FeaturedCarouselProbe::info_btn(*banner)->click();
   QTest::mouseClick(banner, Qt::LeftButton);
   banner->next_slide();
   EXPECT_EQ(clicks.count(), 0);
@@ -217,31 +219,31 @@ TEST_F(HomePageTest, SlidesShowTypeNameAndDescriptionAndRotate) {
   add_movies(1);
   HomePage page;
   page.load_favorites(profile);
-  FeaturedCarousel* banner = page.featured;
-  ASSERT_EQ(banner->items.size(), 2);
-  EXPECT_EQ(banner->timer->interval(), 10000);
-  EXPECT_TRUE(banner->timer->isActive());
-  EXPECT_EQ(banner->badge_label->text(), "T   SERIES");
-  EXPECT_EQ(banner->title_label->text(), "SERIES 0");
-  EXPECT_EQ(banner->description_label->text(), "No description available.");
-  EXPECT_EQ(banner->play_btn->text(), QString::fromUtf8(" ▶  Play "));
-  EXPECT_EQ(banner->info_btn->text(), QString::fromUtf8(" ⓘ  More Info "));
+  FeaturedCarousel* banner = HomePageProbe::featured(page);
+  ASSERT_EQ(FeaturedCarouselProbe::items(*banner).size(), 2);
+  EXPECT_EQ(FeaturedCarouselProbe::timer(*banner)->interval(), 10000);
+  EXPECT_TRUE(FeaturedCarouselProbe::timer(*banner)->isActive());
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(*banner)->text(), "T   SERIES");
+  EXPECT_EQ(FeaturedCarouselProbe::title_label(*banner)->text(), "SERIES 0");
+  EXPECT_EQ(FeaturedCarouselProbe::description_label(*banner)->text(), "No description available.");
+  EXPECT_EQ(FeaturedCarouselProbe::play_btn(*banner)->text(), QString::fromUtf8(" ▶  Play "));
+  EXPECT_EQ(FeaturedCarouselProbe::info_btn(*banner)->text(), QString::fromUtf8(" ⓘ  More Info "));
 
   QSignalSpy images(banner, &FeaturedCarousel::image_changed);
-  banner->timer->setInterval(20);  // the rotation, without waiting 10 s
+  FeaturedCarouselProbe::timer(*banner)->setInterval(20);  // the rotation, without waiting 10 s
   ASSERT_TRUE(images.wait(2000));
-  banner->timer->stop();
-  EXPECT_EQ(banner->current_index, 1);
-  EXPECT_EQ(banner->badge_label->text(), "T   MOVIE");
-  EXPECT_EQ(banner->title_label->text(), "MOVIE 0");
+  FeaturedCarouselProbe::timer(*banner)->stop();
+  EXPECT_EQ(FeaturedCarouselProbe::current_index(*banner), 1);
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(*banner)->text(), "T   MOVIE");
+  EXPECT_EQ(FeaturedCarouselProbe::title_label(*banner)->text(), "MOVIE 0");
   ASSERT_EQ(images.count(), 1);
   EXPECT_EQ(images[0][0].toString(), art(0)) << "a movie's slide uses its stream_icon";
   banner->next_slide();
-  EXPECT_EQ(banner->current_index, 0) << "wraps after the last slide";
+  EXPECT_EQ(FeaturedCarouselProbe::current_index(*banner), 0) << "wraps after the last slide";
 
   QSignalSpy clicks(&page, &HomePage::item_clicked);
-  banner->play_btn->click();
-  banner->info_btn->click();
+  FeaturedCarouselProbe::play_btn(*banner)->click();
+  FeaturedCarouselProbe::info_btn(*banner)->click();
   QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(clicks.count(), 3);
   for (const auto& c : clicks) {
@@ -271,13 +273,14 @@ TEST(FeaturedImage, FirstNonEmptyAddressAndFirstOfJoinedBackdrops) {
 
 TEST(FeaturedSlide, RecordsWithoutFieldsShowFallbacks) {
   FeaturedCarousel banner({QVariantMap{{"name", QVariant()}, {"plot", "A plot"}}, QVariantMap{}});
-  EXPECT_EQ(banner.title_label->text(), "");
-  EXPECT_EQ(banner.description_label->text(), "A plot");
-  EXPECT_EQ(banner.badge_label->text(), "T   MOVIE") << "no type reads as a movie";
+  EXPECT_EQ(FeaturedCarouselProbe::title_label(banner)->text(), "");
+  EXPECT_EQ(FeaturedCarouselProbe::description_label(banner)->text(), "A plot");
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(banner)->text(), "T   MOVIE")
+      << "no type reads as a movie";
   QSignalSpy clicks(&banner, &FeaturedCarousel::item_clicked);
   banner.next_slide();
-  EXPECT_EQ(banner.description_label->text(), "No description available.");
-  banner.play_btn->click();
+  EXPECT_EQ(FeaturedCarouselProbe::description_label(banner)->text(), "No description available.");
+  FeaturedCarouselProbe::play_btn(banner)->click();
   ASSERT_EQ(clicks.count(), 1);
   EXPECT_EQ(clicks[0][1].toString(), "movie");
 }
@@ -358,7 +361,8 @@ TEST_F(HomePageTest, PosterClicksCarryTheRowType) {
   const QStringList types = {"movie", "movie", "series", "series", "live", "live"};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(clicks[i][1].toString(), types[i]) << i;
-    EXPECT_EQ(clicks[i][0].toMap().value("name"), posters[i]->item.value("name"));
+    EXPECT_EQ(clicks[i][0].toMap().value("name"),
+              PosterWidgetProbe::item(*posters[i]).value("name"));
     EXPECT_FALSE(clicks[i][0].toMap().contains("type")) << "favourite and live records carry no type";
   }
 }
@@ -375,12 +379,17 @@ TEST_F(HomePageTest, PosterTitles) {
   };
   for (const Case& c : cases) {
     PosterWidget poster(c.item);
-    EXPECT_EQ(poster.title_label->text(), c.title);
-    EXPECT_EQ(poster.title_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(PosterWidgetProbe::title_label(poster)->text(), c.title);
+    EXPECT_EQ(PosterWidgetProbe::title_label(poster)->textFormat(), Qt::PlainText);
   }
-  EXPECT_EQ(PosterWidget(QVariantMap{{"cover", "http://c"}}).image_url, "http://c");
-  EXPECT_EQ(PosterWidget(QVariantMap{{"stream_icon", "http://s"}, {"cover", "http://c"}}).image_url, "http://s");
-  EXPECT_EQ(PosterWidget(QVariantMap{{"stream_icon", ""}, {"cover", "http://c"}}).image_url, "http://c");
+  EXPECT_EQ(PosterWidgetProbe::image_url(PosterWidget(QVariantMap{{"cover", "http://c"}})),
+            "http://c");
+  EXPECT_EQ(PosterWidgetProbe::image_url(
+                PosterWidget(QVariantMap{{"stream_icon", "http://s"}, {"cover", "http://c"}})),
+            "http://s");
+  EXPECT_EQ(PosterWidgetProbe::image_url(
+                PosterWidget(QVariantMap{{"stream_icon", ""}, {"cover", "http://c"}})),
+            "http://c");
 }
 
 TEST_F(HomePageTest, FrenchRebuildTranslatesBadgeButtonsAndRows) {
@@ -395,21 +404,25 @@ TEST_F(HomePageTest, FrenchRebuildTranslatesBadgeButtonsAndRows) {
   settle();
   EXPECT_EQ(row_titles(page), (QStringList{QString::fromUtf8("Tendances"), QString::fromUtf8("Séries populaires"),
                                            QString::fromUtf8("Chaînes en direct")}));
-  EXPECT_EQ(page.featured->badge_label->text(), QString::fromUtf8("T   SÉRIE"));
-  EXPECT_EQ(page.featured->play_btn->text(), QString::fromUtf8(" ▶  Lecture "));
-  EXPECT_EQ(page.featured->info_btn->text(), QString::fromUtf8(" ⓘ  Plus d'infos "));
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(page))->text(),
+            QString::fromUtf8("T   SÉRIE"));
+  EXPECT_EQ(FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(page))->text(),
+            QString::fromUtf8(" ▶  Lecture "));
+  EXPECT_EQ(FeaturedCarouselProbe::info_btn(*HomePageProbe::featured(page))->text(),
+            QString::fromUtf8(" ⓘ  Plus d'infos "));
   page.resize(1000, 700);
   page.show();
   settle();
-  for (QPushButton* b : {page.featured->play_btn, page.featured->info_btn}) {
+  for (QPushButton* b : {FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(page)),
+                         FeaturedCarouselProbe::info_btn(*HomePageProbe::featured(page))}) {
     EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
     EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << b->text().toStdString();
     EXPECT_GE(b->width(), 180);
     EXPECT_EQ(b->height(), 45);
   }
-  page.featured->next_slide();
-  page.featured->next_slide();
-  EXPECT_EQ(page.featured->badge_label->text(), "T   FILM");
+  HomePageProbe::featured(page)->next_slide();
+  HomePageProbe::featured(page)->next_slide();
+  EXPECT_EQ(FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(page))->text(), "T   FILM");
 
   db::set_setting(profile, "home_content", "Favorites");
   page.load_favorites(profile);
@@ -427,7 +440,7 @@ TEST_F(HomePageTest, ARebuildStartsAtTheTop) {
   page.show();
   page.load_favorites(profile);
   settle();
-  QScrollBar* bar = page.scroll_area->verticalScrollBar();
+  QScrollBar* bar = HomePageProbe::scroll_area(page)->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 2000));
   struct Case {
     const char* name;
@@ -473,16 +486,17 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
   ASSERT_TRUE(wait_until([&] { return provider.request_count(art_key(600)) == 1; }));
   QTest::qWait(50);
   for (PosterWidget* p : posters) {
-    if (p->item.value("name") == "Channel 0") {
+    if (PosterWidgetProbe::item(*p).value("name") == "Channel 0") {
       EXPECT_FALSE(p->has_image()) << "a missing image leaves the area empty";
-      EXPECT_TRUE(p->image_label->pixmap().isNull());
-      EXPECT_EQ(p->image_label->grab().toImage().pixelColor(85, 110), QColor("#222222"));
+      EXPECT_TRUE(PosterWidgetProbe::image_label(*p)->pixmap().isNull());
+      EXPECT_EQ(PosterWidgetProbe::image_label(*p)->grab().toImage().pixelColor(85, 110),
+                QColor("#222222"));
     }
   }
   for (int n = 0; n < 29; ++n) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;
   for (PosterWidget* p : posters) {
-    if (p->item.value("name") == "Bare") {
-      EXPECT_FALSE(p->image_requested);
+    if (PosterWidgetProbe::item(*p).value("name") == "Bare") {
+      EXPECT_FALSE(PosterWidgetProbe::image_requested(*p));
     }
   }
 
@@ -490,7 +504,7 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
   page.show();
   QTest::qWait(100);
   for (int n : {0, 15, 28, 200, 600}) EXPECT_EQ(provider.request_count(art_key(n)), 1) << "never asked again: " << n;
-  EXPECT_EQ(page.posters()[0]->image_label->pixmap().size(), QSize(170, 220));
+  EXPECT_EQ(PosterWidgetProbe::image_label(*page.posters()[0])->pixmap().size(), QSize(170, 220));
 }
 
 TEST_F(HomePageTest, BackgroundFollowsTheShownSlide) {
@@ -499,27 +513,29 @@ TEST_F(HomePageTest, BackgroundFollowsTheShownSlide) {
   page.resize(800, 600);
   page.show();
   page.load_favorites(profile);
-  FeaturedCarousel* banner = page.featured;
-  const int first = banner->items[0].value("series_id").toInt() - 1;
-  const int second = banner->items[1].value("series_id").toInt() - 1;
-  ASSERT_TRUE(wait_until([&] { return !page.background_label->pixmap().isNull(); }));
+  FeaturedCarousel* banner = HomePageProbe::featured(page);
+  const int first = FeaturedCarouselProbe::items(*banner)[0].value("series_id").toInt() - 1;
+  const int second = FeaturedCarouselProbe::items(*banner)[1].value("series_id").toInt() - 1;
+  ASSERT_TRUE(
+      wait_until([&] { return !HomePageProbe::background_label(page)->pixmap().isNull(); }));
   EXPECT_EQ(provider.request_count(art_key(300 + first)), 1);
   EXPECT_EQ(provider.request_count(art_key(350 + first)), 0) << "only the first of joined backdrops";
-  const QImage shown = page.background_label->pixmap().toImage();
+  const QImage shown = HomePageProbe::background_label(page)->pixmap().toImage();
 
   banner->next_slide();
-  ASSERT_TRUE(wait_until([&] { return page.background_label->pixmap().toImage() != shown; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return HomePageProbe::background_label(page)->pixmap().toImage() != shown; }));
   EXPECT_EQ(provider.request_count(art_key(300 + second)), 1);
 
   // A backdrop that cannot be had leaves the background as it was.
-  const QImage before = page.background_label->pixmap().toImage();
+  const QImage before = HomePageProbe::background_label(page)->pixmap().toImage();
   provider.set_reply(art_key(999), gone_reply());
   page.set_background_image(art(999));
   ASSERT_TRUE(wait_until([&] {
     return provider.request_count(art_key(999)) == 1 && !ImageCache::instance()->_callbacks.contains(art(999));
   }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(page.background_label->pixmap().toImage(), before);
+  EXPECT_EQ(HomePageProbe::background_label(page)->pixmap().toImage(), before);
 }
 
 TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
@@ -643,10 +659,10 @@ TEST_F(HomePageTest, FailureWhileRebuildingIsReportedAndKeepsWhatWasBuilt) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("HomePage Refresh Error: "), std::string::npos) << out;
   EXPECT_NE(out.find("live_channels"), std::string::npos) << out;
-  ASSERT_NE(page.featured, nullptr);
-  EXPECT_EQ(page.featured->items.size(), 5);
+  ASSERT_NE(HomePageProbe::featured(page), nullptr);
+  EXPECT_EQ(FeaturedCarouselProbe::items(*HomePageProbe::featured(page)).size(), 5);
   EXPECT_EQ(row_titles(page), (QStringList{"Trends", "Popular Series"}));
-  EXPECT_EQ(page.profile_id, profile);
+  EXPECT_EQ(page.profile_id(), profile);
 }
 
 }  // namespace

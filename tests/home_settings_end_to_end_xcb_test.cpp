@@ -4,6 +4,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/home_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "support/window_steps.h"
@@ -112,9 +113,10 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   // Home: a banner with a title, three rows, posters painted.
   HomePage* home = MainWindowProbe(w).home_page();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), home);
-  ASSERT_NE(home->featured, nullptr);
-  EXPECT_EQ(home->featured->items.size(), 5);
-  EXPECT_FALSE(home->featured->title_label->text().isEmpty());
+  ASSERT_NE(HomePageProbe::featured(*home), nullptr);
+  EXPECT_EQ(FeaturedCarouselProbe::items(*HomePageProbe::featured(*home)).size(), 5);
+  EXPECT_FALSE(
+      FeaturedCarouselProbe::title_label(*HomePageProbe::featured(*home))->text().isEmpty());
   // The rows are rebuilt when the sync ends; their headers show on a later turn.
   const QStringList rows{"Trends", "Popular Series", "Live Channels"};
   wait_for([&] { return row_titles(home) == rows; }, 5000);
@@ -126,21 +128,24 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
     }
     return true;
   }, 30000)) << "every poster's image arrived";
-  ASSERT_TRUE(wait_for([&] { return !home->background_label->pixmap().isNull(); }, 10000));
+  ASSERT_TRUE(
+      wait_for([&] { return !HomePageProbe::background_label(*home)->pixmap().isNull(); }, 10000));
 
   QTest::qWait(200);
   grab(w).save(artifact_dir() + "/home_settings_banner.png");
 
   PosterWidget* first_movie = home->posters().first();
-  home->scroll_area->ensureWidgetVisible(first_movie, 0, 0);
+  HomePageProbe::scroll_area(*home)->ensureWidgetVisible(first_movie, 0, 0);
   QTest::qWait(300);
   {
-    const QPoint inside(first_movie->image_label->width() / 2, 40);
+    const QPoint inside(PosterWidgetProbe::image_label(*first_movie)->width() / 2, 40);
     const QImage shot = grab(w);
     shot.save(artifact_dir() + "/home_settings_home.png");
     std::cout << "screenshot: " << (artifact_dir() + "/home_settings_home.png").toStdString() << std::endl;
-    const QColor on_screen = shot.pixelColor(first_movie->image_label->mapTo(&w, inside));
-    const QColor drawn = first_movie->image_label->pixmap().toImage().pixelColor(inside);
+    const QColor on_screen =
+        shot.pixelColor(PosterWidgetProbe::image_label(*first_movie)->mapTo(&w, inside));
+    const QColor drawn =
+        PosterWidgetProbe::image_label(*first_movie)->pixmap().toImage().pixelColor(inside);
     EXPECT_NE(on_screen, QColor("#222222")) << "the poster shows its image, not the empty area";
     EXPECT_LE(std::abs(on_screen.red() - drawn.red()) + std::abs(on_screen.green() - drawn.green()) +
                   std::abs(on_screen.blue() - drawn.blue()),
@@ -149,7 +154,7 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   }
 
   // A movie poster opens that movie on the movie page.
-  const QVariantMap movie = first_movie->item;
+  const QVariantMap movie = PosterWidgetProbe::item(*first_movie);
   QTest::mouseClick(first_movie, Qt::LeftButton);
   EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), int(MainWindow::MOVIES));
   ASSERT_EQ(movies->shown.size(), 1);
@@ -181,9 +186,12 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   ASSERT_TRUE(wait_for([&] { return row_titles(home).value(0) == "Tendances"; }, 5000));
   EXPECT_EQ(row_titles(home), (QStringList{"Tendances", QString::fromUtf8("Séries populaires"),
                                            QString::fromUtf8("Chaînes en direct")}));
-  EXPECT_EQ(home->featured->play_btn->text(), QString::fromUtf8(" ▶  Lecture "));
-  EXPECT_TRUE(home->featured->badge_label->text().contains(QString::fromUtf8("SÉRIE")))
-      << home->featured->badge_label->text().toStdString();
+  EXPECT_EQ(FeaturedCarouselProbe::play_btn(*HomePageProbe::featured(*home))->text(),
+            QString::fromUtf8(" ▶  Lecture "));
+  EXPECT_TRUE(FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(*home))
+                  ->text()
+                  .contains(QString::fromUtf8("SÉRIE")))
+      << FeaturedCarouselProbe::badge_label(*HomePageProbe::featured(*home))->text().toStdString();
 
   // Logout shows the login page.
   QTest::mouseClick(MainWindowProbe(w).btn_settings(), Qt::LeftButton);

@@ -23,6 +23,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/hostile_replies.h"
+#include "support/live_page_probe.h"
 #include "support/media_dir.h"
 #include "support/peak_memory.h"
 #include "support/player_probe.h"
@@ -212,11 +213,13 @@ TEST_F(HostileLiveTest, DeeplyNestedProgrammeTitleShowsNoInformationAndStillPlay
   page.resize(1280, 720);
   page.show();
   page.set_profile(profile);
-  ASSERT_EQ(page.list_view->count(), 1);
-  Q_EMIT page.list_view->itemClicked(page.list_view->item(0));
+  ASSERT_EQ(LivePageProbe::list_view(page)->count(), 1);
+  Q_EMIT LivePageProbe::list_view(page)->itemClicked(LivePageProbe::list_view(page)->item(0));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return page.epg_status_label->text() == "No Information Available"; }, 10000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return current_mrl(page.player).endsWith("/demo/demo/101"); }, 10000));
+      [&] { return LivePageProbe::epg_status_label(page)->text() == "No Information Available"; },
+      10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return current_mrl(page.player()).endsWith("/demo/demo/101"); },
+                              10000));
 }
 
 TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswering) {
@@ -237,7 +240,7 @@ TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswerin
   LivePage page;
   page.resize(1280, 720);
   page.set_profile(profile);
-  ASSERT_EQ(page.list_view->count(), 5);
+  ASSERT_EQ(LivePageProbe::list_view(page)->count(), 5);
   qint64 opening = 0;
   {
     const StallMeter meter;
@@ -247,19 +250,22 @@ TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswerin
     opening = meter.worst_ms();
   }
   // The real path: the guide comes from the provider and its texts show.
-  Q_EMIT page.list_view->itemClicked(page.list_view->item(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.epg_status_label->text().startsWith("TTT"); }, 10000));
-  EXPECT_EQ(page.epg_status_label->text(), title.left(screen_text::LINE_CHARS) + QChar(0x2026));
-  EXPECT_EQ(page.epg_desc_label->text(), description.left(screen_text::BLOCK_CHARS) + QChar(0x2026));
-  EXPECT_EQ(page.channel_name_label->text().size(), screen_text::LINE_CHARS + 1);
-  EXPECT_TRUE(page.channel_name_label->text().startsWith("CCC"));
+  Q_EMIT LivePageProbe::list_view(page)->itemClicked(LivePageProbe::list_view(page)->item(2));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return LivePageProbe::epg_status_label(page)->text().startsWith("TTT"); }, 10000));
+  EXPECT_EQ(LivePageProbe::epg_status_label(page)->text(),
+            title.left(screen_text::LINE_CHARS) + QChar(0x2026));
+  EXPECT_EQ(LivePageProbe::epg_desc_label(page)->text(),
+            description.left(screen_text::BLOCK_CHARS) + QChar(0x2026));
+  EXPECT_EQ(LivePageProbe::channel_name_label(page)->text().size(), screen_text::LINE_CHARS + 1);
+  EXPECT_TRUE(LivePageProbe::channel_name_label(page)->text().startsWith("CCC"));
 
   // The same reply handed over again, without an address to play, so the
   // player's own start is not counted.
   XtreamClient client(url, "demo", "demo");
   const QVariantMap data{{"url", QVariant()}, {"epg", to_variant(client.get_short_epg(103))}};
-  page.epg_status_label->setText("-");
-  page.epg_desc_label->setText("-");
+  LivePageProbe::epg_status_label(page)->setText("-");
+  LivePageProbe::epg_desc_label(page)->setText("-");
   QTest::qWait(50);
   qint64 showing = 0;
   {
@@ -268,7 +274,7 @@ TEST_F(HostileLiveTest, MegabyteTextsAreCutBeforeLayoutAndTheWindowKeepsAnswerin
     QTest::qWait(250);  // delivers, then lays out the texts
     showing = meter.worst_ms();
   }
-  EXPECT_TRUE(page.epg_status_label->text().startsWith("TTT"));
+  EXPECT_TRUE(LivePageProbe::epg_status_label(page)->text().startsWith("TTT"));
   std::cout << "longest stall: showing the rows " << opening << " ms, the programme texts " << showing
             << " ms\n";
   EXPECT_LT(opening, STALL_BUDGET_MS);

@@ -26,12 +26,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/live_page_probe.h"
 #include "support/player_probe.h"
 #include "support/provider_profile.h"
 #include "support/store_test_calls.h"
@@ -123,9 +125,9 @@ class LivePageTest : public ProviderProfileTest {
   }
 
   void choose_category(const QString& text) {
-    for (int i = 0; i < page->cat_list->count(); ++i) {
-      if (page->cat_list->item(i)->text() == text) {
-        Q_EMIT page->cat_list->itemClicked(page->cat_list->item(i));
+    for (int i = 0; i < LivePageProbe::cat_list(*page)->count(); ++i) {
+      if (LivePageProbe::cat_list(*page)->item(i)->text() == text) {
+        Q_EMIT LivePageProbe::cat_list(*page)->itemClicked(LivePageProbe::cat_list(*page)->item(i));
         return;
       }
     }
@@ -133,8 +135,8 @@ class LivePageTest : public ProviderProfileTest {
   }
 
   QListWidgetItem* row_named(const QString& name) {
-    for (int i = 0; i < page->list_view->count(); ++i) {
-      auto* item = page->list_view->item(i);
+    for (int i = 0; i < LivePageProbe::list_view(*page)->count(); ++i) {
+      auto* item = LivePageProbe::list_view(*page)->item(i);
       if (item->data(Qt::UserRole).toMap().value("name").toString() == name) return item;
     }
     return nullptr;
@@ -143,13 +145,13 @@ class LivePageTest : public ProviderProfileTest {
   void click_channel(const QString& name) {
     QListWidgetItem* item = row_named(name);
     ASSERT_NE(item, nullptr) << name.toStdString();
-    Q_EMIT page->list_view->itemClicked(item);
+    Q_EMIT LivePageProbe::list_view(*page)->itemClicked(item);
   }
 
   // Scrolls the channel list to its end, as a user dragging the bar would.
   void scroll_to_end() {
     QCoreApplication::processEvents();
-    QScrollBar* bar = page->list_view->verticalScrollBar();
+    QScrollBar* bar = LivePageProbe::list_view(*page)->verticalScrollBar();
     QTest::qWait(20);
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
@@ -165,44 +167,47 @@ class LivePageTest : public ProviderProfileTest {
 };
 
 TEST_F(LivePageTest, ConstructionBuildsTheThreePanelsAndReadsNothing) {
-  EXPECT_EQ(page->categories_panel->objectName(), "CategoriesPanel");
-  EXPECT_EQ(page->channels_panel->objectName(), "ChannelsPanel");
-  EXPECT_EQ(page->cat_list->count(), 0);
-  EXPECT_EQ(page->list_view->count(), 0);
-  EXPECT_EQ(page->count_label->text(), "0");
-  EXPECT_EQ(page->channels_header->text(), "CHANNELS");
-  EXPECT_EQ(page->search_input->placeholderText(), QString::fromUtf8("🔍 Search channels..."));
-  EXPECT_EQ(page->channel_name_label->text(), "Select a channel");
-  EXPECT_EQ(page->fav_btn->text(), QString::fromUtf8("♥"));
-  EXPECT_EQ(page->fav_btn->size(), QSize(40, 40));
-  EXPECT_EQ(page->epg_status_label->text(), "No program information");
-  EXPECT_EQ(page->epg_desc_label->text(), "Please select a channel to see what's playing.");
-  EXPECT_EQ(page->top_bar->height(), 45);
-  EXPECT_EQ(page->clock_timer->interval(), 1000);
-  EXPECT_TRUE(page->clock_timer->isActive());
-  EXPECT_EQ(page->batch_size, 100);
-  EXPECT_EQ(page->offset, 0);
-  EXPECT_TRUE(page->has_more);
-  EXPECT_FALSE(page->profile_id.has_value());
+  EXPECT_EQ(LivePageProbe::categories_panel(*page)->objectName(), "CategoriesPanel");
+  EXPECT_EQ(LivePageProbe::channels_panel(*page)->objectName(), "ChannelsPanel");
+  EXPECT_EQ(LivePageProbe::cat_list(*page)->count(), 0);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "0");
+  EXPECT_EQ(LivePageProbe::channels_header(*page)->text(), "CHANNELS");
+  EXPECT_EQ(LivePageProbe::search_input(*page)->placeholderText(),
+            QString::fromUtf8("🔍 Search channels..."));
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Select a channel");
+  EXPECT_EQ(LivePageProbe::fav_btn(*page)->text(), QString::fromUtf8("♥"));
+  EXPECT_EQ(LivePageProbe::fav_btn(*page)->size(), QSize(40, 40));
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "No program information");
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(),
+            "Please select a channel to see what's playing.");
+  EXPECT_EQ(LivePageProbe::top_bar(*page)->height(), 45);
+  EXPECT_EQ(LivePageProbe::clock_timer(*page)->interval(), 1000);
+  EXPECT_TRUE(LivePageProbe::clock_timer(*page)->isActive());
+  EXPECT_EQ(LivePageProbe::batch_size(*page), 100);
+  EXPECT_EQ(LivePageProbe::offset(*page), 0);
+  EXPECT_TRUE(LivePageProbe::has_more(*page));
+  EXPECT_FALSE(page->profile_id().has_value());
   // The grey heart, glyph-sized, before any channel is chosen.
-  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
-  EXPECT_TRUE(page->fav_btn->styleSheet().contains("padding: 0px"));
-  EXPECT_EQ(page->list_view->itemDelegate(), page->delegate);
-  EXPECT_EQ(page->delegate->parent(), page->list_view);
-  EXPECT_EQ(page->delegate->sizeHint({}, {}), QSize(100, 50));
+  EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#555"));
+  EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("padding: 0px"));
+  EXPECT_EQ(LivePageProbe::list_view(*page)->itemDelegate(), LivePageProbe::delegate(*page));
+  EXPECT_EQ(LivePageProbe::delegate(*page)->parent(), LivePageProbe::list_view(*page));
+  EXPECT_EQ(LivePageProbe::delegate(*page)->sizeHint({}, {}), QSize(100, 50));
   // The placeholder is app_logo.png beside the program (copied there by the build).
   const bool logo_present =
       QFileInfo::exists(QDir(QCoreApplication::applicationDirPath()).filePath("app_logo.png"));
-  EXPECT_EQ(page->delegate->placeholder.isNull(), !logo_present);
+  EXPECT_EQ(ChannelDelegateProbe::placeholder(*LivePageProbe::delegate(*page)).isNull(),
+            !logo_present);
 
   // load_data without a profile reads nothing.
   page->load_data();
-  EXPECT_EQ(page->list_view->count(), 0);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
 }
 
 TEST_F(LivePageTest, ClockShowsLocalTimeWithTwoSpaces) {
   page->update_clock();
-  const QString text = page->clock_label->text();
+  const QString text = LivePageProbe::clock_label(*page)->text();
   EXPECT_TRUE(
       QRegularExpression(R"(^\d{4}-\d{2}-\d{2}  \d{2}:\d{2}:\d{2}$)").match(text).hasMatch())
       << text.toStdString();
@@ -210,70 +215,70 @@ TEST_F(LivePageTest, ClockShowsLocalTimeWithTwoSpaces) {
 }
 
 TEST_F(LivePageTest, CategoriesListAllFavoritesThenTheProfilesLiveCategories) {
-  page->profile_id = profile;
+  page->set_profile_id(profile);
   page->load_categories();
   QStringList texts;
   QVariantList values;
-  for (int i = 0; i < page->cat_list->count(); ++i) {
-    texts << page->cat_list->item(i)->text();
-    values << page->cat_list->item(i)->data(Qt::UserRole);
+  for (int i = 0; i < LivePageProbe::cat_list(*page)->count(); ++i) {
+    texts << LivePageProbe::cat_list(*page)->item(i)->text();
+    values << LivePageProbe::cat_list(*page)->item(i)->data(Qt::UserRole);
   }
   EXPECT_EQ(texts, (QStringList{"ALL CHANNELS", "FAVORITES", "Big Bouquet", "Search Corner",
                                 "Empty Shelf"}));
   EXPECT_FALSE(values[0].isValid());
   EXPECT_EQ(values[1].toString(), "favorites");
   EXPECT_EQ(values[2].toString(), "10");
-  EXPECT_EQ(page->cat_list->currentRow(), 0);
-  EXPECT_EQ(page->list_view->count(), 0) << "categories alone load no channels";
+  EXPECT_EQ(LivePageProbe::cat_list(*page)->currentRow(), 0);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0) << "categories alone load no channels";
 }
 
 TEST_F(LivePageTest, CategoryOf250ListsInBatchesAsTheUserScrolls) {
   show_page();
   page->set_profile(profile);
-  EXPECT_EQ(page->count_label->text(), "100");
-  EXPECT_EQ(page->list_view->count(), 100);  // all channels: first batch only
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "100");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);  // all channels: first batch only
   choose_category("Big Bouquet");
-  EXPECT_EQ(page->current_category_id, std::optional<QString>("10"));
-  EXPECT_EQ(page->list_view->count(), 100);
-  EXPECT_EQ(page->count_label->text(), "100");
-  EXPECT_EQ(names_listed(page->list_view).first(), "Channel 001");
+  EXPECT_EQ(LivePageProbe::current_category_id(*page), std::optional<QString>("10"));
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "100");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)).first(), "Channel 001");
 
   scroll_to_end();
-  EXPECT_EQ(page->count_label->text(), "200");
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "200");
   scroll_to_end();
-  EXPECT_EQ(page->count_label->text(), "250");
-  EXPECT_TRUE(page->has_more);
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "250");
+  EXPECT_TRUE(LivePageProbe::has_more(*page));
   scroll_to_end();
-  EXPECT_FALSE(page->has_more);
-  EXPECT_FALSE(page->is_loading_more);
-  EXPECT_EQ(page->count_label->text(), "250");
-  EXPECT_EQ(page->offset, 250);
-  const QStringList names = names_listed(page->list_view);
+  EXPECT_FALSE(LivePageProbe::has_more(*page));
+  EXPECT_FALSE(LivePageProbe::is_loading_more(*page));
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "250");
+  EXPECT_EQ(LivePageProbe::offset(*page), 250);
+  const QStringList names = names_listed(LivePageProbe::list_view(*page));
   EXPECT_EQ(names.size(), 250);
   EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 250) << "no row read twice";
 
   // A scroll that stays above 90 % reads nothing.
   choose_category("Big Bouquet");
   QCoreApplication::processEvents();
-  QScrollBar* bar = page->list_view->verticalScrollBar();
+  QScrollBar* bar = LivePageProbe::list_view(*page)->verticalScrollBar();
   bar->setValue(int(bar->maximum() * 0.85));
-  EXPECT_EQ(page->list_view->count(), 100);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);
 
   // A category without channels lists nothing.
   choose_category("Empty Shelf");
-  EXPECT_EQ(page->count_label->text(), "0");
-  EXPECT_EQ(page->list_view->count(), 0);
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "0");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
 }
 
 TEST_F(LivePageTest, FavouriteMarkedBetweenBatchesNeitherSkipsNorRepeatsARow) {
   show_page();
   page->set_profile(profile);  // all channels, 260 in all
   click_channel("Channel 005");
-  page->fav_btn->click();
+  LivePageProbe::fav_btn(*page)->click();
   click_channel("Channel 050");
-  page->fav_btn->click();
-  for (int i = 0; i < 4 && page->has_more; ++i) scroll_to_end();
-  const QStringList names = names_listed(page->list_view);
+  LivePageProbe::fav_btn(*page)->click();
+  for (int i = 0; i < 4 && LivePageProbe::has_more(*page); ++i) scroll_to_end();
+  const QStringList names = names_listed(LivePageProbe::list_view(*page));
   EXPECT_EQ(names.size(), 260);
   EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 260);
   EXPECT_EQ(names.first(), "Channel 001");  // storage order, favourites not moved
@@ -298,45 +303,45 @@ TEST_F(LivePageTest, SearchFollowsLikeRules) {
   };
   choose_category("Search Corner");
   for (const Case& c : cases) {
-    page->search_input->setText(QString::fromUtf8(c.typed));
-    QStringList got = names_listed(page->list_view);
+    LivePageProbe::search_input(*page)->setText(QString::fromUtf8(c.typed));
+    QStringList got = names_listed(LivePageProbe::list_view(*page));
     got.sort();
     QStringList want = c.expected;
     want.sort();
     EXPECT_EQ(got, want) << c.typed;
-    EXPECT_EQ(page->count_label->text(), QString::number(want.size())) << c.typed;
+    EXPECT_EQ(LivePageProbe::count_label(*page)->text(), QString::number(want.size())) << c.typed;
   }
 
   // The search applies within the category in force.
-  page->search_input->setText("channel 00");
-  EXPECT_EQ(page->list_view->count(), 0);
+  LivePageProbe::search_input(*page)->setText("channel 00");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
   choose_category("ALL CHANNELS");
-  EXPECT_EQ(page->list_view->count(), 9);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 9);
   choose_category("Big Bouquet");
-  EXPECT_EQ(page->list_view->count(), 9);
-  page->search_input->clear();
-  EXPECT_EQ(page->list_view->count(), 100);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 9);
+  LivePageProbe::search_input(*page)->clear();
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);
 }
 
 TEST_F(LivePageTest, ReloadedCategoriesHighlightTheFilterInForce) {
   page->set_profile(profile);
   choose_category("Search Corner");
   page->load_categories();
-  EXPECT_EQ(page->cat_list->currentItem()->text(), "Search Corner");
-  EXPECT_EQ(page->current_category_id, std::optional<QString>("20"));
+  EXPECT_EQ(LivePageProbe::cat_list(*page)->currentItem()->text(), "Search Corner");
+  EXPECT_EQ(LivePageProbe::current_category_id(*page), std::optional<QString>("20"));
   page->load_data();
-  EXPECT_EQ(page->list_view->count(), 10);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 10);
 
   choose_category("FAVORITES");
   page->load_categories();
-  EXPECT_EQ(page->cat_list->currentItem()->text(), "FAVORITES");
+  EXPECT_EQ(LivePageProbe::cat_list(*page)->currentItem()->text(), "FAVORITES");
 
   // Another profile lacks category "20": back to all of its channels.
   choose_category("Search Corner");
   page->set_profile(other_profile);
-  EXPECT_EQ(page->cat_list->currentRow(), 0);
-  EXPECT_FALSE(page->current_category_id.has_value());
-  EXPECT_EQ(names_listed(page->list_view), QStringList{"Foreign One"});
+  EXPECT_EQ(LivePageProbe::cat_list(*page)->currentRow(), 0);
+  EXPECT_FALSE(LivePageProbe::current_category_id(*page).has_value());
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), QStringList{"Foreign One"});
 }
 
 TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlaying) {
@@ -344,11 +349,11 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   page->set_profile(profile);
   choose_category("Search Corner");
   click_channel("Weather");
-  EXPECT_EQ(page->channel_name_label->text(), "Weather");
-  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Weather");
+  EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#555"));
 
-  page->fav_btn->click();
-  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#ff4444"));
+  LivePageProbe::fav_btn(*page)->click();
+  EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#ff4444"));
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   auto stored =
       store_test::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
@@ -357,73 +362,76 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   EXPECT_EQ(row_named("Weather")->data(Qt::UserRole).toMap().value("is_favorite").toInt(), 1);
 
   click_channel("Sports");
-  Q_EMIT page->player->favorite_toggled();  // the player's heart
+  Q_EMIT page->player()->favorite_toggled();  // the player's heart
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   stored =
       store_test::query("SELECT name FROM live_channels WHERE is_favorite = 1 ORDER BY name", {}, 1000);
   ASSERT_EQ(stored.size(), 2);
 
   choose_category("FAVORITES");
-  EXPECT_EQ(names_listed(page->list_view), (QStringList{"Weather", "Sports"}));
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), (QStringList{"Weather", "Sports"}));
   click_channel("Weather");
   const QString url = stream_url(2003);
-  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == url; }))
-      << current_mrl(page->player).toStdString();
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == url; }))
+      << current_mrl(page->player()).toStdString();
   ASSERT_TRUE(wait_until([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
     return s == libvlc_Playing;
-  })) << libvlc_media_player_get_state(page->player->player);
+  })) << libvlc_media_player_get_state(page->player()->player);
 
-  page->fav_btn->click();  // un-favour while it plays
-  QTRY_COMPARE_WITH_TIMEOUT(names_listed(page->list_view), QStringList{"Sports"}, 5000);
-  EXPECT_EQ(page->count_label->text(), "1");
-  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
-  EXPECT_EQ(page->channel_name_label->text(), "Weather");
+  LivePageProbe::fav_btn(*page)->click();  // un-favour while it plays
+  QTRY_COMPARE_WITH_TIMEOUT(names_listed(LivePageProbe::list_view(*page)), QStringList{"Sports"},
+                            5000);
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "1");
+  EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#555"));
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Weather");
   QTest::qWait(300);
-  EXPECT_EQ(current_mrl(page->player), url);
-  EXPECT_EQ(libvlc_media_player_get_state(page->player->player), libvlc_Playing);
-  EXPECT_EQ(page->player->pending_stops(), 0);
+  EXPECT_EQ(current_mrl(page->player()), url);
+  EXPECT_EQ(libvlc_media_player_get_state(page->player()->player), libvlc_Playing);
+  EXPECT_EQ(page->player()->pending_stops(), 0);
 }
 
 TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   show_page();
   page->set_profile(profile);
-  page->search_input->setText("wea");
+  LivePageProbe::search_input(*page)->setText("wea");
   choose_category("Search Corner");
   click_channel("Weather");
-  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == stream_url(2003); }));
-  ASSERT_TRUE(wait_until([&] { return page->epg_status_label->text() != "No program information"; }));
-  page->fav_btn->click();
-  ASSERT_TRUE(page->fav_btn->styleSheet().contains("#ff4444"));
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2003); }));
+  ASSERT_TRUE(wait_until(
+      [&] { return LivePageProbe::epg_status_label(*page)->text() != "No program information"; }));
+  LivePageProbe::fav_btn(*page)->click();
+  ASSERT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#ff4444"));
 
   // The same profile again (a sync starting) keeps what is on screen.
   page->set_profile(profile);
-  EXPECT_EQ(page->channel_name_label->text(), "Weather");
-  EXPECT_EQ(page->search_input->text(), "wea");
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Weather");
+  EXPECT_EQ(LivePageProbe::search_input(*page)->text(), "wea");
 
   page->set_profile(other_profile);
-  EXPECT_FALSE(page->current_channel.has_value());
-  EXPECT_EQ(page->channel_name_label->text(), "Select a channel");
-  EXPECT_EQ(page->epg_status_label->text(), "No program information");
-  EXPECT_EQ(page->epg_desc_label->text(), "Please select a channel to see what's playing.");
-  EXPECT_TRUE(page->fav_btn->styleSheet().contains("#555"));
-  EXPECT_FALSE(page->current_category_id.has_value());
-  EXPECT_EQ(page->search_input->text(), "");
-  EXPECT_EQ(names_listed(page->list_view), QStringList{"Foreign One"});
+  EXPECT_FALSE(LivePageProbe::current_channel(*page).has_value());
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Select a channel");
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "No program information");
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(),
+            "Please select a channel to see what's playing.");
+  EXPECT_TRUE(LivePageProbe::fav_btn(*page)->styleSheet().contains("#555"));
+  EXPECT_FALSE(LivePageProbe::current_category_id(*page).has_value());
+  EXPECT_EQ(LivePageProbe::search_input(*page)->text(), "");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), QStringList{"Foreign One"});
   ASSERT_TRUE(wait_until([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
     return s == libvlc_Stopped || s == libvlc_NothingSpecial;
-  })) << libvlc_media_player_get_state(page->player->player);
+  })) << libvlc_media_player_get_state(page->player()->player);
 
   // Neither heart reaches the former profile's channel.
-  page->fav_btn->click();
-  Q_EMIT page->player->favorite_toggled();
+  LivePageProbe::fav_btn(*page)->click();
+  Q_EMIT page->player()->favorite_toggled();
   const auto stored = store_test::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
   EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
 
   // A record of another profile handed in (a stale home-page item) is not marked either.
   page->play_item(QVariantMap{{"id", 1}, {"profile_id", profile}, {"stream_id", 1001}, {"name", "Channel 001"}});
-  page->fav_btn->click();
+  LivePageProbe::fav_btn(*page)->click();
   EXPECT_EQ(store_test::query("SELECT is_favorite FROM live_channels WHERE id = 1", {}, 1000).value(0).value("is_favorite").toInt(), 0);
 }
 
@@ -436,17 +444,23 @@ TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAtte
   ASSERT_TRUE(clip.exists());
   provider.set_live_cut("/demo/demo/2003", long(clip.size() / 5));
   click_channel("Weather");
-  ASSERT_TRUE(wait_until([&] { return libvlc_media_player_get_state(page->player->player) == libvlc_Playing; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return libvlc_media_player_get_state(page->player()->player) == libvlc_Playing; }));
   // The page plays channels as live streams: a drop is retried.
-  ASSERT_TRUE(wait_until([&] {
-    return page->player->loading_label->isVisible() && page->player->loading_label->text() == "Reconnecting...";
-  }, 15000)) << page->player->loading_label->text().toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return page->player()->loading_label->isVisible() &&
+               page->player()->loading_label->text() == "Reconnecting...";
+      },
+      15000))
+      << page->player()->loading_label->text().toStdString();
   const int attempts = provider.request_count("/demo/demo/2003");
 
   click_channel("Sports");
   const QString url = stream_url(2009);
   ASSERT_TRUE(wait_until([&] {
-    return current_mrl(page->player) == url && libvlc_media_player_get_state(page->player->player) == libvlc_Playing;
+    return current_mrl(page->player()) == url &&
+           libvlc_media_player_get_state(page->player()->player) == libvlc_Playing;
   }));
   const int sports = provider.request_count("/demo/demo/2009");
   // Longer than the wait before the next attempt and the poll that would start it.
@@ -454,8 +468,8 @@ TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAtte
   EXPECT_EQ(provider.request_count("/demo/demo/2003"), attempts);
   // Nor is the new channel restarted by an attempt left over.
   EXPECT_EQ(provider.request_count("/demo/demo/2009"), sports);
-  EXPECT_EQ(page->player->reconnect_attempts(), 0);
-  EXPECT_NE(page->player->loading_label->text(), "Reconnecting...");
+  EXPECT_EQ(page->player()->reconnect_attempts(), 0);
+  EXPECT_NE(page->player()->loading_label->text(), "Reconnecting...");
 }
 
 TEST_F(LivePageTest, SecondChannelWhileFirstEpgIsHeldShowsAndPlaysOnlyTheSecond) {
@@ -466,19 +480,19 @@ TEST_F(LivePageTest, SecondChannelWhileFirstEpgIsHeldShowsAndPlaysOnlyTheSecond)
   click_channel("City News");  // stream 2001
   ASSERT_TRUE(provider.wait_held("get_short_epg/2001", 1, 5s));
   click_channel("NEWS 24");  // stream 2002
-  EXPECT_EQ(page->channel_name_label->text(), "NEWS 24");
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "NEWS 24");
   ASSERT_TRUE(wait_until([&] {
-    return page->epg_status_label->text() == "Programme 1 on channel 2002";
-  })) << page->epg_status_label->text().toStdString();
-  EXPECT_TRUE(page->epg_desc_label->text().startsWith("What is on at "));
+    return LivePageProbe::epg_status_label(*page)->text() == "Programme 1 on channel 2002";
+  })) << LivePageProbe::epg_status_label(*page)->text().toStdString();
+  EXPECT_TRUE(LivePageProbe::epg_desc_label(*page)->text().startsWith("What is on at "));
   const QString second = stream_url(2002);
-  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == second; }));
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == second; }));
 
   provider.release("get_short_epg/2001");
   // Give the first loader time to answer and its result time to arrive.
   QTest::qWait(1500);
-  EXPECT_EQ(page->epg_status_label->text(), "Programme 1 on channel 2002");
-  EXPECT_EQ(current_mrl(page->player), second);
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "Programme 1 on channel 2002");
+  EXPECT_EQ(current_mrl(page->player()), second);
   EXPECT_EQ(provider.request_count("get_short_epg/2001"), 1);
 }
 
@@ -492,14 +506,14 @@ TEST_F(LivePageTest, ResultArrivingAfterLeavingThePageIsDropped) {
   page->hide();  // the window switched to another page
   provider.release("get_short_epg/2003");
   QTest::qWait(1500);
-  EXPECT_EQ(page->epg_status_label->text(), "No program information");
-  EXPECT_TRUE(current_mrl(page->player).isEmpty());
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "No program information");
+  EXPECT_TRUE(current_mrl(page->player()).isEmpty());
 
   // Back on the page, a new choice plays as usual.
   show_page();
   click_channel("Weather");
-  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == stream_url(2003); }));
-  EXPECT_EQ(page->epg_status_label->text(), "Programme 1 on channel 2003");
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2003); }));
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "Programme 1 on channel 2003");
 }
 
 TEST_F(LivePageTest, EmptyListingsStillPlayAndAMissingProfilePlaysNothing) {
@@ -508,16 +522,18 @@ TEST_F(LivePageTest, EmptyListingsStillPlayAndAMissingProfilePlaysNothing) {
   choose_category("Search Corner");
   provider.set_json("get_short_epg/2004", R"({"epg_listings":[]})");
   click_channel("Ärzte TV");
-  ASSERT_TRUE(
-      wait_until([&] { return page->epg_status_label->text() == "No Information Available"; }));
-  EXPECT_EQ(page->epg_desc_label->text(), "No program description for this channel.");
-  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == stream_url(2004); }));
+  ASSERT_TRUE(wait_until([&] {
+    return LivePageProbe::epg_status_label(*page)->text() == "No Information Available";
+  }));
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(),
+            "No program description for this channel.");
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2004); }));
 
   // Home-page item for a profile that no longer exists: name shows, nothing plays.
-  page->profile_id = 424242;
+  page->set_profile_id(424242);
   page->play_item(QVariantMap{{"id", 1}, {"stream_id", 2005}, {"name", QVariant()}});
-  EXPECT_EQ(page->channel_name_label->text(), "Unknown");
-  EXPECT_TRUE(page->loader_thread.isNull());
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Unknown");
+  EXPECT_EQ(LivePageProbe::loader_thread(*page), nullptr);
   QTest::qWait(500);
   EXPECT_EQ(provider.request_count("get_short_epg/2005"), 0);
 }
@@ -527,7 +543,8 @@ TEST_F(LivePageTest, ProgrammeTextsFromTheReply) {
     QVariantMap data{{"url", url.isEmpty() ? QVariant() : QVariant(url)},
                      {"epg", json ? to_variant(nlohmann::ordered_json::parse(json)) : QVariant()}};
     page->on_stream_ready(data);
-    return std::make_pair(page->epg_status_label->text(), page->epg_desc_label->text());
+    return std::make_pair(LivePageProbe::epg_status_label(*page)->text(),
+                          LivePageProbe::epg_desc_label(*page)->text());
   };
   using P = std::pair<QString, QString>;
   const P none{"No Information Available", "No program description for this channel."};
@@ -540,9 +557,9 @@ TEST_F(LivePageTest, ProgrammeTextsFromTheReply) {
   EXPECT_EQ(
       show(R"({"epg_listings":[{"title":"TGF0ZSBOZXdz","description":"<b>not</b> markup"}]})"),
       P("Late News", "<b>not</b> markup"));
-  EXPECT_EQ(page->epg_desc_label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->textFormat(), Qt::PlainText);
   EXPECT_EQ(show(R"({"epg_listings":[{"title":null},{"title":"U2Vjb25k"}]})"), P("", ""));
-  EXPECT_TRUE(current_mrl(page->player).isEmpty()) << "no address, nothing plays";
+  EXPECT_TRUE(current_mrl(page->player()).isEmpty()) << "no address, nothing plays";
 }
 
 TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
@@ -559,8 +576,8 @@ TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
   page->set_profile(profile);
   choose_category("Big Bouquet");
   QTest::qWait(100);
-  for (int i = 0; i < page->list_view->count(); ++i) {
-    EXPECT_FALSE(page->list_view->item(i)->data(Qt::UserRole + 2).isValid()) << i;
+  for (int i = 0; i < LivePageProbe::list_view(*page)->count(); ++i) {
+    EXPECT_FALSE(LivePageProbe::list_view(*page)->item(i)->data(Qt::UserRole + 2).isValid()) << i;
   }
 
   provider.reset_counts();
@@ -570,7 +587,7 @@ TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
   EXPECT_TRUE(row_named("City News")->data(Qt::UserRole + 2).toBool());
   EXPECT_FALSE(row_named("City News")->data(Qt::UserRole + 1).value<QPixmap>().isNull());
   EXPECT_FALSE(row_named("Weather")->data(Qt::UserRole + 2).isValid());
-  page->list_view->viewport()->repaint();
+  LivePageProbe::list_view(*page)->viewport()->repaint();
   QTest::qWait(100);
   EXPECT_EQ(provider.request_count("/art/1.png"), 1);
   EXPECT_EQ(provider.request_count("/art/2.png"), 1);
@@ -584,26 +601,35 @@ TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
   show_page();
   page->set_profile(profile);
   choose_category("Search Corner");
-  ASSERT_EQ(page->list_view->item(0)->data(Qt::UserRole).toMap().value("name"), "City News");
+  ASSERT_EQ(LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole).toMap().value("name"),
+            "City News");
   // The request leaves from this thread's event loop: keep it turning.
   ASSERT_TRUE(wait_until([&] { return provider.wait_held("/art/7.png", 1, 0ms); }));
 
-  page->search_input->setText("weather");  // row 0 is now another channel
-  ASSERT_EQ(names_listed(page->list_view), QStringList{"Weather"});
+  LivePageProbe::search_input(*page)->setText("weather");  // row 0 is now another channel
+  ASSERT_EQ(names_listed(LivePageProbe::list_view(*page)), QStringList{"Weather"});
+  // A second asker of the same address joins the held download and is
+  // served after the page: once it has the picture, the page has had it too.
+  QObject requester;
+  std::optional<QPixmap> delivered;
+  ImageCache::load_image(
+      logo, [&](const QPixmap& pixmap) { delivered = pixmap; }, &requester);
   provider.release("/art/7.png");
-  QTest::qWait(800);
-  EXPECT_FALSE(page->list_view->item(0)->data(Qt::UserRole + 1).isValid());
+  ASSERT_TRUE(wait_until([&] { return delivered.has_value(); }));
+  ASSERT_FALSE(delivered->isNull());
+  EXPECT_EQ(provider.request_count("/art/7.png"), 1);
+  EXPECT_FALSE(LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole + 1).isValid());
 
   // When the same channel is back at that row, its logo arrives.
-  page->search_input->clear();
-  ASSERT_TRUE(
-      wait_until([&] { return !page->list_view->item(0)->data(Qt::UserRole + 1).isNull(); }));
+  LivePageProbe::search_input(*page)->clear();
+  ASSERT_TRUE(wait_until(
+      [&] { return !LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole + 1).isNull(); }));
 }
 
 TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
   page->set_profile(profile);
   choose_category("Search Corner");
-  const QModelIndex index = page->list_view->model()->index(0, 0);
+  const QModelIndex index = LivePageProbe::list_view(*page)->model()->index(0, 0);
   ASSERT_TRUE(index.isValid());
   auto paint = [&](QStyle::State state) {
     QImage image(300, 50, QImage::Format_ARGB32);
@@ -612,7 +638,7 @@ TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, 300, 50);
     option.state = state;
-    page->delegate->paint(&painter, option, index);
+    LivePageProbe::delegate(*page)->paint(&painter, option, index);
     painter.end();
     return image;
   };
@@ -643,14 +669,14 @@ TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {
   // A delivered logo, fitted into the 30 x 30 box at (45, 10) with its aspect kept.
   QPixmap wide(60, 30);
   wide.fill(Qt::red);
-  page->list_view->item(0)->setData(Qt::UserRole + 1, wide);
+  LivePageProbe::list_view(*page)->item(0)->setData(Qt::UserRole + 1, wide);
   const QImage with_logo = paint(QStyle::State_None);
   EXPECT_EQ(with_logo.pixelColor(60, 25), QColor(Qt::red));
   EXPECT_EQ(with_logo.pixelColor(60, 12), QColor(Qt::black)) << "15 px high, centred";
 
   // Neither logo nor placeholder: the grey box.
-  page->list_view->item(0)->setData(Qt::UserRole + 1, QPixmap());
-  page->delegate->placeholder = QPixmap();
+  LivePageProbe::list_view(*page)->item(0)->setData(Qt::UserRole + 1, QPixmap());
+  ChannelDelegateProbe::placeholder(*LivePageProbe::delegate(*page)) = QPixmap();
   const QImage grey = paint(QStyle::State_None);
   EXPECT_EQ(grey.pixelColor(60, 25), QColor("#333"));
 }
@@ -709,8 +735,9 @@ TEST_F(LivePageTest, SearchFindsChannelsWrittenWhileThePageIsOpen) {
     QTest::qWait(5);
   }
   ASSERT_TRUE(db::catalogue_index_ready("live_channels", profile));
-  page->search_input->setText("news");
-  EXPECT_EQ(names_listed(page->list_view), (QStringList{"City News", "NEWS 24", "Newsroom Live"}));
+  LivePageProbe::search_input(*page)->setText("news");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)),
+            (QStringList{"City News", "NEWS 24", "Newsroom Live"}));
 
   std::thread writer([&] {
     db::batch_insert("live_channels", db::RecordList{{{"profile_id", profile},
@@ -719,14 +746,14 @@ TEST_F(LivePageTest, SearchFindsChannelsWrittenWhileThePageIsOpen) {
                                                       {"category_id", "20"}}});
   });
   writer.join();
-  page->search_input->setText("news ");  // the same search again
-  EXPECT_EQ(names_listed(page->list_view),
+  LivePageProbe::search_input(*page)->setText("news ");  // the same search again
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)),
             (QStringList{"City News", "NEWS 24", "Newsroom Live", "Evening news"}));
-  EXPECT_EQ(page->count_label->text(), "4");
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "4");
   choose_category("Search Corner");
-  EXPECT_EQ(page->list_view->count(), 4);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 4);
   choose_category("Big Bouquet");
-  EXPECT_EQ(page->list_view->count(), 0);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
 }
 
 }  // namespace

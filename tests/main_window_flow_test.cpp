@@ -148,10 +148,10 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
   EXPECT_EQ(w.current_profile().value("name").toString(), "Demo");
   EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::HOME);
   EXPECT_FALSE(MainWindowProbe(w).sidebar()->isHidden());
-  EXPECT_EQ(MainWindowProbe(w).movies_page()->profile_id, id);
-  EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id, id);
-  EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id, id);
-  EXPECT_EQ(MainWindowProbe(w).home_page()->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).movies_page()->profile_id(), id);
+  EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id(), id);
+  EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id(), id);
+  EXPECT_EQ(MainWindowProbe(w).home_page()->profile_id(), id);
   EXPECT_EQ(MainWindowProbe(w).settings_page()->profile_data.value("id").toLongLong(), id);
 
   EXPECT_EQ(counters, QStringList({"CHANNELS: 2000", "CHANNELS: 4000", "CHANNELS: 4500", "MOVIES: 2000",
@@ -196,8 +196,8 @@ TEST_F(FlowTest, StartupWithStoredCatalogueVerifiesAndSkipsTheDownload) {
   EXPECT_EQ(provider->request_count("auth"), 1);
   EXPECT_EQ(provider->request_count("get_live_streams"), 0);
   EXPECT_NE(out.find("Profile has existing data. Skipping initialization sync.\n"), std::string::npos);
-  EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id, id);
-  EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id, id);
+  EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id(), id);
+  EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id(), id);
   EXPECT_EQ(rows_of("live_channels", id), 1);
 }
 

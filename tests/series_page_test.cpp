@@ -17,8 +17,11 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/category_page_probe.h"
+#include "support/details_page_probe.h"
 #include "support/player_probe.h"
 #include "support/provider_profile.h"
+#include "support/series_page_probe.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
@@ -30,12 +33,13 @@ using nlohmann::ordered_json;
 
 QStringList season_texts(const EpisodesPage& page) {
   QStringList texts;
-  for (int i = 0; i < page.seasons_list->count(); ++i) texts << page.seasons_list->item(i)->text();
+  for (int i = 0; i < EpisodesPageProbe::seasons_list(page)->count(); ++i)
+    texts << EpisodesPageProbe::seasons_list(page)->item(i)->text();
   return texts;
 }
 
 QVariantMap episode_at(const EpisodesPage& page, int row) {
-  return page.episodes_list->item(row)->data(Qt::UserRole).toMap();
+  return EpisodesPageProbe::episodes_list(page)->item(row)->data(Qt::UserRole).toMap();
 }
 
 TEST(EpisodesPage, SeasonsAreNormalisedAndOrdered) {
@@ -67,9 +71,9 @@ TEST(EpisodesPage, SeasonsAreNormalisedAndOrdered) {
     SCOPED_TRACE(c.what);
     page.set_data("Show", ordered_json::parse(c.answer), std::nullopt);
     EXPECT_EQ(season_texts(page), c.seasons);
-    EXPECT_EQ(page.episodes_list->count(), c.first_season_episodes);
-    EXPECT_EQ(page.seasons_list->currentRow(), c.seasons.isEmpty() ? -1 : 0);
-    EXPECT_EQ(page.title_label->text(), "SHOW");
+    EXPECT_EQ(EpisodesPageProbe::episodes_list(page)->count(), c.first_season_episodes);
+    EXPECT_EQ(EpisodesPageProbe::seasons_list(page)->currentRow(), c.seasons.isEmpty() ? -1 : 0);
+    EXPECT_EQ(EpisodesPageProbe::title_label(page)->text(), "SHOW");
   }
 }
 
@@ -78,12 +82,13 @@ TEST(EpisodesPage, EpisodesTakeTheSeasonKeyAndTheSeriesCover) {
   page.set_data("Show", ordered_json::parse(R"({"episodes":{"02":[{"id":"a","image":""},{"id":"b","image":"http://127.0.0.1:9/own.png"}],
                                                   "3":[{"id":"c"}]}})"),
                 QString("http://127.0.0.1:9/cover.png"));
-  ASSERT_EQ(page.episodes_list->count(), 2);
+  ASSERT_EQ(EpisodesPageProbe::episodes_list(page)->count(), 2);
   EXPECT_EQ(episode_at(page, 0).value("season_number").toString(), "2");
   EXPECT_EQ(episode_at(page, 0).value("image").toString(), "http://127.0.0.1:9/cover.png");
   EXPECT_EQ(episode_at(page, 1).value("image").toString(), "http://127.0.0.1:9/own.png");
-  Q_EMIT page.seasons_list->itemClicked(page.seasons_list->item(1));
-  ASSERT_EQ(page.episodes_list->count(), 1);
+  Q_EMIT EpisodesPageProbe::seasons_list(page)->itemClicked(
+      EpisodesPageProbe::seasons_list(page)->item(1));
+  ASSERT_EQ(EpisodesPageProbe::episodes_list(page)->count(), 1);
   EXPECT_EQ(episode_at(page, 0).value("season_number").toString(), "3");
 
   // Without a cover an episode keeps having no image.
@@ -147,7 +152,7 @@ class SeriesPageTest : public ProviderProfileTest {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
   }
   void TearDown() override {
-    if (page) page->player->stop();
+    if (page) page->player()->stop();
     ImageCache* cache = ImageCache::instance();
     EXPECT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 15000));
     page.reset();
@@ -157,20 +162,22 @@ class SeriesPageTest : public ProviderProfileTest {
 
   // Clicks the tile of series `id` and waits for the details.
   void open_details(int id) {
-    QListWidget* grid = page->list_view;
+    QListWidget* grid = CategoryPageProbe::list_view(*page);
     for (int i = 0; i < grid->count(); ++i) {
       if (grid->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == id) {
         Q_EMIT grid->itemClicked(grid->item(i));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 2; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
         return;
       }
     }
     FAIL() << "no tile for series " << id;
   }
 
+  MediaDetailsPage& details() const { return *CategoryPageProbe::details_page(*page); }
+
   void open_episodes() {
-    QTest::mouseClick(page->details_page->watch_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack->currentIndex() == 3; }, 10000));
+    QTest::mouseClick(MediaDetailsPageProbe::watch_btn(details()), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 3; }, 10000));
   }
 
   QString series_url(const QString& id, const QString& ext) {
@@ -194,21 +201,24 @@ TEST_F(SeriesPageTest, ProviderShapesGiveTheirSeasons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    page->stack->setCurrentIndex(0);
+    page->stack()->setCurrentIndex(0);
     open_details(c.id);
-    EXPECT_EQ(page->details_page->watch_btn->text(), QString::fromUtf8("View Episodes ▶"));
-    EXPECT_EQ(page->details_page->title_large->text(), QString("SHOW %1").arg(c.id));
+    EXPECT_EQ(MediaDetailsPageProbe::watch_btn(details())->text(),
+              QString::fromUtf8("View Episodes ▶"));
+    EXPECT_EQ(MediaDetailsPageProbe::title_large(details())->text(), QString("SHOW %1").arg(c.id));
     open_episodes();
-    EXPECT_EQ(season_texts(*page->episodes_page), c.seasons);
-    EXPECT_EQ(page->episodes_page->episodes_list->count(), c.first_season_episodes);
+    EXPECT_EQ(season_texts(*SeriesPageProbe::episodes_page(*page)), c.seasons);
+    EXPECT_EQ(EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))->count(),
+              c.first_season_episodes);
   }
   // The Specials of shape 6: numbers that are no integers, one without a title.
-  page->stack->setCurrentIndex(0);
+  page->stack()->setCurrentIndex(0);
   open_details(6);
   open_episodes();
-  EpisodesPage* episodes = page->episodes_page;
-  Q_EMIT episodes->seasons_list->itemClicked(episodes->seasons_list->item(1));
-  ASSERT_GE(episodes->episodes_list->count(), 2);
+  EpisodesPage* episodes = SeriesPageProbe::episodes_page(*page);
+  Q_EMIT EpisodesPageProbe::seasons_list(*episodes)->itemClicked(
+      EpisodesPageProbe::seasons_list(*episodes)->item(1));
+  ASSERT_GE(EpisodesPageProbe::episodes_list(*episodes)->count(), 2);
   EXPECT_EQ(EpisodeItemDelegate::numbers_of(episode_at(*episodes, 0)), std::make_pair(qint64(0), qint64(0)));
   EXPECT_FALSE(episode_at(*episodes, 1).contains("title"));
 }
@@ -216,9 +226,9 @@ TEST_F(SeriesPageTest, ProviderShapesGiveTheirSeasons) {
 TEST_F(SeriesPageTest, EpisodeStillsArriveAndTheCoverStandsIn) {
   open_details(8);  // its episodes have no still of their own
   open_episodes();
-  const QVariantMap first = episode_at(*page->episodes_page, 0);
+  const QVariantMap first = episode_at(*SeriesPageProbe::episodes_page(*page), 0);
   EXPECT_EQ(EpisodeItemDelegate::still_address(first), QString::fromStdString(provider.url()) + "/art/308.png");
-  QListWidget* list = page->episodes_page->episodes_list;
+  QListWidget* list = EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QVariant v = list->item(0)->data(Qt::UserRole + 1);
@@ -231,41 +241,52 @@ TEST_F(SeriesPageTest, EpisodeStillsArriveAndTheCoverStandsIn) {
 
 TEST_F(SeriesPageTest, EpisodePlaysOnTheSeriesAddressAndTheHeartMarksTheSeries) {
   open_details(4);
-  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: white;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: white;"));
   open_episodes();
-  const QVariantMap episode = episode_at(*page->episodes_page, 0);
-  Q_EMIT page->episodes_page->episodes_list->itemClicked(page->episodes_page->episodes_list->item(0));
-  EXPECT_EQ(page->stack->currentIndex(), 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player) == series_url(episode.value("id").toString(), "mp4"); }, 10000))
-      << current_mrl(page->player).toStdString();
+  const QVariantMap episode = episode_at(*SeriesPageProbe::episodes_page(*page), 0);
+  Q_EMIT EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))
+      ->itemClicked(
+          EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*page))->item(0));
+  EXPECT_EQ(page->stack()->currentIndex(), 1);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return current_mrl(page->player()) == series_url(episode.value("id").toString(), "mp4");
+      },
+      10000))
+      << current_mrl(page->player()).toStdString();
 
-  QTest::mouseClick(page->player->fav_btn, Qt::LeftButton);
+  QTest::mouseClick(page->player()->fav_btn, Qt::LeftButton);
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   const db::RecordList favs = db::get_favorites("series", profile);
   ASSERT_EQ(favs.size(), 1);
   EXPECT_EQ(favs.first().value("series_id").toInt(), 4);
 
   // Back, back, back: episodes, details (heart red), grid.
-  QTest::mouseClick(page->back_btn, Qt::LeftButton);
-  EXPECT_EQ(page->stack->currentIndex(), 3);
-  QTest::mouseClick(page->episodes_page->back_btn, Qt::LeftButton);
-  EXPECT_EQ(page->stack->currentIndex(), 2);
-  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
-  QTest::mouseClick(page->details_page->back_btn, Qt::LeftButton);
-  EXPECT_EQ(page->stack->currentIndex(), 0);
+  QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
+  EXPECT_EQ(page->stack()->currentIndex(), 3);
+  QTest::mouseClick(EpisodesPageProbe::back_btn(*SeriesPageProbe::episodes_page(*page)),
+                    Qt::LeftButton);
+  EXPECT_EQ(page->stack()->currentIndex(), 2);
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
+  QTest::mouseClick(MediaDetailsPageProbe::back_btn(details()), Qt::LeftButton);
+  EXPECT_EQ(page->stack()->currentIndex(), 0);
   // The tile clicked again knows the mark.
   open_details(4);
-  EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
+  EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
 }
 
 TEST_F(SeriesPageTest, AnEpisodeWithoutExtensionPlaysAsMkvs) {
   open_details(5);
   open_episodes();
-  const QVariantMap episode = episode_at(*page->episodes_page, 0);
+  const QVariantMap episode = episode_at(*SeriesPageProbe::episodes_page(*page), 0);
   ASSERT_FALSE(episode.contains("container_extension"));
   page->play_episode(episode);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player) == series_url(episode.value("id").toString(), "mkvs"); }, 10000))
-      << current_mrl(page->player).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return current_mrl(page->player()) == series_url(episode.value("id").toString(), "mkvs");
+      },
+      10000))
+      << current_mrl(page->player()).toStdString();
 }
 
 TEST_F(SeriesPageTest, AnotherProfileLeavesTheEpisodesForItsOwnGrid) {
@@ -273,23 +294,28 @@ TEST_F(SeriesPageTest, AnotherProfileLeavesTheEpisodesForItsOwnGrid) {
   open_details(2);
   open_episodes();
   page->set_profile(profile);  // a sync of the same profile stays on the episodes
-  EXPECT_EQ(page->stack->currentIndex(), 3);
+  EXPECT_EQ(page->stack()->currentIndex(), 3);
   page->set_profile(other);
-  EXPECT_EQ(page->stack->currentIndex(), 0);
-  EXPECT_EQ(page->count_label->text(), "0 items");
-  EXPECT_EQ(page->list_view->count(), 0);
+  EXPECT_EQ(page->stack()->currentIndex(), 0);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "0 items");
+  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 0);
 }
 
 TEST_F(SeriesPageTest, AFailedFetchStaysOnTheGridWithAToast) {
   provider.set_json("get_series_info/3", "{}");
   testing::internal::CaptureStdout();
-  QListWidget* grid = page->list_view;
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
   Q_EMIT grid->itemClicked(grid->item(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->loading_toast && !page->loading_toast->isVisible(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return CategoryPageProbe::loading_toast(*page) &&
+               !CategoryPageProbe::loading_toast(*page)->isVisible();
+      },
+      10000));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("ERROR: No info found for series\n"), std::string::npos);
-  EXPECT_EQ(page->stack->currentIndex(), 0);
-  EXPECT_TRUE(page->error_toast);
+  EXPECT_EQ(page->stack()->currentIndex(), 0);
+  EXPECT_TRUE(CategoryPageProbe::error_toast(*page));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/live_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "ui/category_page.h"
@@ -161,14 +162,16 @@ class WindowScreenTest : public ::testing::Test {
   void watch_colour_channel() {
     window->switch_page(MainWindow::LIVE);
     LivePage* live = MainWindowProbe(*window).live_page();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 0; }, 5000));
-    live->play_item(live->list_view->item(0)->data(Qt::UserRole).toMap());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() > 0; }, 5000));
+    live->play_item(LivePageProbe::list_view(*live)->item(0)->data(Qt::UserRole).toMap());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return libvlc_media_player_get_state(live->player->player) == libvlc_Playing; }, 15000));
+        [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+        15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picture_centre_is_clip(); }, 5000));
   }
 
-  VLCPlayerWidget* player() const { return MainWindowProbe(*window).live_page()->player; }
+  VLCPlayerWidget* player() const { return MainWindowProbe(*window).live_page()->player(); }
 
   bool picture_centre_is_clip() {
     QWidget* s = player()->video_frame;
@@ -353,11 +356,11 @@ TEST_F(WindowScreenTest, HeartBesideTheChannelNameIsDrawnWhole) {
     return std::abs(qRed(p) - r) < 24 && std::abs(qGreen(p) - g) < 24 && std::abs(qBlue(p) - b) < 24;
   };
   auto heart_pixels = [&](int r, int g, int b) {
-    const QImage img = grab(live->fav_btn);
+    const QImage img = grab(LivePageProbe::fav_btn(*live));
     return share(img, img.rect(), [&](QRgb p) { return near(p, r, g, b); }) * img.width() * img.height();
   };
   auto theme_purple = [&] {
-    const QImage img = grab(live->fav_btn);
+    const QImage img = grab(LivePageProbe::fav_btn(*live));
     return share(img, img.rect(), [&](QRgb p) { return near(p, 0x3c, 0x09, 0x6c); });
   };
   // A 26 px heart covers a few hundred pixels; a cut-off one a few dozen.
@@ -365,9 +368,9 @@ TEST_F(WindowScreenTest, HeartBesideTheChannelNameIsDrawnWhole) {
       << heart_pixels(0x55, 0x55, 0x55);
   EXPECT_LT(theme_purple(), 0.05);
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 0; }, 5000));
-  live->play_item(live->list_view->item(2)->data(Qt::UserRole).toMap());
-  live->fav_btn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() > 0; }, 5000));
+  live->play_item(LivePageProbe::list_view(*live)->item(2)->data(Qt::UserRole).toMap());
+  LivePageProbe::fav_btn(*live)->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return heart_pixels(0xff, 0x44, 0x44) > 80; }, 3000))
       << heart_pixels(0xff, 0x44, 0x44);
   EXPECT_LT(theme_purple(), 0.05);
@@ -430,31 +433,35 @@ TEST_F(WindowScreenTest, EveryPageFitsA1024x600Window) {
   MainWindowProbe(*window).sidebar()->show();
   window->switch_page(MainWindow::LIVE);
   LivePage* live = MainWindowProbe(*window).live_page();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() == 30; }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() == 30; }, 5000));
   QTest::qWait(100);
-  EXPECT_GT(live->list_view->verticalScrollBar()->maximum(), 0);
-  EXPECT_GT(live->cat_list->verticalScrollBar()->maximum(), 0);
+  EXPECT_GT(LivePageProbe::list_view(*live)->verticalScrollBar()->maximum(), 0);
+  EXPECT_GT(LivePageProbe::cat_list(*live)->verticalScrollBar()->maximum(), 0);
   // The last channel can be brought into view.
-  live->list_view->scrollToItem(live->list_view->item(29));
-  const QRect last = live->list_view->visualItemRect(live->list_view->item(29));
-  EXPECT_TRUE(live->list_view->viewport()->rect().contains(last));
+  LivePageProbe::list_view(*live)->scrollToItem(LivePageProbe::list_view(*live)->item(29));
+  const QRect last =
+      LivePageProbe::list_view(*live)->visualItemRect(LivePageProbe::list_view(*live)->item(29));
+  EXPECT_TRUE(LivePageProbe::list_view(*live)->viewport()->rect().contains(last));
 }
 
 TEST_F(WindowScreenTest, EnterOnTheHighlightedChannelPlaysIt) {
   show_at(1200, 800);
   window->switch_page(MainWindow::LIVE);
   LivePage* live = MainWindowProbe(*window).live_page();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return live->list_view->count() > 3; }, 5000));
-  live->list_view->setFocus();
-  live->list_view->setCurrentRow(3);
-  const QString name = live->list_view->item(3)->data(Qt::UserRole).toMap().value("name").toString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() > 3; }, 5000));
+  LivePageProbe::list_view(*live)->setFocus();
+  LivePageProbe::list_view(*live)->setCurrentRow(3);
+  const QString name =
+      LivePageProbe::list_view(*live)->item(3)->data(Qt::UserRole).toMap().value("name").toString();
   const int before = provider->request_count(channel_path(4));
-  QTest::keyClick(live->list_view, Qt::Key_Return);
-  EXPECT_EQ(live->channel_name_label->text(), name);
+  QTest::keyClick(LivePageProbe::list_view(*live), Qt::Key_Return);
+  EXPECT_EQ(LivePageProbe::channel_name_label(*live)->text(), name);
   EXPECT_TRUE(QTest::qWaitFor([&] { return provider->request_count(channel_path(4)) > before; }, 10000));
-  EXPECT_TRUE(live->player->is_live());
+  EXPECT_TRUE(live->player()->is_live());
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return libvlc_media_player_get_state(live->player->player) == libvlc_Playing; }, 15000));
+      [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+      15000));
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ CategoryPage::~CategoryPage() { abandon(details_loader, this); }
 void CategoryPage::_build_ui() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  stack = new QStackedWidget(this);
-  layout->addWidget(stack);
+  _stack = new QStackedWidget(this);
+  layout->addWidget(_stack);
 
   // 0: the grid
   grid_container = new QWidget;
@@ -248,7 +248,7 @@ void CategoryPage::_build_ui() {
   connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryPage::on_scroll);
   content->addWidget(list_view);
   grid_layout->addLayout(content);
-  stack->addWidget(grid_container);
+  _stack->addWidget(grid_container);
 
   // 1: the player
   player_container = new QWidget;
@@ -264,18 +264,20 @@ void CategoryPage::_build_ui() {
   back_btn->setStyleSheet(QStringLiteral("QPushButton#BackButton { padding: 0px; }"));
   connect(back_btn, &QPushButton::clicked, this, [this] { go_back_from_player(); });
   player_layout->addWidget(back_btn);
-  player = new VLCPlayerWidget(player_container);
-  player_layout->addWidget(player);
-  connect(player, &VLCPlayerWidget::favorite_toggled, this, &CategoryPage::on_player_favorite_toggled);
-  stack->addWidget(player_container);
+  _player = new VLCPlayerWidget(player_container);
+  player_layout->addWidget(_player);
+  connect(_player, &VLCPlayerWidget::favorite_toggled, this,
+          &CategoryPage::on_player_favorite_toggled);
+  _stack->addWidget(player_container);
 
   // 2: the details
-  details_page = new MediaDetailsPage;
-  connect(details_page, &MediaDetailsPage::back_clicked, this, [this] { stack->setCurrentIndex(0); });
-  connect(details_page, &MediaDetailsPage::play_clicked, this,
+  _details_page = new MediaDetailsPage;
+  connect(_details_page, &MediaDetailsPage::back_clicked, this,
+          [this] { _stack->setCurrentIndex(0); });
+  connect(_details_page, &MediaDetailsPage::play_clicked, this,
           [this](const QVariantMap& item) { play_item(item); });
-  connect(details_page, &MediaDetailsPage::favorite_changed, this, &CategoryPage::apply_favorite);
-  stack->addWidget(details_page);
+  connect(_details_page, &MediaDetailsPage::favorite_changed, this, &CategoryPage::apply_favorite);
+  _stack->addWidget(_details_page);
 
   connect(ImageCache::instance(), &ImageCache::connection_error, this,
           [this](const QString& text) { show_error_toast(text); });
@@ -291,26 +293,26 @@ std::optional<QVariantMap> CategoryPage::active_profile() {
 void CategoryPage::set_profile(qint64 id) {
   // Another profile starts on its whole catalogue, on the grid, with nothing
   // of the former one playing or still being fetched.
-  if (profile_id != id) {
+  if (_profile_id != id) {
     abandon_fetches();
-    player->stop();
-    stack->setCurrentIndex(0);
+    _player->stop();
+    _stack->setCurrentIndex(0);
     current_category_id.reset();
     current_offset = 0;
     const QSignalBlocker quiet(search_input);
     search_input->clear();
   }
-  profile_id = id;
+  _profile_id = id;
   load_categories();
   load_data();
 }
 
 void CategoryPage::load_categories() {
-  categories = profile_id ? db::get_categories_by_type(type, *profile_id) : db::RecordList{};
+  categories = _profile_id ? db::get_categories_by_type(type, *_profile_id) : db::RecordList{};
   // Highlights what the grid lists, or all records when that category is gone.
   // Without a profile nothing is listed, so nothing is highlighted.
   category_list::fill(cat_list, QStringLiteral("All Categories"), FAVORITES, categories,
-                      current_category_id, profile_id.has_value());
+                      current_category_id, _profile_id.has_value());
 }
 
 void CategoryPage::on_category_selected(QListWidgetItem* item) {
@@ -331,13 +333,13 @@ void CategoryPage::load_data(bool reset) {
   }
   try {
     say(QStringLiteral("DEBUG: CategoryPage(%1) connect DB...").arg(table_name));
-    if (!profile_id) {
+    if (!_profile_id) {
       say(QStringLiteral("DEBUG: CategoryPage (%1) - Cannot load: profile_id is None").arg(table_name));
       return;
     }
     say(QStringLiteral("DEBUG: CategoryPage (%1) - Loading data for Profile: %2, Category: %3")
             .arg(table_name)
-            .arg(*profile_id)
+            .arg(*_profile_id)
             .arg(current_category_id ? *current_category_id : QStringLiteral("None")));
     const QString search = search_input->text().trimmed();
     db::RecordList rows;
@@ -345,7 +347,7 @@ void CategoryPage::load_data(bool reset) {
     if (current_category_id && *current_category_id == FAVORITES) {
       // Names are matched in memory; only the page's rows are read whole.
       const std::vector<db::IdName> favourites =
-          db::get_favorite_names(table_name, *profile_id, PAGE_BUSY_TIMEOUT_MS);
+          db::get_favorite_names(table_name, *_profile_id, PAGE_BUSY_TIMEOUT_MS);
       _fold_favorites(favourites);
       QList<qint64> kept;
       // Full Unicode case folding, no wildcards: "%" is a character here.
@@ -358,7 +360,7 @@ void CategoryPage::load_data(bool reset) {
     } else {
       db::CatalogueFilter filter;
       filter.table = table_name;
-      filter.profile_id = *profile_id;
+      filter.profile_id = *_profile_id;
       filter.category_id = current_category_id;
       filter.pattern = search;
       total = db::count_catalogue(filter, PAGE_BUSY_TIMEOUT_MS);
@@ -582,8 +584,8 @@ void CategoryPage::on_details_loaded(const QVariant& result, const QVariant& con
     show_error_toast();
     return;
   }
-  details_page->set_data(context.toMap(), *answer);
-  stack->setCurrentIndex(2);
+  _details_page->set_data(context.toMap(), *answer);
+  _stack->setCurrentIndex(2);
 }
 
 void CategoryPage::play_item(const QVariantMap& item) {
@@ -596,14 +598,14 @@ void CategoryPage::play_item(const QVariantMap& item) {
   QString extension = item.value(QStringLiteral("container_extension")).toString();
   if (extension.isEmpty()) extension = QStringLiteral("m3u8");
   const QString url = client.get_stream_url(item.value(QStringLiteral("stream_id")), extension, type);
-  player->set_favorite_state(item.value(QStringLiteral("is_favorite")).toInt() != 0);
-  stack->setCurrentIndex(1);
-  player->play(url);
+  _player->set_favorite_state(item.value(QStringLiteral("is_favorite")).toInt() != 0);
+  _stack->setCurrentIndex(1);
+  _player->play(url);
 }
 
 void CategoryPage::go_back_from_player() {
-  player->stop();
-  stack->setCurrentIndex(0);
+  _player->stop();
+  _stack->setCurrentIndex(0);
 }
 
 void CategoryPage::on_player_favorite_toggled() {
@@ -611,7 +613,7 @@ void CategoryPage::on_player_favorite_toggled() {
   const int new_state = current_player_item->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
   db::queue_favorite(table_name, *current_player_item, new_state != 0);
   current_player_item->insert(QStringLiteral("is_favorite"), new_state);
-  player->set_favorite_state(new_state != 0);
+  _player->set_favorite_state(new_state != 0);
   apply_favorite(*current_player_item);
 }
 
@@ -621,10 +623,7 @@ void CategoryPage::apply_favorite(const QVariantMap& record) {
   if (current_player_item && current_player_item->value(QStringLiteral("id")) == id) {
     current_player_item->insert(QStringLiteral("is_favorite"), state);
   }
-  if (details_page->current_item && details_page->current_item->value(QStringLiteral("id")) == id) {
-    details_page->current_item->insert(QStringLiteral("is_favorite"), state);
-    details_page->update_fav_btn();
-  }
+  _details_page->apply_favorite(id, state);
   // Tiles hold copies; the same tile clicked again must show the new mark.
   for (int i = 0; i < list_view->count(); ++i) {
     QListWidgetItem* item = list_view->item(i);

@@ -53,11 +53,10 @@ class MovieDelegate : public QStyledItemDelegate {
   // A poster scaled to cover the poster rectangle and cut to it, as painted.
   static QPixmap fit_poster(const QPixmap& pixmap);
 
+ private:
   QFont title_font;
   QFont loading_font;
   QPixmap placeholder;
-
- private:
   QPixmap _placeholder_scaled;
 };
 
@@ -67,54 +66,35 @@ class CategoryPage : public QWidget {
   CategoryPage(const QString& table_name, const QString& type, QWidget* parent = nullptr);
   ~CategoryPage() override;
 
-  QString table_name;
-  QString type;
-  std::optional<qint64> profile_id;
-  QList<QVariantMap> categories;
-  std::optional<QString> current_category_id;
-  int current_offset = 0;
-  int items_per_page = 30;
-  qint64 total_items_available = 0;
-  bool is_loading_more = false;
-  std::optional<QVariantMap> current_player_item;
-  double last_error_time = 0;
-
-  QStackedWidget* stack = nullptr;
-  QWidget* grid_container = nullptr;
-  QWidget* player_container = nullptr;
-  MediaDetailsPage* details_page = nullptr;
-  QListWidget* cat_list = nullptr;
-  QLineEdit* search_input = nullptr;
-  QLabel* count_label = nullptr;
-  QListWidget* list_view = nullptr;
-  MovieDelegate* delegate = nullptr;
-  QPushButton* back_btn = nullptr;
-  VLCPlayerWidget* player = nullptr;
-  QLabel* loading_toast = nullptr;
-  QPointer<QLabel> error_toast;  // the one shown last, while it lives
+  // The profile whose catalogue is shown; set_profile_id takes one without
+  // loading anything.
+  std::optional<qint64> profile_id() const { return _profile_id; }
+  void set_profile_id(qint64 id) { _profile_id = id; }
+  // The page's player; the window stops it whenever the page changes.
+  VLCPlayerWidget* player() const { return _player; }
+  // Grid (0), player (1), details (2) and, on the series page, episodes (3).
+  QStackedWidget* stack() const { return _stack; }
 
   void set_profile(qint64 profile_id);
   virtual void load_categories();
   virtual void load_data(bool reset = true);
   void load_more_data();
 
-  virtual void handle_item_click(const QVariantMap& item);
   virtual void show_details(const QVariantMap& item);
   virtual void play_item(const QVariantMap& item);
-  virtual void go_back_from_player();
-  void on_player_favorite_toggled();
 
+  // Asked by the tile painter for a tile's poster.
   void trigger_image_load(const QModelIndex& index, const QString& url);
-  void on_image_loaded(int row, const QPixmap& pixmap);
 
-  void show_loading_toast(const QString& message);
-  void hide_loading_toast();
   void show_error_toast(const QString& message = {});
 
+ protected:
+  virtual void handle_item_click(const QVariantMap& item);
+  virtual void go_back_from_player();
+  void show_loading_toast(const QString& message);
+  void hide_loading_toast();
   // The active profile (first of get_profiles with is_active set), if any.
   static std::optional<QVariantMap> active_profile();
-
- protected:
   // Leaving the page drops a pending fetch, so a hidden page never changes view.
   void hideEvent(QHideEvent* event) override;
   virtual void abandon_fetches();
@@ -126,9 +106,45 @@ class CategoryPage : public QWidget {
   // Drops a superseded fetch's outcome; it runs out on its own.
   static void abandon(QPointer<APILoaderThread>& loader, QObject* receiver);
 
-  QPointer<APILoaderThread> details_loader;
+  MediaDetailsPage* details_page() const { return _details_page; }
+  // What the player's heart marks.
+  void set_current_player_item(const std::optional<QVariantMap>& item) {
+    current_player_item = item;
+  }
 
  private:
+  friend class CategoryPageProbe;
+
+  QString table_name;
+  QString type;
+  std::optional<qint64> _profile_id;
+  QList<QVariantMap> categories;
+  std::optional<QString> current_category_id;
+  int current_offset = 0;
+  int items_per_page = 30;
+  qint64 total_items_available = 0;
+  bool is_loading_more = false;
+  std::optional<QVariantMap> current_player_item;
+  double last_error_time = 0;
+
+  QStackedWidget* _stack = nullptr;
+  QWidget* grid_container = nullptr;
+  QWidget* player_container = nullptr;
+  MediaDetailsPage* _details_page = nullptr;
+  QListWidget* cat_list = nullptr;
+  QLineEdit* search_input = nullptr;
+  QLabel* count_label = nullptr;
+  QListWidget* list_view = nullptr;
+  MovieDelegate* delegate = nullptr;
+  QPushButton* back_btn = nullptr;
+  VLCPlayerWidget* _player = nullptr;
+  QLabel* loading_toast = nullptr;
+  QPointer<QLabel> error_toast;  // the one shown last, while it lives
+  QPointer<APILoaderThread> details_loader;
+
+  void on_player_favorite_toggled();
+  void on_image_loaded(int row, const QPixmap& pixmap);
+
   QStringList _favorite_names;   // as last read
   QStringList _favorite_folded;  // the same, lower-cased
   // Posters held by tiles (about 130 KB each), and how many before the tiles

@@ -374,6 +374,12 @@ void MediaDetailsPage::toggle_favorite() {
   Q_EMIT favorite_changed(*current_item);
 }
 
+void MediaDetailsPage::apply_favorite(const QVariant& id, const QVariant& state) {
+  if (!current_item || current_item->value(QStringLiteral("id")) != id) return;
+  current_item->insert(QStringLiteral("is_favorite"), state);
+  update_fav_btn();
+}
+
 void MediaDetailsPage::update_fav_btn() {
   const bool is_fav =
       current_item && current_item->value(QStringLiteral("is_favorite")).toInt() != 0;

@@ -49,11 +49,34 @@ class MediaDetailsPage : public QWidget {
 
   void set_data(const QVariantMap& item, const nlohmann::ordered_json& info);
   void set_series_data(const QVariantMap& item, const nlohmann::ordered_json& info);
-  void update_fav_btn();
-  void toggle_favorite();
+  // A mark changed elsewhere: the shown record, when it is row `id`, takes
+  // `state` and the heart follows.
+  void apply_favorite(const QVariant& id, const QVariant& state);
 
   // Font size of the title for a name of that many characters.
   static int title_font_size(int length);
+
+ Q_SIGNALS:
+  void back_clicked();
+  void play_clicked(const QVariantMap& item);
+  // The heart here changed the shown record's mark (already written).
+  void favorite_changed(const QVariantMap& item);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  friend class MediaDetailsPageProbe;
+
+  void update_fav_btn();
+  void toggle_favorite();
+  // Steps the title's type down from title_step_ while the page cannot hold it.
+  void fit_title();
+  void _show_common(const QString& name, const QString& plot, const QString& genres,
+                    const QString& score, const QString& year);
+  void _load_backdrop(const QString& url);
+  void _layout_layers();
 
   std::optional<QVariantMap> current_item;
   QString item_type;
@@ -72,24 +95,6 @@ class MediaDetailsPage : public QWidget {
   QPushButton* fav_btn = nullptr;
   QLabel* score_badge = nullptr;
   QLabel* year_badge = nullptr;
-
- Q_SIGNALS:
-  void back_clicked();
-  void play_clicked(const QVariantMap& item);
-  // The heart here changed the shown record's mark (already written).
-  void favorite_changed(const QVariantMap& item);
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
- private:
-  // Steps the title's type down from title_step_ while the page cannot hold it.
-  void fit_title();
   int title_step_ = 80;
   QVBoxLayout* title_column_ = nullptr;
-  void _show_common(const QString& name, const QString& plot,
-                    const QString& genres, const QString& score, const QString& year);
-  void _load_backdrop(const QString& url);
-  void _layout_layers();
 };

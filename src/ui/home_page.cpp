@@ -252,6 +252,8 @@ void FeaturedCarousel::next_slide() {
   update_slide();
 }
 
+void FeaturedCarousel::stop_rotation() { timer->stop(); }
+
 void FeaturedCarousel::emit_current() {
   if (items.isEmpty()) return;
   const QVariantMap item = items[current_index];
@@ -315,7 +317,7 @@ QList<PosterWidget*> HomePage::posters() const {
 void HomePage::clear_content() {
   if (featured) {
     // The old banner stops rotating now, not when it is finally deleted.
-    featured->timer->stop();
+    featured->stop_rotation();
     featured->disconnect(this);
     featured = nullptr;
   }
@@ -330,7 +332,7 @@ void HomePage::clear_content() {
 }
 
 void HomePage::load_favorites(qint64 id) {
-  profile_id = id;
+  _profile_id = id;
   if (!content_widget_ || !content_layout) return;
   clear_content();
   try {

@@ -30,13 +30,6 @@ class PosterWidget : public QFrame {
 
   explicit PosterWidget(const QVariantMap& item, QWidget* parent = nullptr);
 
-  QVariantMap item;
-  QString image_url;  // first non-empty of stream_icon and cover
-  bool image_requested = false;
-
-  QLabel* image_label = nullptr;
-  QLabel* title_label = nullptr;
-
   // True once a non-null image has been put into the image area.
   bool has_image() const { return has_image_; }
 
@@ -48,8 +41,17 @@ class PosterWidget : public QFrame {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  friend class PosterWidgetProbe;
+
   void request_image();
   void set_image(const QPixmap& pixmap);
+
+  QVariantMap item;
+  QString image_url;  // first non-empty of stream_icon and cover
+  bool image_requested = false;
+
+  QLabel* image_label = nullptr;
+  QLabel* title_label = nullptr;
 
   bool has_image_ = false;
 };
@@ -62,24 +64,16 @@ class FeaturedCarousel : public QFrame {
 
   explicit FeaturedCarousel(const QList<QVariantMap>& items, QWidget* parent = nullptr);
 
-  QList<QVariantMap> items;
-  int current_index = 0;
-  QTimer* timer = nullptr;
-
-  QLabel* badge_label = nullptr;
-  QLabel* title_label = nullptr;
-  QLabel* description_label = nullptr;
-  QPushButton* play_btn = nullptr;
-  QPushButton* info_btn = nullptr;
-
   // The image address of the slide shown: the first non-empty of
   // backdrop_path (its first address when several are joined by ", "),
   // image and stream_icon. Empty without items.
   QString current_image_url() const;
   static QString image_url_of(const QVariantMap& item);
 
+  // Stops the rotation for good.
+  void stop_rotation();
+
  public Q_SLOTS:
-  void update_slide();
   void next_slide();
 
  Q_SIGNALS:
@@ -90,7 +84,20 @@ class FeaturedCarousel : public QFrame {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  friend class FeaturedCarouselProbe;
+
+  void update_slide();
   void emit_current();
+
+  QList<QVariantMap> items;
+  int current_index = 0;
+  QTimer* timer = nullptr;
+
+  QLabel* badge_label = nullptr;
+  QLabel* title_label = nullptr;
+  QLabel* description_label = nullptr;
+  QPushButton* play_btn = nullptr;
+  QPushButton* info_btn = nullptr;
 };
 
 class HomePage : public QWidget {
@@ -98,17 +105,11 @@ class HomePage : public QWidget {
  public:
   explicit HomePage(QWidget* parent = nullptr);
 
-  std::optional<qint64> profile_id;
-
-  QLabel* background_label = nullptr;
-  QWidget* overlay = nullptr;
-  QScrollArea* scroll_area = nullptr;
-  QVBoxLayout* content_layout = nullptr;
-  FeaturedCarousel* featured = nullptr;
+  // The profile shown; set_profile_id takes one without rebuilding.
+  std::optional<qint64> profile_id() const { return _profile_id; }
+  void set_profile_id(qint64 id) { _profile_id = id; }
 
   void load_favorites(qint64 profile_id);
-  void add_section(const QString& title, const QList<QVariantMap>& items,
-                   const QString& item_type = QStringLiteral("movie"));
 
   // Picks the banner's records: series first (five at random when there are
   // five or more, else all in rating order), then movies to make up five.
@@ -128,8 +129,20 @@ class HomePage : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class HomePageProbe;
+
+  void add_section(const QString& title, const QList<QVariantMap>& items,
+                   const QString& item_type = QStringLiteral("movie"));
   void clear_content();
   void build(qint64 profile_id);
+
+  std::optional<qint64> _profile_id;
+
+  QLabel* background_label = nullptr;
+  QWidget* overlay = nullptr;
+  QScrollArea* scroll_area = nullptr;
+  QVBoxLayout* content_layout = nullptr;
+  FeaturedCarousel* featured = nullptr;
 
   // Only the most recently asked background may land; an older download that
   // finishes late must not replace it.

@@ -268,8 +268,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
       QStringLiteral("#LivePlayerContainer { background-color: black; }"));
   auto* container_layout = new QVBoxLayout(player_container);
   container_layout->setContentsMargins(0, 0, 0, 0);
-  player = new VLCPlayerWidget(player_container);
-  container_layout->addWidget(player);
+  _player = new VLCPlayerWidget(player_container);
+  container_layout->addWidget(_player);
   content_splitter->addWidget(player_container);
 
   epg_panel = new QFrame(content_splitter);
@@ -323,7 +323,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   content_splitter->setSizes({400, 400});
 
   player_layout->addWidget(content_splitter);
-  connect(player, &VLCPlayerWidget::favorite_toggled, this, &LivePage::toggle_favorite);
+  connect(_player, &VLCPlayerWidget::favorite_toggled, this, &LivePage::toggle_favorite);
 
   layout->addWidget(categories_panel, 18);
   layout->addWidget(channels_panel, 22);
@@ -333,13 +333,13 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
 void LivePage::set_profile(qint64 id) {
   // Another profile starts afresh: nothing of the former one stays on screen,
   // plays, or can be marked through the heart.
-  if (profile_id != id) {
+  if (_profile_id != id) {
     _clear_current_channel();
     current_category_id.reset();
     const QSignalBlocker quiet(search_input);
     search_input->clear();
   }
-  profile_id = id;
+  _profile_id = id;
   load_categories();
   load_data();
 }
@@ -347,7 +347,7 @@ void LivePage::set_profile(qint64 id) {
 void LivePage::_clear_current_channel() {
   _abandon_loader();
   current_channel.reset();
-  player->stop();
+  _player->stop();
   channel_name_label->setText(QStringLiteral("Select a channel"));
   epg_status_label->setText(QStringLiteral("No program information"));
   epg_desc_label->setText(QStringLiteral("Please select a channel to see what's playing."));
@@ -355,9 +355,9 @@ void LivePage::_clear_current_channel() {
 }
 
 void LivePage::load_categories() {
-  const db::RecordList categories = profile_id
-                                        ? db::get_categories_by_type(QStringLiteral("live"), *profile_id)
-                                        : db::RecordList{};
+  const db::RecordList categories =
+      _profile_id ? db::get_categories_by_type(QStringLiteral("live"), *_profile_id)
+                  : db::RecordList{};
   // Keeps the highlight on what is listed, or all channels when that category is gone.
   category_list::fill(cat_list, QStringLiteral("ALL CHANNELS"), FAVORITES, categories,
                       current_category_id);
@@ -370,7 +370,7 @@ void LivePage::on_category_selected(QListWidgetItem* item) {
 }
 
 void LivePage::load_data() {
-  if (!profile_id) return;
+  if (!_profile_id) return;
   offset = 0;
   batch_size = 100;
   is_loading_more = false;
@@ -381,12 +381,12 @@ void LivePage::load_data() {
 }
 
 void LivePage::load_more_channels() {
-  if (!profile_id || is_loading_more) return;
+  if (!_profile_id || is_loading_more) return;
   is_loading_more = true;
 
   db::CatalogueFilter filter;
   filter.table = QStringLiteral("live_channels");
-  filter.profile_id = *profile_id;
+  filter.profile_id = *_profile_id;
   if (current_category_id && *current_category_id == FAVORITES) {
     filter.favorites_only = true;
   } else if (current_category_id) {
@@ -462,14 +462,14 @@ void LivePage::play_channel(const QVariantMap& channel) {
   current_channel = channel;
   channel_name_label->setText(name_of(channel));
   update_fav_btn_state();
-  player->stop();
+  _player->stop();
   // Whatever the older loader brings belongs to a channel no longer chosen.
   _abandon_loader();
 
   std::optional<QVariantMap> profile;
-  if (profile_id) {
+  if (_profile_id) {
     for (const QVariantMap& p : db::get_profiles()) {
-      if (p.value(QStringLiteral("id")).toLongLong() == *profile_id) {
+      if (p.value(QStringLiteral("id")).toLongLong() == *_profile_id) {
         profile = p;
         break;
       }
@@ -540,14 +540,14 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
     epg_desc_label->setText(QStringLiteral("No program description for this channel."));
   }
   const QString url = data.value(QStringLiteral("url")).toString();
-  if (!url.isEmpty()) player->play(url, VLCPlayerWidget::StreamKind::Live);
+  if (!url.isEmpty()) _player->play(url, VLCPlayerWidget::StreamKind::Live);
 }
 
 void LivePage::toggle_favorite() {
   if (!current_channel) return;
   // A channel record always names its profile; one of another profile is left alone.
   const QVariant owner = current_channel->value(QStringLiteral("profile_id"));
-  if (owner.isValid() && (!profile_id || owner.toLongLong() != *profile_id)) return;
+  if (owner.isValid() && (!_profile_id || owner.toLongLong() != *_profile_id)) return;
   const int new_state = current_channel->value(QStringLiteral("is_favorite")).toInt() != 0 ? 0 : 1;
   const QVariant id = current_channel->value(QStringLiteral("id"));
   // The list of favourites is read again once the store has the change.
@@ -572,7 +572,7 @@ void LivePage::update_fav_btn_state() {
   const int is_fav =
       current_channel ? current_channel->value(QStringLiteral("is_favorite")).toInt() : 0;
   fav_btn->setStyleSheet(heart_style(is_fav != 0));
-  player->set_favorite_state(is_fav != 0);
+  _player->set_favorite_state(is_fav != 0);
 }
 
 void LivePage::update_clock() {

@@ -32,11 +32,12 @@ class ChannelDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
 
+ private:
+  friend class ChannelDelegateProbe;
+
   QFont font_num;
   QFont font_name;
   QPixmap placeholder;
-
- private:
   QPixmap _placeholder_scaled;  // placeholder fitted to the logo box once
 };
 
@@ -46,7 +47,51 @@ class LivePage : public QWidget {
   explicit LivePage(QWidget* parent = nullptr);
   ~LivePage() override;
 
-  std::optional<qint64> profile_id;
+  // The profile whose channels are shown; set_profile_id takes one without
+  // loading anything.
+  std::optional<qint64> profile_id() const { return _profile_id; }
+  void set_profile_id(qint64 id) { _profile_id = id; }
+  // The page's player; the window stops it whenever the page changes.
+  VLCPlayerWidget* player() const { return _player; }
+
+  void set_profile(qint64 profile_id);
+  void load_categories();
+  void load_data();
+  void play_item(const QVariantMap& item);
+
+  // Asked by the row painter for a row's logo, once per row.
+  void trigger_icon_load(const QModelIndex& index, const QString& url);
+
+ public Q_SLOTS:
+  void on_stream_ready(const QVariantMap& data);
+  void update_clock();
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+  // Enter on the highlighted channel plays it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private Q_SLOTS:
+  void on_category_selected(QListWidgetItem* item);
+  void check_scroll_position(int value);
+  void load_more_channels();
+  void on_search_text_changed(const QString& text);
+  void on_channel_clicked(QListWidgetItem* item);
+  void play_channel(const QVariantMap& channel);
+  void toggle_favorite();
+  void update_fav_btn_state();
+  void on_icon_loaded(int row, const QPixmap& pixmap);
+
+ private:
+  friend class LivePageProbe;
+
+  void _build_ui();
+  void _abandon_loader();
+  void _clear_current_channel();
+  void _update_count();
+  void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
+
+  std::optional<qint64> _profile_id;
   std::optional<QString> current_category_id;
   std::optional<QVariantMap> current_channel;
   QPointer<StreamLoaderThread> loader_thread;
@@ -55,16 +100,8 @@ class LivePage : public QWidget {
   bool is_loading_more = false;
   bool has_more = true;
 
-  VLCPlayerWidget* player = nullptr;
+  VLCPlayerWidget* _player = nullptr;
 
-  void set_profile(qint64 profile_id);
-  void load_categories();
-  void load_data();
-  void play_item(const QVariantMap& item);
-
-  void trigger_icon_load(const QModelIndex& index, const QString& url);
-
-  // Widgets, reachable for the window and for tests.
   QFrame* categories_panel = nullptr;
   QListWidget* cat_list = nullptr;
   QFrame* channels_panel = nullptr;
@@ -85,29 +122,4 @@ class LivePage : public QWidget {
   QScrollArea* epg_scroll = nullptr;
   QLabel* epg_desc_label = nullptr;
   QTimer* clock_timer = nullptr;
-
- public Q_SLOTS:
-  void on_category_selected(QListWidgetItem* item);
-  void check_scroll_position(int value);
-  void load_more_channels();
-  void on_search_text_changed(const QString& text);
-  void on_channel_clicked(QListWidgetItem* item);
-  void play_channel(const QVariantMap& channel);
-  void on_stream_ready(const QVariantMap& data);
-  void toggle_favorite();
-  void update_fav_btn_state();
-  void on_icon_loaded(int row, const QPixmap& pixmap);
-  void update_clock();
-
- protected:
-  void hideEvent(QHideEvent* event) override;
-  // Enter on the highlighted channel plays it.
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void _build_ui();
-  void _abandon_loader();
-  void _clear_current_channel();
-  void _update_count();
-  void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
 };

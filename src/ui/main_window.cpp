@@ -169,9 +169,9 @@ void MainWindow::setup_ui() {
   connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
   if (auto id = profile_id_of(current_profile())) {
     movies_page->set_profile(*id);
-    live_page->profile_id = *id;
-    series_page->profile_id = *id;
-    home_page->profile_id = *id;
+    live_page->set_profile_id(*id);
+    series_page->set_profile_id(*id);
+    home_page->set_profile_id(*id);
   }
   connect(settings_page, &SettingsPage::logout_requested, this, &MainWindow::handle_logout);
   connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
@@ -230,11 +230,11 @@ void MainWindow::switch_page(int index) {
 }
 
 void MainWindow::stop_all_players() {
-  if (live_page->player) live_page->player->stop();
+  if (live_page->player()) live_page->player()->stop();
   for (CategoryPage* page : {movies_page, static_cast<CategoryPage*>(series_page)}) {
-    if (page->player) {
-      page->player->stop();
-      if (page->stack) page->stack->setCurrentIndex(0);
+    if (page->player()) {
+      page->player()->stop();
+      if (page->stack()) page->stack()->setCurrentIndex(0);
     }
   }
 }
@@ -280,7 +280,7 @@ void MainWindow::show_profile(qint64 profile_id) {
   live_page->set_profile(profile_id);
   movies_page->set_profile(profile_id);
   series_page->set_profile(profile_id);
-  home_page->profile_id = profile_id;
+  home_page->set_profile_id(profile_id);
 }
 
 void MainWindow::show_sync_started(qint64 profile_id) {

@@ -330,7 +330,7 @@ void EpisodesPage::on_image_loaded(int row, const QPixmap& pixmap) {
 
 SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"), QStringLiteral("series"), parent) {
   episodes_page = new EpisodesPage;
-  stack->addWidget(episodes_page);  // 3
+  stack()->addWidget(episodes_page);  // 3
   connect(episodes_page, &EpisodesPage::back_clicked, this, &SeriesPage::go_back_to_details);
   connect(episodes_page, &EpisodesPage::play_episode_clicked, this, &SeriesPage::play_episode);
 }
@@ -395,22 +395,21 @@ void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant
     QString name = item.value(QStringLiteral("name")).toString();
     if (name.isEmpty()) name = QStringLiteral("Series");
     episodes_page->set_data(name, *answer, cover);
-    stack->setCurrentIndex(3);
+    stack()->setCurrentIndex(3);
   } else {
-    details_page->set_series_data(item, *answer);
-    stack->setCurrentIndex(2);
+    details_page()->set_series_data(item, *answer);
+    stack()->setCurrentIndex(2);
   }
 }
 
 void SeriesPage::play_episode(const QVariantMap& episode) {
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
+  // The player's heart marks the series, not the episode.
+  set_current_player_item(active_series_item);
   if (active_series_item) {
-    // The player's heart marks the series, not the episode.
-    current_player_item = active_series_item;
-    player->set_favorite_state(active_series_item->value(QStringLiteral("is_favorite")).toInt() != 0);
-  } else {
-    current_player_item.reset();
+    const bool is_fav = active_series_item->value(QStringLiteral("is_favorite")).toInt() != 0;
+    player()->set_favorite_state(is_fav);
   }
   XtreamClient client(profile->value(QStringLiteral("url")).toString(),
                       profile->value(QStringLiteral("username")).toString(),
@@ -419,16 +418,16 @@ void SeriesPage::play_episode(const QVariantMap& episode) {
   if (extension.isEmpty()) extension = QStringLiteral("mkvs");
   const QString url =
       client.get_stream_url(episode.value(QStringLiteral("id")), extension, QStringLiteral("series"));
-  stack->setCurrentIndex(1);
-  player->play(url);
+  stack()->setCurrentIndex(1);
+  player()->play(url);
 }
 
 void SeriesPage::go_back_from_player() {
-  player->stop();
-  stack->setCurrentIndex(3);
+  player()->stop();
+  stack()->setCurrentIndex(3);
 }
 
-void SeriesPage::go_back_to_details() { stack->setCurrentIndex(2); }
+void SeriesPage::go_back_to_details() { stack()->setCurrentIndex(2); }
 
 void SeriesPage::abandon_fetches() {
   CategoryPage::abandon_fetches();

@@ -32,11 +32,10 @@ class EpisodeItemDelegate : public QStyledItemDelegate {
   // The still's address: info's movie_image, else the episode's image.
   static QString still_address(const QVariantMap& episode);
 
+ private:
   QFont title_font;
   QFont detail_font;
   QPixmap placeholder;
-
- private:
   QPixmap _placeholder_scaled;
 };
 
@@ -47,14 +46,23 @@ class EpisodesPage : public QWidget {
 
   void set_data(const QString& series_name, const nlohmann::ordered_json& series_info,
                 const std::optional<QString>& series_cover);
-  void on_season_selected(QListWidgetItem* item);
-  void load_episodes_for_season(const QString& season);
-  void on_episode_clicked(QListWidgetItem* item);
+  // Asked by the row painter for an episode's still.
   void trigger_image_load(const QModelIndex& index, const QString& url);
-  void on_image_loaded(int row, const QPixmap& pixmap);
 
   // Season keys in the order listed.
   QStringList season_keys() const { return _season_order; }
+
+ Q_SIGNALS:
+  void back_clicked();
+  void play_episode_clicked(const QVariantMap& episode);
+
+ private:
+  friend class EpisodesPageProbe;
+
+  void on_season_selected(QListWidgetItem* item);
+  void load_episodes_for_season(const QString& season);
+  void on_episode_clicked(QListWidgetItem* item);
+  void on_image_loaded(int row, const QPixmap& pixmap);
 
   QMap<QString, QList<QVariantMap>> season_data;
   std::optional<QString> series_cover;
@@ -66,11 +74,6 @@ class EpisodesPage : public QWidget {
   QListWidget* episodes_list = nullptr;
   EpisodeItemDelegate* delegate = nullptr;
 
- Q_SIGNALS:
-  void back_clicked();
-  void play_episode_clicked(const QVariantMap& episode);
-
- private:
   QStringList _season_order;
 };
 
@@ -80,23 +83,24 @@ class SeriesPage : public CategoryPage {
   explicit SeriesPage(QWidget* parent = nullptr);
   ~SeriesPage() override;
 
-  void handle_item_click(const QVariantMap& item) override;
   void show_details(const QVariantMap& item) override;
   void play_item(const QVariantMap& item) override;
-  void go_back_from_player() override;
-
-  void fetch_and_show_details(const QVariantMap& item, bool view_only);
-  void on_series_details_loaded(const QVariant& result, const QVariant& context);
   void play_episode(const QVariantMap& episode);
-  void go_back_to_details();
-
-  std::optional<QVariantMap> active_series_item;
-  EpisodesPage* episodes_page = nullptr;
 
  protected:
+  void handle_item_click(const QVariantMap& item) override;
+  void go_back_from_player() override;
   void apply_favorite(const QVariantMap& record) override;
   void abandon_fetches() override;
 
  private:
+  friend class SeriesPageProbe;
+
+  void fetch_and_show_details(const QVariantMap& item, bool view_only);
+  void on_series_details_loaded(const QVariant& result, const QVariant& context);
+  void go_back_to_details();
+
+  std::optional<QVariantMap> active_series_item;
+  EpisodesPage* episodes_page = nullptr;
   QPointer<APILoaderThread> series_loader;
 };

@@ -1,0 +1,31 @@
+#pragma once
+// Reaches the private state of the home page, its banner and its posters for tests.
+#include "ui/home_page.h"
+
+class PosterWidgetProbe {
+ public:
+  static QLabel* image_label(const PosterWidget& p) { return p.image_label; }
+  static bool image_requested(const PosterWidget& p) { return p.image_requested; }
+  static const QString& image_url(const PosterWidget& p) { return p.image_url; }
+  static const QVariantMap& item(const PosterWidget& p) { return p.item; }
+  static QLabel* title_label(const PosterWidget& p) { return p.title_label; }
+};
+
+class FeaturedCarouselProbe {
+ public:
+  static QLabel* badge_label(const FeaturedCarousel& p) { return p.badge_label; }
+  static int current_index(const FeaturedCarousel& p) { return p.current_index; }
+  static QLabel* description_label(const FeaturedCarousel& p) { return p.description_label; }
+  static QPushButton* info_btn(const FeaturedCarousel& p) { return p.info_btn; }
+  static const QList<QVariantMap>& items(const FeaturedCarousel& p) { return p.items; }
+  static QPushButton* play_btn(const FeaturedCarousel& p) { return p.play_btn; }
+  static QTimer* timer(const FeaturedCarousel& p) { return p.timer; }
+  static QLabel* title_label(const FeaturedCarousel& p) { return p.title_label; }
+};
+
+class HomePageProbe {
+ public:
+  static QLabel* background_label(const HomePage& p) { return p.background_label; }
+  static FeaturedCarousel* featured(const HomePage& p) { return p.featured; }
+  static QScrollArea* scroll_area(const HomePage& p) { return p.scroll_area; }
+};

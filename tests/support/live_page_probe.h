@@ -1,0 +1,39 @@
+#pragma once
+// Reaches the private state of the live TV page and its row painter for tests.
+#include "ui/live_page.h"
+#include "utils/stream_loader.h"
+
+class ChannelDelegateProbe {
+ public:
+  static QPixmap& placeholder(ChannelDelegate& p) { return p.placeholder; }
+};
+
+class LivePageProbe {
+ public:
+  static int batch_size(const LivePage& p) { return p.batch_size; }
+  static QListWidget* cat_list(const LivePage& p) { return p.cat_list; }
+  static QFrame* categories_panel(const LivePage& p) { return p.categories_panel; }
+  static QLabel* channel_name_label(const LivePage& p) { return p.channel_name_label; }
+  static QLabel* channels_header(const LivePage& p) { return p.channels_header; }
+  static QFrame* channels_panel(const LivePage& p) { return p.channels_panel; }
+  static QLabel* clock_label(const LivePage& p) { return p.clock_label; }
+  static QTimer* clock_timer(const LivePage& p) { return p.clock_timer; }
+  static QLabel* count_label(const LivePage& p) { return p.count_label; }
+  static const std::optional<QString>& current_category_id(const LivePage& p) {
+    return p.current_category_id;
+  }
+  static const std::optional<QVariantMap>& current_channel(const LivePage& p) {
+    return p.current_channel;
+  }
+  static ChannelDelegate* delegate(const LivePage& p) { return p.delegate; }
+  static QLabel* epg_desc_label(const LivePage& p) { return p.epg_desc_label; }
+  static QLabel* epg_status_label(const LivePage& p) { return p.epg_status_label; }
+  static QPushButton* fav_btn(const LivePage& p) { return p.fav_btn; }
+  static bool has_more(const LivePage& p) { return p.has_more; }
+  static bool is_loading_more(const LivePage& p) { return p.is_loading_more; }
+  static QListWidget* list_view(const LivePage& p) { return p.list_view; }
+  static StreamLoaderThread* loader_thread(const LivePage& p) { return p.loader_thread; }
+  static int offset(const LivePage& p) { return p.offset; }
+  static QLineEdit* search_input(const LivePage& p) { return p.search_input; }
+  static QFrame* top_bar(const LivePage& p) { return p.top_bar; }
+};
