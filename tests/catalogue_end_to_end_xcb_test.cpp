@@ -35,7 +35,7 @@
 namespace {
 
 bool playing(VLCPlayerWidget* w) {
-  return w->player && libvlc_media_player_get_state(w->player) == libvlc_Playing;
+  return VLCPlayerWidgetProbe(w).player() && player_state(w) == libvlc_Playing;
 }
 
 TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
@@ -96,7 +96,7 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   QTest::mouseClick(details->watch_btn, Qt::LeftButton);
   ASSERT_EQ(movies->stack->currentIndex(), 1);
   ASSERT_TRUE(wait_for([&] { return playing(movies->player); }, 20000))
-      << "libVLC state " << libvlc_media_player_get_state(movies->player->player);
+      << "libVLC state " << player_state(movies->player);
   QTest::qWait(1500);  // a few frames on the surface
   const QString shot_dir =
       qEnvironmentVariable("TAVIK_ARTIFACT_DIR", QCoreApplication::applicationDirPath() + "/artifacts");
@@ -136,7 +136,7 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   click_row(episodes->episodes_list, 1);
   ASSERT_EQ(series->stack->currentIndex(), 1);
   ASSERT_TRUE(wait_for([&] { return playing(series->player); }, 20000))
-      << "libVLC state " << libvlc_media_player_get_state(series->player->player);
+      << "libVLC state " << player_state(series->player);
   EXPECT_EQ(current_mrl(series->player), client.get_stream_url(episode.value("id"), "mp4", "series"));
   QTest::mouseClick(series->back_btn, Qt::LeftButton);
   EXPECT_EQ(series->stack->currentIndex(), 3);

@@ -508,7 +508,7 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
                            .get_stream_url(100007, "m3u8", "movie");
   ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player) == m3u8; }, 10000)) << current_mrl(page->player).toStdString();
 
-  QTest::mouseClick(page->player->fav_btn, Qt::LeftButton);
+  QTest::mouseClick(VLCPlayerWidgetProbe(page->player).fav_btn(), Qt::LeftButton);
   const qint64 id = page->current_player_item->value("id").toLongLong();
   EXPECT_EQ(page->current_player_item->value("is_favorite").toInt(), 1);
   EXPECT_TRUE(page->details_page->fav_btn->styleSheet().contains("color: #ff4444;"));
@@ -568,9 +568,9 @@ TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothi
   page->set_profile(other);
   expect_fresh_start();
   ASSERT_TRUE(QTest::qWaitFor([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    const libvlc_state_t s = player_state(page->player);
     return s == libvlc_Stopped || s == libvlc_NothingSpecial;
-  }, 10000)) << libvlc_media_player_get_state(page->player->player);
+  }, 10000)) << player_state(page->player);
 }
 
 TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {

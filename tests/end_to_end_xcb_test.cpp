@@ -4,6 +4,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/player_probe.h"
 #include "support/temp_workdir.h"
 #include "support/window_steps.h"
 #include "ui/live_page.h"
@@ -93,9 +94,9 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   ASSERT_TRUE(wait_for([&] { return live->epg_status_label->text() == title; }, 15000))
       << "programme: " << live->epg_status_label->text().toStdString();
 
-  ASSERT_TRUE(wait_for([&] { return libvlc_media_player_get_state(live->player->player) == libvlc_Playing; },
+  ASSERT_TRUE(wait_for([&] { return player_state(live->player) == libvlc_Playing; },
                        20000))
-      << "libVLC state " << libvlc_media_player_get_state(live->player->player);
+      << "libVLC state " << player_state(live->player);
 
   // Let a few frames reach the surface, then keep a picture of the window.
   QTest::qWait(1500);

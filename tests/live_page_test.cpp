@@ -368,9 +368,9 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player) == url; }))
       << current_mrl(page->player).toStdString();
   ASSERT_TRUE(wait_until([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    const libvlc_state_t s = player_state(page->player);
     return s == libvlc_Playing;
-  })) << libvlc_media_player_get_state(page->player->player);
+  })) << player_state(page->player);
 
   page->fav_btn->click();  // un-favour while it plays
   QTRY_COMPARE_WITH_TIMEOUT(names_listed(page->list_view), QStringList{"Sports"}, 5000);
@@ -379,7 +379,7 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   EXPECT_EQ(page->channel_name_label->text(), "Weather");
   QTest::qWait(300);
   EXPECT_EQ(current_mrl(page->player), url);
-  EXPECT_EQ(libvlc_media_player_get_state(page->player->player), libvlc_Playing);
+  EXPECT_EQ(player_state(page->player), libvlc_Playing);
   EXPECT_EQ(page->player->pending_stops(), 0);
 }
 
@@ -409,9 +409,9 @@ TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   EXPECT_EQ(page->search_input->text(), "");
   EXPECT_EQ(names_listed(page->list_view), QStringList{"Foreign One"});
   ASSERT_TRUE(wait_until([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player->player);
+    const libvlc_state_t s = player_state(page->player);
     return s == libvlc_Stopped || s == libvlc_NothingSpecial;
-  })) << libvlc_media_player_get_state(page->player->player);
+  })) << player_state(page->player);
 
   // Neither heart reaches the former profile's channel.
   page->fav_btn->click();
@@ -434,17 +434,18 @@ TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAtte
   ASSERT_TRUE(clip.exists());
   provider.set_live_cut("/demo/demo/2003", long(clip.size() / 5));
   click_channel("Weather");
-  ASSERT_TRUE(wait_until([&] { return libvlc_media_player_get_state(page->player->player) == libvlc_Playing; }));
+  ASSERT_TRUE(wait_until([&] { return player_state(page->player) == libvlc_Playing; }));
   // The page plays channels as live streams: a drop is retried.
+  QLabel* indicator = VLCPlayerWidgetProbe(page->player).loading_label();
   ASSERT_TRUE(wait_until([&] {
-    return page->player->loading_label->isVisible() && page->player->loading_label->text() == "Reconnecting...";
-  }, 15000)) << page->player->loading_label->text().toStdString();
+    return indicator->isVisible() && indicator->text() == "Reconnecting...";
+  }, 15000)) << indicator->text().toStdString();
   const int attempts = provider.request_count("/demo/demo/2003");
 
   click_channel("Sports");
   const QString url = stream_url(2009);
   ASSERT_TRUE(wait_until([&] {
-    return current_mrl(page->player) == url && libvlc_media_player_get_state(page->player->player) == libvlc_Playing;
+    return current_mrl(page->player) == url && player_state(page->player) == libvlc_Playing;
   }));
   const int sports = provider.request_count("/demo/demo/2009");
   // Longer than the wait before the next attempt and the poll that would start it.
@@ -453,7 +454,7 @@ TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAtte
   // Nor is the new channel restarted by an attempt left over.
   EXPECT_EQ(provider.request_count("/demo/demo/2009"), sports);
   EXPECT_EQ(page->player->reconnect_attempts(), 0);
-  EXPECT_NE(page->player->loading_label->text(), "Reconnecting...");
+  EXPECT_NE(indicator->text(), "Reconnecting...");
 }
 
 TEST_F(LivePageTest, SecondChannelWhileFirstEpgIsHeldShowsAndPlaysOnlyTheSecond) {

@@ -3,6 +3,8 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/login_window_probe.h"
+#include "support/settings_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "ui/category_page.h"
@@ -75,12 +77,13 @@ class FlowTest : public testing::Test {
 
   static void type_login(MainWindow& w, const QString& name, const QString& host, const QString& user,
                          const QString& pass) {
-    w.login_page->name_input->setText(name);
-    w.login_page->host_input->setText(host);
-    w.login_page->user_input->setText(user);
-    w.login_page->pass_input->setText(pass);
-    w.login_page->m3u_input->clear();
-    w.login_page->login_btn->click();
+    const LoginWidgetProbe login(w.login_page);
+    login.name_input()->setText(name);
+    login.host_input()->setText(host);
+    login.user_input()->setText(user);
+    login.pass_input()->setText(pass);
+    login.m3u_input()->clear();
+    login.login_btn()->click();
   }
 
   static bool wait_status(MainWindow& w, const QString& text, int timeout_ms = 60000) {
@@ -147,7 +150,7 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
   EXPECT_EQ(w.series_page->profile_id, id);
   EXPECT_EQ(w.live_page->profile_id, id);
   EXPECT_EQ(w.home_page->profile_id, id);
-  EXPECT_EQ(w.settings_page->profile_data.value("id").toLongLong(), id);
+  EXPECT_EQ(SettingsPageProbe(w.settings_page).profile_data().value("id").toLongLong(), id);
 
   EXPECT_EQ(counters, QStringList({"CHANNELS: 2000", "CHANNELS: 4000", "CHANNELS: 4500", "MOVIES: 2000",
                                    "MOVIES: 2500", "SERIES: 2000"}));
@@ -379,15 +382,15 @@ TEST_F(DeleteDuringSyncTest, FromTheLoginPageAfterLogout) {
   EXPECT_EQ(window->stack->currentWidget(), window->login_page);
   EXPECT_TRUE(window->sync_worker->isRunning());  // logout leaves it running
   // The page lists the profile added in this run.
-  ASSERT_EQ(window->login_page->profile_list->count(), 1);
+  ASSERT_EQ(LoginWidgetProbe(window->login_page).profile_list()->count(), 1);
   auto* row = qobject_cast<ProfileItemWidget*>(
-      window->login_page->profile_list->itemWidget(window->login_page->profile_list->item(0)));
+      LoginWidgetProbe(window->login_page).profile_list()->itemWidget(LoginWidgetProbe(window->login_page).profile_list()->item(0)));
   ASSERT_TRUE(row);
   expect_boxes = true;
   boxes.set_answer(QMessageBox::Yes);
-  row->delete_btn->click();
+  row->delete_btn()->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
-  EXPECT_EQ(window->login_page->profile_list->count(), 0);
+  EXPECT_EQ(LoginWidgetProbe(window->login_page).profile_list()->count(), 0);
   expect_gone();
 }
 
