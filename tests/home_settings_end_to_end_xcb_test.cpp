@@ -212,6 +212,8 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   ASSERT_EQ(w.stack->currentWidget(), w.login_page);
   EXPECT_TRUE(db::get_profiles().isEmpty());
   for (const char* table : {"live_channels", "movies", "series", "categories"}) EXPECT_EQ(count_of(table, id), 0) << table;
+  // The keyring entry is removed in the background.
+  ASSERT_TRUE(wait_secret_writes(10000));
   KeychainCredentialStore fresh_reader("tavik-e2e");
   EXPECT_FALSE(fresh_reader.read(secret_ref).has_value()) << "the keyring entry is gone";
 
