@@ -27,6 +27,7 @@
 #include "ui/settings_page.h"
 #include "ui/styles.h"
 #include "utils/image_cache.h"
+#include "../tests/support/settings_page_probe.h"
 #include "bench_support.h"
 
 namespace {
@@ -177,8 +178,9 @@ int main(int argc, char** argv) {
     const double ms = t.nsecsElapsed() / 1e6;
     if (r > 0) settings.push_back(ms);
     if (r == 0) {
-      std::cout << "home_bench: counts " << s->channels_count->text().toStdString() << " / "
-                << s->movies_count->text().toStdString() << " / " << s->series_count->text().toStdString()
+      const SettingsPageProbe shown(s);
+      std::cout << "home_bench: counts " << shown.channels_count()->text().toStdString() << " / "
+                << shown.movies_count()->text().toStdString() << " / " << shown.series_count()->text().toStdString()
                 << std::endl;
     }
     delete s;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../tests/support/file_http_server.h"
+#include "../tests/support/player_probe.h"
 #include "bench_support.h"
 #include "ui/player_widget.h"
 
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   }
 
   VLCPlayerWidget widget;
+  libvlc_media_player_t* const widget_player = VLCPlayerWidgetProbe(&widget).player();
   widget.resize(640, 400);
   widget.show();
   if (!QTest::qWaitForWindowExposed(&widget)) {
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
   auto run_widget = [&] {
     const auto t0 = Clock::now();
     block.time("play", [&] { widget.play(QString::fromStdString(url)); });
-    const double d = wait_playing(widget.player, t0, true);
+    const double d = wait_playing(widget_player, t0, true);
     pump_for(300);
     block.time("update_ui", [&] { widget.update_ui(); });
     block.time("stop", [&] { widget.stop(); });
@@ -185,14 +187,14 @@ int main(int argc, char** argv) {
   // The other calls that run on the user-interface thread, during playback.
   const QString live = QString::fromStdString(url);
   block.time("play", [&] { widget.play(live); });
-  wait_playing(widget.player, Clock::now(), true);
+  wait_playing(widget_player, Clock::now(), true);
   pump_for(500);
   block.time("play while playing", [&] { widget.play(live); });
-  wait_playing(widget.player, Clock::now(), true);
+  wait_playing(widget_player, Clock::now(), true);
   pump_for(500);
   block.time("stop", [&] { widget.stop(); });
   block.time("play right after stop", [&] { widget.play(live); });
-  if (wait_playing(widget.player, Clock::now(), true) < 0) {
+  if (wait_playing(widget_player, Clock::now(), true) < 0) {
     std::printf("player_bench: play after stop never reached Playing\n");
     return 1;
   }

@@ -6,6 +6,7 @@
 //   ui_gap_bench [live movies series]      (default 20000 100000 15000)
 //
 // Last line: "ui_gap_bench: items=N max_gap_ms=G".
+#include "support/login_window_probe.h"
 #include "bench_support.h"
 #include "credential_store.h"
 #include "database.h"
@@ -73,15 +74,15 @@ int main(int argc, char** argv) {
 
   qint64 sync_ms = 0;
   QTimer::singleShot(200, [&] {
-    LoginWidget* login = MainWindowProbe(window).login_page();
-    login->name_input->setText("Bench");
-    login->host_input->setText(QString::fromStdString(provider.url()));
-    login->user_input->setText(QString::fromStdString(provider.username()));
-    login->pass_input->setText(QString::fromStdString(provider.password()));
+    const LoginWidgetProbe login(MainWindowProbe(window).login_page());
+    login.name_input()->setText("Bench");
+    login.host_input()->setText(QString::fromStdString(provider.url()));
+    login.user_input()->setText(QString::fromStdString(provider.username()));
+    login.pass_input()->setText(QString::fromStdString(provider.password()));
     clock.start();
     last_tick = -1;
     measuring = true;
-    login->login_btn->click();
+    login.login_btn()->click();
   });
   QTimer::singleShot(600000, [&] {
     std::printf("ui_gap_bench: timed out waiting for \"Sync Complete!\"\n");

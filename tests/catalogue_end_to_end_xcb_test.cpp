@@ -39,7 +39,7 @@
 namespace {
 
 bool playing(VLCPlayerWidget* w) {
-  return w->player && libvlc_media_player_get_state(w->player) == libvlc_Playing;
+  return VLCPlayerWidgetProbe(w).player() && player_state(w) == libvlc_Playing;
 }
 
 TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
@@ -105,7 +105,7 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   QTest::mouseClick(MediaDetailsPageProbe::watch_btn(*details), Qt::LeftButton);
   ASSERT_EQ(movies->stack()->currentIndex(), 1);
   ASSERT_TRUE(wait_for([&] { return playing(movies->player()); }, 20000))
-      << "libVLC state " << libvlc_media_player_get_state(movies->player()->player);
+      << "libVLC state " << player_state(movies->player());
   QTest::qWait(1500);  // a few frames on the surface
   const QString shot_dir =
       qEnvironmentVariable("TAVIK_ARTIFACT_DIR", QCoreApplication::applicationDirPath() + "/artifacts");
@@ -151,7 +151,7 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   click_row(EpisodesPageProbe::episodes_list(*episodes), 1);
   ASSERT_EQ(series->stack()->currentIndex(), 1);
   ASSERT_TRUE(wait_for([&] { return playing(series->player()); }, 20000))
-      << "libVLC state " << libvlc_media_player_get_state(series->player()->player);
+      << "libVLC state " << player_state(series->player());
   EXPECT_EQ(current_mrl(series->player()),
             client.get_stream_url(episode.value("id"), "mp4", "series"));
   QTest::mouseClick(CategoryPageProbe::back_btn(*series), Qt::LeftButton);

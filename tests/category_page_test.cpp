@@ -516,7 +516,7 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player()) == m3u8; }, 10000))
       << current_mrl(page->player()).toStdString();
 
-  QTest::mouseClick(page->player()->fav_btn, Qt::LeftButton);
+  QTest::mouseClick(VLCPlayerWidgetProbe(page->player()).fav_btn(), Qt::LeftButton);
   const qint64 id = CategoryPageProbe::current_player_item(*page)->value("id").toLongLong();
   EXPECT_EQ(CategoryPageProbe::current_player_item(*page)->value("is_favorite").toInt(), 1);
   EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
@@ -589,11 +589,11 @@ TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothi
   expect_fresh_start();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
+        const libvlc_state_t s = player_state(page->player());
         return s == libvlc_Stopped || s == libvlc_NothingSpecial;
       },
       10000))
-      << libvlc_media_player_get_state(page->player()->player);
+      << player_state(page->player());
 }
 
 TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {

@@ -5,6 +5,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/live_page_probe.h"
+#include "support/player_probe.h"
 #include "support/temp_workdir.h"
 #include "support/window_steps.h"
 #include "ui/live_page.h"
@@ -112,9 +113,9 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
       << "programme: " << LivePageProbe::epg_status_label(*live)->text().toStdString();
 
   ASSERT_TRUE(wait_for(
-      [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+      [&] { return player_state(live->player()) == libvlc_Playing; },
       20000))
-      << "libVLC state " << libvlc_media_player_get_state(live->player()->player);
+      << "libVLC state " << player_state(live->player());
 
   // Let a few frames reach the surface, then keep a picture of the window.
   QTest::qWait(1500);

@@ -5,6 +5,8 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/home_page_probe.h"
+#include "support/login_window_probe.h"
+#include "support/settings_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "support/window_steps.h"
@@ -164,21 +166,22 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
 
   // Settings: the profile's counts as the database has them.
   QTest::mouseClick(MainWindowProbe(w).btn_settings(), Qt::LeftButton);
-  SettingsPage* settings = MainWindowProbe(w).settings_page();
-  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), settings);
-  EXPECT_EQ(settings->name_label->text(), "Demo");
-  EXPECT_EQ(settings->channels_count->text().toLongLong(), count_of("live_channels", id));
-  EXPECT_EQ(settings->movies_count->text().toLongLong(), count_of("movies", id));
-  EXPECT_EQ(settings->series_count->text().toLongLong(), count_of("series", id));
+  SettingsPage* settings_page = MainWindowProbe(w).settings_page();
+  const SettingsPageProbe settings(settings_page);
+  ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), settings_page);
+  EXPECT_EQ(settings.name_label()->text(), "Demo");
+  EXPECT_EQ(settings.channels_count()->text().toLongLong(), count_of("live_channels", id));
+  EXPECT_EQ(settings.movies_count()->text().toLongLong(), count_of("movies", id));
+  EXPECT_EQ(settings.series_count()->text().toLongLong(), count_of("series", id));
   EXPECT_EQ(count_of("movies", id), 60);
-  ASSERT_TRUE(wait_for([&] { return settings->ping_label->text().endsWith(" ms") && settings->ping_label->text() != "-- ms"; }, 10000));
+  ASSERT_TRUE(wait_for([&] { return settings.ping_label()->text().endsWith(" ms") && settings.ping_label()->text() != "-- ms"; }, 10000));
 
   // Français, picked with the keyboard on the combo box.
-  settings->lang_combo->setFocus();
-  QTest::keyClick(settings->lang_combo, Qt::Key_Down);
-  ASSERT_TRUE(wait_for([&] { return settings->findChild<QLabel*>("SectionHeader")->text() == QString::fromUtf8("Paramètres"); }, 5000));
+  settings.lang_combo()->setFocus();
+  QTest::keyClick(settings.lang_combo(), Qt::Key_Down);
+  ASSERT_TRUE(wait_for([&] { return settings_page->findChild<QLabel*>("SectionHeader")->text() == QString::fromUtf8("Paramètres"); }, 5000));
   EXPECT_EQ(db::get_setting(id, "language").value_or(""), "fr");
-  EXPECT_EQ(settings->logout_btn->text(), QString::fromUtf8("Déconnexion"));
+  EXPECT_EQ(settings.logout_btn()->text(), QString::fromUtf8("Déconnexion"));
   QTest::qWait(200);
   grab(w).save(artifact_dir() + "/home_settings_settings_fr.png");
   QTest::mouseClick(MainWindowProbe(w).btn_home(), Qt::LeftButton);
@@ -195,15 +198,16 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
 
   // Logout shows the login page.
   QTest::mouseClick(MainWindowProbe(w).btn_settings(), Qt::LeftButton);
-  QTest::mouseClick(settings->logout_btn, Qt::LeftButton);
+  QTest::mouseClick(settings.logout_btn(), Qt::LeftButton);
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
   EXPECT_FALSE(MainWindowProbe(w).sidebar()->isVisible());
 
   // Back in from the saved profiles, then delete the profile from Settings.
-  ASSERT_TRUE(wait_for([&] { return login->profile_list->count() == 1; }, 5000));
-  auto* row = qobject_cast<ProfileItemWidget*>(login->profile_list->itemWidget(login->profile_list->item(0)));
+  QListWidget* saved = LoginWidgetProbe(login).profile_list();
+  ASSERT_TRUE(wait_for([&] { return saved->count() == 1; }, 5000));
+  auto* row = qobject_cast<ProfileItemWidget*>(saved->itemWidget(saved->item(0)));
   ASSERT_NE(row, nullptr);
-  QTest::mouseClick(row->connect_btn, Qt::LeftButton);
+  QTest::mouseClick(row->connect_btn(), Qt::LeftButton);
   ASSERT_TRUE(wait_for([&] { return MainWindowProbe(w).stack()->currentWidget() == home && MainWindowProbe(w).sidebar()->isVisible(); }, 20000));
   EXPECT_EQ(row_titles(home).value(0), "Tendances") << "the stored language holds after logging back in";
 
@@ -212,12 +216,14 @@ TEST(HomeSettingsEndToEnd, FromLoginToDeletionInsideTheProgram) {
   ASSERT_TRUE(keyring->read(secret_ref).has_value()) << "the password lives in the keyring";
   QTest::mouseClick(MainWindowProbe(w).btn_settings(), Qt::LeftButton);
   BoxWatcher watcher(QMessageBox::Yes);
-  QTest::mouseClick(settings->delete_btn, Qt::LeftButton);
+  QTest::mouseClick(settings.delete_btn(), Qt::LeftButton);
   ASSERT_EQ(watcher.boxes.size(), 1);
   EXPECT_EQ(watcher.boxes[0].title, "Supprimer le profil");
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
   EXPECT_TRUE(db::get_profiles().isEmpty());
   for (const char* table : {"live_channels", "movies", "series", "categories"}) EXPECT_EQ(count_of(table, id), 0) << table;
+  // The keyring entry is removed in the background.
+  ASSERT_TRUE(wait_secret_writes(10000));
   KeychainCredentialStore fresh_reader("tavik-e2e");
   EXPECT_FALSE(fresh_reader.read(secret_ref).has_value()) << "the keyring entry is gone";
 

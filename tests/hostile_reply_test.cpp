@@ -24,6 +24,7 @@
 #include "local_provider.h"
 #include "support/hostile_replies.h"
 #include "support/live_page_probe.h"
+#include "support/login_window_probe.h"
 #include "support/media_dir.h"
 #include "support/peak_memory.h"
 #include "support/player_probe.h"
@@ -130,19 +131,20 @@ TEST_F(HostileTest, LoginAgainstHostileAuthenticationRepliesFailsAndTellsTheUser
     provider->set_reply("auth", c.reply);
     BoxWatcher boxes;
     LoginWidget w;
+    const LoginWidgetProbe ui(&w);
     QSignalSpy spy(&w, &LoginWidget::login_successful);
     const PeakMemory peak;
     QElapsedTimer clock;
     clock.start();
-    w.name_input->setText("Hostile");
-    w.host_input->setText(url);
-    w.user_input->setText("demo");
-    w.pass_input->setText("demo");
-    w.login_btn->click();
+    ui.name_input()->setText("Hostile");
+    ui.host_input()->setText(url);
+    ui.user_input()->setText("demo");
+    ui.pass_input()->setText("demo");
+    ui.login_btn()->click();
     ASSERT_TRUE(boxes.wait_for(1, 30000));
     EXPECT_EQ(boxes.boxes[0].title, "Login Error");
     EXPECT_EQ(boxes.boxes[0].text, "Authentication failed: Invalid credentials");
-    EXPECT_EQ(w.progress_label->text(), "CONNECTION REJECTED");
+    EXPECT_EQ(ui.progress_label()->text(), "CONNECTION REJECTED");
     EXPECT_EQ(spy.count(), 0);
     EXPECT_LT(peak.growth_mib(), 128 + PeakMemory::SANITIZER_SLACK_MIB);
     std::cout << c.what << ": peak " << peak.mib() << " MiB (+" << peak.growth_mib() << "), "
@@ -152,11 +154,12 @@ TEST_F(HostileTest, LoginAgainstHostileAuthenticationRepliesFailsAndTellsTheUser
   provider->clear_replies();
   BoxWatcher boxes;
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   QSignalSpy spy(&w, &LoginWidget::login_successful);
-  w.host_input->setText(url);
-  w.user_input->setText("demo");
-  w.pass_input->setText("demo");
-  w.login_btn->click();
+  ui.host_input()->setText(url);
+  ui.user_input()->setText("demo");
+  ui.pass_input()->setText("demo");
+  ui.login_btn()->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 10000));
   EXPECT_TRUE(boxes.boxes.isEmpty());
 }
@@ -168,18 +171,19 @@ TEST_F(HostileTest, SavedProfileWithAMegabyteNameShowsCutAndQuickly) {
   db::add_profile(huge_name, "demo", "demo", huge_url);
   db::add_profile(QString(), "demo", "demo", huge_url);
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   w.resize(1000, 700);
   QElapsedTimer clock;
   clock.start();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   QTest::qWait(100);
-  ASSERT_EQ(w.profile_list->count(), 2);
+  ASSERT_EQ(ui.profile_list()->count(), 2);
   for (int i = 0; i < 2; ++i) {
-    auto* row = qobject_cast<ProfileItemWidget*>(w.profile_list->itemWidget(w.profile_list->item(i)));
+    auto* row = qobject_cast<ProfileItemWidget*>(ui.profile_list()->itemWidget(ui.profile_list()->item(i)));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->name_label->text().size(), screen_text::LINE_CHARS + 1);
-    EXPECT_EQ(row->url_label->text(), huge_url.left(screen_text::LINE_CHARS) + QChar(0x2026));
+    EXPECT_EQ(ProfileItemWidgetProbe(row).name_label()->text().size(), screen_text::LINE_CHARS + 1);
+    EXPECT_EQ(ProfileItemWidgetProbe(row).url_label()->text(), huge_url.left(screen_text::LINE_CHARS) + QChar(0x2026));
   }
   EXPECT_LT(clock.elapsed(), 1000);
 }

@@ -375,9 +375,9 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == url; }))
       << current_mrl(page->player()).toStdString();
   ASSERT_TRUE(wait_until([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
+    const libvlc_state_t s = player_state(page->player());
     return s == libvlc_Playing;
-  })) << libvlc_media_player_get_state(page->player()->player);
+  })) << player_state(page->player());
 
   LivePageProbe::fav_btn(*page)->click();  // un-favour while it plays
   QTRY_COMPARE_WITH_TIMEOUT(names_listed(LivePageProbe::list_view(*page)), QStringList{"Sports"},
@@ -387,7 +387,7 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Weather");
   QTest::qWait(300);
   EXPECT_EQ(current_mrl(page->player()), url);
-  EXPECT_EQ(libvlc_media_player_get_state(page->player()->player), libvlc_Playing);
+  EXPECT_EQ(player_state(page->player()), libvlc_Playing);
   EXPECT_EQ(page->player()->pending_stops(), 0);
 }
 
@@ -419,9 +419,9 @@ TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   EXPECT_EQ(LivePageProbe::search_input(*page)->text(), "");
   EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), QStringList{"Foreign One"});
   ASSERT_TRUE(wait_until([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(page->player()->player);
+    const libvlc_state_t s = player_state(page->player());
     return s == libvlc_Stopped || s == libvlc_NothingSpecial;
-  })) << libvlc_media_player_get_state(page->player()->player);
+  })) << player_state(page->player());
 
   // Neither heart reaches the former profile's channel.
   LivePageProbe::fav_btn(*page)->click();
@@ -445,22 +445,22 @@ TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAtte
   provider.set_live_cut("/demo/demo/2003", long(clip.size() / 5));
   click_channel("Weather");
   ASSERT_TRUE(wait_until(
-      [&] { return libvlc_media_player_get_state(page->player()->player) == libvlc_Playing; }));
+      [&] { return player_state(page->player()) == libvlc_Playing; }));
   // The page plays channels as live streams: a drop is retried.
   ASSERT_TRUE(wait_until(
       [&] {
-        return page->player()->loading_label->isVisible() &&
-               page->player()->loading_label->text() == "Reconnecting...";
+        return VLCPlayerWidgetProbe(page->player()).loading_label()->isVisible() &&
+               VLCPlayerWidgetProbe(page->player()).loading_label()->text() == "Reconnecting...";
       },
       15000))
-      << page->player()->loading_label->text().toStdString();
+      << VLCPlayerWidgetProbe(page->player()).loading_label()->text().toStdString();
   const int attempts = provider.request_count("/demo/demo/2003");
 
   click_channel("Sports");
   const QString url = stream_url(2009);
   ASSERT_TRUE(wait_until([&] {
     return current_mrl(page->player()) == url &&
-           libvlc_media_player_get_state(page->player()->player) == libvlc_Playing;
+           player_state(page->player()) == libvlc_Playing;
   }));
   const int sports = provider.request_count("/demo/demo/2009");
   // Longer than the wait before the next attempt and the poll that would start it.
@@ -469,7 +469,7 @@ TEST_F(LivePageTest, ChoosingAnotherChannelWhileADroppedOneReconnectsEndsTheAtte
   // Nor is the new channel restarted by an attempt left over.
   EXPECT_EQ(provider.request_count("/demo/demo/2009"), sports);
   EXPECT_EQ(page->player()->reconnect_attempts(), 0);
-  EXPECT_NE(page->player()->loading_label->text(), "Reconnecting...");
+  EXPECT_NE(VLCPlayerWidgetProbe(page->player()).loading_label()->text(), "Reconnecting...");
 }
 
 TEST_F(LivePageTest, SecondChannelWhileFirstEpgIsHeldShowsAndPlaysOnlyTheSecond) {

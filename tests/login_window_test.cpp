@@ -3,6 +3,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/login_window_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "ui/login_window.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,11 +40,12 @@ class LoginTest : public testing::Test {
 
   static void type(LoginWidget& w, const QString& name, const QString& host, const QString& user,
                    const QString& pass, const QString& m3u = {}) {
-    w.name_input->setText(name);
-    w.host_input->setText(host);
-    w.user_input->setText(user);
-    w.pass_input->setText(pass);
-    w.m3u_input->setText(m3u);
+    const LoginWidgetProbe ui(&w);
+    ui.name_input()->setText(name);
+    ui.host_input()->setText(host);
+    ui.user_input()->setText(user);
+    ui.pass_input()->setText(pass);
+    ui.m3u_input()->setText(m3u);
   }
 
   void TearDown() override {
@@ -64,54 +67,76 @@ QVariantMap profile_record(qint64 id, const QString& name, const QString& user, 
 
 TEST_F(LoginTest, PageLayoutAndMaskedPassword) {
   LoginWidget w;
-  EXPECT_EQ(w.pass_input->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(w.name_input->placeholderText(), "Profile Name (Optional)");
-  EXPECT_TRUE(w.host_input->placeholderText().startsWith("Messages URL (http://"));
-  EXPECT_TRUE(w.host_input->placeholderText().endsWith(":port)"));
-  EXPECT_EQ(w.m3u_input->placeholderText(), "Paste M3U URL or Content here");
-  ASSERT_EQ(w.tabs->count(), 2);
-  EXPECT_EQ(w.tabs->tabText(0), "New Login");
-  EXPECT_EQ(w.tabs->tabText(1), "Saved Profiles");
-  EXPECT_EQ(w.profile_list->objectName(), "ProfileListWidget");
-  EXPECT_EQ(w.progress_label->text(), "");
+  const LoginWidgetProbe ui(&w);
+  EXPECT_EQ(ui.pass_input()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(ui.name_input()->placeholderText(), "Profile Name (Optional)");
+  EXPECT_TRUE(ui.host_input()->placeholderText().startsWith("Messages URL (http://"));
+  EXPECT_TRUE(ui.host_input()->placeholderText().endsWith(":port)"));
+  EXPECT_EQ(ui.m3u_input()->placeholderText(), "Paste M3U URL or Content here");
+  ASSERT_EQ(ui.tabs()->count(), 2);
+  EXPECT_EQ(ui.tabs()->tabText(0), "New Login");
+  EXPECT_EQ(ui.tabs()->tabText(1), "Saved Profiles");
+  EXPECT_EQ(ui.profile_list()->objectName(), "ProfileListWidget");
+  EXPECT_EQ(ui.progress_label()->text(), "");
   auto* frame = w.findChild<QFrame*>("LoginFrame");
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->size(), QSize(450, 550));
   EXPECT_TRUE(QFileInfo::exists(dir.file(db::DB_NAME)));  // the page creates the file
 }
 
+// One parameter of a query string as the server reads it ('+' is a blank).
+QString query_item(const std::string& query, const QString& key) {
+  for (const QString& pair : QString::fromStdString(query).split('&')) {
+    const qsizetype eq = pair.indexOf('=');
+    if (eq < 0 || pair.left(eq) != key) continue;
+    QString value = pair.mid(eq + 1);
+    value.replace('+', ' ');
+    return QUrl::fromPercentEncoding(value.toUtf8());
+  }
+  return {};
+}
+
 TEST_F(LoginTest, TypedLoginStoresTrimmedValuesVerifiesAndEmitsAfterHalfASecond) {
+  // A password unlike the user name, with a blank inside that must stay.
+  LocalProviderOptions opt;
+  opt.size = {1, 1, 1, 1, 1, 1, 1, 1};
+  opt.password = "open sesame";
+  LocalProvider own(opt);
+  own.start();
+  const QString own_url = QString::fromStdString(own.url());
+
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   QSignalSpy spy(&w, &LoginWidget::login_successful);
-  type(w, "", "  " + url + " ", " demo\t", "  demo  ");
-  w.login_btn->click();
-  EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+  type(w, "", "  " + own_url + " ", " demo\t", " \t open sesame  ");
+  ui.login_btn()->click();
+  EXPECT_EQ(ui.progress_label()->text(), "Authenticating...");
 
   const auto profiles = db::get_profiles();
   ASSERT_EQ(profiles.size(), 1);
   const QVariantMap& p = profiles[0];
   EXPECT_EQ(p.value("name").toString(), "New Profile");
   EXPECT_EQ(p.value("username").toString(), "demo");
-  EXPECT_EQ(p.value("password").toString(), "demo");
-  EXPECT_EQ(p.value("url").toString(), url);
+  EXPECT_EQ(p.value("password").toString(), "open sesame");
+  EXPECT_EQ(p.value("url").toString(), own_url);
   EXPECT_EQ(p.value("is_active").toInt(), 1);  // active before the check ends
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.progress_label->text() == "CONNECTED!"; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.progress_label()->text() == "CONNECTED!"; }, 10000));
   QElapsedTimer since_connected;
   since_connected.start();
-  EXPECT_TRUE(w.progress_label->styleSheet().contains("#4CAF50"));
+  EXPECT_TRUE(ui.progress_label()->styleSheet().contains("#4CAF50"));
   EXPECT_EQ(spy.count(), 0);
   ASSERT_TRUE(spy.wait(3000));
   EXPECT_GE(since_connected.elapsed(), 400);
   EXPECT_LE(since_connected.elapsed(), 1500);
   const QVariantMap sent = spy.at(0).at(0).toMap();
-  EXPECT_EQ(sent, profile_record(p.value("id").toLongLong(), "New Profile", "demo", "demo", url));
-  // The provider saw the trimmed password.
-  EXPECT_NE(provider->last_query("auth").find("password=demo"), std::string::npos);
-  EXPECT_EQ(provider->last_query("auth").find("password=%20"), std::string::npos);
+  EXPECT_EQ(sent, profile_record(p.value("id").toLongLong(), "New Profile", "demo", "open sesame", own_url));
+  // The provider was sent exactly the trimmed values.
+  EXPECT_EQ(query_item(own.last_query("auth"), "username"), "demo");
+  EXPECT_EQ(query_item(own.last_query("auth"), "password"), "open sesame");
 
   // The same data again is a second profile.
-  w.login_btn->click();
+  ui.login_btn()->click();
   ASSERT_TRUE(spy.wait(10000));
   EXPECT_EQ(db::get_profiles().size(), 2);
   EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), spy.at(1).at(0).toMap().value("id").toLongLong());
@@ -119,22 +144,23 @@ TEST_F(LoginTest, TypedLoginStoresTrimmedValuesVerifiesAndEmitsAfterHalfASecond)
 
 TEST_F(LoginTest, EnterInAnyFieldOfTheFormPressesLogin) {
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   type(w, "Enter", url, "demo", "demo");
-  QLineEdit* fields[] = {w.name_input, w.host_input, w.user_input, w.pass_input, w.m3u_input};
+  QLineEdit* fields[] = {ui.name_input(), ui.host_input(), ui.user_input(), ui.pass_input(), ui.m3u_input()};
   int expected = 0;
   for (QLineEdit* field : fields) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
     ++expected;
     EXPECT_EQ(int(db::get_profiles().size()), expected) << field->placeholderText().toStdString();
-    EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+    EXPECT_EQ(ui.progress_label()->text(), "Authenticating...");
   }
   // Another key in a field does not log in.
-  QTest::keyClick(w.user_input, Qt::Key_Tab);
+  QTest::keyClick(ui.user_input(), Qt::Key_Tab);
   EXPECT_EQ(int(db::get_profiles().size()), expected);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.progress_label->text() == "CONNECTED!"; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui.progress_label()->text() == "CONNECTED!"; }, 10000));
 }
 
 TEST_F(LoginTest, M3uTextWinsOverTypedFields) {
@@ -146,9 +172,10 @@ TEST_F(LoginTest, M3uTextWinsOverTypedFields) {
     SCOPED_TRACE(m3u.toStdString());
     TempWorkdir own;
     LoginWidget w;
+    const LoginWidgetProbe ui(&w);
     QSignalSpy spy(&w, &LoginWidget::login_successful);
     type(w, "Mine", "http://typed.invalid:1", "someone", "secret", m3u);
-    w.login_btn->click();
+    ui.login_btn()->click();
     const auto profiles = db::get_profiles();
     ASSERT_EQ(profiles.size(), 1);
     EXPECT_EQ(profiles[0].value("url").toString(), url);
@@ -175,19 +202,20 @@ TEST_F(LoginTest, RefusedInputStoresNothingAndSaysWhy) {
       {"m3u link without user", "", "", "", url + "/get.php?password=demo&username=", "Please fill in all fields."},
   };
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   QSignalSpy spy(&w, &LoginWidget::login_successful);
   expect_boxes = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int before = boxes.boxes.size();
     type(w, "", c.host, c.user, c.pass, c.m3u);
-    w.login_btn->click();
+    ui.login_btn()->click();
     ASSERT_EQ(boxes.boxes.size(), before + 1);
     EXPECT_EQ(boxes.boxes.last().title, "Error");
     EXPECT_EQ(boxes.boxes.last().text, c.text);
     EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Warning);
     EXPECT_TRUE(db::get_profiles().isEmpty());
-    EXPECT_EQ(w.progress_label->text(), "");
+    EXPECT_EQ(ui.progress_label()->text(), "");
   }
   EXPECT_EQ(provider->request_count("auth"), 0);
   EXPECT_EQ(spy.count(), 0);
@@ -195,6 +223,7 @@ TEST_F(LoginTest, RefusedInputStoresNothingAndSaysWhy) {
 
 TEST_F(LoginTest, StoreFailureShowsDatabaseError) {
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   // Take the table away underneath the page, so storing the profile fails.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(db::DB_NAME, &raw), SQLITE_OK);
@@ -202,13 +231,13 @@ TEST_F(LoginTest, StoreFailureShowsDatabaseError) {
   sqlite3_close(raw);
   expect_boxes = true;
   type(w, "P", url, "demo", "demo");
-  w.login_btn->click();
+  ui.login_btn()->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(boxes.boxes[0].title, "Error");
   EXPECT_TRUE(boxes.boxes[0].text.startsWith("Database Error: ")) << boxes.boxes[0].text.toStdString();
   EXPECT_GT(boxes.boxes[0].text.size(), QString("Database Error: ").size());
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(w.progress_label->text(), "");
+  EXPECT_EQ(ui.progress_label()->text(), "");
   EXPECT_EQ(provider->request_count("auth"), 0);
 }
 
@@ -229,19 +258,20 @@ TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
     TempWorkdir own;
     if (c.canned_auth_zero) provider->set_json("auth", R"({"user_info":{"auth":0,"status":"Active"}})");
     LoginWidget w;
+    const LoginWidgetProbe ui(&w);
     QSignalSpy spy(&w, &LoginWidget::login_successful);
     expect_boxes = true;
     boxes.boxes.clear();
     QString status_while_open;
-    boxes.on_open([&](QMessageBox*) { status_while_open = w.progress_label->text(); });
+    boxes.on_open([&](QMessageBox*) { status_while_open = ui.progress_label()->text(); });
     type(w, "P", c.host, "demo", c.pass);
-    w.login_btn->click();
+    ui.login_btn()->click();
     ASSERT_TRUE(boxes.wait_for(1, 20000));
     EXPECT_EQ(boxes.boxes[0].title, "Login Error");
     EXPECT_EQ(boxes.boxes[0].text, "Authentication failed: Invalid credentials");
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(status_while_open, "CONNECTION REJECTED");
-    EXPECT_TRUE(w.progress_label->styleSheet().contains("#f44336"));
+    EXPECT_TRUE(ui.progress_label()->styleSheet().contains("#f44336"));
     QTest::qWait(700);
     EXPECT_EQ(spy.count(), 0);
     // The profile stays, and stays active.
@@ -249,8 +279,8 @@ TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
     ASSERT_TRUE(active);
     EXPECT_EQ(active->value("name").toString(), "P");
     // Listed among the saved profiles at once; the form stays for a correction.
-    EXPECT_EQ(w.profile_list->count(), 1);
-    EXPECT_EQ(w.pass_input->text(), c.pass);
+    EXPECT_EQ(ui.profile_list()->count(), 1);
+    EXPECT_EQ(ui.pass_input()->text(), c.pass);
     provider->clear_replies();
   }
 }
@@ -265,16 +295,18 @@ TEST_F(LoginTest, OnlyTheLatestOfTwoQuickAttemptsActs) {
   const QString slow_url = QString::fromStdString(slow.url());
 
   LoginWidget w;
+
+  const LoginWidgetProbe ui(&w);
   QSignalSpy spy(&w, &LoginWidget::login_successful);
   type(w, "First", slow_url, "demo", "wrong");
-  w.login_btn->click();
+  ui.login_btn()->click();
   ASSERT_TRUE(slow.wait_held("auth", 1, std::chrono::seconds(10)));
-  QPointer<AuthThread> first = w.auth_worker;
+  QPointer<AuthThread> first = ui.auth_worker();
   ASSERT_TRUE(first);
 
   type(w, "Second", url, "demo", "demo");
-  w.login_btn->click();
-  EXPECT_NE(w.auth_worker, first);
+  ui.login_btn()->click();
+  EXPECT_NE(ui.auth_worker(), first);
   ASSERT_TRUE(spy.wait(10000));
   const QVariantMap sent = spy.at(0).at(0).toMap();
   EXPECT_EQ(sent.value("name").toString(), "Second");
@@ -283,7 +315,7 @@ TEST_F(LoginTest, OnlyTheLatestOfTwoQuickAttemptsActs) {
   // The abandoned thread ends on its own and its object is released.
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
   QTest::qWait(700);
-  EXPECT_EQ(w.progress_label->text(), "CONNECTED!");
+  EXPECT_EQ(ui.progress_label()->text(), "CONNECTED!");
   EXPECT_TRUE(boxes.boxes.isEmpty());
   EXPECT_EQ(spy.count(), 1);
   EXPECT_EQ(db::get_active_profile()->value("name").toString(), "Second");
@@ -291,16 +323,17 @@ TEST_F(LoginTest, OnlyTheLatestOfTwoQuickAttemptsActs) {
 
 TEST_F(LoginTest, ANewAttemptWithinHalfASecondCancelsTheEarlierSignal) {
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   QSignalSpy spy(&w, &LoginWidget::login_successful);
   type(w, "A", url, "demo", "demo");
-  w.login_btn->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.progress_label->text() == "CONNECTED!"; }, 10000));
+  ui.login_btn()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.progress_label()->text() == "CONNECTED!"; }, 10000));
   provider->hold("auth");
   type(w, "B", url, "demo", "demo");
-  w.login_btn->click();  // before A's 500 ms are up
+  ui.login_btn()->click();  // before A's 500 ms are up
   QTest::qWait(800);
   EXPECT_EQ(spy.count(), 0);
-  EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+  EXPECT_EQ(ui.progress_label()->text(), "Authenticating...");
   provider->release("auth");
   ASSERT_TRUE(spy.wait(10000));
   EXPECT_EQ(spy.at(0).at(0).toMap().value("name").toString(), "B");
@@ -311,23 +344,24 @@ TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
   const qint64 a = db::add_profile("Alpha", "demo", "demo", url);
   const qint64 b = db::add_profile("", "other", "hunter2", "http://nameless.example:8080");
   LoginWidget w;
-  ASSERT_EQ(w.profile_list->count(), 2);
-  auto row = [&](int i) { return qobject_cast<ProfileItemWidget*>(w.profile_list->itemWidget(w.profile_list->item(i))); };
+  const LoginWidgetProbe ui(&w);
+  ASSERT_EQ(ui.profile_list()->count(), 2);
+  auto row = [&](int i) { return qobject_cast<ProfileItemWidget*>(ui.profile_list()->itemWidget(ui.profile_list()->item(i))); };
   ASSERT_TRUE(row(0) && row(1));
-  EXPECT_EQ(row(0)->name_label->text(), "Alpha");
-  EXPECT_EQ(row(1)->name_label->text(), "http://nameless.example:8080");  // no name: the address
-  EXPECT_EQ(row(1)->url_label->text(), "http://nameless.example:8080");
+  EXPECT_EQ(ProfileItemWidgetProbe(row(0)).name_label()->text(), "Alpha");
+  EXPECT_EQ(ProfileItemWidgetProbe(row(1)).name_label()->text(), "http://nameless.example:8080");  // no name: the address
+  EXPECT_EQ(ProfileItemWidgetProbe(row(1)).url_label()->text(), "http://nameless.example:8080");
   for (QLabel* label : row(1)->findChildren<QLabel*>()) {
     EXPECT_FALSE(label->text().contains("hunter2"));
     EXPECT_FALSE(label->text().contains("other"));
   }
-  EXPECT_EQ(row(0)->connect_btn->text(), "CONNECT");
-  EXPECT_EQ(row(0)->delete_btn->toolTip(), "Delete Profile");
-  EXPECT_EQ(w.profile_list->item(0)->sizeHint(), row(0)->sizeHint());
+  EXPECT_EQ(row(0)->connect_btn()->text(), "CONNECT");
+  EXPECT_EQ(row(0)->delete_btn()->toolTip(), "Delete Profile");
+  EXPECT_EQ(ui.profile_list()->item(0)->sizeHint(), row(0)->sizeHint());
 
   // CONNECT makes the profile active and hands on its stored values.
   QSignalSpy spy(&w, &LoginWidget::login_successful);
-  row(0)->connect_btn->click();
+  row(0)->connect_btn()->click();
   EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), a);
   ASSERT_TRUE(spy.wait(10000));
   EXPECT_EQ(spy.at(0).at(0).toMap(), profile_record(a, "Alpha", "demo", "demo", url));
@@ -337,13 +371,13 @@ TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
   boxes.set_answer(QMessageBox::No);
   bool defaults_to_no = false;  // Enter on the question keeps the profile
   boxes.on_open([&](QMessageBox* box) { defaults_to_no = box->defaultButton() == box->button(QMessageBox::No); });
-  row(1)->delete_btn->click();
+  row(1)->delete_btn()->click();
   EXPECT_TRUE(defaults_to_no);
   ASSERT_EQ(boxes.boxes.size(), 1);
   EXPECT_EQ(boxes.boxes[0].title, "Confirm Delete");
   EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want to delete this profile?");
   EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Question);
-  EXPECT_EQ(w.profile_list->count(), 2);
+  EXPECT_EQ(ui.profile_list()->count(), 2);
   EXPECT_EQ(db::get_profiles().size(), 2);
 
   bool existed_when_told = false;
@@ -352,10 +386,10 @@ TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
     for (const auto& p : db::get_profiles()) existed_when_told |= p.value("id").toLongLong() == b;
   });
   boxes.set_answer(QMessageBox::Yes);
-  row(1)->delete_btn->click();
+  row(1)->delete_btn()->click();
   EXPECT_TRUE(existed_when_told);
-  ASSERT_EQ(w.profile_list->count(), 1);
-  EXPECT_EQ(row(0)->profile_data.value("id").toLongLong(), a);
+  ASSERT_EQ(ui.profile_list()->count(), 1);
+  EXPECT_EQ(ProfileItemWidgetProbe(row(0)).profile_data().value("id").toLongLong(), a);
   ASSERT_EQ(db::get_profiles().size(), 1);
   EXPECT_EQ(db::get_profiles()[0].value("id").toLongLong(), a);
 }
@@ -365,17 +399,18 @@ TEST_F(LoginTest, DeletingTheProfileBeingCheckedAbandonsItsCheck) {
   db::add_profile("Kept", "demo", "demo", url);
   const qint64 doomed = db::add_profile("Doomed", "demo", "demo", url);
   LoginWidget w;
+  const LoginWidgetProbe ui(&w);
   QSignalSpy spy(&w, &LoginWidget::login_successful);
-  auto row = [&](int i) { return qobject_cast<ProfileItemWidget*>(w.profile_list->itemWidget(w.profile_list->item(i))); };
+  auto row = [&](int i) { return qobject_cast<ProfileItemWidget*>(ui.profile_list()->itemWidget(ui.profile_list()->item(i))); };
   provider->hold("auth");
-  row(1)->connect_btn->click();
+  row(1)->connect_btn()->click();
   ASSERT_TRUE(provider->wait_held("auth", 1, std::chrono::seconds(10)));
-  QPointer<AuthThread> check = w.auth_worker;
+  QPointer<AuthThread> check = ui.auth_worker();
   expect_boxes = true;
   boxes.set_answer(QMessageBox::Yes);
-  row(1)->delete_btn->click();
+  row(1)->delete_btn()->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
-  EXPECT_EQ(w.progress_label->text(), "");
+  EXPECT_EQ(ui.progress_label()->text(), "");
   provider->release("auth");
   ASSERT_TRUE(QTest::qWaitFor([&] { return check.isNull(); }, 10000));
   QTest::qWait(700);
@@ -388,10 +423,10 @@ TEST_F(LoginTest, DeletingTheProfileBeingCheckedAbandonsItsCheck) {
   provider->hold("auth");
   const qint64 other = db::add_profile("Other", "demo", "demo", url);
   w.load_profiles();
-  row(0)->connect_btn->click();
+  row(0)->connect_btn()->click();
   ASSERT_TRUE(provider->wait_held("auth", 1, std::chrono::seconds(10)));
-  row(1)->delete_btn->click();
-  EXPECT_EQ(w.progress_label->text(), "Authenticating...");
+  row(1)->delete_btn()->click();
+  EXPECT_EQ(ui.progress_label()->text(), "Authenticating...");
   provider->release("auth");
   ASSERT_TRUE(spy.wait(10000));
   EXPECT_EQ(spy.at(0).at(0).toMap().value("name").toString(), "Kept");
@@ -402,20 +437,22 @@ TEST_F(LoginTest, ListIsRebuiltWhenThePageIsShownAgain) {
   QWidget host;
   auto* layout = new QVBoxLayout(&host);
   auto* w = new LoginWidget;
+  const LoginWidgetProbe ui(w);
   auto* other = new QWidget;
   layout->addWidget(w);
   layout->addWidget(other);
   host.show();
-  EXPECT_EQ(w->profile_list->count(), 0);
+  EXPECT_EQ(ui.profile_list()->count(), 0);
   w->hide();
   db::add_profile("Later", "demo", "demo", url);
   w->show();
-  ASSERT_EQ(w->profile_list->count(), 1);
+  ASSERT_EQ(ui.profile_list()->count(), 1);
 }
 
 TEST_F(LoginTest, LeavingThePageEmptiesTheFormForTheNextVisit) {
   QStackedWidget shell;
   auto* w = new LoginWidget;
+  const LoginWidgetProbe ui(w);
   auto* other = new QWidget;
   shell.addWidget(w);
   shell.addWidget(other);
@@ -423,20 +460,20 @@ TEST_F(LoginTest, LeavingThePageEmptiesTheFormForTheNextVisit) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
   QSignalSpy spy(w, &LoginWidget::login_successful);
   type(*w, "Mine", url, "demo", "demo", url + "/get.php?username=demo&password=demo");
-  w->login_btn->click();
+  ui.login_btn()->click();
   ASSERT_TRUE(spy.wait(10000));
-  ASSERT_EQ(w->progress_label->text(), "CONNECTED!");
+  ASSERT_EQ(ui.progress_label()->text(), "CONNECTED!");
 
   shell.setCurrentWidget(other);  // logged in
   shell.setCurrentWidget(w);      // logged out, or the profile deleted
-  for (QLineEdit* field : {w->name_input, w->host_input, w->user_input, w->pass_input, w->m3u_input}) {
+  for (QLineEdit* field : {ui.name_input(), ui.host_input(), ui.user_input(), ui.pass_input(), ui.m3u_input()}) {
     EXPECT_EQ(field->text(), "") << field->placeholderText().toStdString();
   }
-  EXPECT_EQ(w->progress_label->text(), "");
-  EXPECT_FALSE(w->progress_label->styleSheet().contains("#4CAF50"));
+  EXPECT_EQ(ui.progress_label()->text(), "");
+  EXPECT_FALSE(ui.progress_label()->styleSheet().contains("#4CAF50"));
   // One click on Login stores nothing again.
   expect_boxes = true;
-  w->login_btn->click();
+  ui.login_btn()->click();
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.boxes[0].text, "Please fill in all fields.");
   EXPECT_EQ(db::get_profiles().size(), 1);

@@ -3,6 +3,8 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/login_window_probe.h"
+#include "support/settings_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "support/store_test_calls.h"
@@ -78,12 +80,12 @@ class FlowTest : public testing::Test {
 
   static void type_login(MainWindow& w, const QString& name, const QString& host, const QString& user,
                          const QString& pass) {
-    MainWindowProbe(w).login_page()->name_input->setText(name);
-    MainWindowProbe(w).login_page()->host_input->setText(host);
-    MainWindowProbe(w).login_page()->user_input->setText(user);
-    MainWindowProbe(w).login_page()->pass_input->setText(pass);
-    MainWindowProbe(w).login_page()->m3u_input->clear();
-    MainWindowProbe(w).login_page()->login_btn->click();
+    LoginWidgetProbe(MainWindowProbe(w).login_page()).name_input()->setText(name);
+    LoginWidgetProbe(MainWindowProbe(w).login_page()).host_input()->setText(host);
+    LoginWidgetProbe(MainWindowProbe(w).login_page()).user_input()->setText(user);
+    LoginWidgetProbe(MainWindowProbe(w).login_page()).pass_input()->setText(pass);
+    LoginWidgetProbe(MainWindowProbe(w).login_page()).m3u_input()->clear();
+    LoginWidgetProbe(MainWindowProbe(w).login_page()).login_btn()->click();
   }
 
   static bool wait_status(MainWindow& w, const QString& text, int timeout_ms = 60000) {
@@ -152,7 +154,7 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
   EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id(), id);
   EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id(), id);
   EXPECT_EQ(MainWindowProbe(w).home_page()->profile_id(), id);
-  EXPECT_EQ(MainWindowProbe(w).settings_page()->profile_data.value("id").toLongLong(), id);
+  EXPECT_EQ(SettingsPageProbe(MainWindowProbe(w).settings_page()).profile_data().value("id").toLongLong(), id);
 
   EXPECT_EQ(counters, QStringList({"CHANNELS: 2000", "CHANNELS: 4000", "CHANNELS: 4500", "MOVIES: 2000",
                                    "MOVIES: 2500", "SERIES: 2000"}));
@@ -389,15 +391,15 @@ TEST_F(DeleteDuringSyncTest, FromTheLoginPageAfterLogout) {
   EXPECT_EQ(MainWindowProbe(*window).stack()->currentWidget(), MainWindowProbe(*window).login_page());
   EXPECT_TRUE(MainWindowProbe(*window).sync_worker()->isRunning());  // logout leaves it running
   // The page lists the profile added in this run.
-  ASSERT_EQ(MainWindowProbe(*window).login_page()->profile_list->count(), 1);
+  ASSERT_EQ(LoginWidgetProbe(MainWindowProbe(*window).login_page()).profile_list()->count(), 1);
   auto* row = qobject_cast<ProfileItemWidget*>(
-      MainWindowProbe(*window).login_page()->profile_list->itemWidget(MainWindowProbe(*window).login_page()->profile_list->item(0)));
+      LoginWidgetProbe(MainWindowProbe(*window).login_page()).profile_list()->itemWidget(LoginWidgetProbe(MainWindowProbe(*window).login_page()).profile_list()->item(0)));
   ASSERT_TRUE(row);
   expect_boxes = true;
   boxes.set_answer(QMessageBox::Yes);
-  row->delete_btn->click();
+  row->delete_btn()->click();
   ASSERT_EQ(boxes.boxes.size(), 1);
-  EXPECT_EQ(MainWindowProbe(*window).login_page()->profile_list->count(), 0);
+  EXPECT_EQ(LoginWidgetProbe(MainWindowProbe(*window).login_page()).profile_list()->count(), 0);
   expect_gone();
 }
 

@@ -15,12 +15,13 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "support/player_probe.h"
 #include "ui/player_widget.h"
 
 namespace {
 
 QString aspect_of(VLCPlayerWidget& w) {
-  char* r = libvlc_video_get_aspect_ratio(w.player);
+  char* r = libvlc_video_get_aspect_ratio(VLCPlayerWidgetProbe(&w).player());
   QString out = r ? QString::fromUtf8(r) : QString();
   libvlc_free(r);
   return out;
@@ -47,46 +48,48 @@ class PlayerOffscreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     w = std::make_unique<VLCPlayerWidget>();
-    ASSERT_TRUE(w->player);
+    pw = VLCPlayerWidgetProbe(w.get());
+    ASSERT_TRUE(pw.player());
   }
   void TearDown() override { w.reset(); }
   std::unique_ptr<VLCPlayerWidget> w;
+  VLCPlayerWidgetProbe pw;
 };
 
 TEST_F(PlayerOffscreenTest, StartsIdleWithTheEmbeddedBar) {
-  EXPECT_TRUE(w->timer->isActive());
-  EXPECT_EQ(w->timer->interval(), 1000);
-  EXPECT_FALSE(w->hide_timer->isActive());
-  EXPECT_EQ(w->hide_timer->interval(), 10000);
-  EXPECT_TRUE(w->hide_timer->isSingleShot());
-  EXPECT_EQ(w->current_ar_index, 0);
-  EXPECT_FALSE(w->_fullscreen_window);
-  EXPECT_FALSE(w->_hwnd_set);
-  EXPECT_EQ(libvlc_media_player_get_state(w->player), libvlc_NothingSpecial);
+  EXPECT_TRUE(pw.timer()->isActive());
+  EXPECT_EQ(pw.timer()->interval(), 1000);
+  EXPECT_FALSE(pw.hide_timer()->isActive());
+  EXPECT_EQ(pw.hide_timer()->interval(), 10000);
+  EXPECT_TRUE(pw.hide_timer()->isSingleShot());
+  EXPECT_EQ(pw.current_ar_index(), 0);
+  EXPECT_FALSE(pw._fullscreen_window());
+  EXPECT_FALSE(pw._hwnd_set());
+  EXPECT_EQ(libvlc_media_player_get_state(pw.player()), libvlc_NothingSpecial);
 
-  EXPECT_EQ(w->main_layout->indexOf(w->video_frame), 0);
-  EXPECT_EQ(w->main_layout->indexOf(w->controls), 1);
-  EXPECT_TRUE(w->video_frame->testAttribute(Qt::WA_NativeWindow));
-  EXPECT_EQ(w->loading_label->parentWidget(), w->video_frame);
-  EXPECT_TRUE(w->loading_label->isHidden());
-  EXPECT_EQ(w->controls->height(), 95);
-  EXPECT_EQ(w->curr_label->text(), QStringLiteral("00:00"));
-  EXPECT_EQ(w->total_label->text(), QStringLiteral("00:00"));
-  EXPECT_EQ(w->slider->minimum(), 0);
-  EXPECT_EQ(w->slider->maximum(), 1000);
-  EXPECT_EQ(w->slider->value(), 0);
+  EXPECT_EQ(pw.main_layout()->indexOf(pw.video_frame()), 0);
+  EXPECT_EQ(pw.main_layout()->indexOf(pw.controls()), 1);
+  EXPECT_TRUE(pw.video_frame()->testAttribute(Qt::WA_NativeWindow));
+  EXPECT_EQ(pw.loading_label()->parentWidget(), pw.video_frame());
+  EXPECT_TRUE(pw.loading_label()->isHidden());
+  EXPECT_EQ(pw.controls()->height(), 95);
+  EXPECT_EQ(pw.curr_label()->text(), QStringLiteral("00:00"));
+  EXPECT_EQ(pw.total_label()->text(), QStringLiteral("00:00"));
+  EXPECT_EQ(pw.slider()->minimum(), 0);
+  EXPECT_EQ(pw.slider()->maximum(), 1000);
+  EXPECT_EQ(pw.slider()->value(), 0);
 
   // The button row, left to right.
   const QStringList expected = {QStringLiteral("\u23EA 10s"), QStringLiteral("\u25B6"),
                                 QStringLiteral("10s \u23E9"), QStringLiteral("Default"),
                                 QStringLiteral("\U0001F4AC"), QStringLiteral("\u2665"),
                                 QStringLiteral("\u26F6")};
-  QList<QPushButton*> buttons = w->controls->findChildren<QPushButton*>();
+  QList<QPushButton*> buttons = pw.controls()->findChildren<QPushButton*>();
   w->resize(900, 500);
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   std::sort(buttons.begin(), buttons.end(), [&](QPushButton* a, QPushButton* b) {
-    return a->mapTo(w->controls, QPoint()).x() < b->mapTo(w->controls, QPoint()).x();
+    return a->mapTo(pw.controls(), QPoint()).x() < b->mapTo(pw.controls(), QPoint()).x();
   });
   QStringList texts;
   for (auto* b : buttons) {
@@ -94,37 +97,37 @@ TEST_F(PlayerOffscreenTest, StartsIdleWithTheEmbeddedBar) {
     EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor) << b->text().toStdString();
   }
   EXPECT_EQ(texts, expected);
-  EXPECT_EQ(w->play_btn->size(), QSize(40, 40));
-  EXPECT_EQ(w->zoom_btn->width(), 80);
-  EXPECT_EQ(w->fav_btn->size(), QSize(40, 40));
+  EXPECT_EQ(pw.play_btn()->size(), QSize(40, 40));
+  EXPECT_EQ(pw.zoom_btn()->width(), 80);
+  EXPECT_EQ(pw.fav_btn()->size(), QSize(40, 40));
   // The surface takes everything the bar leaves.
-  EXPECT_EQ(w->video_frame->height(), 500 - 95);
-  EXPECT_EQ(w->video_frame->width(), 900);
+  EXPECT_EQ(pw.video_frame()->height(), 500 - 95);
+  EXPECT_EQ(pw.video_frame()->width(), 900);
 }
 
 TEST_F(PlayerOffscreenTest, FavouriteButtonOnlySignalsAndTheLookFollowsThePage) {
   QSignalSpy spy(w.get(), &VLCPlayerWidget::favorite_toggled);
-  const QString base = w->fav_btn->styleSheet();
-  w->fav_btn->click();
+  const QString base = pw.fav_btn()->styleSheet();
+  pw.fav_btn()->click();
   EXPECT_EQ(spy.count(), 1);
-  EXPECT_EQ(w->fav_btn->styleSheet(), base);
+  EXPECT_EQ(pw.fav_btn()->styleSheet(), base);
 
   w->set_favorite_state(true);
-  EXPECT_TRUE(w->fav_btn->styleSheet().contains(QStringLiteral("color: #ff4444")));
+  EXPECT_TRUE(pw.fav_btn()->styleSheet().contains(QStringLiteral("color: #ff4444")));
   w->set_favorite_state(false);
-  EXPECT_TRUE(w->fav_btn->styleSheet().contains(QStringLiteral("color: #555")));
-  EXPECT_FALSE(w->fav_btn->styleSheet().contains(QStringLiteral("#ff4444")));
+  EXPECT_TRUE(pw.fav_btn()->styleSheet().contains(QStringLiteral("color: #555")));
+  EXPECT_FALSE(pw.fav_btn()->styleSheet().contains(QStringLiteral("#ff4444")));
 }
 
 TEST_F(PlayerOffscreenTest, NothingLoadedMakesSeeksAndTracksInert) {
   w->seek_forward();
   w->seek_backward();
   w->set_position(500);
-  EXPECT_EQ(libvlc_media_player_get_time(w->player), -1);
-  EXPECT_EQ(libvlc_media_player_get_state(w->player), libvlc_NothingSpecial);
+  EXPECT_EQ(libvlc_media_player_get_time(pw.player()), -1);
+  EXPECT_EQ(libvlc_media_player_get_state(pw.player()), libvlc_NothingSpecial);
   w->update_ui();
-  EXPECT_EQ(w->curr_label->text(), QStringLiteral("00:00"));
-  EXPECT_EQ(w->slider->value(), 0);
+  EXPECT_EQ(pw.curr_label()->text(), QStringLiteral("00:00"));
+  EXPECT_EQ(pw.slider()->value(), 0);
 
   testing::internal::CaptureStdout();
   QMenu* menu = w->build_track_menu();
@@ -140,71 +143,71 @@ TEST_F(PlayerOffscreenTest, UnopenableStreamIsReportedWithThePlayGlyph) {
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   w->play(QStringLiteral("/nonexistent/tavik-missing.mp4"));
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
-  EXPECT_TRUE(w->loading_label->isVisible());
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
+  EXPECT_TRUE(pw.loading_label()->isVisible());
   auto expect_whole_text = [&] {
-    const QLabel* l = w->loading_label;
+    const QLabel* l = pw.loading_label();
     EXPECT_GE(l->contentsRect().width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
     EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
   };
-  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Loading..."));
+  EXPECT_EQ(pw.loading_label()->text(), QStringLiteral("Loading..."));
   expect_whole_text();
-  const int dx = w->video_frame->width() - w->loading_label->width();
-  const int dy = w->video_frame->height() - w->loading_label->height();
-  EXPECT_EQ(w->loading_label->pos(), QPoint(dx >= 0 ? dx / 2 : (dx - 1) / 2, dy >= 0 ? dy / 2 : (dy - 1) / 2));
+  const int dx = pw.video_frame()->width() - pw.loading_label()->width();
+  const int dy = pw.video_frame()->height() - pw.loading_label()->height();
+  EXPECT_EQ(pw.loading_label()->pos(), QPoint(dx >= 0 ? dx / 2 : (dx - 1) / 2, dy >= 0 ? dy / 2 : (dy - 1) / 2));
   // libVLC 3 ends an input that cannot be opened in Ended (some builds say Error).
   ASSERT_TRUE(QTest::qWaitFor([&] {
-    const libvlc_state_t s = libvlc_media_player_get_state(w->player);
+    const libvlc_state_t s = libvlc_media_player_get_state(pw.player());
     return s == libvlc_Ended || s == libvlc_Error;
   }, 5000));
   w->update_ui();
-  EXPECT_TRUE(w->loading_label->isVisible());
-  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Stream unavailable"));
+  EXPECT_TRUE(pw.loading_label()->isVisible());
+  EXPECT_EQ(pw.loading_label()->text(), QStringLiteral("Stream unavailable"));
   expect_whole_text();
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
-  EXPECT_EQ(w->loading_label->pos(), QPoint((w->video_frame->width() - w->loading_label->width()) / 2,
-                                            (w->video_frame->height() - w->loading_label->height()) / 2));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
+  EXPECT_EQ(pw.loading_label()->pos(), QPoint((pw.video_frame()->width() - pw.loading_label()->width()) / 2,
+                                            (pw.video_frame()->height() - pw.loading_label()->height()) / 2));
 
   // A stop leaves the indicator; the glyph and timer go back.
   w->stop();
-  EXPECT_TRUE(w->loading_label->isVisible());
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
-  EXPECT_FALSE(w->timer->isActive());
+  EXPECT_TRUE(pw.loading_label()->isVisible());
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
+  EXPECT_FALSE(pw.timer()->isActive());
 }
 
 TEST_F(PlayerOffscreenTest, AspectCycleAndFillFollowsTheSurface) {
   w->resize(1280, 715);  // surface 1280 x 620 above the 95 px bar
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  ASSERT_EQ(w->video_frame->size(), QSize(1280, 620));
+  ASSERT_EQ(pw.video_frame()->size(), QSize(1280, 620));
   const struct {
     const char* label;
     const char* ratio;  // nullptr: libVLC's default
   } steps[] = {{"16:9", "16:9"}, {"4:3", "4:3"}, {"Fill", "1280:620"}, {"Default", nullptr}, {"16:9", "16:9"}};
   for (const auto& s : steps) {
     w->toggle_aspect_ratio();
-    EXPECT_EQ(w->zoom_btn->text(), QString::fromLatin1(s.label));
+    EXPECT_EQ(pw.zoom_btn()->text(), QString::fromLatin1(s.label));
     EXPECT_EQ(aspect_of(*w), s.ratio ? QString::fromLatin1(s.ratio) : QString()) << s.label;
   }
-  EXPECT_EQ(w->current_ar_index, 1);
+  EXPECT_EQ(pw.current_ar_index(), 1);
 
   // Chosen in full screen, Fill takes the full-screen surface (screen less the
   // bar); back in the page it takes the page's surface again.
   w->toggle_aspect_ratio();  // 4:3
   w->toggle_fullscreen();
-  ASSERT_TRUE(w->_fullscreen_window);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->_fullscreen_window));
-  const QSize screen = w->_fullscreen_window->screen()->geometry().size();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->video_frame->size() == QSize(screen.width(), screen.height() - 60); }, 2000))
-      << w->video_frame->width() << "x" << w->video_frame->height();
-  EXPECT_EQ(w->_fs_zoom_btn->text(), QStringLiteral("4:3"));
+  ASSERT_TRUE(pw._fullscreen_window());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pw._fullscreen_window()));
+  const QSize screen = pw._fullscreen_window()->screen()->geometry().size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pw.video_frame()->size() == QSize(screen.width(), screen.height() - 60); }, 2000))
+      << pw.video_frame()->width() << "x" << pw.video_frame()->height();
+  EXPECT_EQ(pw._fs_zoom_btn()->text(), QStringLiteral("4:3"));
   w->toggle_aspect_ratio();
   const QString fill = QStringLiteral("%1:%2").arg(screen.width()).arg(screen.height() - 60);
   EXPECT_EQ(aspect_of(*w), fill);
-  EXPECT_EQ(w->_fs_zoom_btn->text(), QStringLiteral("Fill"));
-  EXPECT_EQ(w->zoom_btn->text(), QStringLiteral("Fill"));
+  EXPECT_EQ(pw._fs_zoom_btn()->text(), QStringLiteral("Fill"));
+  EXPECT_EQ(pw.zoom_btn()->text(), QStringLiteral("Fill"));
   w->toggle_fullscreen();
-  ASSERT_FALSE(w->_fullscreen_window);
+  ASSERT_FALSE(pw._fullscreen_window());
   EXPECT_TRUE(QTest::qWaitFor([&] { return aspect_of(*w) == QStringLiteral("1280:620"); }, 2000)) << aspect_of(*w).toStdString();
   // And a resized window refits it.
   w->resize(1000, 595);
@@ -224,62 +227,62 @@ TEST_F(PlayerOffscreenTest, FullScreenBookkeepingAndShortcuts) {
 
   // In the page: Escape and a right double-click do nothing; bars are never counted down.
   QTest::keyClick(w.get(), Qt::Key_Escape);
-  QTest::mouseDClick(w->video_frame, Qt::RightButton);
+  QTest::mouseDClick(pw.video_frame(), Qt::RightButton);
   w->show_controls();
   w->hide_controls();
-  EXPECT_FALSE(w->_fullscreen_window);
-  EXPECT_FALSE(w->hide_timer->isActive());
-  EXPECT_TRUE(w->controls->isVisible());
+  EXPECT_FALSE(pw._fullscreen_window());
+  EXPECT_FALSE(pw.hide_timer()->isActive());
+  EXPECT_TRUE(pw.controls()->isVisible());
   EXPECT_EQ(spy.count(), 0);
 
   // A left double-click on the widget enters full screen.
   QTest::mouseDClick(w.get(), Qt::LeftButton);
-  ASSERT_TRUE(w->_fullscreen_window);
+  ASSERT_TRUE(pw._fullscreen_window());
   EXPECT_EQ(spy.count(), 1);
-  EXPECT_EQ(w->_fs_controls->height(), 60);
-  EXPECT_TRUE(w->controls->isHidden());
-  EXPECT_TRUE(button_with_text(w->_fs_controls, QStringLiteral("\U0001F5D7")));
-  EXPECT_FALSE(button_with_text(w->_fs_controls, QStringLiteral("\u26F6")));
+  EXPECT_EQ(pw._fs_controls()->height(), 60);
+  EXPECT_TRUE(pw.controls()->isHidden());
+  EXPECT_TRUE(button_with_text(pw._fs_controls(), QStringLiteral("\U0001F5D7")));
+  EXPECT_FALSE(button_with_text(pw._fs_controls(), QStringLiteral("\u26F6")));
   // Updates reach both bars.
   w->set_favorite_state(true);
-  EXPECT_EQ(w->_fs_fav_btn->styleSheet(), w->fav_btn->styleSheet());
+  EXPECT_EQ(pw._fs_fav_btn()->styleSheet(), pw.fav_btn()->styleSheet());
   w->update_play_btn_text(QStringLiteral("\u23F8"));
-  EXPECT_EQ(w->_fs_play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(pw._fs_play_btn()->text(), QStringLiteral("\u23F8"));
   // Both rows stand in one line in the full-screen bar, the time row first.
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->_fullscreen_window));
-  const QRect slider_box(w->_fs_slider->mapTo(w->_fs_controls, QPoint()), w->_fs_slider->size());
-  const QRect play_box(w->_fs_play_btn->mapTo(w->_fs_controls, QPoint()), w->_fs_play_btn->size());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pw._fullscreen_window()));
+  const QRect slider_box(pw._fs_slider()->mapTo(pw._fs_controls(), QPoint()), pw._fs_slider()->size());
+  const QRect play_box(pw._fs_play_btn()->mapTo(pw._fs_controls(), QPoint()), pw._fs_play_btn()->size());
   EXPECT_NEAR(slider_box.center().y(), play_box.center().y(), 3);
   EXPECT_LT(slider_box.right(), play_box.left());
 
   // The eject button leaves; the bar's widgets go with the window.
-  QPointer<QMainWindow> window = w->_fullscreen_window;
-  button_with_text(w->_fs_controls, QStringLiteral("\U0001F5D7"))->click();
-  EXPECT_FALSE(w->_fullscreen_window);
-  EXPECT_FALSE(w->_fs_play_btn);
+  QPointer<QMainWindow> window = pw._fullscreen_window();
+  button_with_text(pw._fs_controls(), QStringLiteral("\U0001F5D7"))->click();
+  EXPECT_FALSE(pw._fullscreen_window());
+  EXPECT_FALSE(pw._fs_play_btn());
   ASSERT_EQ(spy.count(), 2);
   EXPECT_TRUE(spy.at(0).at(0).toBool());
   EXPECT_FALSE(spy.at(1).at(0).toBool());
   QTest::qWait(20);
   EXPECT_FALSE(window);  // deleted on the next turn of the event loop
-  EXPECT_EQ(w->main_layout->indexOf(w->video_frame), 0);
-  EXPECT_TRUE(w->controls->isVisible());
+  EXPECT_EQ(pw.main_layout()->indexOf(pw.video_frame()), 0);
+  EXPECT_TRUE(pw.controls()->isVisible());
   w->update_play_btn_text(QStringLiteral("\u25B6"));  // no full-screen widget left to touch
   w->update_ui();
 
   // The full-screen button enters again, and a left double-click on the surface leaves.
-  button_with_text(w->controls, QStringLiteral("\u26F6"))->click();
-  ASSERT_TRUE(w->_fullscreen_window);
-  QTest::mouseDClick(w->video_frame, Qt::LeftButton);
-  EXPECT_FALSE(w->_fullscreen_window);
+  button_with_text(pw.controls(), QStringLiteral("\u26F6"))->click();
+  ASSERT_TRUE(pw._fullscreen_window());
+  QTest::mouseDClick(pw.video_frame(), Qt::LeftButton);
+  EXPECT_FALSE(pw._fullscreen_window());
   EXPECT_EQ(spy.count(), 4);
 }
 
 TEST_F(PlayerOffscreenTest, DestroyedInFullScreen) {
   w->show();
   w->toggle_fullscreen();
-  QPointer<QMainWindow> window = w->_fullscreen_window;
-  QPointer<QFrame> surface = w->video_frame;
+  QPointer<QMainWindow> window = pw._fullscreen_window();
+  QPointer<QFrame> surface = pw.video_frame();
   ASSERT_TRUE(window);
   w.reset();
   EXPECT_FALSE(window);

@@ -26,6 +26,7 @@
 
 #include "local_provider.h"
 #include "support/file_http_server.h"
+#include "support/player_probe.h"
 #include "ui/player_widget.h"
 
 namespace {
@@ -48,21 +49,13 @@ LocalProvider* g_provider = nullptr;
 
 QString media(const QString& name) { return QDir(g_media_dir).filePath(name); }
 
-libvlc_state_t state_of(VLCPlayerWidget& w) { return libvlc_media_player_get_state(w.player); }
+libvlc_state_t state_of(VLCPlayerWidget& w) { return player_state(&w); }
 
 bool wait_for_state(VLCPlayerWidget& w, libvlc_state_t s, int timeout_ms = 10000) {
   return QTest::qWaitFor([&] { return state_of(w) == s; }, timeout_ms);
 }
 
-QString current_mrl(VLCPlayerWidget& w) {
-  libvlc_media_t* m = libvlc_media_player_get_media(w.player);
-  if (!m) return {};
-  char* mrl = libvlc_media_get_mrl(m);
-  QString out = QString::fromUtf8(mrl ? mrl : "");
-  libvlc_free(mrl);
-  libvlc_media_release(m);
-  return out;
-}
+QString current_mrl(VLCPlayerWidget& w) { return current_mrl(&w); }
 
 int seconds_of(const QString& text) {
   int total = 0;
@@ -114,10 +107,11 @@ class PlayerXcbTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     w = std::make_unique<VLCPlayerWidget>();
+    pw = VLCPlayerWidgetProbe(w.get());
     w->resize(640, 480);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    ASSERT_TRUE(w->_hwnd_set);
+    ASSERT_TRUE(pw._hwnd_set());
   }
   void TearDown() override {
     if (w) w->stop();
@@ -128,10 +122,11 @@ class PlayerXcbTest : public ::testing::Test {
   void play_until_shown(const QString& url) {
     w->play(url);
     ASSERT_TRUE(wait_for_state(*w, libvlc_Playing)) << url.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pw.loading_label()->isHidden(); }, 3000));
   }
 
   std::unique_ptr<VLCPlayerWidget> w;
+  VLCPlayerWidgetProbe pw;
 };
 
 struct PlayCase {
@@ -150,30 +145,30 @@ TEST_P(PlayerPlaybackTest, ReachesPlayingAndTheBarFollows) {
   const QString url = c.http ? g_server->url(QString::fromLatin1(c.file)) : media(QString::fromLatin1(c.file));
 
   w->play(url);
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
-  EXPECT_TRUE(w->loading_label->isVisible());
-  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Loading..."));
-  EXPECT_EQ(w->loading_label->x(), (w->video_frame->width() - w->loading_label->width()) / 2);
-  EXPECT_EQ(w->loading_label->y(), (w->video_frame->height() - w->loading_label->height()) / 2);
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
+  EXPECT_TRUE(pw.loading_label()->isVisible());
+  EXPECT_EQ(pw.loading_label()->text(), QStringLiteral("Loading..."));
+  EXPECT_EQ(pw.loading_label()->x(), (pw.video_frame()->width() - pw.loading_label()->width()) / 2);
+  EXPECT_EQ(pw.loading_label()->y(), (pw.video_frame()->height() - pw.loading_label()->height()) / 2);
 
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
   EXPECT_EQ(current_mrl(*w).contains(QString::fromLatin1(c.file)), true);
   // The one-second poll takes the indicator away.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 2500));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pw.loading_label()->isHidden(); }, 2500));
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return seconds_of(w->curr_label->text()) >= 1; }, 4000));
-  const int first = seconds_of(w->curr_label->text());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seconds_of(pw.curr_label()->text()) >= 1; }, 4000));
+  const int first = seconds_of(pw.curr_label()->text());
   QTest::qWait(2100);
-  const int later = seconds_of(w->curr_label->text());
+  const int later = seconds_of(pw.curr_label()->text());
   EXPECT_GE(later, first + 1);
   EXPECT_LE(later, first + 3);
-  EXPECT_EQ(w->total_label->text(), QString::fromLatin1(c.total));
+  EXPECT_EQ(pw.total_label()->text(), QString::fromLatin1(c.total));
 
   // The slider stands where libVLC's position was at the last poll.
-  const int expected = static_cast<int>(libvlc_media_player_get_position(w->player) * 1000);
+  const int expected = static_cast<int>(libvlc_media_player_get_position(pw.player()) * 1000);
   if (QString::fromLatin1(c.total) != QStringLiteral("00:00")) {
-    EXPECT_GT(w->slider->value(), 0);
-    EXPECT_NEAR(w->slider->value(), expected, 120);
+    EXPECT_GT(pw.slider()->value(), 0);
+    EXPECT_NEAR(pw.slider()->value(), expected, 120);
   }
 }
 
@@ -186,29 +181,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlayerXcbTest, SliderHeldIsNotMovedByThePollAndTheStreamFollowsTheDrag) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
-  w->slider->setSliderDown(true);
-  w->slider->setSliderPosition(500);  // what a drag to the middle does
+  pw.slider()->setSliderDown(true);
+  pw.slider()->setSliderPosition(500);  // what a drag to the middle does
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return libvlc_media_player_get_time(w->player) >= 5500; }, 3000));
+      [&] { return libvlc_media_player_get_time(pw.player()) >= 5500; }, 3000));
   QTest::qWait(2200);  // two polls
-  EXPECT_EQ(w->slider->value(), 500);
-  w->slider->setSliderDown(false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->slider->value() > 500; }, 2500));
-  EXPECT_GE(seconds_of(w->curr_label->text()), 6);
+  EXPECT_EQ(pw.slider()->value(), 500);
+  pw.slider()->setSliderDown(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pw.slider()->value() > 500; }, 2500));
+  EXPECT_GE(seconds_of(pw.curr_label()->text()), 6);
 }
 
 TEST_F(PlayerXcbTest, SeekingBackAndForward) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
-  libvlc_media_player_set_time(w->player, 4000);
+  libvlc_media_player_set_time(pw.player(), 4000);
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return libvlc_media_player_get_time(w->player) >= 4000; }, 3000));
+      [&] { return libvlc_media_player_get_time(pw.player()) >= 4000; }, 3000));
   w->seek_backward();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(w->player) < 1500; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(pw.player()) < 1500; }, 3000));
 
-  const libvlc_time_t before = libvlc_media_player_get_time(w->player);
+  const libvlc_time_t before = libvlc_media_player_get_time(pw.player());
   w->seek_forward();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return libvlc_media_player_get_time(w->player) >= before + 9000; }, 3000));
+      [&] { return libvlc_media_player_get_time(pw.player()) >= before + 9000; }, 3000));
 }
 
 TEST_F(PlayerXcbTest, StopReturnsAtOnceAndAFollowingPlayWins) {
@@ -222,14 +217,14 @@ TEST_F(PlayerXcbTest, StopReturnsAtOnceAndAFollowingPlayWins) {
     w->stop();
     const qint64 stop_ms = t.elapsed();
     EXPECT_LT(stop_ms, 20) << "round " << round;
-    EXPECT_FALSE(w->timer->isActive());
-    EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
-    EXPECT_EQ(w->slider->value(), 0);
+    EXPECT_FALSE(pw.timer()->isActive());
+    EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
+    EXPECT_EQ(pw.slider()->value(), 0);
 
     t.restart();
     w->play(next);
     EXPECT_LT(t.elapsed(), 20) << "round " << round;
-    EXPECT_TRUE(w->timer->isActive());
+    EXPECT_TRUE(pw.timer()->isActive());
     ASSERT_TRUE(wait_for_state(*w, libvlc_Playing)) << "round " << round;
     // Long after the stop has finished, the new media is still the one playing.
     QTest::qWait(1500);
@@ -271,57 +266,86 @@ TEST_F(PlayerXcbTest, PlayWhilePlayingSwitchesWithoutBlocking) {
 
 TEST_F(PlayerXcbTest, PlayButtonAfterTheEndStartsAgain) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
-  libvlc_media_player_set_time(w->player, 11000);
+  libvlc_media_player_set_time(pw.player(), 11000);
   ASSERT_TRUE(wait_for_state(*w, libvlc_Ended, 5000));
   // The finished clip offers play.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->play_btn->text() == QStringLiteral("\u25B6"); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pw.play_btn()->text() == QStringLiteral("\u25B6"); }, 3000));
   QElapsedTimer t;
   t.start();
-  w->play_btn->click();
+  pw.play_btn()->click();
   EXPECT_LT(t.elapsed(), 20);
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing, 5000));
-  EXPECT_LT(libvlc_media_player_get_time(w->player), 3000);
+  EXPECT_LT(libvlc_media_player_get_time(pw.player()), 3000);
 }
 
 TEST_F(PlayerXcbTest, StopEndsPlayback) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
-  const QString elapsed = w->curr_label->text();
+  const QString elapsed = pw.curr_label()->text();
   w->stop();
   ASSERT_TRUE(wait_for_state(*w, libvlc_Stopped));
   QTest::qWait(1200);
-  EXPECT_EQ(w->curr_label->text(), elapsed);  // times keep their last texts
-  EXPECT_EQ(w->slider->value(), 0);
+  EXPECT_EQ(pw.curr_label()->text(), elapsed);  // times keep their last texts
+  EXPECT_EQ(pw.slider()->value(), 0);
 }
 
 TEST_F(PlayerXcbTest, DestroyingRightAfterStopIsSafe) {
-  play_until_shown(g_server->url(QStringLiteral("live.ts")));
-  w->stop();
-  w.reset();  // while the stop thread may still run
-  // A stop during loading, then destruction at once.
-  auto other = std::make_unique<VLCPlayerWidget>();
-  other->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
-  other->play(media(QStringLiteral("sample.mp4")));
-  other->stop();
-  other.reset();
-  QTest::qWait(1500);  // let the detached stops finish after their widgets are gone
+  // The stop thread outlives its widget: it must neither touch what the widget
+  // owned nor hang, and libVLC must still play for the widgets that follow.
+  struct Case {
+    const char* name;
+    QString url;
+    bool wait_until_playing;
+  };
+  const Case cases[] = {
+      {"playing network stream", g_server->url(QStringLiteral("live.ts")), true},
+      {"stopped while loading", media(QStringLiteral("sample.mp4")), false},
+  };
+  w.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A stop takes tens of milliseconds; should one ever beat the destruction
+    // on a loaded machine, the case is tried again.
+    bool overlapped = false;
+    for (int attempt = 0; attempt < 5 && !overlapped; ++attempt) {
+      auto doomed = std::make_unique<VLCPlayerWidget>();
+      doomed->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(doomed.get()));
+      doomed->play(c.url);
+      if (c.wait_until_playing) {
+        ASSERT_TRUE(wait_for_state(*doomed, libvlc_Playing));
+      }
+      const auto stops = VLCPlayerWidgetProbe(doomed.get()).stop_counter();
+      doomed->stop();
+      overlapped = stops->load() > 0;
+      doomed.reset();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return stops->load() == 0; }, 15000))
+          << "a stop begun before its widget went never returned";
+    }
+    EXPECT_TRUE(overlapped) << "the widget never went while its stop was running";
+  }
 
+  // The process plays on: a new widget's stream starts and its clock runs.
   auto again = std::make_unique<VLCPlayerWidget>();
+  VLCPlayerWidgetProbe probe(again.get());
   again->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
   again->play(media(QStringLiteral("sample.mp4")));
-  EXPECT_TRUE(wait_for_state(*again, libvlc_Playing));
+  ASSERT_TRUE(wait_for_state(*again, libvlc_Playing));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(probe.player()) >= 1000; }, 5000));
+  const auto stops = probe.stop_counter();
   again->stop();
+  ASSERT_TRUE(wait_for_state(*again, libvlc_Stopped));
   again.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stops->load() == 0; }, 15000));
 }
 
 TEST_F(PlayerXcbTest, TrackMenuListsMarksAndSwitchesTracks) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
   // Tracks appear once the streams are set up; two audio tracks plus libVLC's "Disable".
-  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track_count(w->player) >= 3; }, 3000));
-  libvlc_video_set_spu(w->player, -1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(w->player) == -1; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track_count(pw.player()) >= 3; }, 3000));
+  libvlc_video_set_spu(pw.player(), -1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(pw.player()) == -1; }, 2000));
 
   auto texts = [](QMenu* m) {
     QStringList out;
@@ -342,7 +366,7 @@ TEST_F(PlayerXcbTest, TrackMenuListsMarksAndSwitchesTracks) {
   EXPECT_TRUE(t[6].startsWith(QStringLiteral("   "))) << t[6].toStdString();
 
   // Exactly one audio item carries the mark: the one libVLC plays.
-  const int current = libvlc_audio_get_track(w->player);
+  const int current = libvlc_audio_get_track(pw.player());
   int marked = -1;
   for (int i : {1, 2}) {
     if (t[i].startsWith(QStringLiteral("\u2713 "))) {
@@ -359,9 +383,9 @@ TEST_F(PlayerXcbTest, TrackMenuListsMarksAndSwitchesTracks) {
   const int other = marked == 1 ? 2 : 1;
   const QString other_name = t[other].mid(3);
   menu->actions()[other]->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track(w->player) != current; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track(pw.player()) != current; }, 2000));
   menu->actions()[6]->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(w->player) != -1; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(pw.player()) != -1; }, 2000));
 
   menu.reset(w->build_track_menu());
   ASSERT_TRUE(menu);
@@ -374,12 +398,12 @@ TEST_F(PlayerXcbTest, TrackMenuListsMarksAndSwitchesTracks) {
 
   // "Disable" turns the subtitle off again.
   menu->actions()[5]->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(w->player) == -1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return libvlc_video_get_spu(pw.player()) == -1; }, 2000));
 }
 
 TEST_F(PlayerXcbTest, TrackButtonOpensTheMenuModally) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track_count(w->player) >= 3; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_audio_get_track_count(pw.player()) >= 3; }, 3000));
   QStringList seen;
   // Read the menu as soon as it is up: with a window manager another test's
   // window taking the focus closes popups of this one.
@@ -393,7 +417,7 @@ TEST_F(PlayerXcbTest, TrackButtonOpensTheMenuModally) {
   });
   poll.start(5);
   QPushButton* tracks = nullptr;
-  for (auto* b : w->controls->findChildren<QPushButton*>()) {
+  for (auto* b : pw.controls()->findChildren<QPushButton*>()) {
     if (b->text() == QStringLiteral("\U0001F4AC")) tracks = b;
   }
   ASSERT_TRUE(tracks);
@@ -407,12 +431,12 @@ TEST_F(PlayerXcbTest, TrackButtonOpensTheMenuModally) {
 TEST_F(PlayerXcbTest, AspectCycleWhilePlaying) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
   auto ratio = [&] {
-    char* r = libvlc_video_get_aspect_ratio(w->player);
+    char* r = libvlc_video_get_aspect_ratio(pw.player());
     QString out = r ? QString::fromUtf8(r) : QString();
     libvlc_free(r);
     return out;
   };
-  const QString fill = QStringLiteral("%1:%2").arg(w->video_frame->width()).arg(w->video_frame->height());
+  const QString fill = QStringLiteral("%1:%2").arg(pw.video_frame()->width()).arg(pw.video_frame()->height());
   const struct {
     const char* label;
     QString ratio;
@@ -420,7 +444,7 @@ TEST_F(PlayerXcbTest, AspectCycleWhilePlaying) {
                {"Default", QString()},           {"16:9", QStringLiteral("16:9")}};
   for (const auto& s : steps) {
     w->toggle_aspect_ratio();
-    EXPECT_EQ(w->zoom_btn->text(), QString::fromLatin1(s.label));
+    EXPECT_EQ(pw.zoom_btn()->text(), QString::fromLatin1(s.label));
     EXPECT_EQ(ratio(), s.ratio) << s.label;
   }
   EXPECT_EQ(state_of(*w), libvlc_Playing);
@@ -458,20 +482,20 @@ bool looks_like_clip(const QColor& c) {
 }
 
 TEST_F(PlayerXcbTest, PictureReachesTheScreen) {
-  const QColor before = middle_colour(w->video_frame);
+  const QColor before = middle_colour(pw.video_frame());
   EXPECT_LT(before.red() + before.green() + before.blue(), 30) << "surface should start black";
   play_until_shown(media(QStringLiteral("color.mp4")));
   QColor c;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(c = middle_colour(w->video_frame)); }, 4000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(c = middle_colour(pw.video_frame())); }, 4000))
       << c.name().toStdString();
 }
 
 TEST_F(PlayerXcbTest, FullScreenKeepsPlayingAndHasItsOwnBar) {
   play_until_shown(media(QStringLiteral("color.mp4")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return seconds_of(w->curr_label->text()) >= 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seconds_of(pw.curr_label()->text()) >= 1; }, 3000));
   w->set_favorite_state(true);
   w->toggle_aspect_ratio();  // "16:9"
-  ASSERT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(w->video_frame)); }, 4000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(pw.video_frame())); }, 4000));
 
   // Sample libVLC's state often, to catch any return to Opening or Buffering.
   std::vector<libvlc_state_t> states;
@@ -480,65 +504,65 @@ TEST_F(PlayerXcbTest, FullScreenKeepsPlayingAndHasItsOwnBar) {
   sampler.start(20);
 
   QSignalSpy spy(w.get(), &VLCPlayerWidget::full_screen_toggled);
-  const WId surface = w->video_frame->winId();
-  const libvlc_time_t t0 = libvlc_media_player_get_time(w->player);
+  const WId surface = pw.video_frame()->winId();
+  const libvlc_time_t t0 = libvlc_media_player_get_time(pw.player());
   QElapsedTimer wall;
   wall.start();
 
   w->toggle_fullscreen();
-  ASSERT_TRUE(w->_fullscreen_window);
+  ASSERT_TRUE(pw._fullscreen_window());
   ASSERT_EQ(spy.count(), 1);
   EXPECT_TRUE(spy.at(0).at(0).toBool());
-  EXPECT_EQ(w->_fullscreen_window->windowTitle(), QStringLiteral("Fullscreen Player"));
-  EXPECT_TRUE(w->_fullscreen_window->isFullScreen());
-  EXPECT_EQ(w->video_frame->window(), w->_fullscreen_window.data());
-  EXPECT_EQ(w->video_frame->winId(), surface);
-  EXPECT_TRUE(w->controls->isHidden());
+  EXPECT_EQ(pw._fullscreen_window()->windowTitle(), QStringLiteral("Fullscreen Player"));
+  EXPECT_TRUE(pw._fullscreen_window()->isFullScreen());
+  EXPECT_EQ(pw.video_frame()->window(), pw._fullscreen_window());
+  EXPECT_EQ(pw.video_frame()->winId(), surface);
+  EXPECT_TRUE(pw.controls()->isHidden());
   // The new bar starts with the embedded bar's state.
-  ASSERT_TRUE(w->_fs_controls && w->_fs_play_btn && w->_fs_zoom_btn && w->_fs_fav_btn);
-  EXPECT_EQ(w->_fs_play_btn->text(), w->play_btn->text());
-  EXPECT_EQ(w->_fs_play_btn->text(), QStringLiteral("\u23F8"));
-  EXPECT_EQ(w->_fs_zoom_btn->text(), QStringLiteral("16:9"));
-  EXPECT_EQ(w->_fs_fav_btn->styleSheet(), w->fav_btn->styleSheet());
-  EXPECT_EQ(w->_fs_curr_label->text(), w->curr_label->text());
-  EXPECT_EQ(w->_fs_total_label->text(), QStringLiteral("00:20"));
-  EXPECT_EQ(w->_fs_slider->value(), w->slider->value());
-  EXPECT_TRUE(w->hide_timer->isActive());
-  EXPECT_EQ(w->hide_timer->interval(), 10000);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w->_fullscreen_window));
+  ASSERT_TRUE(pw._fs_controls() && pw._fs_play_btn() && pw._fs_zoom_btn() && pw._fs_fav_btn());
+  EXPECT_EQ(pw._fs_play_btn()->text(), pw.play_btn()->text());
+  EXPECT_EQ(pw._fs_play_btn()->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(pw._fs_zoom_btn()->text(), QStringLiteral("16:9"));
+  EXPECT_EQ(pw._fs_fav_btn()->styleSheet(), pw.fav_btn()->styleSheet());
+  EXPECT_EQ(pw._fs_curr_label()->text(), pw.curr_label()->text());
+  EXPECT_EQ(pw._fs_total_label()->text(), QStringLiteral("00:20"));
+  EXPECT_EQ(pw._fs_slider()->value(), pw.slider()->value());
+  EXPECT_TRUE(pw.hide_timer()->isActive());
+  EXPECT_EQ(pw.hide_timer()->interval(), 10000);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pw._fullscreen_window()));
 
   // The picture goes on in the new window, and the time goes on.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(w->video_frame)); }, 3000));
-  const QString fs_time = w->_fs_curr_label->text();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->_fs_curr_label->text() != fs_time; }, 2500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(pw.video_frame())); }, 3000));
+  const QString fs_time = pw._fs_curr_label()->text();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pw._fs_curr_label()->text() != fs_time; }, 2500));
 
   // Let the countdown run out (shortened here), then bring the bar back with a key.
-  w->hide_timer->setInterval(300);
+  pw.hide_timer()->setInterval(300);
   w->show_controls();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->_fs_controls->isHidden(); }, 2000));
-  QTest::keyClick(w->video_frame, Qt::Key_A);
-  EXPECT_TRUE(w->_fs_controls->isVisible());
-  EXPECT_TRUE(w->hide_timer->isActive());
-  w->hide_timer->setInterval(10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pw._fs_controls()->isHidden(); }, 2000));
+  QTest::keyClick(pw.video_frame(), Qt::Key_A);
+  EXPECT_TRUE(pw._fs_controls()->isVisible());
+  EXPECT_TRUE(pw.hide_timer()->isActive());
+  pw.hide_timer()->setInterval(10000);
   w->show_controls();
 
   // Escape in the full-screen window leaves it.
-  QTest::keyClick(w->_fullscreen_window, Qt::Key_Escape);
-  EXPECT_FALSE(w->_fullscreen_window);
+  QTest::keyClick(pw._fullscreen_window(), Qt::Key_Escape);
+  EXPECT_FALSE(pw._fullscreen_window());
   ASSERT_EQ(spy.count(), 2);
   EXPECT_FALSE(spy.at(1).at(0).toBool());
-  EXPECT_EQ(w->video_frame->parentWidget(), w.get());
-  EXPECT_EQ(w->main_layout->indexOf(w->video_frame), 0);
-  EXPECT_EQ(w->main_layout->indexOf(w->controls), 1);
-  EXPECT_EQ(w->video_frame->winId(), surface);
-  EXPECT_TRUE(w->controls->isVisible());
-  EXPECT_EQ(w->zoom_btn->text(), QStringLiteral("16:9"));
+  EXPECT_EQ(pw.video_frame()->parentWidget(), w.get());
+  EXPECT_EQ(pw.main_layout()->indexOf(pw.video_frame()), 0);
+  EXPECT_EQ(pw.main_layout()->indexOf(pw.controls()), 1);
+  EXPECT_EQ(pw.video_frame()->winId(), surface);
+  EXPECT_TRUE(pw.controls()->isVisible());
+  EXPECT_EQ(pw.zoom_btn()->text(), QStringLiteral("16:9"));
 
-  const QString page_time = w->curr_label->text();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->curr_label->text() != page_time; }, 2500));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(w->video_frame)); }, 3000));
+  const QString page_time = pw.curr_label()->text();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pw.curr_label()->text() != page_time; }, 2500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return looks_like_clip(middle_colour(pw.video_frame())); }, 3000));
   // Media time kept pace with the clock: no pause, no restart.
-  EXPECT_NEAR(double(libvlc_media_player_get_time(w->player) - t0), double(wall.elapsed()), 600.0);
+  EXPECT_NEAR(double(libvlc_media_player_get_time(pw.player()) - t0), double(wall.elapsed()), 600.0);
   sampler.stop();
 
   ASSERT_FALSE(states.empty());
@@ -550,27 +574,27 @@ TEST_F(PlayerXcbTest, FullScreenKeepsPlayingAndHasItsOwnBar) {
 
 TEST_F(PlayerXcbTest, SpaceTogglesPlaybackInBothViews) {
   play_until_shown(media(QStringLiteral("sample.mp4")));
-  QTest::keyClick(w->video_frame, Qt::Key_Space);
+  QTest::keyClick(pw.video_frame(), Qt::Key_Space);
   ASSERT_TRUE(wait_for_state(*w, libvlc_Paused, 3000));
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
-  const QString paused_at = w->curr_label->text();
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
+  const QString paused_at = pw.curr_label()->text();
   QTest::qWait(1500);
-  EXPECT_EQ(w->curr_label->text(), paused_at);
+  EXPECT_EQ(pw.curr_label()->text(), paused_at);
 
   w->toggle_fullscreen();
-  ASSERT_TRUE(w->_fullscreen_window);
-  EXPECT_EQ(w->_fs_play_btn->text(), QStringLiteral("\u25B6"));
+  ASSERT_TRUE(pw._fullscreen_window());
+  EXPECT_EQ(pw._fs_play_btn()->text(), QStringLiteral("\u25B6"));
   w->hide_controls();
-  QTest::keyClick(w->_fullscreen_window, Qt::Key_Space);
+  QTest::keyClick(pw._fullscreen_window(), Qt::Key_Space);
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing, 3000));
-  EXPECT_EQ(w->_fs_play_btn->text(), QStringLiteral("\u23F8"));
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
-  EXPECT_TRUE(w->_fs_controls->isVisible());
+  EXPECT_EQ(pw._fs_play_btn()->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
+  EXPECT_TRUE(pw._fs_controls()->isVisible());
 
   // A left double-click on the surface leaves full screen.
-  QTest::mouseDClick(w->video_frame, Qt::LeftButton);
-  EXPECT_FALSE(w->_fullscreen_window);
-  EXPECT_EQ(w->video_frame->parentWidget(), w.get());
+  QTest::mouseDClick(pw.video_frame(), Qt::LeftButton);
+  EXPECT_FALSE(pw._fullscreen_window());
+  EXPECT_EQ(pw.video_frame()->parentWidget(), w.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -588,7 +612,8 @@ std::string live_path(int channel) {
 }
 
 bool indicator_says(VLCPlayerWidget& w, const QString& text) {
-  return w.loading_label->isVisible() && w.loading_label->text() == text;
+  QLabel* label = VLCPlayerWidgetProbe(&w).loading_label();
+  return label->isVisible() && label->text() == text;
 }
 
 // About three seconds of the live feed.
@@ -607,7 +632,7 @@ class PlayerFailureTest : public PlayerXcbTest {
     w->play(provider_url(path), VLCPlayerWidget::StreamKind::Live);
     ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
     ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, RECONNECTING); }, 15000))
-        << w->loading_label->text().toStdString();
+        << pw.loading_label()->text().toStdString();
   }
 };
 
@@ -639,10 +664,10 @@ TEST_P(PlayerUnopenableTest, IsReportedAndThePlayButtonPlaysAgain) {
   since_error.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, 3000));
   EXPECT_LT(since_error.elapsed(), 3000);
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
   // Same place as the loading text: centred on the surface.
-  EXPECT_EQ(w->loading_label->x(), (w->video_frame->width() - w->loading_label->width()) / 2);
-  EXPECT_EQ(w->loading_label->y(), (w->video_frame->height() - w->loading_label->height()) / 2);
+  EXPECT_EQ(pw.loading_label()->x(), (pw.video_frame()->width() - pw.loading_label()->width()) / 2);
+  EXPECT_EQ(pw.loading_label()->y(), (pw.video_frame()->height() - pw.loading_label()->height()) / 2);
   // A stream that never played is not retried.
   const int requests = g_provider->request_count(key);
   QTest::qWait(2500);
@@ -651,11 +676,11 @@ TEST_P(PlayerUnopenableTest, IsReportedAndThePlayButtonPlaysAgain) {
 
   // The address works again: one click plays it.
   g_provider->clear_reply(key);
-  w->play_btn->click();
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  pw.play_btn()->click();
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
   EXPECT_TRUE(indicator_says(*w, QStringLiteral("Loading...")));
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 2500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pw.loading_label()->isHidden(); }, 2500));
   EXPECT_GT(g_provider->request_count(key), requests);
 }
 
@@ -668,15 +693,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlayerFailureTest, DroppedLiveStreamReconnectsWhenServedAgain) {
   const std::string path = live_path(11);
   play_until_dropped(path);
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
   const int before = g_provider->request_count(path);
   g_provider->clear_live_cut(path);
   ASSERT_TRUE(QTest::qWaitFor([&] { return g_provider->request_count(path) > before; }, 3000));
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->loading_label->isHidden(); }, 2500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pw.loading_label()->isHidden(); }, 2500));
   EXPECT_EQ(w->reconnect_attempts(), 0);
   // The next drop shows the usual text again when it starts loading.
-  EXPECT_EQ(w->loading_label->text(), QStringLiteral("Loading..."));
+  EXPECT_EQ(pw.loading_label()->text(), QStringLiteral("Loading..."));
 }
 
 TEST_F(PlayerFailureTest, LiveStreamGivesUpAfterThreeAttemptsOneTwoFourSecondsApart) {
@@ -697,9 +722,9 @@ TEST_F(PlayerFailureTest, LiveStreamGivesUpAfterThreeAttemptsOneTwoFourSecondsAp
   });
   watch.start(20);
   ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, 20000))
-      << w->loading_label->text().toStdString();
+      << pw.loading_label()->text().toStdString();
   watch.stop();
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
   ASSERT_EQ(attempt_times.size(), 3u);
   // Each wait is counted from the failure before it, seen by the poll (up to a second late).
   const qint64 gaps[] = {attempt_times[0], attempt_times[1] - attempt_times[0], attempt_times[2] - attempt_times[1]};
@@ -746,11 +771,11 @@ TEST_P(PlayerCancelTest, UserActionEndsTheAttempts) {
       gone.status = 404;
       gone.content_type = "text/plain";
       g_provider->set_reply(path, gone);
-      w->play_btn->click();
+      pw.play_btn()->click();
       // That one try fails and is reported, without the attempts that were due.
       ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, 3000))
-          << w->loading_label->text().toStdString();
-      EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+          << pw.loading_label()->text().toStdString();
+      EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
       before = g_provider->request_count(path);
       break;
     }
@@ -775,21 +800,21 @@ TEST_F(PlayerFailureTest, MovieThatEndsDoesNotReconnect) {
   const std::string path = "/movie/" + g_provider->username() + "/" + g_provider->password() + "/100001.mp4";
   w->play(provider_url(path));
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
-  libvlc_media_player_set_time(w->player, 11000);
+  libvlc_media_player_set_time(pw.player(), 11000);
   ASSERT_TRUE(wait_for_state(*w, libvlc_Ended, 5000));
   const int requests = g_provider->request_count(path);
   QTest::qWait(3000);
   EXPECT_EQ(g_provider->request_count(path), requests);
   EXPECT_EQ(state_of(*w), libvlc_Ended);
-  EXPECT_NE(w->loading_label->text(), RECONNECTING);
-  EXPECT_NE(w->loading_label->text(), UNAVAILABLE);
+  EXPECT_NE(pw.loading_label()->text(), RECONNECTING);
+  EXPECT_NE(pw.loading_label()->text(), UNAVAILABLE);
   EXPECT_EQ(w->reconnect_attempts(), 0);
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u25B6"));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
   // Play on the finished movie starts it again.
-  w->play_btn->click();
+  pw.play_btn()->click();
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
   EXPECT_GT(g_provider->request_count(path), requests);
-  EXPECT_EQ(w->play_btn->text(), QStringLiteral("\u23F8"));
+  EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST_F(SeriesPageTest, EpisodePlaysOnTheSeriesAddressAndTheHeartMarksTheSeries) 
       10000))
       << current_mrl(page->player()).toStdString();
 
-  QTest::mouseClick(page->player()->fav_btn, Qt::LeftButton);
+  QTest::mouseClick(VLCPlayerWidgetProbe(page->player()).fav_btn(), Qt::LeftButton);
   ASSERT_TRUE(db::wait_favorite_writes(5000));
   const db::RecordList favs = db::get_favorites("series", profile);
   ASSERT_EQ(favs.size(), 1);

@@ -28,6 +28,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/settings_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "support/store_test_calls.h"
@@ -111,27 +112,29 @@ TEST_F(SettingsPageTest, LatencyClassesAtTheirBoundaries) {
       {-1, "Offline", "StatusLabel_Poor", QString::fromUtf8("🔴 Offline"), QColor("#ff4444")},
   };
   SettingsPage page(QVariantMap{});
+  const SettingsPageProbe ui(&page);
   page.setStyleSheet(STYLESHEET);
   page.show();
   // The page's own first probe (no address) must not race the cases below.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text() == "Offline"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.ping_label()->text() == "Offline"; }, 5000));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ping);
     // From a different class each time, so a missing re-polish shows.
     page.update_network_status(c.ping < 0 || c.ping >= 400 ? 10 : 1000);
     page.update_network_status(c.ping);
-    EXPECT_EQ(page.ping_label->text(), c.label);
-    EXPECT_EQ(page.ping_label->objectName(), c.object_name);
-    EXPECT_EQ(page.status_icon->text(), c.status);
-    EXPECT_EQ(page.ping_label->palette().color(page.ping_label->foregroundRole()), c.colour);
+    EXPECT_EQ(ui.ping_label()->text(), c.label);
+    EXPECT_EQ(ui.ping_label()->objectName(), c.object_name);
+    EXPECT_EQ(ui.status_icon()->text(), c.status);
+    EXPECT_EQ(ui.ping_label()->palette().color(ui.ping_label()->foregroundRole()), c.colour);
   }
 }
 
 TEST_F(SettingsPageTest, ComboListsAreLightOnDarkWithTheAccentOnTheHighlight) {
   SettingsPage page(QVariantMap{});
+  const SettingsPageProbe ui(&page);
   page.setStyleSheet(STYLESHEET);
   page.show();
-  for (QComboBox* combo : {page.lang_combo, page.home_combo}) {
+  for (QComboBox* combo : {ui.lang_combo(), ui.home_combo()}) {
     QAbstractItemView* list = combo->view();
     list->ensurePolished();
     const QPalette pal = list->palette();
@@ -141,15 +144,16 @@ TEST_F(SettingsPageTest, ComboListsAreLightOnDarkWithTheAccentOnTheHighlight) {
     EXPECT_EQ(pal.color(QPalette::HighlightedText), QColor("#ffffff"));
   }
   // Nothing but the lists changes.
-  EXPECT_NE(page.lang_combo->palette().color(QPalette::Base), QColor("#1a1a2e"));
+  EXPECT_NE(ui.lang_combo()->palette().color(QPalette::Base), QColor("#1a1a2e"));
 }
 
 TEST_F(SettingsPageTest, OfflineAfterExcellentReplacesTheStatusLine) {
   SettingsPage page(QVariantMap{});
+  const SettingsPageProbe ui(&page);
   page.update_network_status(20);
   page.update_network_status(-1);
-  EXPECT_FALSE(page.status_icon->text().contains("Excellent"));
-  EXPECT_EQ(page.status_icon->text(), QString::fromUtf8("🔴 Offline"));
+  EXPECT_FALSE(ui.status_icon()->text().contains("Excellent"));
+  EXPECT_EQ(ui.status_icon()->text(), QString::fromUtf8("🔴 Offline"));
 }
 
 // ---------------------------------------------------------------------------
@@ -333,10 +337,11 @@ TEST_F(SettingsPageTest, BuildingSelectsStoredChoicesWithoutStoringOrSignalling)
     if (c.home) db::set_setting(profile, "home_content", *c.home);
     const auto before = settings_rows();
     SettingsPage page(record_of(profile));
+    const SettingsPageProbe ui(&page);
     QSignalSpy changed(&page, &SettingsPage::settings_changed);
     QCoreApplication::processEvents();
-    EXPECT_EQ(page.lang_combo->currentText(), c.lang_shown);
-    EXPECT_EQ(page.home_combo->currentText(), c.home_shown);
+    EXPECT_EQ(ui.lang_combo()->currentText(), c.lang_shown);
+    EXPECT_EQ(ui.home_combo()->currentText(), c.home_shown);
     EXPECT_EQ(page.findChild<QLabel*>("SectionHeader")->text(), c.title);
     EXPECT_EQ(settings_rows(), before) << "building stores nothing";
     EXPECT_EQ(changed.count(), 0);
@@ -345,12 +350,13 @@ TEST_F(SettingsPageTest, BuildingSelectsStoredChoicesWithoutStoringOrSignalling)
 
 TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
   SettingsPage page(record_of(profile));
+  const SettingsPageProbe ui(&page);
   // The first probe's verdict is in; the next one is a minute away.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text() != "-- ms"; }, 8000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.ping_label()->text() != "-- ms"; }, 8000));
   QSignalSpy changed(&page, &SettingsPage::settings_changed);
-  QPointer<QComboBox> old_combo = page.lang_combo;
+  QPointer<QComboBox> old_combo = ui.lang_combo();
   testing::internal::CaptureStdout();
-  page.lang_combo->setCurrentText(QString::fromUtf8("Français"));
+  ui.lang_combo()->setCurrentText(QString::fromUtf8("Français"));
   // Still alive after its own signal returned: it goes from the event loop.
   EXPECT_FALSE(old_combo.isNull());
   ASSERT_TRUE(changed.wait(3000));
@@ -361,21 +367,21 @@ TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
   EXPECT_EQ(db::get_setting(profile, "language").value_or(""), "fr");
   EXPECT_EQ(loc::get_language(), "fr");
   EXPECT_TRUE(old_combo.isNull()) << "the old build is gone";
-  EXPECT_EQ(page.lang_combo->currentText(), QString::fromUtf8("Français"));
+  EXPECT_EQ(ui.lang_combo()->currentText(), QString::fromUtf8("Français"));
   EXPECT_EQ(page.findChild<QLabel*>("SectionHeader")->text(), QString::fromUtf8("Paramètres"));
-  EXPECT_EQ(page.logout_btn->text(), QString::fromUtf8("Déconnexion"));
-  EXPECT_EQ(page.delete_btn->text(), "Supprimer le profil");
+  EXPECT_EQ(ui.logout_btn()->text(), QString::fromUtf8("Déconnexion"));
+  EXPECT_EQ(ui.delete_btn()->text(), "Supprimer le profil");
   // The rebuilt card waits for the next verdict, unless one has come in since.
-  if (page.ping_label->text() == "-- ms") {
-    EXPECT_EQ(page.status_icon->text(), QString::fromUtf8("⚪ Vérification de la connexion..."));
-    EXPECT_EQ(page.ping_label->objectName(), "StatusLabel_Fair");
+  if (ui.ping_label()->text() == "-- ms") {
+    EXPECT_EQ(ui.status_icon()->text(), QString::fromUtf8("⚪ Vérification de la connexion..."));
+    EXPECT_EQ(ui.ping_label()->objectName(), "StatusLabel_Fair");
   } else {
-    EXPECT_TRUE(page.status_icon->text().contains(QStringLiteral("connexion"), Qt::CaseInsensitive))
-        << page.status_icon->text().toStdString();
+    EXPECT_TRUE(ui.status_icon()->text().contains(QStringLiteral("connexion"), Qt::CaseInsensitive))
+        << ui.status_icon()->text().toStdString();
   }
 
   // The rebuilt combo box reacts like the first one.
-  page.lang_combo->setCurrentText("English");
+  ui.lang_combo()->setCurrentText("English");
   ASSERT_TRUE(changed.wait(3000));
   EXPECT_EQ(db::get_setting(profile, "language").value_or(""), "en");
   EXPECT_EQ(page.findChild<QLabel*>("SectionHeader")->text(), "Settings");
@@ -387,16 +393,17 @@ TEST_F(SettingsPageTest, HomeContentIsStoredAsItsEnglishTextInEveryLanguage) {
     db::set_setting(profile, "language", QString(code));
     db::set_setting(profile, "home_content", "Top Rated");
     SettingsPage page(record_of(profile));
+    const SettingsPageProbe ui(&page);
     EXPECT_EQ(loc::get_language(), code);
-    EXPECT_EQ(page.home_combo->itemText(0), "Top Rated");
-    EXPECT_EQ(page.home_combo->itemText(1), "Favorites");
+    EXPECT_EQ(ui.home_combo()->itemText(0), "Top Rated");
+    EXPECT_EQ(ui.home_combo()->itemText(1), "Favorites");
     QSignalSpy changed(&page, &SettingsPage::settings_changed);
-    QPointer<QComboBox> combo = page.home_combo;
-    page.home_combo->setCurrentText("Favorites");
+    QPointer<QComboBox> combo = ui.home_combo();
+    ui.home_combo()->setCurrentText("Favorites");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(db::get_setting(profile, "home_content").value_or(""), "Favorites");
     QCoreApplication::processEvents();
-    EXPECT_EQ(page.home_combo, combo.data()) << "no rebuild for the home content";
+    EXPECT_EQ(ui.home_combo(), combo.data()) << "no rebuild for the home content";
   }
 }
 
@@ -409,12 +416,13 @@ TEST_F(SettingsPageTest, DeletionAsksAndOnlyYesSignals) {
     SCOPED_TRACE(c.emitted);
     loc::set_language("en");
     SettingsPage page(record_of(profile));
+    const SettingsPageProbe ui(&page);
     QSignalSpy deleted(&page, &SettingsPage::delete_requested);
     QSignalSpy logout(&page, &SettingsPage::logout_requested);
     BoxWatcher watcher(c.answer);
     bool no_is_default = false;
     watcher.on_open([&](QMessageBox* box) { no_is_default = box->defaultButton() == box->button(QMessageBox::No); });
-    page.delete_btn->click();
+    ui.delete_btn()->click();
     ASSERT_EQ(watcher.boxes.size(), 1);
     EXPECT_EQ(watcher.boxes[0].title, "Delete Profile");
     EXPECT_EQ(watcher.boxes[0].text, loc::tr("delete_confirm_msg"));
@@ -427,9 +435,10 @@ TEST_F(SettingsPageTest, DeletionAsksAndOnlyYesSignals) {
 
 TEST_F(SettingsPageTest, LogoutSignalsAtOnceWithoutAQuestion) {
   SettingsPage page(record_of(profile));
+  const SettingsPageProbe ui(&page);
   QSignalSpy logout(&page, &SettingsPage::logout_requested);
   BoxWatcher watcher;
-  page.logout_btn->click();
+  ui.logout_btn()->click();
   EXPECT_EQ(logout.count(), 1);
   QTest::qWait(30);
   EXPECT_TRUE(watcher.boxes.isEmpty());
@@ -437,15 +446,16 @@ TEST_F(SettingsPageTest, LogoutSignalsAtOnceWithoutAQuestion) {
 
 TEST_F(SettingsPageTest, EmptyRecordShowsPlaceholdersIsOfflineAndIgnoresChoices) {
   SettingsPage page(QVariantMap{});
-  EXPECT_EQ(page.name_label->text(), "N/A");
-  EXPECT_EQ(page.username_label->text(), "@N/A");
-  for (QLabel* count : {page.channels_count, page.movies_count, page.series_count}) EXPECT_EQ(count->text(), "0");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text() == "Offline"; }, 3000));
-  EXPECT_EQ(page.ping_label->objectName(), "StatusLabel_Poor");
+  const SettingsPageProbe ui(&page);
+  EXPECT_EQ(ui.name_label()->text(), "N/A");
+  EXPECT_EQ(ui.username_label()->text(), "@N/A");
+  for (QLabel* count : {ui.channels_count(), ui.movies_count(), ui.series_count()}) EXPECT_EQ(count->text(), "0");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.ping_label()->text() == "Offline"; }, 3000));
+  EXPECT_EQ(ui.ping_label()->objectName(), "StatusLabel_Poor");
 
   QSignalSpy changed(&page, &SettingsPage::settings_changed);
-  page.lang_combo->setCurrentText(QString::fromUtf8("Français"));
-  page.home_combo->setCurrentText("Favorites");
+  ui.lang_combo()->setCurrentText(QString::fromUtf8("Français"));
+  ui.home_combo()->setCurrentText("Favorites");
   QTest::qWait(30);
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(loc::get_language(), "en");
@@ -461,14 +471,15 @@ TEST_F(SettingsPageTest, ProfileCardShowsNameUserAndCountsButNeverThePassword) {
 
   testing::internal::CaptureStdout();
   SettingsPage page(record_of(profile));
-  ASSERT_EQ(page.profile_data.value("password").toString(), kPassword) << "the record does carry it";
-  EXPECT_EQ(page.name_label->text(), "Living Room");
-  EXPECT_EQ(page.username_label->text(), "@viewer");
-  EXPECT_EQ(page.channels_count->text(), "3");
-  EXPECT_EQ(page.movies_count->text(), "2");
-  EXPECT_EQ(page.series_count->text(), "1");
-  page.home_combo->setCurrentText("Favorites");
-  page.lang_combo->setCurrentText("Nederlands");
+  const SettingsPageProbe ui(&page);
+  ASSERT_EQ(ui.profile_data().value("password").toString(), kPassword) << "the record does carry it";
+  EXPECT_EQ(ui.name_label()->text(), "Living Room");
+  EXPECT_EQ(ui.username_label()->text(), "@viewer");
+  EXPECT_EQ(ui.channels_count()->text(), "3");
+  EXPECT_EQ(ui.movies_count()->text(), "2");
+  EXPECT_EQ(ui.series_count()->text(), "1");
+  ui.home_combo()->setCurrentText("Favorites");
+  ui.lang_combo()->setCurrentText("Nederlands");
   QTest::qWait(50);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find(kPassword.toStdString()), std::string::npos);
@@ -485,19 +496,21 @@ TEST_F(SettingsPageTest, ProfileCardShowsNameUserAndCountsButNeverThePassword) {
 
 TEST_F(SettingsPageTest, CountsFollowAFinishedSyncOfTheShownProfileOnly) {
   SettingsPage page(record_of(profile));
-  EXPECT_EQ(page.movies_count->text(), "0");
+  const SettingsPageProbe ui(&page);
+  EXPECT_EQ(ui.movies_count()->text(), "0");
   add_rows("movies", profile, 4);
   add_rows("live_channels", profile, 2);
   page.on_sync_finished(profile + 1);
-  EXPECT_EQ(page.movies_count->text(), "0");
+  EXPECT_EQ(ui.movies_count()->text(), "0");
   page.on_sync_finished(profile);
-  EXPECT_EQ(page.movies_count->text(), "4");
-  EXPECT_EQ(page.channels_count->text(), "2");
+  EXPECT_EQ(ui.movies_count()->text(), "4");
+  EXPECT_EQ(ui.channels_count()->text(), "2");
 }
 
 TEST_F(SettingsPageTest, SetProfileReplacesTheMonitorAndTheCard) {
   SettingsPage page(record_of(profile));
-  QPointer<NetworkMonitor> first = page.monitor;
+  const SettingsPageProbe ui(&page);
+  QPointer<NetworkMonitor> first = ui.monitor();
   ASSERT_FALSE(first.isNull());
   LocalProvider second_server;
   second_server.start();
@@ -505,23 +518,24 @@ TEST_F(SettingsPageTest, SetProfileReplacesTheMonitorAndTheCard) {
   db::set_setting(second, "language", "es");
   page.set_profile(record_of(second));
   EXPECT_TRUE(first.isNull()) << "the old monitor is stopped and gone";
-  ASSERT_NE(page.monitor, nullptr);
-  EXPECT_EQ(page.monitor->host_url, QString("http://127.0.0.1:%1").arg(second_server.port()));
+  ASSERT_NE(ui.monitor(), nullptr);
+  EXPECT_EQ(ui.monitor()->host_url, QString("http://127.0.0.1:%1").arg(second_server.port()));
   EXPECT_EQ(loc::get_language(), "es");
-  EXPECT_EQ(page.name_label->text(), "Kitchen");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text().endsWith(" ms") && page.ping_label->text() != "-- ms"; }, 8000));
+  EXPECT_EQ(ui.name_label()->text(), "Kitchen");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.ping_label()->text().endsWith(" ms") && ui.ping_label()->text() != "-- ms"; }, 8000));
   EXPECT_EQ(second_server.request_count("/"), 1);
 
   page.close();
-  EXPECT_EQ(page.monitor, nullptr) << "closing the page stops its monitor";
+  EXPECT_EQ(ui.monitor(), nullptr) << "closing the page stops its monitor";
 }
 
 TEST_F(SettingsPageTest, AVerdictOfTheReplacedMonitorIsNotShown) {
   provider.hold("/");
   SettingsPage page(record_of(profile));
+  const SettingsPageProbe ui(&page);
   ASSERT_TRUE(provider.wait_held("/", 1, 5s));
   std::atomic_int emitted{0};
-  QObject::connect(page.monitor, &NetworkMonitor::finished, page.monitor, [&](int) { ++emitted; },
+  QObject::connect(ui.monitor(), &NetworkMonitor::finished, ui.monitor(), [&](int) { ++emitted; },
                    Qt::DirectConnection);
   provider.release("/");
   // The first server's verdict is emitted and queued for the page, not yet delivered.
@@ -536,9 +550,9 @@ TEST_F(SettingsPageTest, AVerdictOfTheReplacedMonitorIsNotShown) {
   const qint64 second = db::add_profile("Kitchen", "cook", "pw2", QString::fromStdString(second_server.url()));
   page.set_profile(record_of(second));
   QCoreApplication::processEvents();
-  EXPECT_EQ(page.ping_label->text(), "-- ms") << "no verdict about the first server on the second profile";
+  EXPECT_EQ(ui.ping_label()->text(), "-- ms") << "no verdict about the first server on the second profile";
   second_server.release("/");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.ping_label->text() != "-- ms"; }, 8000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.ping_label()->text() != "-- ms"; }, 8000));
   EXPECT_EQ(second_server.request_count("/"), 1);
 }
 

@@ -33,6 +33,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/live_page_probe.h"
+#include "support/player_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
 #include "ui/category_page.h"
@@ -166,15 +167,16 @@ class WindowScreenTest : public ::testing::Test {
         QTest::qWaitFor([&] { return LivePageProbe::list_view(*live)->count() > 0; }, 5000));
     live->play_item(LivePageProbe::list_view(*live)->item(0)->data(Qt::UserRole).toMap());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+        [&] { return player_state(live->player()) == libvlc_Playing; },
         15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picture_centre_is_clip(); }, 5000));
   }
 
   VLCPlayerWidget* player() const { return MainWindowProbe(*window).live_page()->player(); }
+  VLCPlayerWidgetProbe probe() const { return VLCPlayerWidgetProbe(player()); }
 
   bool picture_centre_is_clip() {
-    QWidget* s = player()->video_frame;
+    QWidget* s = probe().video_frame();
     const QRect centre(s->width() / 2 - 10, s->height() / 2 - 10, 20, 20);
     const QImage img = grab(s);
     return share(img, centre, is_clip) > 0.95;
@@ -202,7 +204,7 @@ bool is_accent(QRgb p) {
 
 SurfaceLook look_of(VLCPlayerWidget* p) {
   SurfaceLook out;
-  QWidget* s = p->video_frame;
+  QWidget* s = VLCPlayerWidgetProbe(p).video_frame();
   const QImage img = grab(s);
   const int w = img.width(), h = img.height();
   out.centre_clip = share(img, QRect(w / 2 - 10, h / 2 - 10, 20, 20), is_clip);
@@ -210,7 +212,7 @@ SurfaceLook look_of(VLCPlayerWidget* p) {
   const double right = share(img, QRect(w - 12, 0, 12, h), is_black);
   out.bars_black = std::min(left, right);
   out.surface_clean = share(img, img.rect(), [](QRgb c) { return is_black(c) || is_clip(c); });
-  const QImage bar = grab(p->controls);
+  const QImage bar = grab(VLCPlayerWidgetProbe(p).controls());
   out.controls_clip = share(bar, bar.rect(), is_clip);
   out.controls_accent = share(bar, bar.rect(), is_accent);
   return out;
@@ -254,10 +256,10 @@ TEST_P(WindowSizeScreenTest, SurfaceFollowsTheHeaderAndIsBlackBesideThePicture) 
   save_shot(grab(window.get()), tag + "_live");
 
   // The header pushes the page down, then lets it back up.
-  const QPoint before = player()->video_frame->mapTo(window.get(), QPoint(0, 0));
+  const QPoint before = probe().video_frame()->mapTo(window.get(), QPoint(0, 0));
   MainWindowProbe(*window).status_header()->show();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)).y() > before.y(); }, 2000));
+      [&] { return probe().video_frame()->mapTo(window.get(), QPoint(0, 0)).y() > before.y(); }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_shown"));
   // The header's violet line runs under the frame, not under each of its texts.
   EXPECT_TRUE(QTest::qWaitFor(
@@ -273,7 +275,7 @@ TEST_P(WindowSizeScreenTest, SurfaceFollowsTheHeaderAndIsBlackBesideThePicture) 
   }
   MainWindowProbe(*window).status_header()->hide();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return player()->video_frame->mapTo(window.get(), QPoint(0, 0)) == before; }, 2000));
+      [&] { return probe().video_frame()->mapTo(window.get(), QPoint(0, 0)) == before; }, 2000));
   EXPECT_TRUE(surface_settles(player(), tag + "_header_hidden"));
 }
 
@@ -288,9 +290,9 @@ TEST_F(WindowScreenTest, MessageBoxOverThePausedPictureLeavesNoTrace) {
   ASSERT_TRUE(surface_settles(player(), "box_before"));
   player()->toggle_playback();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return libvlc_media_player_get_state(player()->player) == libvlc_Paused; }, 3000));
+      [&] { return player_state(player()) == libvlc_Paused; }, 3000));
 
-  QWidget* surface = player()->video_frame;
+  QWidget* surface = probe().video_frame();
   QMessageBox box(QMessageBox::Warning, "Tavik", "A message over the picture", QMessageBox::Ok, window.get());
   box.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
@@ -303,26 +305,26 @@ TEST_F(WindowScreenTest, MessageBoxOverThePausedPictureLeavesNoTrace) {
       << "the box is on screen over the picture";
   box.done(QMessageBox::Ok);
   EXPECT_TRUE(surface_settles(player(), "box_closed"));
-  EXPECT_EQ(libvlc_media_player_get_state(player()->player), libvlc_Paused);
+  EXPECT_EQ(player_state(player()), libvlc_Paused);
 }
 
 TEST_F(WindowScreenTest, FillChosenInFullScreenFitsTheEmbeddedSurfaceAfterwards) {
   show_at(1200, 800);
   watch_colour_channel();
-  QWidget* s = player()->video_frame;
+  QWidget* s = probe().video_frame();
   const QSize embedded = s->size();
   player()->toggle_fullscreen();
-  ASSERT_TRUE(player()->_fullscreen_window);
-  QPointer<QMainWindow> full_screen = player()->_fullscreen_window.data();
+  ASSERT_TRUE(probe()._fullscreen_window());
+  QPointer<QMainWindow> full_screen = probe()._fullscreen_window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(full_screen));
   const QSize screen = full_screen->screen()->geometry().size();
   ASSERT_TRUE(QTest::qWaitFor([&] { return s->size() == QSize(screen.width(), screen.height() - 60); }, 3000))
       << "a window manager makes the window cover the screen";
-  while (player()->zoom_btn->text() != "Fill") player()->toggle_aspect_ratio();
+  while (probe().zoom_btn()->text() != "Fill") player()->toggle_aspect_ratio();
   EXPECT_TRUE(QTest::qWaitFor([&] { return picture_centre_is_clip(); }, 4000));
 
   player()->toggle_fullscreen();
-  ASSERT_FALSE(player()->_fullscreen_window);
+  ASSERT_FALSE(probe()._fullscreen_window());
   // Back in its place at once: the surface never lies over the control bar.
   EXPECT_EQ(s->size(), embedded);
   ASSERT_TRUE(QTest::qWaitFor([&] { return full_screen.isNull(); }, 3000));
@@ -334,14 +336,14 @@ TEST_F(WindowScreenTest, FillChosenInFullScreenFitsTheEmbeddedSurfaceAfterwards)
         const QImage img = grab(s);
         left = share(img, QRect(0, 0, 12, img.height()), is_clip);
         right = share(img, QRect(img.width() - 12, 0, 12, img.height()), is_clip);
-        const QImage bar = grab(player()->controls);
+        const QImage bar = grab(probe().controls());
         bar_clip = share(bar, bar.rect(), is_clip);
         return left > 0.95 && right > 0.95 && bar_clip < 0.005;
       },
       4000);
   if (!filled) save_shot(grab(window.get()), "fill_after_full_screen");
   EXPECT_TRUE(filled) << "left " << left << ", right " << right << ", clip in bar " << bar_clip;
-  char* ratio = libvlc_video_get_aspect_ratio(player()->player);
+  char* ratio = libvlc_video_get_aspect_ratio(probe().player());
   EXPECT_EQ(QString::fromUtf8(ratio ? ratio : ""), QString("%1:%2").arg(s->width()).arg(s->height()));
   libvlc_free(ratio);
 }
@@ -460,7 +462,7 @@ TEST_F(WindowScreenTest, EnterOnTheHighlightedChannelPlaysIt) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return provider->request_count(channel_path(4)) > before; }, 10000));
   EXPECT_TRUE(live->player()->is_live());
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return libvlc_media_player_get_state(live->player()->player) == libvlc_Playing; },
+      [&] { return player_state(live->player()) == libvlc_Playing; },
       15000));
 }
 

@@ -65,18 +65,18 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  connect_btn = new QPushButton("CONNECT");
-  connect_btn->setObjectName("ConnectButton");
-  connect_btn->setCursor(Qt::PointingHandCursor);
-  connect_btn->setMinimumWidth(120);
-  connect_btn->setFixedHeight(35);
-  delete_btn = new QPushButton(QString::fromUtf8("\U0001F5D1\uFE0F"));
-  delete_btn->setObjectName("DeleteButton");
-  delete_btn->setCursor(Qt::PointingHandCursor);
-  delete_btn->setFixedSize(35, 35);
-  delete_btn->setToolTip("Delete Profile");
-  buttons->addWidget(connect_btn);
-  buttons->addWidget(delete_btn);
+  connect_btn_ = new QPushButton("CONNECT");
+  connect_btn_->setObjectName("ConnectButton");
+  connect_btn_->setCursor(Qt::PointingHandCursor);
+  connect_btn_->setMinimumWidth(120);
+  connect_btn_->setFixedHeight(35);
+  delete_btn_ = new QPushButton(QString::fromUtf8("\U0001F5D1\uFE0F"));
+  delete_btn_->setObjectName("DeleteButton");
+  delete_btn_->setCursor(Qt::PointingHandCursor);
+  delete_btn_->setFixedSize(35, 35);
+  delete_btn_->setToolTip("Delete Profile");
+  buttons->addWidget(connect_btn_);
+  buttons->addWidget(delete_btn_);
   row->addLayout(buttons);
 }
 
@@ -282,9 +282,9 @@ void LoginWidget::load_profiles() {
     auto* row = new ProfileItemWidget(profile);
     item->setSizeHint(row->sizeHint());
     profile_list->setItemWidget(item, row);
-    connect(row->connect_btn, &QPushButton::clicked, this, [this, profile] { connect_saved(profile); });
+    connect(row->connect_btn(), &QPushButton::clicked, this, [this, profile] { connect_saved(profile); });
     const qint64 pid = profile.value("id").toLongLong();
-    connect(row->delete_btn, &QPushButton::clicked, this, [this, pid] { delete_profile(pid); });
+    connect(row->delete_btn(), &QPushButton::clicked, this, [this, pid] { delete_profile(pid); });
   }
 }
 

@@ -22,30 +22,24 @@ class ProfileItemWidget : public QWidget {
  public:
   explicit ProfileItemWidget(const QVariantMap& profile_data, QWidget* parent = nullptr);
 
+  // The page connects these.
+  QPushButton* connect_btn() const { return connect_btn_; }
+  QPushButton* delete_btn() const { return delete_btn_; }
+
+ private:
+  friend class ProfileItemWidgetProbe;
+
   QVariantMap profile_data;
   QLabel* name_label = nullptr;
   QLabel* url_label = nullptr;
-  QPushButton* connect_btn = nullptr;
-  QPushButton* delete_btn = nullptr;
+  QPushButton* connect_btn_ = nullptr;
+  QPushButton* delete_btn_ = nullptr;
 };
 
 class LoginWidget : public QWidget {
   Q_OBJECT
  public:
   explicit LoginWidget(QWidget* parent = nullptr);
-
-  QLineEdit* name_input = nullptr;
-  QLineEdit* host_input = nullptr;
-  QLineEdit* user_input = nullptr;
-  QLineEdit* pass_input = nullptr;
-  QLineEdit* m3u_input = nullptr;
-  QPushButton* login_btn = nullptr;
-  QPushButton* exit_btn = nullptr;
-  QTabWidget* tabs = nullptr;
-  QListWidget* profile_list = nullptr;
-  QLabel* progress_label = nullptr;
-  // The latest attempt's thread; cleared once that thread object is released.
-  QPointer<AuthThread> auth_worker;
 
  public Q_SLOTS:
   void handle_login();
@@ -68,9 +62,24 @@ class LoginWidget : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  friend class LoginWidgetProbe;
+
   QWidget* build_new_login_tab();
   void clear_form();
   void connect_saved(const QVariantMap& profile);
+
+  QLineEdit* name_input = nullptr;
+  QLineEdit* host_input = nullptr;
+  QLineEdit* user_input = nullptr;
+  QLineEdit* pass_input = nullptr;
+  QLineEdit* m3u_input = nullptr;
+  QPushButton* login_btn = nullptr;
+  QPushButton* exit_btn = nullptr;
+  QTabWidget* tabs = nullptr;
+  QListWidget* profile_list = nullptr;
+  QLabel* progress_label = nullptr;
+  // The latest attempt's thread; cleared once that thread object is released.
+  QPointer<AuthThread> auth_worker;
 
   // Numbers the attempts; only the latest one may act.
   quint64 attempt_ = 0;

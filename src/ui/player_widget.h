@@ -40,7 +40,6 @@ class VLCPlayerWidget : public QWidget {
   void update_ui();
   void show_controls();
   void hide_controls();
-  void build_controls(QBoxLayout* layout, bool is_fullscreen);
 
   void show_track_options();
   // The track menu as show_track_options would open it; nullptr when nothing
@@ -48,14 +47,51 @@ class VLCPlayerWidget : public QWidget {
   QMenu* build_track_menu();
   void toggle_aspect_ratio();
   void toggle_fullscreen();
-  void _enter_fullscreen();
-  void _exit_fullscreen();
 
   static QString fmt(qint64 seconds);
 
   bool eventFilter(QObject* obj, QEvent* event) override;
 
-  // State that pages never touch but that is useful to look at from outside.
+  // Number of background stop calls that have not returned yet.
+  int pending_stops() const;
+  // Reconnect attempts made since the live stream last played (0 when none).
+  int reconnect_attempts() const { return _reconnect_attempts; }
+  bool is_live() const { return _live; }
+
+ Q_SIGNALS:
+  void favorite_toggled();
+  void full_screen_toggled(bool on);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  friend class VLCPlayerWidgetProbe;
+
+  // Shared with the detached stop threads, so it outlives the widget if needed.
+  struct StopState {
+    std::atomic_int pending{0};
+  };
+  enum class Deferred { None, Start, Resume };
+
+  void setup_ui();
+  void build_controls(QBoxLayout* layout, bool is_fullscreen);
+  void _enter_fullscreen();
+  void _exit_fullscreen();
+  void center_loading_label();
+  void start_media(const QString& url);
+  void stop_in_background();
+  void run_deferred();
+  void apply_slider_value(int value);
+  void show_indicator(const QString& text);
+  void apply_fill_ratio();
+  // Tears down the current input off the UI thread, then starts url.
+  void start_stream(const QString& url);
+  void on_stream_stopped(bool played);
+  bool media_decoded_anything() const;
+  void reconnect();
+  void cancel_reconnect();
+
   libvlc_instance_t* instance = nullptr;
   libvlc_media_player_t* player = nullptr;
   QTimer* timer = nullptr;
@@ -73,6 +109,7 @@ class VLCPlayerWidget : public QWidget {
   QPushButton* fav_btn = nullptr;
   int current_ar_index = 0;
 
+  // Set only while full screen is on; the bar's widgets go with its window.
   QPointer<QMainWindow> _fullscreen_window;
   QPointer<QFrame> _fs_controls;
   QPointer<QSlider> _fs_slider;
@@ -82,41 +119,6 @@ class VLCPlayerWidget : public QWidget {
   QPointer<QPushButton> _fs_zoom_btn;
   QPointer<QPushButton> _fs_fav_btn;
   bool _hwnd_set = false;
-
-  // Number of background stop calls that have not returned yet.
-  int pending_stops() const;
-  // Reconnect attempts made since the live stream last played (0 when none).
-  int reconnect_attempts() const { return _reconnect_attempts; }
-  bool is_live() const { return _live; }
-
- Q_SIGNALS:
-  void favorite_toggled();
-  void full_screen_toggled(bool on);
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  // Shared with the detached stop threads, so it outlives the widget if needed.
-  struct StopState {
-    std::atomic_int pending{0};
-  };
-  enum class Deferred { None, Start, Resume };
-
-  void setup_ui();
-  void center_loading_label();
-  void start_media(const QString& url);
-  void stop_in_background();
-  void run_deferred();
-  void apply_slider_value(int value);
-  void show_indicator(const QString& text);
-  void apply_fill_ratio();
-  // Tears down the current input off the UI thread, then starts url.
-  void start_stream(const QString& url);
-  void on_stream_stopped(bool played);
-  bool media_decoded_anything() const;
-  void reconnect();
-  void cancel_reconnect();
 
   std::shared_ptr<StopState> _stop_state;
   // A play or resume asked for while a stop is still running; carried out as

@@ -22,33 +22,12 @@ class SettingsPage : public QWidget {
   explicit SettingsPage(const QVariantMap& profile_data, QWidget* parent = nullptr);
   ~SettingsPage() override;
 
-  QVariantMap profile_data;
-  NetworkMonitor* monitor = nullptr;
-
-  // Language entries: the name shown, the code stored.
-  const QList<QPair<QString, QString>> lang_map;
-  static const QStringList& home_content_entries();
-
-  // Widgets of the current build.
-  QLabel* status_icon = nullptr;
-  QLabel* ping_label = nullptr;
-  QComboBox* lang_combo = nullptr;
-  QComboBox* home_combo = nullptr;
-  QPushButton* logout_btn = nullptr;
-  QPushButton* delete_btn = nullptr;
-  QLabel* name_label = nullptr;
-  QLabel* username_label = nullptr;
-  QLabel* channels_count = nullptr;
-  QLabel* movies_count = nullptr;
-  QLabel* series_count = nullptr;
-
   void set_profile(const QVariantMap& profile_data);
 
  public Q_SLOTS:
   void update_network_status(int ping);
   // A synchronisation ended: the counts of that profile may have changed.
   void on_sync_finished(qint64 profile_id);
-  void refresh_counts();
 
  Q_SIGNALS:
   void logout_requested();
@@ -64,9 +43,32 @@ class SettingsPage : public QWidget {
   void on_delete_clicked();
 
  private:
+  friend class SettingsPageProbe;
+
+  static const QStringList& home_content_entries();
   void take_profile();
   void setup_ui();
+  void refresh_counts();
   void stop_monitor();
+
+  QVariantMap profile_data;
+  NetworkMonitor* monitor = nullptr;
+
+  // Language entries: the name shown, the code stored.
+  const QList<QPair<QString, QString>> lang_map;
+
+  // Widgets of the current build.
+  QLabel* status_icon = nullptr;
+  QLabel* ping_label = nullptr;
+  QComboBox* lang_combo = nullptr;
+  QComboBox* home_combo = nullptr;
+  QPushButton* logout_btn = nullptr;
+  QPushButton* delete_btn = nullptr;
+  QLabel* name_label = nullptr;
+  QLabel* username_label = nullptr;
+  QLabel* channels_count = nullptr;
+  QLabel* movies_count = nullptr;
+  QLabel* series_count = nullptr;
 
   QScrollArea* scroll_ = nullptr;
   quint64 monitor_generation_ = 0;

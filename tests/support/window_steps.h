@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "local_provider.h"
+#include "support/login_window_probe.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "support/main_window_probe.h"
@@ -51,10 +52,11 @@ inline int rows_with_image(QListWidget* list) {
 // Types profile "Demo" for the provider's account into the login page key by
 // key and clicks the button labelled "Login"; false when there is none.
 inline bool log_in(LoginWidget* login, const LocalProvider& provider) {
-  QTest::keyClicks(login->name_input, "Demo");
-  QTest::keyClicks(login->host_input, QString::fromStdString(provider.url()));
-  QTest::keyClicks(login->user_input, QString::fromStdString(provider.username()));
-  QTest::keyClicks(login->pass_input, QString::fromStdString(provider.password()));
+  const LoginWidgetProbe form(login);
+  QTest::keyClicks(form.name_input(), "Demo");
+  QTest::keyClicks(form.host_input(), QString::fromStdString(provider.url()));
+  QTest::keyClicks(form.user_input(), QString::fromStdString(provider.username()));
+  QTest::keyClicks(form.pass_input(), QString::fromStdString(provider.password()));
   for (QPushButton* b : login->findChildren<QPushButton*>()) {
     if (b->text() == "Login") {
       QTest::mouseClick(b, Qt::LeftButton);
