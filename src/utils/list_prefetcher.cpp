@@ -72,6 +72,7 @@ std::optional<XtreamClient::Response> ListPrefetcher::next() {
   }
   std::optional<XtreamClient::Response> reply = std::move(slot_);
   slot_.reset();
+  held_back_ = false;  // the fetching thread is free to go on from here
   lock.unlock();
   cv_.notify_all();
   return reply;
