@@ -10,7 +10,12 @@ ListPrefetcher::ListPrefetcher(XtreamClient& client, const std::atomic_bool* run
                                std::vector<std::string> actions)
     : client_(client), running_(running), actions_(std::move(actions)) {
   client_.set_running_flag(&go_);
-  thread_ = std::thread(&ListPrefetcher::fetch_all, this);
+  try {
+    thread_ = std::thread(&ListPrefetcher::fetch_all, this);
+  } catch (...) {
+    client_.set_running_flag(running_);
+    throw;
+  }
 }
 
 ListPrefetcher::~ListPrefetcher() {
