@@ -8,9 +8,9 @@
 #include <QString>
 
 #include <algorithm>
-#include <iterator>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <deque>
@@ -515,8 +515,8 @@ od::json_type reply_type(od::document& doc, const char* action) {
   return type;
 }
 
-// The next reply, usable at all: transport fine, status 200, a JSON document.
-// Throws with the reason otherwise; a stop gives false.
+// The next reply in the run's order, usable at all: transport fine, status
+// 200. Throws with the reason otherwise; a stop gives false.
 bool take_reply(ListPrefetcher& lists, const char* action, Body& body, const std::atomic_bool& running) {
   std::optional<XtreamClient::Response> reply = lists.next();
   if (!running.load() || (reply && reply->stopped)) return false;
