@@ -1,10 +1,12 @@
 // sync_bench: a full catalogue sync against a local provider, alternating with
-// a floor on the same data in the same run: the least work that stores the
-// same rows (see the floor phase below).
+// two floors on the same data in the same run: the least work that stores the
+// same rows (see the floor phase below), once with each list downloaded when
+// its section starts and once with the lists downloaded one reply ahead of
+// the writing on a second thread (the overlapped floor).
 //
 //   sync_bench                 20,000 live / 100,000 movies / 15,000 series
 //   sync_bench --large         50,000 / 300,000 / 40,000
-//   sync_bench --rounds N      N rounds of each (default 3), floor and client in turn
+//   sync_bench --rounds N      N rounds of each (default 3), floors and client in turn
 //   sync_bench --gzip          the provider sends every reply gzip-compressed, with
 //                              the compressed Content-Length, as web servers do
 //   sync_bench --url U --username N --password P   another provider instead
@@ -32,10 +34,15 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -146,6 +153,74 @@ void download(CURL* curl, const std::string& url, std::string& out) {
   if (status != 200) throw std::runtime_error("status " + std::to_string(status));
   if (out.capacity() < out.size() + simdjson::SIMDJSON_PADDING) out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
 }
+
+// The floor's replies in request order. Taken in turn, each is downloaded
+// when taken; ahead, a thread of its own downloads one reply ahead of the
+// taker (it starts the next only once the previous one was taken), as the
+// client's prefetcher does.
+class Downloads {
+ public:
+  Downloads(CURL* curl, std::vector<std::string> urls, bool ahead) : curl_(curl), urls_(std::move(urls)) {
+    if (ahead) thread_ = std::thread([this] { fetch_all(); });
+  }
+  ~Downloads() {
+    {
+      const std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string take() {
+    if (!thread_.joinable()) {
+      std::string body;
+      download(curl_, urls_.at(next_++), body);
+      return body;
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slot_.has_value(); });
+    Slot s = std::move(*slot_);
+    slot_.reset();
+    lock.unlock();
+    cv_.notify_all();
+    if (s.failure) std::rethrow_exception(s.failure);
+    return std::move(s.body);
+  }
+
+ private:
+  struct Slot {
+    std::string body;
+    std::exception_ptr failure;
+  };
+  void fetch_all() {
+    for (const std::string& url : urls_) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !slot_ || quit_; });
+        if (quit_) return;
+      }
+      Slot s;
+      try {
+        download(curl_, url, s.body);
+      } catch (...) {
+        s.failure = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mu_);
+        slot_ = std::move(s);
+      }
+      cv_.notify_all();
+    }
+  }
+  CURL* curl_;
+  std::vector<std::string> urls_;
+  std::size_t next_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Slot> slot_;
+  bool quit_ = false;
+  std::thread thread_;
+};
 
 void check(int rc, sqlite3* db, int want = SQLITE_OK) {
   if (rc != want) throw std::runtime_error(sqlite3_errmsg(db));
@@ -287,7 +362,8 @@ struct RowWriter {
   }
 };
 
-int run_floor(const Options& o) {
+// overlapped: the lists download one reply ahead of the writing (Downloads).
+int run_floor(const Options& o, bool overlapped) {
   using namespace simdjson;
   QDir::setCurrent(QString::fromStdString(o.dir));
   const auto t0 = Clock::now();
@@ -296,7 +372,8 @@ int run_floor(const Options& o) {
   check(sqlite3_open(db::DB_NAME, &db), db);
   sqlite3_busy_timeout(db, 30000);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* curl = curl_easy_init();
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_handle(curl_easy_init(), &curl_easy_cleanup);
+  CURL* curl = curl_handle.get();
   const std::string base = o.url + "/player_api.php?username=" + escape(curl, o.username) +
                            "&password=" + escape(curl, o.password) + "&action=";
   ondemand::parser cat_parser, parser;
@@ -306,9 +383,6 @@ int run_floor(const Options& o) {
   std::string auth;
   download(curl, o.url + "/player_api.php?username=" + escape(curl, o.username) + "&password=" +
                      escape(curl, o.password), auth);
-  const char* cat_actions[] = {"get_live_categories", "get_vod_categories", "get_series_categories"};
-  std::string cat_bodies[3];
-  for (int k = 0; k < 3; ++k) download(curl, base + cat_actions[k], cat_bodies[k]);
 
   struct Field {
     const char* name;
@@ -333,10 +407,15 @@ int run_floor(const Options& o) {
         {"stream_icon", Conv::AsReceived}, {"rating", Conv::Rating}, {"last_modified", Conv::Text},
         {"youtube_trailer", Conv::Joined}, {"backdrop_path", Conv::Joined}}},
   };
+  std::vector<std::string> urls;
+  for (const char* a : {"get_live_categories", "get_vod_categories", "get_series_categories"}) urls.push_back(base + a);
+  for (const Section& s : sections) urls.push_back(base + s.action);
+  Downloads replies(curl, std::move(urls), overlapped);
+  std::string cat_bodies[3];
+  for (std::string& b : cat_bodies) b = replies.take();
   int k = 0;
   for (const Section& s : sections) {
-    std::string body;
-    download(curl, base + s.action, body);
+    std::string body = replies.take();
     ondemand::document doc = parser.iterate(padded_string_view(body.data(), body.size(), body.capacity()));
     exec(db, "BEGIN IMMEDIATE");
     {
@@ -405,7 +484,6 @@ int run_floor(const Options& o) {
     exec(db, "COMMIT");
     ++k;
   }
-  curl_easy_cleanup(curl);
   sqlite3_close(db);
   std::printf("RESULT items=%ld wall=%.3f\n", items, seconds_since(t0));
   return 0;
@@ -546,7 +624,7 @@ int main(int argc, char** argv) {
                    "       sync_bench --phase sync --url U --username N --dir DIR\n"
                    "  --large       50,000 live / 300,000 movies / 40,000 series instead of\n"
                    "                20,000 / 100,000 / 15,000 from the local provider\n"
-                   "  --rounds N    rounds of the floor and of the client, in turn (default 3)\n"
+                   "  --rounds N    rounds of the two floors and of the client, in turn (default 3)\n"
                    "  --gzip        the local provider sends every reply gzip-compressed, with the\n"
                    "                compressed Content-Length\n"
                    "  --url U --username N --password P   measure against another provider\n"
@@ -569,7 +647,8 @@ int main(int argc, char** argv) {
   }
   try {
     if (o.phase == "sync") return run_sync(o);
-    if (o.phase == "floor") return run_floor(o);
+    if (o.phase == "floor") return run_floor(o, false);
+    if (o.phase == "overlap") return run_floor(o, true);
   } catch (const std::exception& e) {
     std::printf("RESULT error=%s\n", e.what());
     return 1;
@@ -600,31 +679,42 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  // Floor and client in turn, so drift of the machine touches both alike.
-  std::vector<double> floor_s, sync_s, floor_mib, sync_mib;
+  // The two floors and the client in turn, each round starting one further
+  // along, so drift of the machine touches all three alike.
+  const char* const kPhases[] = {"floor", "overlap", "sync"};
+  std::vector<double> secs[3], mibs[3];
   double items = -1;
   for (int r = 0; r < o.rounds; ++r) {
-    const PhaseResult floor = run_phase(o, "floor");
-    const PhaseResult sync = run_phase(o, "sync");
-    std::printf("round %d: floor %s peak_rss_mib=%.1f\n", r + 1, floor.line.c_str(), floor.peak_mib);
-    std::printf("round %d: sync  %s\n", r + 1, sync.line.c_str());
+    PhaseResult res[3];
+    for (int i = 0; i < 3; ++i) {
+      const int p = (r + i) % 3;
+      res[p] = run_phase(o, kPhases[p]);
+    }
+    const PhaseResult& sync = res[2];
+    std::printf("round %d: floor   %s peak_rss_mib=%.1f\n", r + 1, res[0].line.c_str(), res[0].peak_mib);
+    std::printf("round %d: overlap %s peak_rss_mib=%.1f\n", r + 1, res[1].line.c_str(), res[1].peak_mib);
+    std::printf("round %d: sync    %s\n", r + 1, sync.line.c_str());
     std::fflush(stdout);
-    if (sync.status != 0 || field(sync.line, "items") < 0 || floor.status != 0) {
-      std::printf("sync_bench: failed (sync status %d, floor status %d)\n", sync.status, floor.status);
+    if (sync.status != 0 || field(sync.line, "items") < 0 || res[0].status != 0 || res[1].status != 0) {
+      std::printf("sync_bench: failed (sync status %d, floor status %d, overlapped floor status %d)\n", sync.status,
+                  res[0].status, res[1].status);
       return 1;
     }
     items = field(sync.line, "items");
-    if (field(floor.line, "items") != items) {
-      std::printf("sync_bench: warning: floor wrote %.0f items, sync %.0f\n", field(floor.line, "items"), items);
+    for (int p = 0; p < 2; ++p) {
+      if (field(res[p].line, "items") != items) {
+        std::printf("sync_bench: warning: %s wrote %.0f items, sync %.0f\n", kPhases[p], field(res[p].line, "items"),
+                    items);
+      }
+      if (!res[p].digest.empty() && res[p].digest != sync.digest) {
+        std::printf("sync_bench: warning: the %s's rows differ from the client's\n  %s %s\n  sync  %s\n",
+                    kPhases[p], kPhases[p], res[p].digest.c_str(), sync.digest.c_str());
+      }
     }
-    if (!floor.digest.empty() && floor.digest != sync.digest) {
-      std::printf("sync_bench: warning: the floor's rows differ from the client's\n  floor %s\n  sync  %s\n",
-                  floor.digest.c_str(), sync.digest.c_str());
+    for (int p = 0; p < 3; ++p) {
+      secs[p].push_back(field(res[p].line, "wall"));
+      mibs[p].push_back(res[p].peak_mib);
     }
-    floor_s.push_back(field(floor.line, "wall"));
-    sync_s.push_back(field(sync.line, "wall"));
-    floor_mib.push_back(floor.peak_mib);
-    sync_mib.push_back(sync.peak_mib);
   }
 
   if (!o.external) {
@@ -637,20 +727,21 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
-  // Each client round is compared with the floor round just before it, so a
+  // Each client round is compared with the floors of its own round, so a
   // busy spell of the machine counts once, not against one side.
-  std::vector<double> ratios, mem_ratios;
-  for (std::size_t r = 0; r < sync_s.size(); ++r) {
-    ratios.push_back(sync_s[r] / floor_s[r]);
-    mem_ratios.push_back(sync_mib[r] / floor_mib[r]);
-  }
-  const double wall = median(sync_s), fl = median(floor_s);
-  const double mib = median(sync_mib), fl_mib = median(floor_mib);
-  std::printf("sync_bench: %.0f items/s (floor %.0f items/s), medians of %d rounds; ratio and mem_ratio are "
-              "medians of each round's client/floor\n",
-              items / wall, items / fl, o.rounds);
+  auto ratio = [&](const std::vector<double>* v, int floor) {
+    std::vector<double> out;
+    for (std::size_t r = 0; r < v[2].size(); ++r) out.push_back(v[2][r] / v[floor][r]);
+    return median(out);
+  };
+  const double wall = median(secs[2]), fl = median(secs[0]), ov = median(secs[1]);
+  std::printf("sync_bench: %.0f items/s (floor %.0f items/s, overlapped floor %.0f items/s), medians of %d rounds; "
+              "ratio and mem_ratio are medians of each round's client/floor, overlap_ratio and overlap_mem_ratio "
+              "the same against the overlapped floor\n",
+              items / wall, items / fl, items / ov, o.rounds);
   std::printf("sync_bench: items=%.0f wall_s=%.2f floor_s=%.2f ratio=%.2f peak_rss_mib=%.0f floor_mib=%.0f "
-              "mem_ratio=%.2f\n",
-              items, wall, fl, median(ratios), mib, fl_mib, median(mem_ratios));
+              "mem_ratio=%.2f overlap_s=%.2f overlap_ratio=%.2f overlap_mib=%.0f overlap_mem_ratio=%.2f\n",
+              items, wall, fl, ratio(secs, 0), median(mibs[2]), median(mibs[0]), ratio(mibs, 0), ov, ratio(secs, 1),
+              median(mibs[1]), ratio(mibs, 1));
   return 0;
 }

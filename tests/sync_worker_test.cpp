@@ -9,6 +9,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "local_provider.h"
 #include "support/temp_workdir.h"
 #include "support/store_test_calls.h"
+#include "utils/list_prefetcher.h"
 #include "utils/sync_worker.h"
 
 namespace {
@@ -567,6 +569,101 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
     EXPECT_EQ(rec->all(), QStringList{"section:live"});
     EXPECT_EQ(count("movies"), 3);
   }
+}
+
+// The movie list downloads while the live section is written (the gate shows
+// its request in flight from inside the live section); what becomes of it
+// then must match a run that fetched it afterwards.
+TEST_F(SyncWorkerTest, MovieListInFlightWhileLiveIsWritten) {
+  provider->set_json("get_live_streams", live_list(10));
+  provider->set_json("get_vod_streams", movie_list(3));
+  run();
+  struct Case {
+    const char* name;
+    ProviderReply movies;
+    bool stop;           // else the gate opens and the reply comes
+    const char* error;   // nullptr: no error
+  } cases[3] = {{"stopped", body_reply(movie_list(50)), true, nullptr},
+                {"answered 500", body_reply(R"({"error": "internal"})"), false,
+                 "Sync failed: get_vod_streams: the server answered with status 500"},
+                {"cut in the middle", body_reply(movie_list(50)), false, "Sync failed: get_vod_streams: "}};
+  cases[1].movies.status = 500;
+  cases[2].movies.cut_after = static_cast<long>(cases[2].movies.body.size() / 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider->set_json("get_live_streams", live_list(4500));
+    provider->set_reply("get_vod_streams", c.movies);
+    provider->hold("get_vod_streams");
+    bool in_flight = false;
+    QElapsedTimer since_stop;
+    const QStringList events = run([&](SyncWorker& w, const QString& e) {
+      if (e != "count:Channels:2000") return;
+      in_flight = provider->wait_held("get_vod_streams", 1, std::chrono::seconds(10));
+      if (c.stop) {
+        since_stop.start();
+        w.stop();
+      } else {
+        provider->release("get_vod_streams");
+      }
+    });
+    const qint64 stop_took = since_stop.isValid() ? since_stop.elapsed() : 0;
+    provider->release("get_vod_streams");
+    EXPECT_TRUE(in_flight);
+    EXPECT_FALSE(events.contains("finished"));
+    EXPECT_EQ(count("movies"), 3);
+    if (c.stop) {
+      // Worker and download ended together, within the limit, silently.
+      EXPECT_LT(stop_took, 500);
+      EXPECT_EQ(events.last(), "count:Channels:2000");
+      EXPECT_EQ(count("live_channels"), 10);
+    } else {
+      const QStringList errors = only(events, "error:");
+      ASSERT_EQ(errors.size(), 1) << events.join(" | ").toStdString();
+      EXPECT_TRUE(errors[0].startsWith(QString("error:") + c.error)) << errors[0].toStdString();
+      // The live section was finished whole before the failure was reported.
+      EXPECT_EQ(events.mid(events.size() - 3),
+                (QStringList{"section:live", "progress:Syncing Movies...", errors[0]}));
+      EXPECT_EQ(count("live_channels"), 4500);
+      provider->set_json("get_live_streams", live_list(10));
+      provider->set_json("get_vod_streams", movie_list(3));
+      ASSERT_TRUE(run().contains("finished"));
+    }
+  }
+}
+
+// At most one finished reply waits for its reader: the next request starts
+// only once it is taken, and the replies come in the order asked.
+TEST_F(SyncWorkerTest, PrefetcherKeepsOneReplyAhead) {
+  provider->set_json("get_live_streams", live_list(2));
+  provider->set_json("get_vod_streams", movie_list(3));
+  provider->set_json("get_series", series_list(4));
+  std::atomic_bool running{true};
+  XtreamClient client(QString::fromStdString(provider->url()), "demo", "demo");
+  client.set_running_flag(&running);
+  auto held_back = [](ListPrefetcher& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!p.held_back() && std::chrono::steady_clock::now() < deadline) QThread::msleep(2);
+    return p.held_back();
+  };
+  const char* actions[] = {"get_live_streams", "get_vod_streams", "get_series"};
+  const std::string bodies[] = {live_list(2), movie_list(3), series_list(4)};
+  {
+    ListPrefetcher lists(client, &running, {actions[0], actions[1], actions[2]});
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(actions[k]);
+      if (k < 2) {
+        ASSERT_TRUE(held_back(lists));
+        EXPECT_EQ(lists.waiting(), 1u);
+        for (int later = k + 1; later < 3; ++later) EXPECT_EQ(provider->request_count(actions[later]), 0);
+      }
+      const std::optional<XtreamClient::Response> reply = lists.next();
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_TRUE(reply->ok);
+      EXPECT_EQ(reply->body, bodies[k]);
+    }
+    EXPECT_FALSE(lists.next().has_value());
+  }
+  for (const char* a : actions) EXPECT_EQ(provider->request_count(a), 1) << a;
 }
 
 // A heart clicked while a section's transaction is open must not wait for it,

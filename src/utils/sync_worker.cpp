@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "database.h"
+#include "utils/list_prefetcher.h"
 
 namespace od = simdjson::ondemand;
 
@@ -513,11 +515,13 @@ od::json_type reply_type(od::document& doc, const char* action) {
   return type;
 }
 
-// A fetched reply that is usable at all: transport fine, status 200, a JSON
-// document. Throws with the reason otherwise; a stop gives false.
-bool fetch_reply(XtreamClient& client, const char* action, Body& body, const std::atomic_bool& running) {
-  body.response = client.fetch({{QStringLiteral("action"), QString::fromLatin1(action)}});
-  if (body.response.stopped || !running.load()) return false;
+// The next reply in the run's order, usable at all: transport fine, status
+// 200. Throws with the reason otherwise; a stop gives false.
+bool take_reply(ListPrefetcher& lists, const char* action, Body& body, const std::atomic_bool& running) {
+  std::optional<XtreamClient::Response> reply = lists.next();
+  if (!running.load() || (reply && reply->stopped)) return false;
+  if (!reply) throw std::runtime_error(std::string(action) + ": no reply");
+  body.response = std::move(*reply);
   if (!body.response.ok) throw std::runtime_error(std::string(action) + ": " + body.response.error);
   if (body.response.status != 200) {
     throw std::runtime_error(std::string(action) + ": the server answered with status " +
@@ -643,6 +647,12 @@ void SyncWorker::run_sync() {
     return;
   }
 
+  // From here on every list downloads one reply ahead of the writer, in the
+  // order they are written; the first ones while the favourites are counted.
+  std::vector<std::string> actions(std::begin(kCategoryActions), std::end(kCategoryActions));
+  for (const SectionRule& section : sections()) actions.emplace_back(section.action);
+  ListPrefetcher lists(client_, &running_, std::move(actions));
+
   say("DEBUG: Preserving Favorites - Live: " +
       std::to_string(db::get_favorites("live_channels", profile_id_).size()) +
       ", Movies: " + std::to_string(db::get_favorites("movies", profile_id_).size()) +
@@ -655,7 +665,7 @@ void SyncWorker::run_sync() {
   db::RowBatch cats[3];
   for (std::size_t k = 0; k < 3; ++k) {
     Body body;
-    if (!fetch_reply(client_, kCategoryActions[k], body, running_)) return;
+    if (!take_reply(lists, kCategoryActions[k], body, running_)) return;
     od::document doc = open_document(parser, body, kCategoryActions[k]);
     if (reply_type(doc, kCategoryActions[k]) != od::json_type::array) {
       throw std::runtime_error(std::string(kCategoryActions[k]) + " reply is not a list");
@@ -693,7 +703,7 @@ void SyncWorker::run_sync() {
     emit progress(QString::fromLatin1(section.progress));
     Body body;
     t_decoded.clear();
-    if (!fetch_reply(client_, section.action, body, running_)) return;
+    if (!take_reply(lists, section.action, body, running_)) return;
     od::document doc = open_document(parser, body, section.action);
     // A JSON value that is not a list is an empty section.
     const bool is_list = reply_type(doc, section.action) == od::json_type::array;
