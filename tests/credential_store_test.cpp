@@ -4,6 +4,7 @@
 #include "database.h"
 #include "support/db_files.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST(NoCredentialStore, IsDecidedQuicklyAndTheProfileStillWorks) {
     EXPECT_TRUE(out.contains("PASSWORD usable")) << out.toStdString();
     const QRegularExpressionMatch took = QRegularExpression("ADD_MS (\\d+)").match(out);
     ASSERT_TRUE(took.hasMatch()) << out.toStdString();
-    EXPECT_LT(took.captured(1).toInt(), 1000);
+    EXPECT_LT(took.captured(1).toInt(), time_limit_ms(1000));
     QFile::remove(dir.filePath(db::DB_NAME));
   }
 }

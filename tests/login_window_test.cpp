@@ -4,6 +4,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 #include "support/ui_probe.h"
 #include "ui/login_window.h"
 
@@ -101,9 +102,9 @@ TEST_F(LoginTest, TypedLoginStoresTrimmedValuesVerifiesAndEmitsAfterHalfASecond)
   since_connected.start();
   EXPECT_TRUE(w.progress_label->styleSheet().contains("#4CAF50"));
   EXPECT_EQ(spy.count(), 0);
-  ASSERT_TRUE(spy.wait(3000));
+  ASSERT_TRUE(spy.wait(int(time_limit_ms(3000))));
   EXPECT_GE(since_connected.elapsed(), 400);
-  EXPECT_LE(since_connected.elapsed(), 1500);
+  EXPECT_LE(since_connected.elapsed(), 500 + time_limit_ms(1000));
   const QVariantMap sent = spy.at(0).at(0).toMap();
   EXPECT_EQ(sent, profile_record(p.value("id").toLongLong(), "New Profile", "demo", "demo", url));
   // The provider saw the trimmed password.

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 #include "support/ui_probe.h"
 #include "ui/category_page.h"
 #include "ui/home_page.h"
@@ -368,7 +369,7 @@ TEST_F(DeleteDuringSyncTest, FromTheSettingsPage) {
   QElapsedTimer held;
   held.start();
   Q_EMIT window->settings_page->delete_requested();
-  EXPECT_LT(held.elapsed(), 500);
+  EXPECT_LT(held.elapsed(), time_limit_ms(500));
   EXPECT_TRUE(window->current_profile.isEmpty());
   EXPECT_TRUE(window->sidebar->isHidden());
   expect_gone();
@@ -460,12 +461,12 @@ TEST_F(FlowTest, ATricklingSyncNeverHoldsTheWindow) {
   QElapsedTimer held;
   held.start();
   w.start_sync(w.current_profile, true);
-  EXPECT_LT(held.elapsed(), 500);
+  EXPECT_LT(held.elapsed(), time_limit_ms(500));
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));  // ended and released
   ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") == 2; }, 20000));
   held.restart();
   w.close();
-  EXPECT_LT(held.elapsed(), 600);
+  EXPECT_LT(held.elapsed(), time_limit_ms(600));
   EXPECT_FALSE(w.sync_worker->isRunning());
 }
 
