@@ -146,14 +146,24 @@ inline double ms_of(const std::function<void()>& action) {
   return t.nsecsElapsed() / 1e6;
 }
 
+// Lets the event loop run for `ms`, so that work one side left queued
+// (posters, logos, repaints) is not timed as the other side's.
+inline void settle(int ms = 10) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+}
+
 // Round r of a page measurement against its floor: the order flips every
 // round, so neither side always runs on a warmer cache.
 inline void alternate(int round, const std::function<void()>& page, const std::function<void()>& floor) {
   if (round % 2 == 0) {
     page();
+    settle();
     floor();
   } else {
     floor();
+    settle();
     page();
   }
 }

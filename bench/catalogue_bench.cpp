@@ -319,8 +319,8 @@ int main(int argc, char** argv) {
       cat_reads.push_back(ms([&] { db::read_catalogue(one, 0, 30, 5000); }));
     }
     bench::say("catalogue_bench: store alone (medians): All Categories count %.2f ms, page at 0 %.2f ms, "
-                  "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms",
-                  median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads));
+               "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms",
+               median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads));
   }
 
   // 7. Scrolling through 1,000 tiles while posters arrive, then from the disk cache.
@@ -356,11 +356,10 @@ int main(int argc, char** argv) {
       if (page.list_view->item(i)->data(Qt::UserRole + 2).toBool()) ++posters;
       if (page.list_view->item(i)->data(Qt::UserRole + 1).isValid()) ++shown;
     }
-    diag::say("catalogue_bench: scroll pass " + std::to_string(pass + 1) + (pass ? " (disk cache)" : " (downloads)") +
-           ": " + std::to_string(page.list_view->count()) + " tiles, " + std::to_string(posters) +
-           " posters requested, " + std::to_string(shown) + " held, " + std::to_string(clock.elapsed()) + " ms, longest scroll step " +
-           std::to_string(max_step) + " ms, longest stall " +
-           std::to_string(meter.max_gap) + " ms, RSS " + std::to_string(rss_mib()) + " MiB");
+    bench::say("catalogue_bench: scroll pass %d (%s): %d tiles, %d posters requested, %d held, %lld ms, longest "
+               "scroll step %f ms, longest stall %f ms, RSS %f MiB",
+               pass + 1, pass ? "disk cache" : "downloads", page.list_view->count(), posters, shown, clock.elapsed(),
+               max_step, meter.max_gap, rss_mib());
     max_stall = std::max(max_stall, meter.max_gap);
   }
   const double rss_growth = rss_mib() - rss_before;
@@ -373,9 +372,9 @@ int main(int argc, char** argv) {
 
   auto slowest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
   bench::say("catalogue_bench: slowest first %.2f, next %.2f, deep %.2f, switch %.2f (median %.2f), "
-                "search %.2f, favourites search %.2f ms",
-                slowest(first), slowest(next), slowest(deep), slowest(category_switch), median(category_switch),
-                slowest(search), slowest(fav_search));
+             "search %.2f, favourites search %.2f ms",
+             slowest(first), slowest(next), slowest(deep), slowest(category_switch), median(category_switch),
+             slowest(search), slowest(fav_search));
   bench::say("catalogue_bench: first_page_ms=%.2f next_page_ms=%.2f deep_page_ms=%.2f search_ms=%.2f "
              "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f floor_ms=%.2f ratio=%.2f",
              median(first), median(next), median(deep), median(search), median(fav_search), max_stall,
