@@ -177,8 +177,9 @@ int main(int argc, char** argv) {
       db::count_profile_rows(profile, 5000);
       counts.push_back(t.nsecsElapsed() / 1e6);
     }
-    bench::say("home_bench: store reads (medians): top-rated movies %.2f ms, series %.2f ms, channels %.2f ms; counts %.2f ms",
-                median(reads[0]), median(reads[1]), median(reads[2]), median(counts));
+    bench::say("home_bench: store reads (medians): top-rated movies %.2f ms, series %.2f ms, channels %.2f ms; "
+               "counts %.2f ms",
+               median(reads[0]), median(reads[1]), median(reads[2]), median(counts));
   }
 
   // 1. Rebuilds of a hidden page (no images asked), both settings.
@@ -249,9 +250,10 @@ int main(int argc, char** argv) {
   const double home_ms = median(top_rated);
   const double fav_ms = median(favourites);
   const double settings_ms = median(settings);
-  bench::say("home_bench: medians over %d runs: top rated %.2f ms (max %.2f), favourites %.2f ms (max %.2f), settings %.2f ms",
-              runs, home_ms, *std::max_element(top_rated.begin(), top_rated.end()), fav_ms,
-              *std::max_element(favourites.begin(), favourites.end()), settings_ms);
+  bench::say("home_bench: medians over %d runs: top rated %.2f ms (max %.2f), favourites %.2f ms (max %.2f), "
+             "settings %.2f ms",
+             runs, home_ms, *std::max_element(top_rated.begin(), top_rated.end()), fav_ms,
+             *std::max_element(favourites.begin(), favourites.end()), settings_ms);
   const double floor_ms = median(floor_top_rated);
   bench::say("home_bench: floor (plain statements, bare view; medians): top rated %.2f ms, favourites %.2f ms; "
              "ratios %.2f, %.2f",
