@@ -1,7 +1,10 @@
 #pragma once
 // Small pieces the benchmark programs share: options, a disposable working
 // directory, medians, resident memory, paint waits, artwork served by the
-// local provider and bulk-written movie rows.
+// local provider, bulk-written movie rows and the floor the page benchmarks
+// compare with.
+#include <sqlite3.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -11,22 +14,31 @@
 #include <QEvent>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QObject>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "credential_store.h"
 #include "database.h"
+#include "utils/diagnostics.h"
 
 #if __has_include("local_provider.h")
 #include "local_provider.h"
@@ -34,6 +46,20 @@
 #endif
 
 namespace bench {
+
+// The pages' DEBUG lines would dominate the timings: called first in main,
+// before anything prints.
+inline void quiet_debug_lines() { setenv("TAVIK_QUIET_DEBUG", "1", 1); }
+
+// printf-style formatting into one printed line.
+[[gnu::format(printf, 1, 2)]] inline void say(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  diag::say(buffer);
+}
 
 inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -112,6 +138,171 @@ inline void wait_for_paint(PaintCounter& counter, int before) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
 }
+
+inline double ms_of(const std::function<void()>& action) {
+  QElapsedTimer t;
+  t.start();
+  action();
+  return t.nsecsElapsed() / 1e6;
+}
+
+// Lets the event loop run for `ms`, so that work one side left queued
+// (posters, logos, repaints) is not timed as the other side's.
+inline void settle(int ms = 10) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+}
+
+// Round r of a page measurement against its floor: the order flips every
+// round, so neither side always runs on a warmer cache.
+inline void alternate(int round, const std::function<void()>& page, const std::function<void()>& floor) {
+  if (round % 2 == 0) {
+    page();
+    settle();
+    floor();
+  } else {
+    floor();
+    settle();
+    page();
+  }
+}
+
+inline double ratio(double page_ms, double floor_ms) { return floor_ms > 0 ? page_ms / floor_ms : 0; }
+
+// The floor of a page benchmark: the page's rows read by one plain prepared
+// statement on a connection kept open, into a bare list view of the page
+// list's size and cell size that shows their names and holds their columns.
+class FloorView {
+ public:
+  using Params = std::vector<QVariant>;
+
+  // `cell` is the page's tile or row size; icon mode lays tiles out as a grid.
+  FloorView(QSize view_size, QSize cell, bool icon_mode, int spacing = 0)
+      : delegate_(cell) {
+    if (sqlite3_open_v2(db::DB_NAME, &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("floor: cannot open the store: ") + sqlite3_errmsg(db_));
+    }
+    if (icon_mode) {
+      view_.setViewMode(QListView::IconMode);
+      view_.setResizeMode(QListView::Adjust);
+      view_.setMovement(QListView::Static);
+    }
+    view_.setSpacing(spacing);
+    view_.setUniformItemSizes(true);
+    view_.setItemDelegate(&delegate_);
+    view_.resize(view_size);
+    view_.viewport()->installEventFilter(&counter_);
+  }
+  ~FloorView() {
+    view_.setItemDelegate(nullptr);
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+  FloorView(const FloorView&) = delete;
+  FloorView& operator=(const FloorView&) = delete;
+
+  QListWidget& view() { return view_; }
+  int count() const { return view_.count(); }
+
+  // Puts the view on screen, as the page is.
+  void show() { view_.show(); }
+
+  // The view shows exactly the rows of `sql`; with `paint`, until they are painted.
+  double replace(const std::string& sql, const Params& params, bool paint = true) {
+    return ms_of([&] {
+      const int before = counter_.paints;
+      view_.clear();
+      add_rows(sql, params);
+      if (paint) wait_for_paint(counter_, before);
+    });
+  }
+
+  // The rows of `sql` are added below those shown, after the view is
+  // scrolled to its end when `scroll` is set, and painted.
+  double append(const std::string& sql, const Params& params, bool scroll) {
+    return ms_of([&] {
+      const int before = counter_.paints;
+      if (scroll) view_.verticalScrollBar()->setValue(view_.verticalScrollBar()->maximum());
+      add_rows(sql, params);
+      wait_for_paint(counter_, before);
+    });
+  }
+
+  // Adds the rows of `sql` without painting (several statements make one
+  // view); rows not `shown` are read and dropped.
+  void add_rows(const std::string& sql, const Params& params, bool shown = true) {
+    sqlite3_stmt* st = statement(sql);
+    sqlite3_reset(st);
+    for (std::size_t i = 0; i < params.size(); ++i) bind(st, int(i) + 1, params[i]);
+    const int columns = sqlite3_column_count(st);
+    int name_column = -1;
+    for (int c = 0; c < columns; ++c) {
+      if (std::strcmp(sqlite3_column_name(st, c), "name") == 0) name_column = c;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      QVariantList row;
+      row.reserve(columns);
+      for (int c = 0; c < columns; ++c) row.append(column(st, c));
+      if (!shown) continue;
+      auto* item = new QListWidgetItem(name_column >= 0 ? row[name_column].toString() : QString());
+      item->setData(Qt::UserRole, row);
+      view_.addItem(item);
+    }
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("floor: ") + sqlite3_errmsg(db_));
+  }
+
+ private:
+  class CellDelegate : public QStyledItemDelegate {
+   public:
+    explicit CellDelegate(QSize cell) : cell_(cell) {}
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return cell_; }
+
+   private:
+    QSize cell_;
+  };
+
+  sqlite3_stmt* statement(const std::string& sql) {
+    sqlite3_stmt*& st = statements_[sql];
+    if (!st && sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("floor: " + sql + ": " + sqlite3_errmsg(db_));
+    }
+    return st;
+  }
+
+  static void bind(sqlite3_stmt* st, int at, const QVariant& value) {
+    if (value.typeId() == QMetaType::QString) {
+      const QByteArray utf8 = value.toString().toUtf8();
+      sqlite3_bind_text(st, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_int64(st, at, value.toLongLong());
+    }
+  }
+
+  static QVariant column(sqlite3_stmt* st, int c) {
+    switch (sqlite3_column_type(st, c)) {
+      case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(st, c)));
+      case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, c));
+      case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                          sqlite3_column_bytes(st, c)));
+      case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                   sqlite3_column_bytes(st, c)));
+      default:
+        return QVariant();
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+  CellDelegate delegate_;
+  PaintCounter counter_;
+  QListWidget view_;  // goes first, before what it uses
+};
 
 // A movie row as the sync writes it; the rest of the columns are fixed.
 struct Movie {

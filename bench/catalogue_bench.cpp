@@ -20,26 +20,22 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "credential_store.h"
+#include "bench_support.h"
 #include "database.h"
 #include "local_provider.h"
 #include "support/category_page_probe.h"
+#include "ui/category_list.h"
 #include "ui/category_page.h"
 #include "utils/image_cache.h"
 
@@ -50,38 +46,10 @@ constexpr int CATEGORIES = 400;
 constexpr int SERIES = 40000;
 constexpr int FAVOURITES = 5000;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
-void wait_for_paint(PaintCounter& counter, int before) {
-  QElapsedTimer guard;
-  guard.start();
-  while (counter.paints == before && guard.elapsed() < 2000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-}
+using bench::median;
+using bench::PaintCounter;
+using bench::rss_mib;
+using bench::wait_for_paint;
 
 // Longest gap between two turns of a 1 ms timer, less the interval.
 class StallMeter : public QObject {
@@ -108,6 +76,18 @@ class StallMeter : public QObject {
   QElapsedTimer clock_;
   double last_ = -1;
 };
+
+// The floor's statements: the rows the grid shows, in the store's order.
+const std::string kAllPage = "SELECT * FROM movies WHERE profile_id = ? ORDER BY id LIMIT ? OFFSET ?";
+const std::string kCategoryPage =
+    "SELECT * FROM movies WHERE profile_id = ? AND category_id = ? ORDER BY id LIMIT ? OFFSET ?";
+const std::string kSearchPage =
+    "SELECT * FROM movies WHERE profile_id = ? AND name LIKE ? ORDER BY id LIMIT ? OFFSET ?";
+const std::string kFavouritesPage =
+    "SELECT * FROM movies WHERE profile_id = ? AND is_favorite = 1 ORDER BY id LIMIT ? OFFSET ?";
+const std::string kFavouritesSearchPage =
+    "SELECT * FROM movies WHERE profile_id = ? AND is_favorite = 1 AND name LIKE ? ORDER BY id "
+    "LIMIT ? OFFSET ?";
 
 const char* const kWords[] = {"Silent", "Golden", "Broken", "Hidden", "Garden", "Signal",
                               "Harbor", "Mirror", "Voyage", "Lantern", "Island", "Echo",
@@ -163,17 +143,13 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  bench::quiet_debug_lines();
+  const int runs = bench::parse_options(argc, argv, 15).runs;
+  bench::default_to_offscreen();
   QApplication app(argc, argv);
 
-  QTemporaryDir workdir;
-  QDir::setCurrent(workdir.path());
-  set_credential_store(std::make_shared<MemoryCredentialStore>());
-  db::init_db();
+  const bench::Workdir workdir({});
+  bench::open_store();
 
   LocalProviderOptions options;
   options.art_width = 600;
@@ -190,28 +166,30 @@ int main(int argc, char** argv) {
   QElapsedTimer build_clock;
   build_clock.start();
   build_catalogue(profile, art_base, run_token);
-  std::cout << "catalogue_bench: " << MOVIES << " movies in " << CATEGORIES << " categories and "
-            << SERIES << " series written in " << build_clock.elapsed() << " ms" << std::endl;
-
-  // The pages' debug lines would dominate the timings on a terminal: they go
-  // to /dev/null, the bench's own lines to the original standard output.
-  std::fflush(stdout);
-  std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, STDOUT_FILENO);
-  auto report = [out](const std::string& line) {
-    std::fprintf(out, "%s\n", line.c_str());
-    std::fflush(out);
-  };
+  bench::say("catalogue_bench: %d movies in %d categories and %d series written in %lld ms", MOVIES,
+             CATEGORIES, SERIES, build_clock.elapsed());
 
   CategoryPage page("movies", "movie");
   page.resize(1280, 720);
   page.show();
-  if (!QTest::qWaitForWindowExposed(&page)) std::cerr << "catalogue_bench: window not exposed" << std::endl;
+  if (!QTest::qWaitForWindowExposed(&page)) bench::say("catalogue_bench: window not exposed");
   PaintCounter counter;
   CategoryPageProbe::list_view(page)->viewport()->installEventFilter(&counter);
   page.set_profile_id(profile);
   page.load_categories();
+  const int per_page = CategoryPageProbe::items_per_page(page);
+
+  bench::FloorView floor(CategoryPageProbe::list_view(page)->size(),
+                         QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), true, 10);
+  floor.show();
+  if (!QTest::qWaitForWindowExposed(&floor.view())) bench::say("catalogue_bench: floor view not exposed");
+  auto first_page = [&](bench::FloorView::Params params) {
+    params.insert(params.begin(), profile);
+    params.push_back(per_page);
+    params.push_back(0);
+    return params;
+  };
+
   // Posters of the timed pages are not part of these figures: only the grid.
   auto timed = [&](const std::function<void()>& action) {
     const int before = counter.paints;
@@ -225,69 +203,105 @@ int main(int argc, char** argv) {
   // 1. First page of All Categories.
   std::vector<double> first, next, deep, category_switch, search, fav_search;
   std::vector<double> first_load;
+  std::vector<double> floor_first, floor_next, floor_deep, floor_switch, floor_search, floor_fav_search;
   for (int r = 0; r < runs; ++r) {
-    first.push_back(timed([&] {
-      QElapsedTimer t;
-      t.start();
-      page.load_data();
-      first_load.push_back(t.nsecsElapsed() / 1e6);
-    }));
+    bench::alternate(
+        r,
+        [&] {
+          first.push_back(timed([&] { first_load.push_back(bench::ms_of([&] { page.load_data(); })); }));
+        },
+        [&] { floor_first.push_back(floor.replace(kAllPage, first_page({}))); });
     QTest::qWait(10);
   }
-  report("catalogue_bench: first page, the page's load alone (median) " + std::to_string(median(first_load)) + " ms, with its paint " + std::to_string(median(first)) + " ms");
+  bench::say("catalogue_bench: first page, the page's load alone (median) %f ms, with its paint %f ms",
+             median(first_load), median(first));
   // 2. Further pages by scrolling.
   page.load_data();
+  floor.replace(kAllPage, first_page({}));
   QTest::qWait(20);
   QScrollBar* bar = CategoryPageProbe::list_view(page)->verticalScrollBar();
   for (int r = 0; r < runs; ++r) {
     QCoreApplication::processEvents();
-    const int tiles = CategoryPageProbe::list_view(page)->count();
-    next.push_back(timed([&] { bar->setValue(bar->maximum()); }));
-    if (CategoryPageProbe::list_view(page)->count() == tiles) next.pop_back();
+    bench::alternate(
+        r,
+        [&] {
+          const int tiles = CategoryPageProbe::list_view(page)->count();
+          next.push_back(timed([&] { bar->setValue(bar->maximum()); }));
+          if (CategoryPageProbe::list_view(page)->count() == tiles) next.pop_back();
+        },
+        [&] { floor_next.push_back(floor.append(kAllPage, {profile, per_page, floor.count()}, true)); });
   }
   // 3. A page at offset 90,000 (the offset set as if scrolled there).
   for (int r = 0; r < runs; ++r) {
-    page.load_data();
-    CategoryPageProbe::current_offset(page) = 90000;
-    deep.push_back(timed([&] { page.load_more_data(); }));
+    bench::alternate(
+        r,
+        [&] {
+          page.load_data();
+          CategoryPageProbe::current_offset(page) = 90000;
+          deep.push_back(timed([&] { page.load_more_data(); }));
+        },
+        [&] {
+          floor.replace(kAllPage, first_page({}));
+          floor_deep.push_back(floor.append(kAllPage, {profile, per_page, 90000}, false));
+        });
   }
   // 4. Category switches.
   for (int r = 0; r < runs; ++r) {
     QListWidgetItem* item = CategoryPageProbe::cat_list(page)->item(2 + (r * 37) % CATEGORIES);
-    category_switch.push_back(
-        timed([&] { Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(item); }));
+    const QString category = category_list::filter_of(item).value_or(QString());
+    bench::alternate(
+        r, [&] { category_switch.push_back(timed([&] { Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(item); })); },
+        [&] { floor_switch.push_back(floor.replace(kCategoryPage, first_page({category}))); });
   }
   Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(0));
 
   // 5. Keystrokes: a word typed letter by letter, a word matching nothing, clearing.
-  auto type_word = [&](std::vector<double>& into, bool verbose) {
+  auto type_word = [&](std::vector<double>& into, std::vector<double>& floor_into, bool favourites) {
     const QStringList steps = {"g", "ga", "gar", "gard", "garde", "garden", "zqxjvk", ""};
     for (const QString& text : steps) {
-      std::vector<double> samples;
+      std::vector<double> samples, floor_samples;
       for (int r = 0; r < runs; ++r) {
-        CategoryPageProbe::search_input(page)->blockSignals(true);
-        CategoryPageProbe::search_input(page)->setText(text.isEmpty() ? "garden"
-                                                                      : text.left(text.size() - 1));
-        CategoryPageProbe::search_input(page)->blockSignals(false);
-        samples.push_back(timed([&] { CategoryPageProbe::search_input(page)->setText(text); }));
+        bench::alternate(
+            r,
+            [&] {
+              CategoryPageProbe::search_input(page)->blockSignals(true);
+              CategoryPageProbe::search_input(page)->setText(text.isEmpty() ? "garden" : text.left(text.size() - 1));
+              CategoryPageProbe::search_input(page)->blockSignals(false);
+              samples.push_back(timed([&] { CategoryPageProbe::search_input(page)->setText(text); }));
+            },
+            [&] {
+              const std::string& sql = text.isEmpty() ? (favourites ? kFavouritesPage : kAllPage)
+                                                      : (favourites ? kFavouritesSearchPage : kSearchPage);
+              floor_samples.push_back(floor.replace(
+                  sql, first_page(text.isEmpty() ? bench::FloorView::Params{}
+                                                 : bench::FloorView::Params{"%" + text + "%"})));
+            });
       }
-      if (verbose) {
-        report("catalogue_bench: search \"" + text.toStdString() + "\" -> " +
-               CategoryPageProbe::count_label(page)->text().toStdString() + ", median " +
-               std::to_string(median(samples)) + " ms, slowest " +
-               std::to_string(*std::max_element(samples.begin(), samples.end())) + " ms");
-      }
+      bench::say("catalogue_bench: search \"%s\" -> %s, median %f ms, slowest %f ms; floor median %f ms",
+                 text.toStdString().c_str(), CategoryPageProbe::count_label(page)->text().toStdString().c_str(), median(samples),
+                 *std::max_element(samples.begin(), samples.end()), median(floor_samples));
       into.insert(into.end(), samples.begin(), samples.end());
+      floor_into.insert(floor_into.end(), floor_samples.begin(), floor_samples.end());
     }
   };
-  type_word(search, true);
+  type_word(search, floor_search, false);
   // 6. FAVORITES with a search.
   Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(1));
-  report("catalogue_bench: FAVORITES holds " +
-         CategoryPageProbe::count_label(page)->text().toStdString());
-  type_word(fav_search, true);
+  bench::say("catalogue_bench: FAVORITES holds %s", CategoryPageProbe::count_label(page)->text().toStdString().c_str());
+  type_word(fav_search, floor_fav_search, true);
   CategoryPageProbe::search_input(page)->clear();
   Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(0));
+  floor.view().clear();
+  bench::say(
+      "catalogue_bench: floor (plain statement, bare view; medians): first %.2f ms, next %.2f ms, deep "
+      "%.2f ms, switch %.2f ms, search %.2f ms, favourites search %.2f ms; ratios %.2f, %.2f, %.2f, "
+      "%.2f, %.2f, %.2f",
+      median(floor_first), median(floor_next), median(floor_deep), median(floor_switch),
+      median(floor_search), median(floor_fav_search), bench::ratio(median(first), median(floor_first)),
+      bench::ratio(median(next), median(floor_next)), bench::ratio(median(deep), median(floor_deep)),
+      bench::ratio(median(category_switch), median(floor_switch)),
+      bench::ratio(median(search), median(floor_search)),
+      bench::ratio(median(fav_search), median(floor_fav_search)));
 
   // The store's share of a page of All Categories.
   {
@@ -296,12 +310,7 @@ int main(int argc, char** argv) {
     all.profile_id = profile;
     db::CatalogueFilter one = all;
     std::vector<double> counts, reads, deep_reads, cat_counts, cat_reads;
-    auto ms = [](const std::function<void()>& f) {
-      QElapsedTimer t;
-      t.start();
-      f();
-      return t.nsecsElapsed() / 1e6;
-    };
+    const auto ms = bench::ms_of;
     for (int r = 0; r < runs; ++r) {
       one.category_id = QString::number(1000 + (r * 37) % CATEGORIES);
       counts.push_back(ms([&] { db::count_catalogue(all, 5000); }));
@@ -310,12 +319,9 @@ int main(int argc, char** argv) {
       cat_counts.push_back(ms([&] { db::count_catalogue(one, 5000); }));
       cat_reads.push_back(ms([&] { db::read_catalogue(one, 0, 30, 5000); }));
     }
-    char buf[400];
-    std::snprintf(buf, sizeof buf,
-                  "catalogue_bench: store alone (medians): All Categories count %.2f ms, page at 0 %.2f ms, "
-                  "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms",
-                  median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads));
-    report(buf);
+    bench::say("catalogue_bench: store alone (medians): All Categories count %.2f ms, page at 0 %.2f ms, "
+               "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms",
+               median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads));
   }
 
   // 7. Scrolling through 1,000 tiles while posters arrive, then from the disk cache.
@@ -351,13 +357,10 @@ int main(int argc, char** argv) {
       if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 2).toBool()) ++posters;
       if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 1).isValid()) ++shown;
     }
-    report("catalogue_bench: scroll pass " + std::to_string(pass + 1) +
-           (pass ? " (disk cache)" : " (downloads)") + ": " +
-           std::to_string(CategoryPageProbe::list_view(page)->count()) + " tiles, " +
-           std::to_string(posters) + " posters requested, " + std::to_string(shown) + " held, " +
-           std::to_string(clock.elapsed()) + " ms, longest scroll step " +
-           std::to_string(max_step) + " ms, longest stall " + std::to_string(meter.max_gap) +
-           " ms, RSS " + std::to_string(rss_mib()) + " MiB");
+    bench::say("catalogue_bench: scroll pass %d (%s): %d tiles, %d posters requested, %d held, %lld ms, longest "
+               "scroll step %f ms, longest stall %f ms, RSS %f MiB",
+               pass + 1, pass ? "disk cache" : "downloads", CategoryPageProbe::list_view(page)->count(), posters, shown, clock.elapsed(),
+               max_step, meter.max_gap, rss_mib());
     max_stall = std::max(max_stall, meter.max_gap);
   }
   const double rss_growth = rss_mib() - rss_before;
@@ -369,19 +372,14 @@ int main(int argc, char** argv) {
   }
 
   auto slowest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "catalogue_bench: slowest first %.2f, next %.2f, deep %.2f, switch %.2f (median %.2f), "
-                "search %.2f, favourites search %.2f ms",
-                slowest(first), slowest(next), slowest(deep), slowest(category_switch), median(category_switch),
-                slowest(search), slowest(fav_search));
-  report(line);
-  std::snprintf(line, sizeof line,
-                "catalogue_bench: first_page_ms=%.2f next_page_ms=%.2f deep_page_ms=%.2f search_ms=%.2f "
-                "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f",
-                median(first), median(next), median(deep), median(search), median(fav_search), max_stall,
-                rss_growth);
-  report(line);
+  bench::say("catalogue_bench: slowest first %.2f, next %.2f, deep %.2f, switch %.2f (median %.2f), "
+             "search %.2f, favourites search %.2f ms",
+             slowest(first), slowest(next), slowest(deep), slowest(category_switch), median(category_switch),
+             slowest(search), slowest(fav_search));
+  bench::say("catalogue_bench: first_page_ms=%.2f next_page_ms=%.2f deep_page_ms=%.2f search_ms=%.2f "
+             "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f floor_ms=%.2f ratio=%.2f",
+             median(first), median(next), median(deep), median(search), median(fav_search), max_stall,
+             rss_growth, median(floor_first), bench::ratio(median(first), median(floor_first)));
   ImageCache::get_network_manager()->clearConnectionCache();
   std::_Exit(0);
 }

@@ -16,8 +16,6 @@
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +80,35 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
   db::batch_insert("live_channels", live);
 }
 
+// The floor reads each section with the one statement that yields its rows
+// on this catalogue: the store's top-rated statement where enough rows are
+// rated highly (movies, series), the plain ordering where none is (channels).
+const std::string kTopMovies =
+    "SELECT * FROM movies WHERE profile_id = ? AND rating >= 8 ORDER BY rating DESC, id DESC LIMIT ?";
+const std::string kTopSeries =
+    "SELECT * FROM series WHERE profile_id = ? AND rating >= 8 ORDER BY rating DESC, id DESC LIMIT ?";
+const std::string kTopChannels =
+    "SELECT * FROM live_channels WHERE profile_id = ? ORDER BY rating DESC, id DESC LIMIT ?";
+const std::string kFavouriteMovies =
+    "SELECT * FROM movies WHERE profile_id = ? AND is_favorite = 1 ORDER BY id";
+const std::string kFavouriteSeries =
+    "SELECT * FROM series WHERE profile_id = ? AND is_favorite = 1 ORDER BY id";
+
+// A rebuild of the floor's hidden view: the rows of every section, and with
+// favourites the top-rated rows the banner picks from.
+double floor_rebuild(bench::FloorView& floor, qint64 profile, bool favourites) {
+  return bench::ms_of([&] {
+    floor.view().clear();
+    floor.add_rows(kTopMovies, {profile, 30}, !favourites);
+    floor.add_rows(kTopSeries, {profile, 30}, !favourites);
+    if (favourites) {
+      floor.add_rows(kFavouriteMovies, {profile});
+      floor.add_rows(kFavouriteSeries, {profile});
+    }
+    floor.add_rows(kTopChannels, {profile, 15});
+  });
+}
+
 void drain_deletions() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -102,6 +129,7 @@ double timed_rebuild(HomePage& page, qint64 profile) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::quiet_debug_lines();
   const bench::Options options = bench::parse_options(argc, argv, 21);
   const int runs = options.runs;
   bench::default_to_offscreen();
@@ -122,8 +150,8 @@ int main(int argc, char** argv) {
   QElapsedTimer build_clock;
   build_clock.start();
   build_catalogue(profile, QString::fromStdString(provider.url()), run_token);
-  std::cout << "home_bench: catalogue of " << MOVIES << " movies, " << SERIES << " series, " << CHANNELS
-            << " channels written in " << build_clock.elapsed() << " ms" << std::endl;
+  bench::say("home_bench: catalogue of %d movies, %d series, %d channels written in %lld ms", MOVIES, SERIES,
+             CHANNELS, build_clock.elapsed());
 
   QWidget window;
   window.setStyleSheet(STYLESHEET);
@@ -150,20 +178,26 @@ int main(int argc, char** argv) {
       db::count_profile_rows(profile, 5000);
       counts.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("home_bench: store reads (medians): top-rated movies %.2f ms, series %.2f ms, channels %.2f ms; counts %.2f ms\n",
-                median(reads[0]), median(reads[1]), median(reads[2]), median(counts));
+    bench::say("home_bench: store reads (medians): top-rated movies %.2f ms, series %.2f ms, channels %.2f ms; "
+               "counts %.2f ms",
+               median(reads[0]), median(reads[1]), median(reads[2]), median(counts));
   }
 
   // 1. Rebuilds of a hidden page (no images asked), both settings.
-  std::vector<double> top_rated;
-  std::vector<double> favourites;
-  db::set_setting(profile, "home_content", "Top Rated");
-  timed_rebuild(*page, profile);
-  for (int r = 0; r < runs; ++r) top_rated.push_back(timed_rebuild(*page, profile));
-  db::set_setting(profile, "home_content", "Favorites");
-  timed_rebuild(*page, profile);
-  for (int r = 0; r < runs; ++r) favourites.push_back(timed_rebuild(*page, profile));
-  std::cout << "home_bench: favourites build shows " << page->posters().size() << " posters" << std::endl;
+  bench::FloorView floor(QSize(1200, 720), QSize(170, 260), true);
+  std::vector<double> top_rated, favourites, floor_top_rated, floor_favourites;
+  for (const bool fav : {false, true}) {
+    db::set_setting(profile, "home_content", fav ? "Favorites" : "Top Rated");
+    timed_rebuild(*page, profile);
+    floor_rebuild(floor, profile, fav);
+    for (int r = 0; r < runs; ++r) {
+      bench::alternate(
+          r, [&] { (fav ? favourites : top_rated).push_back(timed_rebuild(*page, profile)); },
+          [&] { (fav ? floor_favourites : floor_top_rated).push_back(floor_rebuild(floor, profile, fav)); });
+    }
+  }
+  bench::say("home_bench: favourites build shows %lld posters; the floor's view holds %d rows",
+             qlonglong(page->posters().size()), floor.count());
 
   // 2. The settings page with its counts.
   QVariantMap record;
@@ -178,10 +212,8 @@ int main(int argc, char** argv) {
     const double ms = t.nsecsElapsed() / 1e6;
     if (r > 0) settings.push_back(ms);
     if (r == 0) {
-      const SettingsPageProbe shown(s);
-      std::cout << "home_bench: counts " << shown.channels_count()->text().toStdString() << " / "
-                << shown.movies_count()->text().toStdString() << " / " << shown.series_count()->text().toStdString()
-                << std::endl;
+      bench::say("home_bench: counts %s / %s / %s", SettingsPageProbe(s).channels_count()->text().toStdString().c_str(),
+                 SettingsPageProbe(s).movies_count()->text().toStdString().c_str(), SettingsPageProbe(s).series_count()->text().toStdString().c_str());
     }
     delete s;
   }
@@ -190,7 +222,7 @@ int main(int argc, char** argv) {
   // event loop is watched.
   db::set_setting(profile, "home_content", "Top Rated");
   window.show();
-  if (!QTest::qWaitForWindowExposed(&window)) std::cout << "home_bench: window not exposed" << std::endl;
+  if (!QTest::qWaitForWindowExposed(&window)) bench::say("home_bench: window not exposed");
   QTest::qWait(50);
   double max_stall = 0;
   QElapsedTimer since_turn;
@@ -213,18 +245,24 @@ int main(int argc, char** argv) {
   while (arrived() < 75 && arrival.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents);
   ticker.stop();
   // The first turn after the rebuild includes showing the new widgets.
-  std::cout << "home_bench: " << arrived() << " of " << page->posters().size() << " posters arrived in "
-            << arrival.elapsed() << " ms" << std::endl;
+  bench::say("home_bench: %d of %lld posters arrived in %lld ms", arrived(), qlonglong(page->posters().size()),
+             arrival.elapsed());
 
   const double home_ms = median(top_rated);
   const double fav_ms = median(favourites);
   const double settings_ms = median(settings);
-  std::printf("home_bench: medians over %d runs: top rated %.2f ms (max %.2f), favourites %.2f ms (max %.2f), settings %.2f ms\n",
-              runs, home_ms, *std::max_element(top_rated.begin(), top_rated.end()), fav_ms,
-              *std::max_element(favourites.begin(), favourites.end()), settings_ms);
-  std::printf("home_bench: home_build_ms=%.2f home_favorites_build_ms=%.2f settings_build_ms=%.2f max_stall_ms=%.2f\n",
-              home_ms, fav_ms, settings_ms, max_stall);
-  std::fflush(stdout);
+  bench::say("home_bench: medians over %d runs: top rated %.2f ms (max %.2f), favourites %.2f ms (max %.2f), "
+             "settings %.2f ms",
+             runs, home_ms, *std::max_element(top_rated.begin(), top_rated.end()), fav_ms,
+             *std::max_element(favourites.begin(), favourites.end()), settings_ms);
+  const double floor_ms = median(floor_top_rated);
+  bench::say("home_bench: floor (plain statements, bare view; medians): top rated %.2f ms, favourites %.2f ms; "
+             "ratios %.2f, %.2f",
+             floor_ms, median(floor_favourites), bench::ratio(home_ms, floor_ms),
+             bench::ratio(fav_ms, median(floor_favourites)));
+  bench::say("home_bench: home_build_ms=%.2f home_favorites_build_ms=%.2f settings_build_ms=%.2f max_stall_ms=%.2f "
+             "floor_ms=%.2f ratio=%.2f",
+             home_ms, fav_ms, settings_ms, max_stall, floor_ms, bench::ratio(home_ms, floor_ms));
   ImageCache::get_network_manager()->clearConnectionCache();
   std::_Exit(0);
 }

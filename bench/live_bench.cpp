@@ -18,8 +18,6 @@
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +37,12 @@ constexpr int MOVIES = 100000;
 using bench::median;
 using bench::PaintCounter;
 using bench::wait_for_paint;
+
+// The floor's statements: the rows the list shows, in the store's order.
+const std::string kBatch =
+    "SELECT * FROM live_channels WHERE profile_id = ? ORDER BY id LIMIT ? OFFSET ?";
+const std::string kSearchBatch =
+    "SELECT * FROM live_channels WHERE profile_id = ? AND name LIKE ? ORDER BY id LIMIT ? OFFSET ?";
 
 std::string channel_name(int i) {
   static const char* countries[] = {"US", "UK", "DE", "FR", "IT", "ES", "PT", "NL", "TR", "AR",
@@ -97,6 +101,7 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::quiet_debug_lines();
   const bench::Options options = bench::parse_options(argc, argv, 15);
   const int runs = options.runs;
   bench::default_to_offscreen();
@@ -120,81 +125,108 @@ int main(int argc, char** argv) {
   QElapsedTimer build_clock;
   build_clock.start();
   build_catalogue(profile, art_base, run_token);
-  std::cout << "live_bench: catalogue of " << LIVE_CHANNELS << " channels, " << CATEGORIES
-            << " categories, " << MOVIES << " movies written in " << build_clock.elapsed() << " ms"
-            << std::endl;
+  bench::say("live_bench: catalogue of %d channels, %d categories, %d movies written in %lld ms",
+             LIVE_CHANNELS, CATEGORIES, MOVIES, build_clock.elapsed());
 
   LivePage page;
   page.resize(1280, 720);
   page.show();
-  if (!QTest::qWaitForWindowExposed(&page))
-    std::cout << "live_bench: window not exposed" << std::endl;
+  if (!QTest::qWaitForWindowExposed(&page)) bench::say("live_bench: window not exposed");
   PaintCounter counter;
   LivePageProbe::list_view(page)->viewport()->installEventFilter(&counter);
   page.set_profile_id(profile);
   page.load_categories();
+  const int batch = LivePageProbe::batch_size(page);
+
+  // Rows of the channel painter's size (ChannelDelegate::sizeHint).
+  bench::FloorView floor(LivePageProbe::list_view(page)->size(), QSize(100, 50), false);
+  floor.show();
+  if (!QTest::qWaitForWindowExposed(&floor.view())) bench::say("live_bench: floor view not exposed");
 
   // Painted rows ask for their logos, as in use: that cost is part of a paint.
   // 1. load_data and the first paint.
-  std::vector<double> first;
+  std::vector<double> first, floor_first;
   for (int r = 0; r < runs; ++r) {
-    const int before = counter.paints;
-    QElapsedTimer t;
-    t.start();
-    page.load_data();
-    wait_for_paint(counter, before);
-    first.push_back(t.nsecsElapsed() / 1e6);
+    bench::alternate(
+        r,
+        [&] {
+          const int before = counter.paints;
+          QElapsedTimer t;
+          t.start();
+          page.load_data();
+          wait_for_paint(counter, before);
+          first.push_back(t.nsecsElapsed() / 1e6);
+        },
+        [&] { floor_first.push_back(floor.replace(kBatch, {profile, batch, 0})); });
     QTest::qWait(20);
   }
 
   // 2. Further batches, as the user scrolls to the end again and again.
-  std::vector<double> next;
+  std::vector<double> next, floor_next;
   page.load_data();
+  floor.replace(kBatch, {profile, batch, 0});
   QTest::qWait(50);
   QScrollBar* bar = LivePageProbe::list_view(page)->verticalScrollBar();
-  for (int b = 0; b < std::max(runs, 20); ++b) {
+  bool page_at_end = false;
+  for (int b = 0; b < std::max(runs, 20) && !page_at_end; ++b) {
     QCoreApplication::processEvents();
-    const int rows = LivePageProbe::list_view(page)->count();
-    const int before = counter.paints;
-    QElapsedTimer t;
-    t.start();
-    bar->setValue(bar->maximum());
-    if (LivePageProbe::list_view(page)->count() == rows) break;  // no batch read
-    wait_for_paint(counter, before);
-    next.push_back(t.nsecsElapsed() / 1e6);
+    bench::alternate(
+        b,
+        [&] {
+          const int rows = LivePageProbe::list_view(page)->count();
+          const int before = counter.paints;
+          QElapsedTimer t;
+          t.start();
+          bar->setValue(bar->maximum());
+          if (LivePageProbe::list_view(page)->count() == rows) {  // no batch read
+            page_at_end = true;
+            return;
+          }
+          wait_for_paint(counter, before);
+          next.push_back(t.nsecsElapsed() / 1e6);
+        },
+        [&] { floor_next.push_back(floor.append(kBatch, {profile, batch, floor.count()}, true)); });
     QTest::qWait(10);
   }
-  std::cout << "live_bench: after scrolling, " << LivePageProbe::list_view(page)->count()
-            << " rows listed" << std::endl;
+  bench::say("live_bench: after scrolling, %d rows listed", LivePageProbe::list_view(page)->count());
 
   // 3. Search keystrokes: a common prefix typed out, a rare word, a miss.
   const std::vector<QString> typed = {"n", "ne", "new", "news", "quokka", "zzzq"};
   std::vector<double> worst_of_keys;
-  std::vector<double> all_keys;
+  std::vector<double> all_keys, floor_keys;
   for (const QString& text : typed) {
-    std::vector<double> samples;
+    std::vector<double> samples, floor_samples;
     for (int r = 0; r < runs; ++r) {
-      LivePageProbe::search_input(page)->blockSignals(true);
-      LivePageProbe::search_input(page)->clear();
-      LivePageProbe::search_input(page)->blockSignals(false);
-      QTest::qWait(5);
-      const int before = counter.paints;
-      QElapsedTimer t;
-      t.start();
-      LivePageProbe::search_input(page)->setText(text);  // textChanged -> load_data
-      wait_for_paint(counter, before);
-      samples.push_back(t.nsecsElapsed() / 1e6);
+      bench::alternate(
+          r,
+          [&] {
+            LivePageProbe::search_input(page)->blockSignals(true);
+            LivePageProbe::search_input(page)->clear();
+            LivePageProbe::search_input(page)->blockSignals(false);
+            QTest::qWait(5);
+            const int before = counter.paints;
+            QElapsedTimer t;
+            t.start();
+            LivePageProbe::search_input(page)->setText(text);  // textChanged -> load_data
+            wait_for_paint(counter, before);
+            samples.push_back(t.nsecsElapsed() / 1e6);
+          },
+          [&] {
+            floor_samples.push_back(floor.replace(kSearchBatch, {profile, "%" + text + "%", batch, 0}));
+          });
     }
     const double m = median(samples);
     worst_of_keys.push_back(m);
     all_keys.insert(all_keys.end(), samples.begin(), samples.end());
-    std::cout << "live_bench: search \"" << text.toStdString() << "\" -> "
-              << LivePageProbe::count_label(page)->text().toStdString() << " rows, median " << m
-              << " ms" << std::endl;
+    floor_keys.insert(floor_keys.end(), floor_samples.begin(), floor_samples.end());
+    bench::say("live_bench: search \"%s\" -> %s rows, median %g ms; floor median %g ms",
+               text.toStdString().c_str(), LivePageProbe::count_label(page)->text().toStdString().c_str(), m,
+               median(floor_samples));
   }
   LivePageProbe::search_input(page)->clear();
-  std::printf("live_bench: name index in memory: %.1f MiB\n",
-              double(db::catalogue_index_bytes()) / (1024.0 * 1024.0));
+  floor.view().clear();
+  bench::say("live_bench: name index in memory: %.1f MiB",
+             double(db::catalogue_index_bytes()) / (1024.0 * 1024.0));
 
   // 4. Fast scrolling through the whole list with logos to fetch.
   ImageCache* cache = ImageCache::instance();
@@ -219,22 +251,26 @@ int main(int argc, char** argv) {
     QTest::qWait(5);
     max_parallel = std::max(max_parallel, cache->_active_requests);
   }
-  std::cout << "live_bench: fast scroll of " << scroll_clock.elapsed() << " ms over "
-            << LivePageProbe::list_view(page)->count() << " rows; " << requested
-            << " logo downloads running or queued at its end" << std::endl;
+  bench::say("live_bench: fast scroll of %lld ms over %d rows; %d logo downloads running or queued at its end",
+             scroll_clock.elapsed(), LivePageProbe::list_view(page)->count(), requested);
 
   const double first_ms = median(first);
   const double next_ms = median(next);
   const double search_ms = *std::max_element(worst_of_keys.begin(), worst_of_keys.end());
-  std::printf(
+  const double floor_ms = median(floor_first);
+  bench::say(
       "live_bench: medians over %d runs: first %.2f ms, next %.2f ms (%zu batches), search (all "
-      "keys) %.2f ms, slowest key %.2f ms\n",
+      "keys) %.2f ms, slowest key %.2f ms",
       runs, first_ms, next_ms, next.size(), median(all_keys), search_ms);
-  std::printf(
+  bench::say(
+      "live_bench: floor (plain statement, bare view; medians): first %.2f ms, next %.2f ms, search (all "
+      "keys) %.2f ms; ratios %.2f, %.2f, %.2f",
+      floor_ms, median(floor_next), median(floor_keys), bench::ratio(first_ms, floor_ms),
+      bench::ratio(next_ms, median(floor_next)), bench::ratio(median(all_keys), median(floor_keys)));
+  bench::say(
       "live_bench: first_batch_ms=%.2f next_batch_ms=%.2f search_ms=%.2f "
-      "max_parallel_downloads=%d\n",
-      first_ms, next_ms, search_ms, max_parallel);
-  std::fflush(stdout);
+      "max_parallel_downloads=%d floor_ms=%.2f ratio=%.2f",
+      first_ms, next_ms, search_ms, max_parallel, floor_ms, bench::ratio(first_ms, floor_ms));
 
   ImageCache::get_network_manager()->clearConnectionCache();
   // Queued downloads are of no interest any more; leave without draining them.

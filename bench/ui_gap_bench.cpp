@@ -27,6 +27,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+  bench::quiet_debug_lines();
   bench::default_to_offscreen();
   CatalogueSize size;
   size.live = argc > 1 ? std::atoi(argv[1]) : 20000;

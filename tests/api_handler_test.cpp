@@ -13,6 +13,7 @@
 #include "local_provider.h"
 #include "support/hostile_replies.h"
 #include "support/peak_memory.h"
+#include "support/time_limits.h"
 #include "utils/api_handler.h"
 
 using nlohmann::ordered_json;
@@ -319,7 +320,7 @@ TEST_F(ProviderTest, StallMidBodyHitsTheTimeout) {
   EXPECT_FALSE(c.authenticate().has_value());
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 9500ms);
-  EXPECT_LE(elapsed, 13s);
+  EXPECT_LE(elapsed, 10s + time_limit(3s));
   EXPECT_NE(out.text().find("Auth Exception: Read timed out"), std::string::npos) << out.text();
 }
 
@@ -333,7 +334,7 @@ TEST_F(ProviderTest, StallOnAReusedConnectionHitsTheTimeoutToo) {
   EXPECT_FALSE(c.authenticate().has_value());
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 9500ms);
-  EXPECT_LE(elapsed, 13s);
+  EXPECT_LE(elapsed, 10s + time_limit(3s));
   EXPECT_EQ(provider->connection_count(), 1);
 }
 
@@ -565,7 +566,7 @@ TEST_F(ProviderTest, TransferBelowTheSpeedFloorTimesOut) {
   EXPECT_FALSE(c.authenticate().has_value());
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 1500ms);
-  EXPECT_LE(elapsed, 6s);
+  EXPECT_LE(elapsed, time_limit(6s));
   EXPECT_NE(out.text().find("Auth Exception: Read timed out. (average speed below 1024 bytes/s for 1.5 s)\n"),
             std::string::npos)
       << out.text();
@@ -619,7 +620,7 @@ TEST_F(ProviderTest, RunningFlagAbandonsATransferInProgress) {
     stopper.join();
     EXPECT_FALSE(resp.ok) << c.name;
     EXPECT_TRUE(resp.stopped) << c.name;
-    EXPECT_LT(returned_at - stopped_at, 500ms) << c.name;
+    EXPECT_LT(returned_at - stopped_at, time_limit(500ms)) << c.name;
     // A stopped client starts nothing more.
     EXPECT_TRUE(client_.fetch({{"action", "get_live_streams"}}).stopped) << c.name;
     provider->reset_counts();

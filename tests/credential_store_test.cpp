@@ -5,6 +5,7 @@
 #include "support/db_files.h"
 #include "support/temp_workdir.h"
 #include "support/store_test_calls.h"
+#include "support/time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST(NoCredentialStore, IsDecidedQuicklyAndTheProfileStillWorks) {
     EXPECT_TRUE(out.contains("PASSWORD usable")) << out.toStdString();
     const QRegularExpressionMatch took = QRegularExpression("ADD_MS (\\d+)").match(out);
     ASSERT_TRUE(took.hasMatch()) << out.toStdString();
-    EXPECT_LT(took.captured(1).toInt(), 1000);
+    EXPECT_LT(took.captured(1).toInt(), time_limit_ms(1000));
     QFile::remove(dir.filePath(db::DB_NAME));
   }
 }

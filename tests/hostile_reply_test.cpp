@@ -29,6 +29,7 @@
 #include "support/peak_memory.h"
 #include "support/player_probe.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 #include "support/ui_probe.h"
 #include "ui/live_page.h"
 #include "ui/login_window.h"
@@ -67,13 +68,8 @@ class StallMeter {
   qint64 worst_ = 0;
 };
 
-// The window may be busy this long at most. Instrumented builds run our code
-// two to three times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 STALL_BUDGET_MS = 150;
-#else
-constexpr qint64 STALL_BUDGET_MS = 50;
-#endif
+// The window may be busy this long at most.
+const qint64 STALL_BUDGET_MS = time_limit_ms(50);
 
 class HostileTest : public ::testing::Test {
  protected:
@@ -185,7 +181,7 @@ TEST_F(HostileTest, SavedProfileWithAMegabyteNameShowsCutAndQuickly) {
     EXPECT_EQ(ProfileItemWidgetProbe(row).name_label()->text().size(), screen_text::LINE_CHARS + 1);
     EXPECT_EQ(ProfileItemWidgetProbe(row).url_label()->text(), huge_url.left(screen_text::LINE_CHARS) + QChar(0x2026));
   }
-  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_LT(clock.elapsed(), time_limit_ms(1000));
 }
 
 class HostileLiveTest : public HostileTest {

@@ -27,6 +27,7 @@
 
 #include "local_provider.h"
 #include "support/peak_memory.h"
+#include "support/time_limits.h"
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -485,7 +486,7 @@ TEST_F(ImageCacheTest, StallEndsAsNullImageAfterTheTransferTimeout) {
   const qint64 elapsed = clock.elapsed();
   EXPECT_TRUE(got.calls[0].second.isNull());
   EXPECT_GE(elapsed, 450);
-  EXPECT_LT(elapsed, 4000);
+  EXPECT_LT(elapsed, std::min<qint64>(time_limit_ms(4000), 8000));  // below the default 10 s
   EXPECT_EQ(cache->_active_requests, 0);
 }
 
@@ -498,7 +499,7 @@ TEST_F(ImageCacheTest, StallOfTenSecondsWithTheDefaultTimeout) {
   const qint64 elapsed = clock.elapsed();
   EXPECT_TRUE(got.calls[0].second.isNull());
   EXPECT_GE(elapsed, 9500);
-  EXPECT_LT(elapsed, 13000);
+  EXPECT_LT(elapsed, 10000 + time_limit_ms(3000));
 }
 
 TEST_F(ImageCacheTest, GoneRequesterIsSkippedOthersStillCalled) {

@@ -15,6 +15,7 @@
 
 #include "local_provider.h"
 #include "utils/api_handler.h"
+#include "support/time_limits.h"
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
@@ -239,7 +240,7 @@ TEST(LocalProvider, StopReleasesHeldRequests) {
   ASSERT_TRUE(p->wait_held("get_vod_info", 1, 5s));
   const auto t0 = std::chrono::steady_clock::now();
   p.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, time_limit(5s));
   held.get();
 }
 

@@ -5,6 +5,7 @@
 #include "local_provider.h"
 #include "support/login_window_probe.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 #include "support/ui_probe.h"
 #include "ui/login_window.h"
 
@@ -126,9 +127,9 @@ TEST_F(LoginTest, TypedLoginStoresTrimmedValuesVerifiesAndEmitsAfterHalfASecond)
   since_connected.start();
   EXPECT_TRUE(ui.progress_label()->styleSheet().contains("#4CAF50"));
   EXPECT_EQ(spy.count(), 0);
-  ASSERT_TRUE(spy.wait(3000));
+  ASSERT_TRUE(spy.wait(int(time_limit_ms(3000))));
   EXPECT_GE(since_connected.elapsed(), 400);
-  EXPECT_LE(since_connected.elapsed(), 1500);
+  EXPECT_LE(since_connected.elapsed(), 500 + time_limit_ms(1000));
   const QVariantMap sent = spy.at(0).at(0).toMap();
   EXPECT_EQ(sent, profile_record(p.value("id").toLongLong(), "New Profile", "demo", "open sesame", own_url));
   // The provider was sent exactly the trimmed values.

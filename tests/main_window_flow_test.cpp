@@ -6,6 +6,7 @@
 #include "support/login_window_probe.h"
 #include "support/settings_page_probe.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 #include "support/ui_probe.h"
 #include "support/store_test_calls.h"
 #include "ui/category_page.h"
@@ -380,7 +381,7 @@ TEST_F(DeleteDuringSyncTest, FromTheSettingsPage) {
   QElapsedTimer held;
   held.start();
   Q_EMIT MainWindowProbe(*window).settings_page()->delete_requested();
-  EXPECT_LT(held.elapsed(), 500);
+  EXPECT_LT(held.elapsed(), time_limit_ms(500));
   EXPECT_TRUE(window->current_profile().isEmpty());
   EXPECT_TRUE(MainWindowProbe(*window).sidebar()->isHidden());
   expect_gone();
@@ -472,12 +473,12 @@ TEST_F(FlowTest, ATricklingSyncNeverHoldsTheWindow) {
   QElapsedTimer held;
   held.start();
   w.start_sync(w.current_profile(), true);
-  EXPECT_LT(held.elapsed(), 500);
+  EXPECT_LT(held.elapsed(), time_limit_ms(500));
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));  // ended and released
   ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") == 2; }, 20000));
   held.restart();
   w.close();
-  EXPECT_LT(held.elapsed(), 600);
+  EXPECT_LT(held.elapsed(), time_limit_ms(600));
   EXPECT_FALSE(MainWindowProbe(w).sync_worker()->isRunning());
 }
 

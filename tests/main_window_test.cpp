@@ -3,6 +3,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "support/main_window_probe.h"
@@ -159,7 +160,7 @@ TEST_F(FrameTest, ClosingStopsARunningSyncWithinHalfASecond) {
     const qint64 took = closing.elapsed();
     const std::string out = GetCapturedStdout();
     EXPECT_FALSE(MainWindowProbe(w).sync_worker()->isRunning());
-    EXPECT_LT(took, 600);
+    EXPECT_LT(took, time_limit_ms(600));
     EXPECT_EQ(out.find("terminating"), std::string::npos) << out;
     EXPECT_EQ(out.find("didn't stop in time"), std::string::npos) << out;
   }

@@ -27,6 +27,7 @@
 #include "local_provider.h"
 #include "support/file_http_server.h"
 #include "support/player_probe.h"
+#include "support/time_limits.h"
 #include "ui/player_widget.h"
 
 namespace {
@@ -216,14 +217,14 @@ TEST_F(PlayerXcbTest, StopReturnsAtOnceAndAFollowingPlayWins) {
     t.start();
     w->stop();
     const qint64 stop_ms = t.elapsed();
-    EXPECT_LT(stop_ms, 20) << "round " << round;
+    EXPECT_LT(stop_ms, time_limit_ms(20)) << "round " << round;
     EXPECT_FALSE(pw.timer()->isActive());
     EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
     EXPECT_EQ(pw.slider()->value(), 0);
 
     t.restart();
     w->play(next);
-    EXPECT_LT(t.elapsed(), 20) << "round " << round;
+    EXPECT_LT(t.elapsed(), time_limit_ms(20)) << "round " << round;
     EXPECT_TRUE(pw.timer()->isActive());
     ASSERT_TRUE(wait_for_state(*w, libvlc_Playing)) << "round " << round;
     // Long after the stop has finished, the new media is still the one playing.
@@ -242,7 +243,7 @@ TEST_F(PlayerXcbTest, PlayWhilePlayingSwitchesWithoutBlocking) {
     QElapsedTimer t;
     t.start();
     w->play(urls[i]);
-    EXPECT_LT(t.elapsed(), 20) << i;
+    EXPECT_LT(t.elapsed(), time_limit_ms(20)) << i;
     ASSERT_TRUE(QTest::qWaitFor([&] {
       return state_of(*w) == libvlc_Playing && current_mrl(*w).endsWith(QFileInfo(urls[i]).fileName());
     }, 10000)) << i;
@@ -255,7 +256,7 @@ TEST_F(PlayerXcbTest, PlayWhilePlayingSwitchesWithoutBlocking) {
   t.start();
   w->play(urls[1]);
   w->play(urls[0]);
-  EXPECT_LT(t.elapsed(), 20);
+  EXPECT_LT(t.elapsed(), time_limit_ms(20));
   ASSERT_TRUE(QTest::qWaitFor([&] {
     return state_of(*w) == libvlc_Playing && current_mrl(*w).endsWith(QStringLiteral("live.ts"));
   }, 10000));
@@ -273,7 +274,7 @@ TEST_F(PlayerXcbTest, PlayButtonAfterTheEndStartsAgain) {
   QElapsedTimer t;
   t.start();
   pw.play_btn()->click();
-  EXPECT_LT(t.elapsed(), 20);
+  EXPECT_LT(t.elapsed(), time_limit_ms(20));
   EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u23F8"));
   ASSERT_TRUE(wait_for_state(*w, libvlc_Playing, 5000));
   EXPECT_LT(libvlc_media_player_get_time(pw.player()), 3000);
@@ -662,8 +663,8 @@ TEST_P(PlayerUnopenableTest, IsReportedAndThePlayButtonPlaysAgain) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return state_of(*w) == libvlc_Ended || state_of(*w) == libvlc_Error; }, 10000));
   QElapsedTimer since_error;
   since_error.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, 3000));
-  EXPECT_LT(since_error.elapsed(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator_says(*w, UNAVAILABLE); }, int(time_limit_ms(3000))));
+  EXPECT_LT(since_error.elapsed(), time_limit_ms(3000));
   EXPECT_EQ(pw.play_btn()->text(), QStringLiteral("\u25B6"));
   // Same place as the loading text: centred on the surface.
   EXPECT_EQ(pw.loading_label()->x(), (pw.video_frame()->width() - pw.loading_label()->width()) / 2);
@@ -731,7 +732,7 @@ TEST_F(PlayerFailureTest, LiveStreamGivesUpAfterThreeAttemptsOneTwoFourSecondsAp
   const qint64 delays[] = {1000, 2000, 4000};
   for (int i = 0; i < 3; ++i) {
     EXPECT_GE(gaps[i], delays[i] - 50) << "attempt " << i + 1;
-    EXPECT_LE(gaps[i], delays[i] + 1300) << "attempt " << i + 1;
+    EXPECT_LE(gaps[i], delays[i] + time_limit_ms(1300)) << "attempt " << i + 1;
   }
   const int made = g_provider->request_count(path) - before;
   EXPECT_GE(made, 3);

@@ -30,6 +30,7 @@
 #include "local_provider.h"
 #include "support/settings_page_probe.h"
 #include "support/temp_workdir.h"
+#include "support/time_limits.h"
 #include "support/ui_probe.h"
 #include "support/store_test_calls.h"
 #include "ui/styles.h"
@@ -183,10 +184,11 @@ TEST_F(SettingsPageTest, ProbeAnswersAreTimedAndAnyStatusCounts) {
   stalled.stall_for = 3000ms;
   ProviderReply server_error = text_reply(503, "busy");
   const QList<ProbeCase> cases = {
-      {"404 at the root", std::nullopt, 0, 2000},
-      {"503 at the root", server_error, 0, 2000},
-      {"delayed reply", delayed, 300, 2500},
-      {"headers, then a stalled body", stalled, 0, 1500},
+      {"404 at the root", std::nullopt, 0, int(time_limit_ms(2000))},
+      {"503 at the root", server_error, 0, int(time_limit_ms(2000))},
+      {"delayed reply", delayed, 300, int(time_limit_ms(2500))},
+      // Below the 3 s of the body on any build.
+      {"headers, then a stalled body", stalled, 0, int(std::min(time_limit_ms(1500), 2500LL))},
   };
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +204,7 @@ TEST_F(SettingsPageTest, ProbeAnswersAreTimedAndAnyStatusCounts) {
     const int ping = results[0][0].toInt();
     EXPECT_GE(ping, c.min_ms);
     EXPECT_LE(ping, c.max_ms);
-    EXPECT_LE(clock.elapsed(), c.max_ms + 500);
+    EXPECT_LE(clock.elapsed(), c.max_ms + time_limit_ms(500));
     EXPECT_EQ(provider.request_count("/"), 1);
     monitor.stop();
     EXPECT_TRUE(monitor.wait(2000));
@@ -278,7 +280,7 @@ TEST_F(SettingsPageTest, ProbesRepeatAnIntervalAfterTheEndOfThePrevious) {
     const qint64 gap = ends[i] - ends[i - 1];
     // Measured from the start, the gap would be max(600, 400) = 600 ms.
     EXPECT_GE(gap, 600 + kInterval - 60) << i;
-    EXPECT_LE(gap, 600 + kInterval + 1500) << i;
+    EXPECT_LE(gap, 600 + kInterval + time_limit_ms(1500)) << i;
   }
 }
 
@@ -292,7 +294,7 @@ TEST_F(SettingsPageTest, StopEndsTheThreadQuicklyBetweenAndDuringProbes) {
     clock.start();
     monitor.stop();
     ASSERT_TRUE(monitor.wait(2000));
-    EXPECT_LT(clock.elapsed(), 300) << "between probes the wait ends at once";
+    EXPECT_LT(clock.elapsed(), time_limit_ms(300)) << "between probes the wait ends at once";
     EXPECT_FALSE(monitor.running);
   }
   {
@@ -304,8 +306,8 @@ TEST_F(SettingsPageTest, StopEndsTheThreadQuicklyBetweenAndDuringProbes) {
     QElapsedTimer clock;
     clock.start();
     monitor.stop();
-    ASSERT_TRUE(monitor.wait(3000));
-    EXPECT_LT(clock.elapsed(), 1500) << "a probe under way is cut short";
+    ASSERT_TRUE(monitor.wait(time_limit_ms(3000)));
+    EXPECT_LT(clock.elapsed(), time_limit_ms(1500)) << "a probe under way is cut short";
     QCoreApplication::processEvents();
     EXPECT_EQ(results.count(), 0) << "a cut-short probe gives no verdict";
     provider.release("/");

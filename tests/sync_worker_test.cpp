@@ -22,6 +22,7 @@
 #include "local_provider.h"
 #include "support/temp_workdir.h"
 #include "support/store_test_calls.h"
+#include "support/time_limits.h"
 #include "utils/list_prefetcher.h"
 #include "utils/sync_worker.h"
 
@@ -704,7 +705,7 @@ TEST_F(SyncWorkerTest, FavouriteToggledDuringASectionTransactionReturnsAtOnceAnd
     const qint64 took = clock.elapsed();
     go_on.release();
     const QStringList events = sync.get();
-    EXPECT_LT(took, 50);
+    EXPECT_LT(took, time_limit_ms(50));
     EXPECT_EQ(events.contains("finished"), c.replaced) << events.join(" | ").toStdString();
     ASSERT_TRUE(db::wait_favorite_writes(60000));
     EXPECT_EQ(count("movies"), c.replaced ? 5000 : 3);

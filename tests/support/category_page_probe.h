@@ -22,4 +22,5 @@ class CategoryPageProbe {
   static QListWidget* list_view(const CategoryPage& p) { return p.list_view; }
   static QLabel* loading_toast(const CategoryPage& p) { return p.loading_toast; }
   static QLineEdit* search_input(const CategoryPage& p) { return p.search_input; }
+  static int items_per_page(const CategoryPage& p) { return p.items_per_page; }
 };
