@@ -37,8 +37,9 @@ SerialWriter& store_writer();
 // DB_NAME as the working directory names it now; a queued write keeps it, so
 // a later change of directory does not send it elsewhere.
 std::string store_path_now();
-// Runs body on a connection of its own to the existing file at path, again
-// when the file stays busy past the busy time-out. Throws on other failures.
+// For jobs of store_writer() only: runs body on the writer's connection to
+// the existing file at path, again when the file stays busy past the busy
+// time-out. Throws on other failures.
 void write_retrying(const std::string& path, const std::function<void(Connection&)>& body);
 // For the writer thread: once called, runs `landed` on the UI thread unless
 // `context` is gone by then. Empty when `landed` is.

@@ -20,15 +20,37 @@ std::string store_path_now() {
 }
 
 void write_retrying(const std::string& path, const std::function<void(Connection&)>& body) {
+  // One connection kept for the writer thread: a fresh one for each write
+  // would, as the process's only connection, rebuild the log's index from
+  // the whole log every time. Never destroyed, so writes still queued at exit
+  // find it; a file made anew at the path gets a new connection.
+  static Connection* kept = nullptr;
+  auto drop = [] {
+    delete kept;
+    kept = nullptr;
+  };
   // A sync holds the write lock for a whole section; a write that outwaits
   // the busy time-out tries again rather than being lost.
   for (int attempt = 1;; ++attempt) {
-    Connection conn({path, kBusyTimeoutMs, Connection::Open::Existing});
+    if (kept && !kept->is_file_at(path)) drop();
+    if (!kept) {
+      kept = new Connection({path, kBusyTimeoutMs, Connection::Open::Existing});
+      // A commit in the log survives the process however it ends; only a
+      // power cut may take the last ones, which are not worth a disk flush
+      // each.
+      kept->exec("PRAGMA synchronous=NORMAL");
+    }
     try {
-      body(conn);
+      body(*kept);
       return;
     } catch (const SqlError& e) {
-      if (!e.busy() || attempt >= 20) throw;
+      if (!e.busy() || attempt >= 20) {
+        drop();
+        throw;
+      }
+    } catch (...) {
+      drop();
+      throw;
     }
   }
 }

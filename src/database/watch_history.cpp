@@ -40,7 +40,9 @@ void queue_write(std::function<void(Connection&)> body, QObject* context, std::f
   detail::store_writer().push([path = detail::store_path_now(), body = std::move(body),
                                landed = detail::on_ui_thread_after(context, std::move(landed))] {
     try {
-      detail::write_retrying(path, [&](Connection& conn) { detail::in_transaction(conn, [&] { body(conn); }, "BEGIN IMMEDIATE"); });
+      detail::write_retrying(path, [&](Connection& conn) {
+        detail::in_transaction(conn, [&] { body(conn); }, "BEGIN IMMEDIATE");
+      });
     } catch (const std::exception& e) {
       diag::say(std::string("Error saving watch history: ") + e.what());
     }
