@@ -99,8 +99,9 @@ std::optional<Record> row_by_provider_id(Statement& lookup, qint64 profile_id, q
 void queue_watch_progress(qint64 profile_id, const WatchItem& item, qint64 position_ms, qint64 duration_ms,
                           bool watched, QObject* context, std::function<void()> landed) {
   const qint64 stamp = next_stamp();
-  queue_write([=](Connection& conn) { upsert(conn, profile_id, item, position_ms, duration_ms, watched, false, stamp); },
-              context, std::move(landed));
+  queue_write(
+      [=](Connection& conn) { upsert(conn, profile_id, item, position_ms, duration_ms, watched, false, stamp); },
+      context, std::move(landed));
 }
 
 void queue_watched_mark(qint64 profile_id, const WatchItem& item, bool watched, QObject* context,
@@ -175,10 +176,11 @@ std::vector<ContinueItem> read_continue_watching(qint64 profile_id, int limit) {
   Connection conn;
   // Newest first, read only as far as needed: most rows are skipped only
   // when the provider dropped many of the items.
-  Statement rows(conn, std::string("SELECT kind, item_id, series_id, season, episode_num, title, container_extension, ") +
-                           kStateColumns +
-                           " FROM watch_positions WHERE profile_id = ? AND watched = 0 AND position_ms >= ? "
-                           "ORDER BY updated_at DESC");
+  Statement rows(conn,
+                 std::string("SELECT kind, item_id, series_id, season, episode_num, title, container_extension, ") +
+                     kStateColumns +
+                     " FROM watch_positions WHERE profile_id = ? AND watched = 0 AND position_ms >= ? "
+                     "ORDER BY updated_at DESC");
   rows.bind_all({QVariant(profile_id), QVariant(kResumeMinimumMs)});
   Statement movie(conn, "SELECT * FROM movies WHERE profile_id = ? AND stream_id = ? ORDER BY id LIMIT 1");
   Statement series(conn, "SELECT * FROM series WHERE profile_id = ? AND series_id = ? ORDER BY id LIMIT 1");
@@ -220,7 +222,8 @@ RecordList read_recent_channels(qint64 profile_id, int limit) {
   RecordList out;
   if (limit <= 0) return out;
   Connection conn;
-  Statement recent(conn, "SELECT stream_id, watched_at FROM watch_channels WHERE profile_id = ? ORDER BY watched_at DESC");
+  Statement recent(conn,
+                   "SELECT stream_id, watched_at FROM watch_channels WHERE profile_id = ? ORDER BY watched_at DESC");
   recent.bind(1, QVariant(profile_id));
   Statement channel(conn, "SELECT * FROM live_channels WHERE profile_id = ? AND stream_id = ? ORDER BY id LIMIT 1");
   while (int(out.size()) < limit && recent.step()) {

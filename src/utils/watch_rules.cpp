@@ -99,7 +99,8 @@ std::optional<EpisodeRef> next_episode(const std::vector<EpisodeRef>& episodes, 
     if (a.numbered != b.numbered) return a.numbered;
     return a.numbered && a.number < b.number;
   });
-  const auto at = std::find_if(order.begin(), order.end(), [&](const Placed& p) { return p.episode->id == current_id; });
+  const auto at =
+      std::find_if(order.begin(), order.end(), [&](const Placed& p) { return p.episode->id == current_id; });
   if (at == order.end() || at + 1 == order.end()) return std::nullopt;
   const Placed& next = *(at + 1);
   if (next.special && !at->special) return std::nullopt;
