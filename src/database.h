@@ -4,6 +4,7 @@
 // every call opens and closes its own connection, so any thread may call.
 // The parts live in database/, one file per concern.
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -193,5 +194,82 @@ void ensure_top_rated_indexes();
 // enough highly rated rows, else by sorting the profile's rows. Throws on
 // failure.
 RecordList read_top_rated(const QString& table, qint64 profile_id, int limit);
+
+// ---------------------------------------------------------------------------
+// Watch history, per profile: where each movie and episode was left, whether
+// it was watched, and the last live channels watched. Rows are keyed by the
+// provider's ids, so a sync's replacement of the catalogue keeps them, and
+// they go with their profile (delete_profile). Reads join them to the
+// current catalogue: an item the provider no longer lists is not shown.
+//
+// Writes are queued: they run on the store's writer thread (the one that
+// writes favourite marks), one at a time in the order asked; the caller
+// never waits for the file. A write for a profile that is gone by the time
+// it runs writes nothing. `landed`, when given, runs on the UI thread once
+// the write is in the file, unless `context` is gone by then.
+
+enum class WatchKind { Movie, Episode };
+
+// What a history row is about. Ids that do not read as integers have no
+// history.
+struct WatchItem {
+  WatchKind kind = WatchKind::Movie;
+  qint64 item_id = 0;  // a movie's stream_id, an episode's id
+  // Episodes: enough to show and play them again without the provider.
+  qint64 series_id = 0;
+  QString season;  // the season's key, as the series page lists it
+  qint64 episode_num = 0;
+  QString title;
+  QString container_extension;
+};
+
+struct WatchState {
+  qint64 position_ms = 0;
+  qint64 duration_ms = 0;    // 0 while unknown
+  bool watched = false;
+  qint64 updated_at_ms = 0;  // the time of the last write, ms since the epoch
+};
+
+// The least position worth offering to resume from; below it an item
+// counts as not begun.
+inline constexpr qint64 kResumeMinimumMs = 10000;
+
+// Saves where playback is; `watched` true marks the item watched (a mark
+// that later positions do not take back). A duration of 0 keeps the one
+// known. Negative values count as 0.
+void queue_watch_progress(qint64 profile_id, const WatchItem& item, qint64 position_ms, qint64 duration_ms,
+                          bool watched, QObject* context = nullptr, std::function<void()> landed = {});
+// "Mark as watched" keeps the position; "Mark as unwatched" forgets the item.
+void queue_watched_mark(qint64 profile_id, const WatchItem& item, bool watched, QObject* context = nullptr,
+                        std::function<void()> landed = {});
+// A live channel was opened: first among the recent ones; only the newest
+// kRecentChannels are kept.
+inline constexpr int kRecentChannels = 20;
+void queue_channel_watched(qint64 profile_id, qint64 stream_id, QObject* context = nullptr,
+                           std::function<void()> landed = {});
+// Waits until every queued history write (and favourite mark) has landed.
+// False on time-out.
+bool wait_history_writes(int timeout_ms);
+
+// The reads throw on failure.
+std::optional<WatchState> read_watch_state(qint64 profile_id, WatchKind kind, qint64 item_id);
+// For a page of rows: the states of those of `item_ids` that have history.
+QHash<qint64, WatchState> read_watch_states(qint64 profile_id, WatchKind kind, const QList<qint64>& item_ids);
+
+// One entry of "Continue Watching": the history row and the catalogue row
+// it belongs to (the movie's row; for an episode, its series' row).
+struct ContinueItem {
+  WatchItem item;  // for episodes with the details saved with the position
+  WatchState state;
+  Record row;
+};
+// Unfinished items (not watched, left past the resume minimum), most
+// recently watched first, one per series (its latest episode), at most
+// `limit`.
+inline constexpr int kContinueWatchingLimit = 30;
+std::vector<ContinueItem> read_continue_watching(qint64 profile_id, int limit = kContinueWatchingLimit);
+// The live_channels rows of the recent channels, most recent first, each
+// with "watched_at_ms" added.
+RecordList read_recent_channels(qint64 profile_id, int limit = kRecentChannels);
 
 }  // namespace db

@@ -3,10 +3,6 @@
 #include "database/serial_writer.h"
 #include "utils/diagnostics.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QPointer>
-
 namespace db {
 
 using detail::Connection;
@@ -24,37 +20,22 @@ struct FavoriteWrite {
   bool on = false;
 };
 
-// A sync holds the write lock for a whole section; a write that outwaits the
-// busy time-out tries again rather than being lost.
 void write(const FavoriteWrite& w) {
   const std::string where =
       w.key_column.empty() ? std::string(" WHERE id = ?") : " WHERE profile_id = ? AND " + w.key_column + " = ?";
-  for (int attempt = 1;; ++attempt) {
-    try {
-      Connection conn({w.path, detail::kBusyTimeoutMs, Connection::Open::Existing});
+  try {
+    detail::write_retrying(w.path, [&](Connection& conn) {
       Statement st(conn, "UPDATE " + w.table + " SET is_favorite = ?" + where);
       if (w.key_column.empty()) {
         st.bind_all({QVariant(w.on ? 1 : 0), w.key});
       } else {
         st.bind_all({QVariant(w.on ? 1 : 0), w.profile_id, w.key});
       }
-      try {
-        st.run();
-        return;
-      } catch (const detail::SqlError& e) {
-        if (!e.busy() || attempt >= 20) throw;
-      }
-    } catch (const std::exception& e) {
-      diag::say("Error toggling favorite in " + w.table + ": " + e.what());
-      return;
-    }
+      st.run();
+    });
+  } catch (const std::exception& e) {
+    diag::say("Error toggling favorite in " + w.table + ": " + e.what());
   }
-}
-
-// Writes still queued when the process ends are made before it exits.
-SerialWriter& favorite_writer() {
-  static SerialWriter writer(SerialWriter::AtEnd::Finish);
-  return writer;
 }
 
 }  // namespace
@@ -66,7 +47,7 @@ void queue_favorite(const QString& table, const Record& row, bool is_favorite, Q
     return;
   }
   FavoriteWrite w;
-  w.path = QDir::current().absoluteFilePath(QString::fromLatin1(DB_NAME)).toStdString();
+  w.path = detail::store_path_now();
   w.table = text(table);
   const QString key = table == QLatin1String("series") ? QStringLiteral("series_id") : QStringLiteral("stream_id");
   const QVariant profile = row.value(QStringLiteral("profile_id"));
@@ -79,19 +60,13 @@ void queue_favorite(const QString& table, const Record& row, bool is_favorite, Q
     w.key = row.value(QStringLiteral("id"));
   }
   w.on = is_favorite;
-  favorite_writer().push([w = std::move(w), context = QPointer<QObject>(context), landed = std::move(landed)]() mutable {
-    write(w);
-    if (landed && QCoreApplication::instance()) {
-      // The QPointer is only read on the UI thread, where the context lives.
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [context = std::move(context), landed = std::move(landed)] {
-            if (context) landed();
-          },
-          Qt::QueuedConnection);
-    }
-  });
+  detail::store_writer().push(
+      [w = std::move(w), landed = detail::on_ui_thread_after(context, std::move(landed))] {
+        write(w);
+        if (landed) landed();
+      });
 }
 
-bool wait_favorite_writes(int timeout_ms) { return favorite_writer().wait_idle(timeout_ms); }
+bool wait_favorite_writes(int timeout_ms) { return detail::store_writer().wait_idle(timeout_ms); }
 
 }  // namespace db

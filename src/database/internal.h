@@ -6,8 +6,12 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+class QObject;
+class SerialWriter;
 
 namespace db::detail {
 
@@ -26,5 +30,19 @@ void require_table(const QString& table, const QStringList& allowed);
 
 // The table's column names in file order. The name is one of ours.
 std::vector<std::string> table_columns(Connection& conn, const std::string& table);
+
+// The one thread that makes the writes callers queue (favourites, watch
+// history), one at a time in the order asked.
+SerialWriter& store_writer();
+// DB_NAME as the working directory names it now; a queued write keeps it, so
+// a later change of directory does not send it elsewhere.
+std::string store_path_now();
+// For jobs of store_writer() only: runs body on the writer's connection to
+// the existing file at path, again when the file stays busy past the busy
+// time-out. Throws on other failures.
+void write_retrying(const std::string& path, const std::function<void(Connection&)>& body);
+// For the writer thread: once called, runs `landed` on the UI thread unless
+// `context` is gone by then. Empty when `landed` is.
+std::function<void()> on_ui_thread_after(QObject* context, std::function<void()> landed);
 
 }  // namespace db::detail

@@ -144,7 +144,8 @@ void delete_profile(qint64 profile_id) {
       if (st.step()) password_ref = st.column(0);
     }
     detail::in_transaction(conn, [&] {
-      for (const char* table : {"categories", "live_channels", "movies", "series"}) {
+      for (const char* table :
+           {"categories", "live_channels", "movies", "series", "watch_positions", "watch_channels"}) {
         delete_where_profile(conn, table, "profile_id", profile_id);
       }
       delete_where_profile(conn, "profiles", "id", profile_id);

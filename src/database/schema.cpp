@@ -95,6 +95,28 @@ const std::vector<TableDef>& table_defs() {
        {{"profile_id", "INTEGER"}, {"key", "TEXT"}, {"value", "TEXT"}},
        "PRIMARY KEY (profile_id, key)",
        {}},
+      // Watch history, keyed by the provider's ids so that a sync's
+      // replacement of the catalogue rows leaves it alone. Files from before
+      // it gain the empty tables.
+      {"watch_positions",
+       {{"profile_id", "INTEGER NOT NULL"},
+        {"kind", "TEXT NOT NULL"},  // "movie" or "episode"
+        {"item_id", "INTEGER NOT NULL"},
+        {"series_id", "INTEGER"},
+        {"season", "TEXT"},
+        {"episode_num", "INTEGER"},
+        {"title", "TEXT"},
+        {"container_extension", "TEXT"},
+        {"position_ms", "INTEGER NOT NULL DEFAULT 0"},
+        {"duration_ms", "INTEGER NOT NULL DEFAULT 0"},
+        {"watched", "INTEGER NOT NULL DEFAULT 0"},
+        {"updated_at", "INTEGER NOT NULL DEFAULT 0"}},
+       "PRIMARY KEY (profile_id, kind, item_id)",
+       {}},
+      {"watch_channels",
+       {{"profile_id", "INTEGER NOT NULL"}, {"stream_id", "INTEGER NOT NULL"}, {"watched_at", "INTEGER NOT NULL"}},
+       "PRIMARY KEY (profile_id, stream_id)",
+       {}},
   };
   return defs;
 }
@@ -119,6 +141,17 @@ const IndexDef kIndexes[] = {
     {"idx_live_fav", "live_channels", "profile_id, is_favorite"},
     {"idx_movie_fav", "movies", "profile_id, is_favorite"},
     {"idx_series_fav", "series", "profile_id, is_favorite"},
+};
+
+// History reads: the unfinished rows newest first, the recent channels, and
+// the catalogue rows found by provider id (favourite writes use them too).
+const char* const kHistoryIndexes[] = {
+    "watch_unfinished ON watch_positions (profile_id, updated_at) WHERE watched = 0",
+    "watch_series ON watch_positions (profile_id, series_id, updated_at) WHERE kind = 'episode'",
+    "watch_channels_recent ON watch_channels (profile_id, watched_at)",
+    "provider_key_live ON live_channels (profile_id, stream_id)",
+    "provider_key_movies ON movies (profile_id, stream_id)",
+    "provider_key_series ON series (profile_id, series_id)",
 };
 
 bool table_exists(Connection& conn, const std::string& table) {
@@ -198,6 +231,7 @@ void init_db() {
         conn.exec(std::string("CREATE INDEX IF NOT EXISTS ") + idx.name + " ON " + idx.table + " (" +
                   idx.columns + ")");
       }
+      for (const char* idx : kHistoryIndexes) conn.exec(std::string("CREATE INDEX IF NOT EXISTS ") + idx);
       // Older files have no version yet; they are this version once upgraded.
       if (detail::scalar(conn, "PRAGMA user_version") < SCHEMA_VERSION) {
         conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
