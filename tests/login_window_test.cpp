@@ -75,9 +75,10 @@ TEST_F(LoginTest, PageLayoutAndMaskedPassword) {
   EXPECT_TRUE(ui.host_input()->placeholderText().startsWith("Messages URL (http://"));
   EXPECT_TRUE(ui.host_input()->placeholderText().endsWith(":port)"));
   EXPECT_EQ(ui.m3u_input()->placeholderText(), "Paste M3U URL or Content here");
-  ASSERT_EQ(ui.tabs()->count(), 2);
+  ASSERT_EQ(ui.tabs()->count(), 3);
   EXPECT_EQ(ui.tabs()->tabText(0), "New Login");
   EXPECT_EQ(ui.tabs()->tabText(1), "Saved Profiles");
+  EXPECT_EQ(ui.tabs()->tabText(2), "Add Playlist");
   EXPECT_EQ(ui.profile_list()->objectName(), "ProfileListWidget");
   EXPECT_EQ(ui.progress_label()->text(), "");
   auto* frame = w.findChild<QFrame*>("LoginFrame");
@@ -556,7 +557,8 @@ TEST_F(LoginTest, AddPlaylistRefusesWhatIsNoPlaylistLocation) {
 }
 
 TEST_F(LoginTest, M3uWithoutAnAccountKeepsItsWarningAndOffersAPlaylist) {
-  const QString text = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One\n" + url + "/demo/demo/1\n";
+  // Its stream address names no account, so no server address is taken from it.
+  const QString text = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One\n" + url + "/one.ts\n";
   const QString link = url + "/playlist.m3u?username=demo&password=demo";
   const struct {
     const char* what;
@@ -594,7 +596,7 @@ TEST_F(LoginTest, M3uWithoutAnAccountKeepsItsWarningAndOffersAPlaylist) {
       // Pasted text is kept as a file of its own beside the store.
       QFile saved(source);
       ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << source.toStdString();
-      EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);
+      EXPECT_EQ(QString::fromUtf8(saved.readAll()), text.trimmed());
     }
   }
 }
