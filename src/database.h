@@ -69,6 +69,13 @@ void init_db();  // DamagedStore for a file it will not write to
 QString move_damaged_store_aside();
 qint64 add_profile(const QString& name, const QString& username, const QString& password,
                    const QString& url);
+// A profile read from an M3U playlist instead of a panel: `source` (an
+// http(s) link or a local file) and `guide_url` (optional) are kept in the
+// credential store, as passwords are; `display` is what the profile list
+// shows. Its record's password field holds the source once read back.
+inline constexpr const char* PROFILE_KIND_PLAYLIST = "playlist";
+qint64 add_playlist_profile(const QString& name, const QString& source, const QString& display,
+                            const QString& guide_url);
 RecordList get_profiles();
 std::optional<Record> get_active_profile();
 bool has_profile_content(qint64 profile_id);
@@ -88,6 +95,8 @@ void queue_favorite(const QString& table, const Record& row, bool is_favorite,
 bool wait_favorite_writes(int timeout_ms);
 RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id);
 RecordList get_favorites(const QString& table, qint64 profile_id);
+// A series' stored episode rows (a playlist's), in storage order.
+RecordList get_episodes(qint64 profile_id, qint64 series_id);
 std::optional<QString> get_setting(qint64 profile_id, const QString& key,
                                    const std::optional<QString>& default_value = std::nullopt);
 void set_setting(qint64 profile_id, const QString& key, const QVariant& value);
@@ -112,6 +121,10 @@ class WriteTransaction {
   // Multi-row statements, as batch_insert writes them, without chunk commits.
   void insert(const QString& table, const RowBatch& rows);
   void set_setting(qint64 profile_id, const QString& key, const QString& value);
+  // Sets is_favorite 1 on the profile's rows whose id_column (stream_id,
+  // series_id) is one of ids.
+  void mark_favorites(const QString& table, qint64 profile_id, const char* id_column,
+                      const std::vector<std::int64_t>& ids);
   void commit();
 
  private:

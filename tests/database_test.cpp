@@ -121,8 +121,14 @@ TEST(StoreMigration, OldTablesGainMissingColumnsInOrder) {
             "DEBUG: Migrating movies - Adding column container_extension\n"
             "DEBUG: Migrating movies - Adding column youtube_trailer\n"
             "DEBUG: Migrating movies - Adding column rating\n"
+            "DEBUG: Migrating movies - Adding column stream_url\n"
+            "DEBUG: Migrating movies - Adding column http_user_agent\n"
+            "DEBUG: Migrating movies - Adding column http_referrer\n"
             "DEBUG: Migrating episodes - Adding column profile_id\n"
-            "DEBUG: Migrating episodes - Adding column series_id\n");
+            "DEBUG: Migrating episodes - Adding column series_id\n"
+            "DEBUG: Migrating episodes - Adding column stream_url\n"
+            "DEBUG: Migrating episodes - Adding column http_user_agent\n"
+            "DEBUG: Migrating episodes - Adding column http_referrer\n");
 
   RawDb raw;
   EXPECT_EQ(raw.text("SELECT type FROM pragma_table_info('movies') WHERE name='rating'"), "REAL");

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -74,9 +75,10 @@ TEST_F(LoginTest, PageLayoutAndMaskedPassword) {
   EXPECT_TRUE(ui.host_input()->placeholderText().startsWith("Messages URL (http://"));
   EXPECT_TRUE(ui.host_input()->placeholderText().endsWith(":port)"));
   EXPECT_EQ(ui.m3u_input()->placeholderText(), "Paste M3U URL or Content here");
-  ASSERT_EQ(ui.tabs()->count(), 2);
+  ASSERT_EQ(ui.tabs()->count(), 3);
   EXPECT_EQ(ui.tabs()->tabText(0), "New Login");
   EXPECT_EQ(ui.tabs()->tabText(1), "Saved Profiles");
+  EXPECT_EQ(ui.tabs()->tabText(2), "Add Playlist");
   EXPECT_EQ(ui.profile_list()->objectName(), "ProfileListWidget");
   EXPECT_EQ(ui.progress_label()->text(), "");
   auto* frame = w.findChild<QFrame*>("LoginFrame");
@@ -478,6 +480,125 @@ TEST_F(LoginTest, LeavingThePageEmptiesTheFormForTheNextVisit) {
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.boxes[0].text, "Please fill in all fields.");
   EXPECT_EQ(db::get_profiles().size(), 1);
+}
+
+TEST_F(LoginTest, AddPlaylistStoresALinkOrAFileAndLogsIn) {
+  const QString link = url + "/playlist.m3u?username=demo&password=demo";
+  const QString file = dir.file("mine.m3u");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#EXTM3U\n#EXTINF:-1,One\n" + url.toUtf8() + "/demo/demo/1\n");
+  }
+  const struct {
+    const char* what;
+    QString location, guide, shown;
+  } cases[] = {{"link with a guide", link, url + "/xmltv.php?username=demo&password=demo", url + "/playlist.m3u"},
+               {"file", file, "", file}};
+  LoginWidget w;
+  const LoginWidgetProbe ui(&w);
+  ASSERT_EQ(ui.tabs()->tabText(2), "Add Playlist");
+  EXPECT_EQ(ui.browse_btn()->text(), "Browse...");
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.playlist_name_input()->setText(" Mine ");
+    ui.playlist_input()->setText(c.location);
+    ui.guide_input()->setText(c.guide);
+    ui.add_playlist_btn()->click();
+    ASSERT_TRUE(spy.wait(int(time_limit_ms(10000))));
+    EXPECT_EQ(ui.progress_label()->text(), "CONNECTED!");
+    const QVariantMap sent = spy.takeFirst().at(0).toMap();
+    EXPECT_EQ(sent.value("kind").toString(), "playlist");
+    EXPECT_EQ(sent.value("name").toString(), "Mine");
+    EXPECT_EQ(sent.value("password").toString(), c.location);
+    EXPECT_EQ(sent.value("guide_url").toString(), c.guide);
+    EXPECT_EQ(db::get_active_profile()->value("id").toLongLong(), sent.value("id").toLongLong());
+    // The list shows the address without its token.
+    const auto* row = qobject_cast<ProfileItemWidget*>(ui.profile_list()->itemWidget(ui.profile_list()->item(ui.profile_list()->count() - 1)));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(ProfileItemWidgetProbe(const_cast<ProfileItemWidget*>(row)).url_label()->text(), c.shown);
+  }
+  // The saved profile's CONNECT checks the playlist again and hands on the same record.
+  const auto* first = qobject_cast<ProfileItemWidget*>(ui.profile_list()->itemWidget(ui.profile_list()->item(0)));
+  ASSERT_TRUE(first);
+  const int downloads = provider->request_count("/playlist.m3u");
+  first->connect_btn()->click();
+  ASSERT_TRUE(spy.wait(int(time_limit_ms(10000))));
+  EXPECT_EQ(spy.first().at(0).toMap().value("password").toString(), link);
+  EXPECT_GT(provider->request_count("/playlist.m3u"), downloads);
+}
+
+TEST_F(LoginTest, AddPlaylistRefusesWhatIsNoPlaylistLocation) {
+  const struct {
+    const char* what;
+    QString location, guide, text;
+  } cases[] = {
+      {"empty", "", "", "Please enter a playlist link or choose a file."},
+      {"ftp", "ftp://host/list.m3u", "", "The playlist must be an http or https link or an existing file."},
+      {"missing file", dir.file("nothing.m3u"), "", "The playlist must be an http or https link or an existing file."},
+      {"a folder", dir.path(), "", "The playlist must be an http or https link or an existing file."},
+      {"guide not a link", url + "/playlist.m3u", "guide.xml", "The guide link must be an http or https link."},
+  };
+  LoginWidget w;
+  const LoginWidgetProbe ui(&w);
+  expect_boxes = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = boxes.boxes.size();
+    ui.playlist_input()->setText(c.location);
+    ui.guide_input()->setText(c.guide);
+    ui.add_playlist_btn()->click();
+    ASSERT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_EQ(boxes.boxes.last().title, "Error");
+    EXPECT_EQ(boxes.boxes.last().text, c.text);
+    EXPECT_TRUE(db::get_profiles().isEmpty());
+  }
+}
+
+TEST_F(LoginTest, M3uWithoutAnAccountKeepsItsWarningAndOffersAPlaylist) {
+  // Its stream address names no account, so no server address is taken from it.
+  const QString text = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One\n" + url + "/one.ts\n";
+  const QString link = url + "/playlist.m3u?username=demo&password=demo";
+  const struct {
+    const char* what;
+    QString m3u;
+    QMessageBox::StandardButton answer;
+    bool stored;
+  } cases[] = {{"text, no", text, QMessageBox::No, false},
+               {"text, yes", text, QMessageBox::Yes, true},
+               {"link, yes", link, QMessageBox::Yes, true}};
+  LoginWidget w;
+  const LoginWidgetProbe ui(&w);
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  expect_boxes = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = boxes.boxes.size();
+    const int profiles = db::get_profiles().size();
+    boxes.set_answer(c.answer);
+    type(w, "Pasted", "", "", "", c.m3u);
+    ui.login_btn()->click();
+    ASSERT_EQ(boxes.boxes.size(), before + 2);
+    EXPECT_EQ(boxes.boxes[before].text, "Could not parse M3U content.");
+    EXPECT_EQ(boxes.boxes[before + 1].title, "Add Playlist");
+    EXPECT_EQ(boxes.boxes[before + 1].icon, QMessageBox::Question);
+    ASSERT_EQ(db::get_profiles().size(), profiles + (c.stored ? 1 : 0));
+    if (!c.stored) continue;
+    ASSERT_TRUE(spy.wait(int(time_limit_ms(10000))));
+    const QVariantMap sent = spy.takeFirst().at(0).toMap();
+    EXPECT_EQ(sent.value("kind").toString(), "playlist");
+    EXPECT_EQ(sent.value("name").toString(), "Pasted");
+    const QString source = sent.value("password").toString();
+    if (c.m3u == link) {
+      EXPECT_EQ(source, link);
+    } else {
+      // Pasted text is kept as a file of its own beside the store.
+      QFile saved(source);
+      ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << source.toStdString();
+      EXPECT_EQ(QString::fromUtf8(saved.readAll()), text.trimmed());
+    }
+  }
 }
 
 }  // namespace

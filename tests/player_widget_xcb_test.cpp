@@ -637,6 +637,23 @@ class PlayerFailureTest : public PlayerXcbTest {
   }
 };
 
+// A playlist's #EXTVLCOPT headers go with that stream only: the next one
+// is sent with libVLC's own user agent and no referrer.
+TEST_F(PlayerXcbTest, PlaylistHeadersReachTheServerForThatStreamOnly) {
+  const std::string a = "/movie/" + g_provider->username() + "/" + g_provider->password() + "/100001.mp4";
+  const std::string b = "/movie/" + g_provider->username() + "/" + g_provider->password() + "/100002.mp4";
+  const QString base = QString::fromStdString(g_provider->url());
+  w->play(playlist::StreamTarget{base + QString::fromStdString(a), "TavikDemo/1.0", base + "/"});
+  ASSERT_TRUE(wait_for_state(*w, libvlc_Playing));
+  EXPECT_EQ(g_provider->last_user_agent(a), "TavikDemo/1.0");
+  EXPECT_EQ(g_provider->last_referer(a), (base + "/").toStdString());
+
+  w->play(base + QString::fromStdString(b));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return g_provider->request_count(b) > 0; }, 10000));
+  EXPECT_NE(g_provider->last_user_agent(b), "TavikDemo/1.0");
+  EXPECT_EQ(g_provider->last_referer(b), "");
+}
+
 struct FailCase {
   const char* name;
   VLCPlayerWidget::StreamKind kind;

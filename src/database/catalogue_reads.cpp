@@ -34,6 +34,13 @@ RecordList get_favorites(const QString& table, qint64 profile_id) {
   return st.all();
 }
 
+RecordList get_episodes(qint64 profile_id, qint64 series_id) {
+  Connection conn;
+  Statement st(conn, "SELECT * FROM episodes WHERE profile_id = ? AND series_id = ? ORDER BY id");
+  st.bind_all({QVariant(profile_id), QVariant(series_id)});
+  return st.all();
+}
+
 namespace {
 
 // The favourites of a few recent table and profile pairs. Each search

@@ -195,6 +195,21 @@ void WriteTransaction::set_setting(qint64 profile_id, const QString& key, const 
   st.run();
 }
 
+void WriteTransaction::mark_favorites(const QString& table, qint64 profile_id, const char* id_column,
+                                      const std::vector<std::int64_t>& ids) {
+  detail::require_table(table, detail::item_tables());
+  const std::string column = id_column;
+  if (column != "stream_id" && column != "series_id") throw std::invalid_argument("unknown id column: " + column);
+  if (ids.empty()) return;
+  Statement st(impl_->conn, "UPDATE " + text(table) + " SET is_favorite = 1 WHERE profile_id = ? AND " + column + " = ?");
+  for (std::int64_t id : ids) {
+    st.bind(1, QVariant(profile_id));
+    st.bind(2, QVariant(static_cast<qint64>(id)));
+    st.run();
+    st.reset();
+  }
+}
+
 void WriteTransaction::commit() {
   impl_->tables.clear();
   impl_->conn.exec("COMMIT");

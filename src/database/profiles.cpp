@@ -82,6 +82,8 @@ void forget_password(const QVariant& column) {
 
 Record with_usable_password(Record r) {
   r.insert("password", usable_password(r.value("password")));
+  const QVariant guide = r.value("guide_url");
+  if (guide.isValid() && !guide.isNull()) r.insert("guide_url", usable_password(guide));
   return r;
 }
 
@@ -98,6 +100,19 @@ qint64 add_profile(const QString& name, const QString& username, const QString& 
   Connection conn;
   Statement st(conn, "INSERT INTO profiles (name, username, password, url, is_active) VALUES (?, ?, ?, ?, 0)");
   st.bind_all({name, username, ref, url});
+  st.run();
+  return conn.last_insert_rowid();
+}
+
+qint64 add_playlist_profile(const QString& name, const QString& source, const QString& display,
+                            const QString& guide_url) {
+  const QString source_ref = store_password(name, source);
+  const QVariant guide_ref = guide_url.isEmpty() ? QVariant() : QVariant(store_password(name, guide_url));
+  Connection conn;
+  Statement st(conn,
+               "INSERT INTO profiles (name, username, password, url, is_active, kind, guide_url) "
+               "VALUES (?, '', ?, ?, 0, ?, ?)");
+  st.bind_all({name, source_ref, display, QString::fromLatin1(PROFILE_KIND_PLAYLIST), guide_ref});
   st.run();
   return conn.last_insert_rowid();
 }
@@ -135,17 +150,21 @@ bool has_profile_content(qint64 profile_id) {
 }
 
 void delete_profile(qint64 profile_id) {
-  QVariant password_ref;
+  QVariant password_ref, guide_ref;
   try {
     Connection conn;
     {
-      Statement st(conn, "SELECT password FROM profiles WHERE id = ?");
+      Statement st(conn, "SELECT password, guide_url FROM profiles WHERE id = ?");
       st.bind(1, QVariant(profile_id));
-      if (st.step()) password_ref = st.column(0);
+      if (st.step()) {
+        password_ref = st.column(0);
+        guide_ref = st.column(1);
+      }
     }
     detail::in_transaction(conn, [&] {
-      for (const char* table :
-           {"categories", "live_channels", "movies", "series", "watch_positions", "watch_channels"}) {
+      // A playlist's episodes are stored rows too.
+      for (const char* table : {"categories", "live_channels", "movies", "series", "episodes",
+                                "watch_positions", "watch_channels"}) {
         delete_where_profile(conn, table, "profile_id", profile_id);
       }
       delete_where_profile(conn, "profiles", "id", profile_id);
@@ -155,6 +174,7 @@ void delete_profile(qint64 profile_id) {
     return;
   }
   if (password_ref.isValid()) forget_password(password_ref);
+  if (guide_ref.isValid() && !guide_ref.isNull()) forget_password(guide_ref);
 }
 
 void set_active_profile(qint64 profile_id) {

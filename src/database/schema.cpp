@@ -27,6 +27,20 @@ struct TableDef {
 
 const std::vector<TableDef>& table_defs() {
   static const std::vector<TableDef> defs = {
+      // kind: "panel" or "playlist" (null in older files: a panel). A
+      // playlist keeps its link or file in the password column's secret and
+      // its guide link as a secret reference too (both may carry tokens).
+      {"profiles",
+       {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"name", "TEXT"},
+        {"username", "TEXT"},
+        {"password", "TEXT"},
+        {"url", "TEXT"},
+        {"is_active", "INTEGER DEFAULT 0"},
+        {"kind", "TEXT"},
+        {"guide_url", "TEXT"}},
+       nullptr,
+       {"kind", "guide_url"}},
       {"categories",
        {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
         {"profile_id", "INTEGER"},
@@ -46,9 +60,17 @@ const std::vector<TableDef>& table_defs() {
         {"epg_channel_id", "TEXT"},
         {"added", "TEXT"},
         {"is_favorite", "INTEGER DEFAULT 0"},
-        {"rating", "REAL DEFAULT 0.0"}},
+        {"rating", "REAL DEFAULT 0.0"},
+        {"stream_url", "TEXT"},
+        {"http_user_agent", "TEXT"},
+        {"http_referrer", "TEXT"},
+        {"channel_number", "TEXT"},
+        {"catchup", "TEXT"},
+        {"catchup_days", "TEXT"},
+        {"catchup_source", "TEXT"}},
        nullptr,
-       {"epg_channel_id", "rating"}},
+       {"epg_channel_id", "rating", "stream_url", "http_user_agent", "http_referrer", "channel_number", "catchup",
+        "catchup_days", "catchup_source"}},
       {"movies",
        {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
         {"profile_id", "INTEGER"},
@@ -61,9 +83,12 @@ const std::vector<TableDef>& table_defs() {
         {"rating", "REAL DEFAULT 0.0"},
         {"is_favorite", "INTEGER DEFAULT 0"},
         {"container_extension", "TEXT"},
-        {"youtube_trailer", "TEXT"}},
+        {"youtube_trailer", "TEXT"},
+        {"stream_url", "TEXT"},
+        {"http_user_agent", "TEXT"},
+        {"http_referrer", "TEXT"}},
        nullptr,
-       {"container_extension", "youtube_trailer", "rating"}},
+       {"container_extension", "youtube_trailer", "rating", "stream_url", "http_user_agent", "http_referrer"}},
       {"series",
        {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
         {"profile_id", "INTEGER"},
@@ -88,9 +113,12 @@ const std::vector<TableDef>& table_defs() {
         {"season", "INTEGER"},
         {"episode_num", "INTEGER"},
         {"stream_icon", "TEXT"},
-        {"rating", "REAL DEFAULT 0.0"}},
+        {"rating", "REAL DEFAULT 0.0"},
+        {"stream_url", "TEXT"},
+        {"http_user_agent", "TEXT"},
+        {"http_referrer", "TEXT"}},
        nullptr,
-       {"profile_id", "series_id"}},
+       {"profile_id", "series_id", "stream_url", "http_user_agent", "http_referrer"}},
       {"settings",
        {{"profile_id", "INTEGER"}, {"key", "TEXT"}, {"value", "TEXT"}},
        "PRIMARY KEY (profile_id, key)",
@@ -223,9 +251,6 @@ void init_db() {
     Connection conn;
     conn.exec("PRAGMA journal_mode=WAL");
     detail::in_transaction(conn, [&] {
-      conn.exec(
-          "CREATE TABLE IF NOT EXISTS profiles (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
-          "username TEXT, password TEXT, url TEXT, is_active INTEGER DEFAULT 0)");
       for (const TableDef& def : table_defs()) create_or_upgrade(conn, def);
       for (const IndexDef& idx : kIndexes) {
         conn.exec(std::string("CREATE INDEX IF NOT EXISTS ") + idx.name + " ON " + idx.table + " (" +

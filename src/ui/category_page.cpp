@@ -1,5 +1,7 @@
 #include "ui/category_page.h"
 
+#include "playlist/stream_source.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -553,14 +555,9 @@ void CategoryPage::show_details(const QVariantMap& item) {
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
   show_loading_toast(QStringLiteral("Fetching movie details..."));
-  auto client =
-      std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
-                                     profile->value(QStringLiteral("username")).toString(),
-                                     profile->value(QStringLiteral("password")).toString());
   abandon(details_loader, this);
-  const QVariant stream_id = item.value(QStringLiteral("stream_id"));
   auto* thread = new APILoaderThread(
-      [client, stream_id] { return to_variant(client->get_movie_info(stream_id)); }, item);
+      [profile = *profile, item] { return to_variant(playlist::movie_info(profile, item)); }, item);
   details_loader = thread;
   connect(thread, &APILoaderThread::result_ready, this,
           [this, thread](const QVariant& result, const QVariant& context) {
@@ -592,15 +589,12 @@ void CategoryPage::play_item(const QVariantMap& item) {
   current_player_item = item;
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
-  XtreamClient client(profile->value(QStringLiteral("url")).toString(),
-                      profile->value(QStringLiteral("username")).toString(),
-                      profile->value(QStringLiteral("password")).toString());
   QString extension = item.value(QStringLiteral("container_extension")).toString();
   if (extension.isEmpty()) extension = QStringLiteral("m3u8");
-  const QString url = client.get_stream_url(item.value(QStringLiteral("stream_id")), extension, type);
+  const auto target = playlist::stream_target(*profile, item, item.value(QStringLiteral("stream_id")), extension, type);
   _player->set_favorite_state(item.value(QStringLiteral("is_favorite")).toInt() != 0);
   _stack->setCurrentIndex(1);
-  _player->play(url);
+  _player->play(target);
 }
 
 void CategoryPage::go_back_from_player() {

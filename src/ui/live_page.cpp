@@ -477,11 +477,7 @@ void LivePage::play_channel(const QVariantMap& channel) {
   }
   if (!profile) return;
 
-  auto client =
-      std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
-                                     profile->value(QStringLiteral("username")).toString(),
-                                     profile->value(QStringLiteral("password")).toString());
-  auto* thread = new StreamLoaderThread(std::move(client), channel);
+  auto* thread = new StreamLoaderThread(*profile, channel);
   loader_thread = thread;
   connect(thread, &StreamLoaderThread::data_loaded, this, [this, thread](const QVariantMap& data) {
     if (loader_thread.data() != thread) return;
@@ -539,8 +535,8 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
     epg_status_label->setText(QStringLiteral("No Information Available"));
     epg_desc_label->setText(QStringLiteral("No program description for this channel."));
   }
-  const QString url = data.value(QStringLiteral("url")).toString();
-  if (!url.isEmpty()) _player->play(url, VLCPlayerWidget::StreamKind::Live);
+  const playlist::StreamTarget target = StreamLoaderThread::target_of(data);
+  if (!target.url.isEmpty()) _player->play(target, VLCPlayerWidget::StreamKind::Live);
 }
 
 void LivePage::toggle_favorite() {

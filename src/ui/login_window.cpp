@@ -1,11 +1,15 @@
 #include "ui/login_window.h"
 
 #include "database.h"
+#include "playlist/playlist_import.h"
+#include "playlist/stream_source.h"
 #include "utils/api_handler.h"
 #include "utils/parser.h"
 #include "utils/screen_text.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +127,7 @@ LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
   profile_list->setObjectName("ProfileListWidget");
   profile_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tabs->addTab(profile_list, "Saved Profiles");
+  tabs->addTab(build_playlist_tab(), "Add Playlist");
   column->addWidget(tabs);
 
   progress_label = new QLabel;
@@ -176,6 +181,41 @@ QWidget* LoginWidget::build_new_login_tab() {
   return tab;
 }
 
+QWidget* LoginWidget::build_playlist_tab() {
+  auto* tab = new QWidget;
+  auto* col = new QVBoxLayout(tab);
+  col->setSpacing(10);
+  col->setAlignment(Qt::AlignTop);
+
+  playlist_name_input = new QLineEdit;
+  playlist_name_input->setPlaceholderText("Playlist Name (Optional)");
+  auto* source_row = new QHBoxLayout;
+  playlist_input = new QLineEdit;
+  playlist_input->setPlaceholderText("Playlist link (http/https) or file");
+  browse_btn = new QPushButton("Browse...");
+  browse_btn->setCursor(Qt::PointingHandCursor);
+  connect(browse_btn, &QPushButton::clicked, this, [this] {
+    const QString file = QFileDialog::getOpenFileName(this, "Choose a Playlist", QString(),
+                                                      "Playlists (*.m3u *.m3u8);;All Files (*)");
+    if (!file.isEmpty()) playlist_input->setText(file);
+  });
+  source_row->addWidget(playlist_input);
+  source_row->addWidget(browse_btn);
+  guide_input = new QLineEdit;
+  guide_input->setPlaceholderText("Guide (XMLTV) link (Optional)");
+  add_playlist_btn = new QPushButton("Add Playlist");
+  add_playlist_btn->setCursor(Qt::PointingHandCursor);
+  connect(add_playlist_btn, &QPushButton::clicked, this, &LoginWidget::handle_add_playlist);
+  for (QLineEdit* field : {playlist_name_input, playlist_input, guide_input}) {
+    connect(field, &QLineEdit::returnPressed, add_playlist_btn, &QPushButton::click);
+  }
+  col->addWidget(playlist_name_input);
+  col->addLayout(source_row);
+  col->addWidget(guide_input);
+  col->addWidget(add_playlist_btn);
+  return tab;
+}
+
 void LoginWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Coming back to this page (after a logout) lists profiles added meanwhile.
@@ -190,7 +230,10 @@ void LoginWidget::hideEvent(QHideEvent* event) {
 }
 
 void LoginWidget::clear_form() {
-  for (QLineEdit* field : {name_input, host_input, user_input, pass_input, m3u_input}) field->clear();
+  for (QLineEdit* field :
+       {name_input, host_input, user_input, pass_input, m3u_input, playlist_name_input, playlist_input, guide_input}) {
+    field->clear();
+  }
   progress_label->clear();
   progress_label->setStyleSheet(kStatusRunning);
 }
@@ -207,6 +250,7 @@ void LoginWidget::handle_login() {
     const M3uCredentials found = extract_from_m3u(m3u);
     if (!found.server) {
       QMessageBox::warning(this, "Error", "Could not parse M3U content.");
+      offer_pasted_playlist(m3u, name_input->text().trimmed());
       return;
     }
     host = *found.server;
@@ -231,7 +275,12 @@ void LoginWidget::handle_login() {
 void LoginWidget::activate_profile(qint64 pid, const QString& name, const QString& user,
                                    const QString& password, const QString& url) {
   db::set_active_profile(pid);
+  const QVariantMap record{
+      {"id", pid}, {"name", name}, {"username", user}, {"password", password}, {"url", url}};
+  begin_attempt(record, new AuthThread(url, user, password));
+}
 
+void LoginWidget::begin_attempt(const QVariantMap& record, AuthThread* worker) {
   progress_label->setText("Authenticating...");
   progress_label->setStyleSheet(kStatusRunning);
   progress_label->setVisible(true);
@@ -241,15 +290,13 @@ void LoginWidget::activate_profile(qint64 pid, const QString& name, const QStrin
   if (auth_worker) disconnect(auth_worker, &AuthThread::result, this, nullptr);
 
   const quint64 attempt = ++attempt_;
-  attempt_pid_ = pid;
-  auto* worker = new AuthThread(url, user, password);
+  attempt_pid_ = record.value("id").toLongLong();
   auth_worker = worker;
   connect(worker, &AuthThread::result, this,
-          [this, attempt, pid, name, user, password, url](bool success, const QVariantMap& data,
-                                                           const QString& error) {
+          [this, attempt, record](bool success, const QVariantMap&, const QString& error) {
             // A result already queued when the attempt was superseded.
             if (attempt != attempt_) return;
-            on_auth_finished(success, data, error, pid, name, user, password, url);
+            finish_attempt(success, error, record);
           });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   worker->start();
@@ -258,11 +305,14 @@ void LoginWidget::activate_profile(qint64 pid, const QString& name, const QStrin
 void LoginWidget::on_auth_finished(bool success, const QVariantMap&, const QString& error_msg, qint64 pid,
                                    const QString& name, const QString& user, const QString& password,
                                    const QString& url) {
+  finish_attempt(success, error_msg,
+                 {{"id", pid}, {"name", name}, {"username", user}, {"password", password}, {"url", url}});
+}
+
+void LoginWidget::finish_attempt(bool success, const QString& error_msg, const QVariantMap& profile) {
   if (success) {
     progress_label->setText("CONNECTED!");
     progress_label->setStyleSheet(kStatusGood);
-    const QVariantMap profile{
-        {"id", pid}, {"name", name}, {"username", user}, {"password", password}, {"url", url}};
     const quint64 attempt = attempt_;
     QTimer::singleShot(kEmitDelayMs, this, [this, attempt, profile] {
       if (attempt != attempt_) return;  // a newer attempt has begun meanwhile
@@ -273,6 +323,66 @@ void LoginWidget::on_auth_finished(bool success, const QVariantMap&, const QStri
   progress_label->setText("CONNECTION REJECTED");
   progress_label->setStyleSheet(kStatusBad);
   QMessageBox::critical(this, "Login Error", "Authentication failed: " + error_msg);
+}
+
+void LoginWidget::handle_add_playlist() {
+  add_playlist(playlist_name_input->text().trimmed(), playlist_input->text().trimmed(),
+               guide_input->text().trimmed());
+}
+
+bool LoginWidget::add_playlist(QString name, const QString& location, const QString& guide_url) {
+  if (name.isEmpty()) name = "New Playlist";
+  const bool is_link = location.startsWith("http://", Qt::CaseInsensitive) ||
+                       location.startsWith("https://", Qt::CaseInsensitive);
+  const QString file = is_link ? QString() : playlist::local_file_of(location);
+  if (location.isEmpty()) {
+    QMessageBox::warning(this, "Error", "Please enter a playlist link or choose a file.");
+    return false;
+  }
+  if (is_link ? playlist::display_location(location).isEmpty() : !QFileInfo(file).isFile()) {
+    QMessageBox::warning(this, "Error", "The playlist must be an http or https link or an existing file.");
+    return false;
+  }
+  const bool guide_ok = guide_url.isEmpty() || ((guide_url.startsWith("http://", Qt::CaseInsensitive) ||
+                                                 guide_url.startsWith("https://", Qt::CaseInsensitive)) &&
+                                                !playlist::display_location(guide_url).isEmpty());
+  if (!guide_ok) {
+    QMessageBox::warning(this, "Error", "The guide link must be an http or https link.");
+    return false;
+  }
+  // A file is kept by its absolute path, so the profile works from any directory.
+  const QString stored = is_link ? location : QFileInfo(file).absoluteFilePath();
+  try {
+    const qint64 pid = db::add_playlist_profile(name, stored, playlist::display_location(stored), guide_url);
+    load_profiles();
+    for (const QVariantMap& p : db::get_profiles()) {
+      if (p.value("id").toLongLong() == pid) connect_saved(p);
+    }
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+    return false;
+  }
+  return true;
+}
+
+void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name) {
+  const bool one_link = !text.contains(u'\n') && (text.startsWith("http://", Qt::CaseInsensitive) ||
+                                                    text.startsWith("https://", Qt::CaseInsensitive));
+  if (!one_link && !playlist::is_playlist_text(text)) return;
+  const auto answer = QMessageBox::question(
+      this, "Add Playlist",
+      "This is a playlist without a server account. Add it as a playlist profile instead?",
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer != QMessageBox::Yes) return;
+  if (one_link) {
+    add_playlist(name, text, QString());
+    return;
+  }
+  try {
+    add_playlist(name, playlist::save_pasted_playlist(text), QString());
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+  }
 }
 
 void LoginWidget::load_profiles() {
@@ -290,6 +400,16 @@ void LoginWidget::load_profiles() {
 
 void LoginWidget::connect_saved(const QVariantMap& p) {
   try {
+    if (playlist::is_playlist_profile(p)) {
+      db::set_active_profile(p.value("id").toLongLong());
+      // The record goes on whole: its kind, its playlist and its guide link.
+      QVariantMap record;
+      for (const char* key : {"id", "name", "username", "password", "url", "kind", "guide_url"}) {
+        record.insert(key, p.value(key));
+      }
+      begin_attempt(record, AuthThread::for_playlist(playlist::playlist_location(p)));
+      return;
+    }
     activate_profile(p.value("id").toLongLong(), p.value("name").toString(), p.value("username").toString(),
                      p.value("password").toString(), p.value("url").toString());
   } catch (const std::exception& e) {

@@ -50,6 +50,8 @@ class LoginWidget : public QWidget {
                         const QString& url);
   void load_profiles();
   void delete_profile(qint64 profile_id);
+  // The Add Playlist tab's action: a name, a link or file, a guide link.
+  void handle_add_playlist();
 
  Q_SIGNALS:
   void login_successful(const QVariantMap& profile);
@@ -65,8 +67,16 @@ class LoginWidget : public QWidget {
   friend class LoginWidgetProbe;
 
   QWidget* build_new_login_tab();
+  QWidget* build_playlist_tab();
   void clear_form();
   void connect_saved(const QVariantMap& profile);
+  // Stores a playlist profile and checks it; false (after a box) when refused.
+  bool add_playlist(QString name, const QString& location, const QString& guide_url);
+  // The M3U field held a playlist without an account: offers to add it.
+  void offer_pasted_playlist(const QString& text, const QString& name);
+  // Starts the check of `record` (the login_successful record) on `worker`.
+  void begin_attempt(const QVariantMap& record, AuthThread* worker);
+  void finish_attempt(bool success, const QString& error_msg, const QVariantMap& record);
 
   QLineEdit* name_input = nullptr;
   QLineEdit* host_input = nullptr;
@@ -74,6 +84,11 @@ class LoginWidget : public QWidget {
   QLineEdit* pass_input = nullptr;
   QLineEdit* m3u_input = nullptr;
   QPushButton* login_btn = nullptr;
+  QLineEdit* playlist_name_input = nullptr;
+  QLineEdit* playlist_input = nullptr;  // a link, or a file chosen with browse_btn
+  QLineEdit* guide_input = nullptr;
+  QPushButton* browse_btn = nullptr;
+  QPushButton* add_playlist_btn = nullptr;
   QPushButton* exit_btn = nullptr;
   QTabWidget* tabs = nullptr;
   QListWidget* profile_list = nullptr;

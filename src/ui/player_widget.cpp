@@ -380,6 +380,9 @@ void VLCPlayerWidget::start_media(const QString& url) {
   libvlc_media_t* media = has_scheme(url) ? libvlc_media_new_location(instance, utf8.constData())
                                           : libvlc_media_new_path(instance, utf8.constData());
   if (!media) return;
+  // Options of this medium only; nothing else a playlist names is passed on.
+  if (!_user_agent.isEmpty()) libvlc_media_add_option(media, (":http-user-agent=" + _user_agent).toUtf8().constData());
+  if (!_referrer.isEmpty()) libvlc_media_add_option(media, (":http-referrer=" + _referrer).toUtf8().constData());
   libvlc_media_player_set_media(player, media);
   libvlc_media_release(media);
   libvlc_media_player_play(player);
@@ -400,10 +403,15 @@ void VLCPlayerWidget::run_deferred() {
   _deferred_url.clear();
 }
 
-void VLCPlayerWidget::play(const QString& url, StreamKind kind) {
+void VLCPlayerWidget::play(const QString& url, StreamKind kind) { play(playlist::StreamTarget{url, {}, {}}, kind); }
+
+void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind) {
+  const QString& url = target.url;
   if (!timer->isActive()) timer->start();
   cancel_reconnect();
   _url = url;
+  _user_agent = target.user_agent;
+  _referrer = target.referrer;
   _live = kind == StreamKind::Live;
   _has_played = false;
   _given_up = false;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 
+#include "playlist/stream_source.h"
+
 class QBoxLayout;
 class QLabel;
 class QMainWindow;
@@ -29,6 +31,9 @@ class VLCPlayerWidget : public QWidget {
   // end or fails, the widget reconnects on its own a few times.
   enum class StreamKind { OnDemand, Live };
   void play(const QString& url, StreamKind kind = StreamKind::OnDemand);
+  // The same, sending the target's HTTP user agent and referrer (when set)
+  // with this stream only.
+  void play(const playlist::StreamTarget& target, StreamKind kind = StreamKind::OnDemand);
   void stop();
   void pause();
   void toggle_playback();
@@ -130,6 +135,9 @@ class VLCPlayerWidget : public QWidget {
   QTimer* _deferred_timer = nullptr;
 
   QString _url;
+  // Sent with _url's requests (and its reconnects); empty: libVLC's own.
+  QString _user_agent;
+  QString _referrer;
   bool _live = false;
   // Playing seen since this stream (or its last reconnect) was started.
   bool _has_played = false;

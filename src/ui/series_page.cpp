@@ -1,4 +1,6 @@
 #include "ui/series_page.h"
+
+#include "playlist/stream_source.h"
 #include "ui/category_list.h"
 
 #include <QCoreApplication>
@@ -348,15 +350,11 @@ void SeriesPage::fetch_and_show_details(const QVariantMap& item, bool view_only)
   if (!profile) return;
   active_series_item = item;
   show_loading_toast(QStringLiteral("Fetching series info..."));
-  auto client =
-      std::make_shared<XtreamClient>(profile->value(QStringLiteral("url")).toString(),
-                                     profile->value(QStringLiteral("username")).toString(),
-                                     profile->value(QStringLiteral("password")).toString());
   abandon(series_loader, this);
-  const QVariant series_id = item.value(QStringLiteral("series_id"));
   const QVariantMap context{{QStringLiteral("item"), item}, {QStringLiteral("view_only"), view_only}};
+  // A playlist's series comes from the store, a panel's from the provider.
   auto* thread = new APILoaderThread(
-      [client, series_id] { return to_variant(client->get_series_info(series_id)); }, context);
+      [profile = *profile, item] { return to_variant(playlist::series_info(profile, item)); }, context);
   series_loader = thread;
   connect(thread, &APILoaderThread::result_ready, this,
           [this, thread](const QVariant& result, const QVariant& ctx) {
@@ -411,15 +409,12 @@ void SeriesPage::play_episode(const QVariantMap& episode) {
     const bool is_fav = active_series_item->value(QStringLiteral("is_favorite")).toInt() != 0;
     player()->set_favorite_state(is_fav);
   }
-  XtreamClient client(profile->value(QStringLiteral("url")).toString(),
-                      profile->value(QStringLiteral("username")).toString(),
-                      profile->value(QStringLiteral("password")).toString());
   QString extension = episode.value(QStringLiteral("container_extension")).toString();
   if (extension.isEmpty()) extension = QStringLiteral("mkvs");
-  const QString url =
-      client.get_stream_url(episode.value(QStringLiteral("id")), extension, QStringLiteral("series"));
+  const auto target =
+      playlist::stream_target(*profile, episode, episode.value(QStringLiteral("id")), extension, QStringLiteral("series"));
   stack()->setCurrentIndex(1);
-  player()->play(url);
+  player()->play(target);
 }
 
 void SeriesPage::go_back_from_player() {

@@ -303,6 +303,11 @@ struct XtreamClient::Impl {
   bool too_slow = false;
   const std::atomic_bool* running = nullptr;
   bool stopped = false;
+  // download(): where the body goes instead of `body`, and how it went.
+  const XtreamClient::BodySink* sink = nullptr;
+  std::size_t streamed = 0;
+  long refused_status = 0;  // a status other than 200 ended the transfer
+  bool sink_ended = false;
 
   bool stop_requested() {
     if (running && !running->load()) stopped = true;
@@ -324,6 +329,7 @@ struct XtreamClient::Impl {
   static size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t n = size * nmemb;
+    if (self->sink) return self->on_stream(data, n);
     std::string& body = *self->body;
     // Counted after decompression, so a small compressed body cannot grow
     // past the limit.
@@ -358,6 +364,29 @@ struct XtreamClient::Impl {
     if (self->stop_requested()) return 0;
     body.append(data, n);
     self->last_activity = std::chrono::steady_clock::now();
+    return n;
+  }
+
+  size_t on_stream(const char* data, size_t n) {
+    if (streamed == 0) {
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 200) {
+        refused_status = status;
+        return 0;
+      }
+    }
+    if (n > limit - std::min(limit, streamed)) {
+      too_large = true;
+      return 0;
+    }
+    if (stop_requested()) return 0;
+    streamed += n;
+    last_activity = std::chrono::steady_clock::now();
+    if (!(*sink)(data, n)) {
+      sink_ended = true;
+      return 0;
+    }
     return n;
   }
 
@@ -474,6 +503,27 @@ void XtreamClient::set_running_flag(const std::atomic_bool* running) { impl_->ru
 
 XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, QString>>& params,
                                            int timeout_s) {
+  std::string url = api_url.toStdString();
+  url += "?username=" + form_encode(username) + "&password=" + form_encode(password);
+  for (const auto& [key, value] : params) url += "&" + form_encode(key) + "=" + form_encode(value);
+  const bool secure = api_url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+  return perform_get(url, secure, size_limit_for(params), nullptr, timeout_s);
+}
+
+XtreamClient::Response XtreamClient::download(const QString& url, const BodySink& sink, std::uint64_t max_bytes,
+                                              int timeout_s) {
+  const bool secure = url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+  if (!secure && !url.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+    Response out;
+    out.error = "not an http or https address";
+    return out;
+  }
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX));
+  return perform_get(url.toStdString(), secure, limit, &sink, timeout_s);
+}
+
+XtreamClient::Response XtreamClient::perform_get(const std::string& url, bool secure, std::size_t limit,
+                                                 const BodySink* sink, int timeout_s) {
   Response out;
   impl_->stopped = false;
   if (impl_->stop_requested()) {
@@ -488,20 +538,21 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
       return out;
     }
   }
-  std::string url = api_url.toStdString();
-  url += "?username=" + form_encode(username) + "&password=" + form_encode(password);
-  for (const auto& [key, value] : params) url += "&" + form_encode(key) + "=" + form_encode(value);
 
   CURL* c = impl_->curl;
   // Reset per request so nothing carries over; the connection cache survives.
   curl_easy_reset(c);
   impl_->errbuf[0] = '\0';
   impl_->body = &out.body;
+  impl_->sink = sink;
+  impl_->streamed = 0;
+  impl_->refused_status = 0;
+  impl_->sink_ended = false;
   impl_->reserved = false;
   impl_->stalled = false;
   impl_->connected = false;
   impl_->stall_ms = static_cast<long>(timeout_s) * 1000;
-  impl_->limit = size_limit_for(params);
+  impl_->limit = limit;
   impl_->too_large = false;
   impl_->speed_floor = limits.low_speed_bytes_per_s;
   impl_->speed_window = limits.low_speed_window;
@@ -515,7 +566,6 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
   // Never follow a redirect off the web, nor from https down to plain http,
   // which would send the password in the clear.
-  const bool secure = api_url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -532,6 +582,14 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
 
   const CURLcode rc = impl_->perform(c);
   impl_->body = nullptr;
+  impl_->sink = nullptr;
+  if (rc != CURLE_OK && (impl_->refused_status != 0 || impl_->sink_ended)) {
+    // Ended on purpose: the status was not 200, or the sink had enough.
+    out.ok = true;
+    out.status = impl_->refused_status != 0 ? impl_->refused_status : 200;
+    out.sink_ended = impl_->sink_ended;
+    return out;
+  }
   if (rc != CURLE_OK) {
     if (impl_->stopped) {
       out.stopped = true;

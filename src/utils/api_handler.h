@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -109,8 +111,19 @@ class XtreamClient {
     std::string error;   // transport error text otherwise (never holds the password)
     bool too_large = false;  // the body went past its size limit
     bool stopped = false;  // abandoned because the running flag went false
+    bool sink_ended = false;  // download(): the sink asked to end the transfer
   };
   Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
+
+  // A GET of any http(s) address whose body goes to `sink` piece by piece as
+  // it arrives, never held whole (Response::body stays empty). Only a 200
+  // reply's body reaches the sink; other statuses end the transfer with ok
+  // and that status. A sink that returns false ends it too (ok, status 200,
+  // sink_ended). At most max_bytes after decoding, else too_large. Redirects
+  // stay on http(s), never from https down to http. The stall time-out,
+  // speed floor and running flag apply as for fetch.
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
+  Response download(const QString& url, const BodySink& sink, std::uint64_t max_bytes, int timeout_s = 30);
 
   // While *running is false, no transfer starts and one in progress is
   // abandoned within a fraction of a second (its request fails). The flag
@@ -130,6 +143,8 @@ class XtreamClient {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  Response perform_get(const std::string& url, bool secure, std::size_t limit, const BodySink* sink,
+                       int timeout_s);
   std::optional<nlohmann::ordered_json> get_json(
       const std::vector<std::pair<QString, QString>>& params);
   std::string scrub(std::string text) const;

@@ -1,6 +1,7 @@
 #include "utils/profile_session.h"
 
 #include "database.h"
+#include "playlist/stream_source.h"
 #include "utils/auth_thread.h"
 #include "utils/diagnostics.h"
 #include "utils/sync_worker.h"
@@ -35,9 +36,8 @@ ProfileSession::~ProfileSession() {
 }
 
 void ProfileSession::verify() {
-  auto* worker = new AuthThread(current_profile_.value("url").toString(),
-                                current_profile_.value("username").toString(),
-                                current_profile_.value("password").toString());
+  // A playlist profile's check is reading its playlist.
+  auto* worker = AuthThread::for_profile(current_profile_);
   auth_worker_ = worker;
   connect(worker, &AuthThread::result, this,
           [this, worker](bool success, const QVariantMap& data, const QString& error) {
@@ -88,8 +88,11 @@ void ProfileSession::start_sync(const QVariantMap& profile, bool force) {
   Q_EMIT profile_changed(*id);
   Q_EMIT sync_started(*id);
 
-  auto* worker = new SyncWorker(profile.value("url").toString(), profile.value("username").toString(),
-                                profile.value("password").toString(), *id);
+  // A playlist profile's download is its playlist's import.
+  auto* worker = playlist::is_playlist_profile(profile)
+                     ? SyncWorker::for_playlist(playlist::playlist_location(profile), *id)
+                     : new SyncWorker(profile.value("url").toString(), profile.value("username").toString(),
+                                      profile.value("password").toString(), *id);
   sync_worker_ = worker;
   // Signals already queued by a replaced worker are ignored.
   connect(worker, &SyncWorker::item_count_updated, this, [this, worker](const QString& type, int count) {

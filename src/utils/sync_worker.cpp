@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "database.h"
+#include "playlist/playlist_import.h"
 #include "utils/list_prefetcher.h"
 
 namespace od = simdjson::ondemand;
@@ -613,6 +614,12 @@ SyncWorker::SyncWorker(QString url, QString username, QString password, qint64 p
   client_.set_running_flag(&running_);
 }
 
+SyncWorker* SyncWorker::for_playlist(QString location, qint64 profile_id, QObject* parent) {
+  auto* worker = new SyncWorker(QString(), QString(), QString(), profile_id, parent);
+  worker->playlist_location_ = std::move(location);
+  return worker;
+}
+
 SyncWorker::~SyncWorker() = default;
 
 void SyncWorker::stop() { running_.store(false); }
@@ -623,7 +630,11 @@ void SyncWorker::run() {
   static QMutex one_run;
   const QMutexLocker lock(&one_run);
   try {
-    run_sync();
+    if (playlist_location_.isEmpty()) {
+      run_sync();
+    } else {
+      run_import();
+    }
   } catch (const std::exception& e) {
     // A stopped run says nothing, even when the stop made a step fail.
     if (!checkpoint()) return;
@@ -632,6 +643,21 @@ void SyncWorker::run() {
         "): " + e.what());
     emit error(QStringLiteral("Sync failed: ") + QString::fromUtf8(e.what()));
   }
+}
+
+void SyncWorker::run_import() {
+  if (!checkpoint()) return;
+  db::init_db();
+  if (!checkpoint()) return;
+  emit progress(QStringLiteral("Reading Playlist..."));
+  const bool done = playlist::import_playlist(client_, playlist_location_, profile_id_, running_,
+                                              [this](const char* item_type, int count) {
+                                                emit item_count_updated(QString::fromLatin1(item_type), count);
+                                              });
+  if (!done || !checkpoint()) return;
+  // Every section landed together.
+  for (const SectionRule& section : sections()) emit section_finished(QString::fromLatin1(section.section));
+  emit sync_finished();
 }
 
 void SyncWorker::run_sync() {

@@ -28,6 +28,9 @@ class SyncWorker : public QThread {
  public:
   SyncWorker(QString url, QString username, QString password, qint64 profile_id,
              QObject* parent = nullptr);
+  // A playlist profile's worker: reads the playlist at `location` (an
+  // http(s) link or a local file) instead of a panel, with the same signals.
+  static SyncWorker* for_playlist(QString location, qint64 profile_id, QObject* parent = nullptr);
   ~SyncWorker() override;
 
   void stop();
@@ -48,8 +51,11 @@ class SyncWorker : public QThread {
   qint64 profile_id_;
   std::atomic_bool running_{true};
 
+  QString playlist_location_;  // set for a playlist profile's worker
+
   bool checkpoint() const { return running_.load(); }
   void run_sync();
+  void run_import();
 };
 
 // The conversions the sync applies to provider fields, exposed for tests.

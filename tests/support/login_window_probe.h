@@ -15,6 +15,11 @@ class LoginWidgetProbe {
   QLineEdit* pass_input() const { return w_->pass_input; }
   QLineEdit* m3u_input() const { return w_->m3u_input; }
   QPushButton* login_btn() const { return w_->login_btn; }
+  QLineEdit* playlist_name_input() const { return w_->playlist_name_input; }
+  QLineEdit* playlist_input() const { return w_->playlist_input; }
+  QLineEdit* guide_input() const { return w_->guide_input; }
+  QPushButton* browse_btn() const { return w_->browse_btn; }
+  QPushButton* add_playlist_btn() const { return w_->add_playlist_btn; }
   QPushButton* exit_btn() const { return w_->exit_btn; }
   QTabWidget* tabs() const { return w_->tabs; }
   QListWidget* profile_list() const { return w_->profile_list; }

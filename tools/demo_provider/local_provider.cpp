@@ -219,6 +219,7 @@ struct LocalProvider::Impl {
   std::map<std::string, long> live_cuts;  // path -> bytes sent before the cut
   std::map<std::string, std::string> queries;
   std::map<std::string, std::string> agents;
+  std::map<std::string, std::string> referers;
   std::set<int> remote_ports;
   std::map<int, std::shared_ptr<const std::string>> art_cache;
   std::shared_ptr<const std::string> live_ts, sample_mp4;
@@ -774,6 +775,7 @@ void LocalProvider::Impl::note(const std::string& key, const httplib::Request& r
   const auto qpos = req.target.find('?');
   queries[key] = qpos == std::string::npos ? std::string() : req.target.substr(qpos + 1);
   agents[key] = req.get_header_value("User-Agent");
+  referers[key] = req.get_header_value("Referer");
   remote_ports.insert(req.remote_port);
 }
 
@@ -1069,6 +1071,12 @@ std::string LocalProvider::last_user_agent(const std::string& key) const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   auto it = impl_->agents.find(key);
   return it == impl_->agents.end() ? std::string() : it->second;
+}
+
+std::string LocalProvider::last_referer(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->referers.find(key);
+  return it == impl_->referers.end() ? std::string() : it->second;
 }
 
 int LocalProvider::connection_count() const {

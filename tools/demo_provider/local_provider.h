@@ -190,9 +190,10 @@ class LocalProvider {
   int request_count(const std::string& key) const;
   void reset_counts();
   // Query string of the last request with that key, as sent (raw, in the
-  // client's order and encoding), and its User-Agent header.
+  // client's order and encoding), and its User-Agent and Referer headers.
   std::string last_query(const std::string& key) const;
   std::string last_user_agent(const std::string& key) const;
+  std::string last_referer(const std::string& key) const;
   // Distinct client connections (remote ports) seen so far.
   int connection_count() const;
 

@@ -1,0 +1,271 @@
+// Playlists as profiles, without a window: a link and a file each verified
+// and imported by the session, the addresses and headers the pages play, a
+// series read back from the store, a broken refresh that keeps the previous
+// playlist, favourite marks across a refresh, and an older file's upgrade.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <memory>
+
+#include "credential_store.h"
+#include "database.h"
+#include "local_provider.h"
+#include "playlist/playlist_import.h"
+#include "playlist/stream_source.h"
+#include "playlist_source.h"
+#include "support/temp_workdir.h"
+#include "support/time_limits.h"
+#include "utils/profile_session.h"
+
+namespace {
+
+class PlaylistProfileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_credential_store(std::make_shared<MemoryCredentialStore>());
+    LocalProviderOptions opt;
+    opt.size = {5, 5, 5, 2, 2, 2, 2, 1};
+    provider = std::make_unique<LocalProvider>(opt);
+    provider->start();
+    base = QString::fromStdString(provider->url());
+    link = base + "/playlist.m3u?username=demo&password=demo";
+    db::init_db();
+  }
+
+  QVariantMap profile_record(qint64 id) {
+    for (const QVariantMap& p : db::get_profiles()) {
+      if (p.value("id").toLongLong() == id) return p;
+    }
+    return {};
+  }
+
+  qint64 add(const QString& location) {
+    return db::add_playlist_profile("List", location, playlist::display_location(location), "");
+  }
+
+  // Runs the session's download of the profile to its end; the error text, or empty.
+  QString sync(ProfileSession& session, const QVariantMap& profile, bool force) {
+    QSignalSpy finished(&session, &ProfileSession::sync_finished);
+    QSignalSpy failed(&session, &ProfileSession::sync_error);
+    session.start_sync(profile, force);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, time_limit_ms(20000)));
+    return failed.isEmpty() ? QString() : failed.first().first().toString();
+  }
+
+  QString file_with_sample() {
+    const QString path = dir.file("sample.m3u");
+    QFile f(path);
+    const std::string text = demo_playlist::sample({base.toStdString(), "demo", "demo"});
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+    return path;
+  }
+
+  static db::RecordList rows(const char* table, qint64 id) {
+    return db::read_catalogue({table, id, std::nullopt, false, {}}, 0, 1000, 5000);
+  }
+
+  static QVariantMap row_named(const char* table, qint64 id, const QString& name) {
+    for (const QVariantMap& r : rows(table, id)) {
+      if (r.value("name").toString() == name) return r;
+    }
+    return {};
+  }
+
+  TempWorkdir dir;
+  std::unique_ptr<LocalProvider> provider;
+  QString base, link;
+};
+
+TEST_F(PlaylistProfileTest, ALinkAndAFileBecomeProfilesWithThePlaylistsStreams) {
+  const struct {
+    const char* what;
+    bool from_link;
+    qint64 live;  // the file has no address of its own to resolve the relative entry against
+  } cases[] = {{"link", true, 5}, {"file", false, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qint64 id = add(c.from_link ? link : file_with_sample());
+    const QVariantMap profile = profile_record(id);
+    ASSERT_TRUE(playlist::is_playlist_profile(profile));
+    // The link's token is not what the profile list shows.
+    EXPECT_FALSE(profile.value("url").toString().contains("password"));
+
+    ProfileSession session(profile);
+    QSignalSpy verified(&session, &ProfileSession::verification_finished);
+    session.verify();
+    ASSERT_TRUE(verified.wait(time_limit_ms(10000)));
+    EXPECT_TRUE(verified.first().at(0).toBool()) << verified.first().at(2).toString().toStdString();
+
+    QSignalSpy sections(&session, &ProfileSession::section_finished);
+    ASSERT_EQ(sync(session, profile, false), "");
+    EXPECT_EQ(sections.count(), 3);
+    const db::ProfileRowCounts counts = db::count_profile_rows(id, 5000);
+    EXPECT_EQ(counts.live_channels, c.live);
+    EXPECT_EQ(counts.movies, 2);
+    EXPECT_EQ(counts.series, 1);
+    EXPECT_TRUE(db::is_catalogue_complete(id));
+
+    const playlist::StreamTarget news =
+        playlist::stream_target(profile, row_named("live_channels", id, "Demo News"), {}, "m3u8", "live");
+    EXPECT_EQ(news.url, base + "/demo/demo/1");
+    EXPECT_EQ(news.user_agent, "");
+    const playlist::StreamTarget sport =
+        playlist::stream_target(profile, row_named("live_channels", id, "Sport \"Live\", Two"), {}, "m3u8", "live");
+    EXPECT_EQ(sport.url, base + "/demo/demo/2");
+    EXPECT_EQ(sport.user_agent, "TavikDemo/1.0");
+    EXPECT_EQ(sport.referrer, base + "/");
+    const QVariantMap fox = row_named("movies", id, "The Red Fox (2019)");
+    EXPECT_EQ(playlist::stream_target(profile, fox, fox.value("stream_id"), "mp4", "movie").url,
+              base + "/movie/demo/demo/100000.mp4");
+    const std::optional<nlohmann::ordered_json> details = playlist::movie_info(profile, fox);
+    ASSERT_TRUE(details);
+    EXPECT_EQ((*details)["info"]["name"], "The Red Fox (2019)");
+
+    // The series page's fetch answers from the store, episodes with their addresses.
+    const std::optional<nlohmann::ordered_json> info = playlist::series_info(profile, rows("series", id).value(0));
+    ASSERT_TRUE(info && info->contains("episodes"));
+    const nlohmann::ordered_json& seasons = (*info)["episodes"];
+    ASSERT_TRUE(seasons.contains("1") && seasons.contains("2"));
+    ASSERT_EQ(seasons["1"].size(), 2u);
+    QVariantMap episode{{"direct_source", QString::fromStdString(seasons["1"][0]["direct_source"].get<std::string>())}};
+    EXPECT_EQ(playlist::stream_target(profile, episode, QString::fromStdString(seasons["1"][0]["id"]), "mp4", "series").url,
+              base + "/series/demo/demo/1000051.mp4");
+    db::delete_profile(id);
+  }
+}
+
+TEST_F(PlaylistProfileTest, OnlyStreamAddressesReachThePlayerAndPanelsKeepTheirAddresses) {
+  const QVariantMap playlist_profile{{"id", 1}, {"kind", "playlist"}, {"password", link}};
+  for (const char* address : {"file:///etc/hostname", "smb://nas/a.mkv", "/etc/hostname", "", "javascript:x"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(playlist::stream_target(playlist_profile, {{"stream_url", address}}, 1, "mp4", "movie").url, "");
+  }
+  // A header value cannot smuggle a second option in.
+  const playlist::StreamTarget t = playlist::stream_target(
+      playlist_profile, {{"stream_url", "rtsp://cam/1"}, {"http_user_agent", "A\n:sout=x"}}, 1, "", "live");
+  EXPECT_EQ(t.url, "rtsp://cam/1");
+  EXPECT_FALSE(t.user_agent.contains('\n'));
+
+  const QVariantMap panel{{"id", 2}, {"url", base}, {"username", "u"}, {"password", "p"}};
+  EXPECT_EQ(playlist::stream_target(panel, {{"stream_url", "http://elsewhere/x"}}, 17, "mkv", "movie").url,
+            base + "/movie/u/p/17.mkv");
+}
+
+TEST_F(PlaylistProfileTest, ABrokenPlaylistOnRefreshKeepsThePreviousOneAndSaysWhy) {
+  const qint64 id = add(link);
+  const QVariantMap profile = profile_record(id);
+  ProfileSession session(profile);
+  ASSERT_EQ(sync(session, profile, false), "");
+  const db::ProfileRowCounts before = db::count_profile_rows(id, 5000);
+
+  ProviderReply missing;
+  missing.status = 404;
+  missing.body = "gone";
+  ProviderReply binary;
+  binary.content_type = "application/octet-stream";
+  binary.body = std::string("\x89PNG\r\n\x1a\n\x00\x00", 10) + std::string(4096, '\x01');
+  ProviderReply not_a_playlist;
+  not_a_playlist.content_type = "text/html";
+  not_a_playlist.body = "<html><body>Please log in</body></html>";
+  ProviderReply cut;
+  cut.content_type = "audio/x-mpegurl";
+  cut.body = demo_playlist::sample({base.toStdString(), "demo", "demo"});
+  cut.cut_after = 200;
+  const struct {
+    const char* what;
+    ProviderReply reply;
+    const char* says;
+  } cases[] = {{"404", missing, "status 404"},
+               {"binary", binary, "not a playlist"},
+               {"html", not_a_playlist, "not a playlist"},
+               {"cut", cut, "could not be downloaded"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    provider->set_reply("/playlist.m3u", c.reply);
+    const QString error = sync(session, profile, true);
+    EXPECT_TRUE(error.startsWith("Sync failed: ")) << error.toStdString();
+    EXPECT_TRUE(error.contains(c.says, Qt::CaseInsensitive)) << error.toStdString();
+    const db::ProfileRowCounts after = db::count_profile_rows(id, 5000);
+    EXPECT_EQ(after.live_channels, before.live_channels);
+    EXPECT_EQ(after.movies, before.movies);
+    EXPECT_EQ(after.series, before.series);
+    EXPECT_EQ(db::get_episodes(id, rows("series", id).value(0).value("series_id").toLongLong()).size(), 3);
+  }
+}
+
+TEST_F(PlaylistProfileTest, FavouritesSurviveARefreshOfTheSamePlaylist) {
+  const qint64 id = add(link);
+  const QVariantMap profile = profile_record(id);
+  ProfileSession session(profile);
+  ASSERT_EQ(sync(session, profile, false), "");
+  db::queue_favorite("live_channels", row_named("live_channels", id, "Kids Three"), true);
+  db::queue_favorite("movies", row_named("movies", id, "The Red Fox (2019)"), true);
+  db::queue_favorite("series", rows("series", id).value(0), true);
+  ASSERT_TRUE(db::wait_favorite_writes(5000));
+
+  ASSERT_EQ(sync(session, profile, true), "");
+  const auto names = [&](const char* table) {
+    QStringList out;
+    for (const QVariantMap& r : db::get_favorites(table, id)) out << r.value("name").toString();
+    return out;
+  };
+  EXPECT_EQ(names("live_channels"), QStringList{"Kids Three"});
+  EXPECT_EQ(names("movies"), QStringList{"The Red Fox (2019)"});
+  EXPECT_EQ(names("series").size(), 1);
+}
+
+TEST_F(PlaylistProfileTest, VerificationOfAnUnreadablePlaylistFailsWithTheReason) {
+  const struct {
+    const char* what;
+    QString location;
+    const char* says;
+  } cases[] = {{"no file", dir.file("missing.m3u"), "does not exist"},
+               {"wrong account", base + "/playlist.m3u?username=demo&password=wrong", "status 401"},
+               {"not a playlist", base + "/art/1.png", "not a playlist"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProfileSession session(profile_record(add(c.location)));
+    QSignalSpy verified(&session, &ProfileSession::verification_finished);
+    session.verify();
+    ASSERT_TRUE(verified.wait(time_limit_ms(10000)));
+    EXPECT_FALSE(verified.first().at(0).toBool());
+    EXPECT_TRUE(verified.first().at(2).toString().contains(c.says, Qt::CaseInsensitive))
+        << verified.first().at(2).toString().toStdString();
+  }
+}
+
+TEST(PlaylistStore, AnOlderFileIsUpgradedAndItsProfilesStayPanels) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db::DB_NAME, &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE profiles (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, username TEXT, "
+                         "password TEXT, url TEXT, is_active INTEGER DEFAULT 0);"
+                         "INSERT INTO profiles (name, username, password, url) VALUES ('Old', 'u', 'p', 'http://h');"
+                         "CREATE TABLE live_channels (id INTEGER PRIMARY KEY AUTOINCREMENT, profile_id INTEGER, "
+                         "stream_id INTEGER, name TEXT, stream_type TEXT, category_id TEXT, stream_icon TEXT, "
+                         "epg_channel_id TEXT, added TEXT, is_favorite INTEGER DEFAULT 0, rating REAL DEFAULT 0.0);"
+                         "INSERT INTO live_channels (profile_id, stream_id, name) VALUES (1, 7, 'Seven');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  db::init_db();
+  const db::RecordList profiles = db::get_profiles();
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles[0].value("password").toString(), "p");
+  EXPECT_FALSE(playlist::is_playlist_profile(profiles[0]));
+  const db::RecordList channels = db::read_catalogue({"live_channels", 1, std::nullopt, false, {}}, 0, 10, 5000);
+  ASSERT_EQ(channels.size(), 1);
+  EXPECT_EQ(channels[0].value("name").toString(), "Seven");
+  EXPECT_TRUE(channels[0].contains("stream_url"));
+  EXPECT_TRUE(channels[0].value("stream_url").isNull());
+}
+
+}  // namespace
