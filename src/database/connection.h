@@ -184,6 +184,7 @@ class Statement {
     }
   }
   qint64 int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double real(int i) const { return sqlite3_column_double(stmt_, i); }
   // The column as text (numbers in their text form); valid until the next step.
   std::string_view text(int i) const {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));

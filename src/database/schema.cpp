@@ -121,6 +121,26 @@ const IndexDef kIndexes[] = {
     {"idx_series_fav", "series", "profile_id, is_favorite"},
 };
 
+// Every change to a searched table bumps its counter, whoever makes it, so
+// a search can tell in its own read snapshot whether the names it holds in
+// memory are still the file's. The columns are those a search filters or
+// sorts on; a favourite mark is read from the file each time.
+void create_change_counters(Connection& conn) {
+  conn.exec("CREATE TABLE IF NOT EXISTS catalogue_changes (name TEXT PRIMARY KEY, counter INTEGER NOT NULL) "
+            "WITHOUT ROWID");
+  for (const QString& t : detail::item_tables()) {
+    const std::string table = detail::text(t);
+    const std::string bump =
+        " ON " + table + " BEGIN UPDATE catalogue_changes SET counter = counter + 1 WHERE name = '" + table + "'; END";
+    const std::string watched = std::string("id, profile_id, category_id, name, rating, ") +
+                                (table == "series" ? "last_modified" : "added");
+    conn.exec("INSERT OR IGNORE INTO catalogue_changes (name, counter) VALUES ('" + table + "', 0)");
+    conn.exec("CREATE TRIGGER IF NOT EXISTS " + table + "_changes_insert AFTER INSERT" + bump);
+    conn.exec("CREATE TRIGGER IF NOT EXISTS " + table + "_changes_delete AFTER DELETE" + bump);
+    conn.exec("CREATE TRIGGER IF NOT EXISTS " + table + "_changes_update AFTER UPDATE OF " + watched + bump);
+  }
+}
+
 bool table_exists(Connection& conn, const std::string& table) {
   Statement st(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
   st.bind(1, QVariant(QString::fromStdString(table)));
@@ -198,6 +218,7 @@ void init_db() {
         conn.exec(std::string("CREATE INDEX IF NOT EXISTS ") + idx.name + " ON " + idx.table + " (" +
                   idx.columns + ")");
       }
+      create_change_counters(conn);
       // Older files have no version yet; they are this version once upgraded.
       if (detail::scalar(conn, "PRAGMA user_version") < SCHEMA_VERSION) {
         conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
