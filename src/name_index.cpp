@@ -9,12 +9,12 @@
 namespace db::detail {
 
 void NameIndex::reserve(std::size_t rows) {
-  ids_.reserve(ids_.size() + rows);
   starts_.reserve(starts_.size() + rows);
   category_.reserve(category_.size() + rows);
 }
 
 void NameIndex::compact() {
+  runs_.shrink_to_fit();
   ids_.shrink_to_fit();
   starts_.shrink_to_fit();
   category_.shrink_to_fit();
@@ -24,8 +24,10 @@ void NameIndex::compact() {
 
 void NameIndex::append(std::int64_t id, std::optional<std::string_view> category,
                        std::optional<std::string_view> name) {
-  if (ids_.empty()) id_base_ = id;
-  if (id < id_base_ || std::uint64_t(id - id_base_) > 0xffffffffu) throw std::length_error("ids too far apart");
+  if (size() == 0) id_base_ = id;
+  if (id < id_base_ || std::uint64_t(id - id_base_) > 0xffffffffu || (size() > 0 && id <= last_id_)) {
+    throw std::length_error("ids too far apart or out of order");
+  }
   thread_local std::string folded;
   folded.clear();
   if (name) text_match::fold_into(*name, folded);
@@ -48,8 +50,8 @@ void NameIndex::append(std::int64_t id, std::optional<std::string_view> category
   if (arena_.size() + folded.size() + 1 > arena_.capacity()) {
     arena_.reserve(arena_.size() + arena_.size() / 4 + folded.size() + 65536);
   }
-  const std::uint32_t row = std::uint32_t(ids_.size());
-  ids_.push_back(std::uint32_t(id - id_base_));
+  const std::uint32_t row = std::uint32_t(size());
+  add_id(id);
   starts_.push_back(std::uint32_t(arena_.size()));
   category_.push_back(key);
   if (!name) null_rows_.push_back(row);
@@ -58,16 +60,55 @@ void NameIndex::append(std::int64_t id, std::optional<std::string_view> category
   for (auto& o : orders_) o.clear();
 }
 
+// Called before the row's name is stored: size() is the new row.
+void NameIndex::add_id(std::int64_t id) {
+  const auto row = std::uint32_t(size());
+  if (!ids_.empty()) {
+    ids_.push_back(std::uint32_t(id - id_base_));
+  } else if (row > 0 && id == last_id_ + 1) {
+    // extends the last run
+  } else {
+    runs_.push_back({row, id});
+    // A run costs 16 bytes, an id 4: past a quarter of the rows, ids win.
+    if (runs_.size() > 64 && runs_.size() * 4 > std::size_t(row) + 1) {
+      std::vector<std::uint32_t> ids;
+      ids.reserve(starts_.capacity() + 1);
+      for (std::uint32_t r = 0; r < row; ++r) ids.push_back(std::uint32_t(this->id(r) - id_base_));
+      ids.push_back(std::uint32_t(id - id_base_));
+      runs_.clear();
+      runs_.shrink_to_fit();
+      ids_ = std::move(ids);
+    }
+  }
+  last_id_ = id;
+}
+
+std::int64_t NameIndex::id(std::size_t row) const {
+  if (!ids_.empty()) return id_base_ + ids_[row];
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), std::uint32_t(row),
+                             [](std::uint32_t r, const Run& run) { return r < run.row; });
+  --it;
+  return it->id + std::int64_t(row - it->row);
+}
+
 std::optional<std::uint32_t> NameIndex::row_of_id(std::int64_t id) const {
-  if (ids_.empty() || id < id_base_ || std::uint64_t(id - id_base_) > 0xffffffffu) return std::nullopt;
-  const auto offset = std::uint32_t(id - id_base_);
-  auto it = std::lower_bound(ids_.begin(), ids_.end(), offset);
-  if (it == ids_.end() || *it != offset) return std::nullopt;
-  return std::uint32_t(it - ids_.begin());
+  if (size() == 0 || id < id_base_ || id > last_id_) return std::nullopt;
+  if (!ids_.empty()) {
+    const auto offset = std::uint32_t(id - id_base_);
+    auto it = std::lower_bound(ids_.begin(), ids_.end(), offset);
+    if (it == ids_.end() || *it != offset) return std::nullopt;
+    return std::uint32_t(it - ids_.begin());
+  }
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), id, [](std::int64_t i, const Run& run) { return i < run.id; });
+  --it;
+  const std::size_t end = std::next(it) == runs_.end() ? size() : std::next(it)->row;
+  const std::int64_t row = std::int64_t(it->row) + (id - it->id);
+  if (row >= std::int64_t(end)) return std::nullopt;
+  return std::uint32_t(row);
 }
 
 std::size_t NameIndex::memory_bytes() const {
-  std::size_t n = ids_.capacity() * sizeof(std::uint32_t) + starts_.capacity() * sizeof(std::uint32_t) +
+  std::size_t n = runs_.capacity() * sizeof(Run) + ids_.capacity() * sizeof(std::uint32_t) + starts_.capacity() * sizeof(std::uint32_t) +
                   category_.capacity() * sizeof(std::uint16_t) + null_rows_.capacity() * sizeof(std::uint32_t) +
                   arena_.capacity() + category_keys_.size() * 64;
   for (const auto& o : orders_) n += o.capacity() * sizeof(std::uint32_t);
@@ -103,7 +144,7 @@ std::vector<std::uint32_t> NameIndex::match(const text_match::Pattern& pattern,
     wanted = it->second;
   }
   auto in_category = [&](std::size_t row) { return !category || category_[row] == wanted; };
-  const std::size_t n = ids_.size();
+  const std::size_t n = size();
 
   if (pattern.empty()) {
     for (std::size_t row = 0; row < n; ++row) {

@@ -33,8 +33,8 @@ class NameIndex {
   // Gives back what reserve and growth left unused.
   void compact();
 
-  std::size_t size() const { return ids_.size(); }
-  std::int64_t id(std::size_t row) const { return id_base_ + ids_[row]; }
+  std::size_t size() const { return starts_.size(); }
+  std::int64_t id(std::size_t row) const;
   // The row holding `id`, if any.
   std::optional<std::uint32_t> row_of_id(std::int64_t id) const;
   // The folded name ("" for NULL).
@@ -66,8 +66,17 @@ class NameIndex {
   std::size_t row_at_byte(std::size_t byte, std::size_t from) const;
   bool is_null(std::uint32_t row) const;
 
+  // Ids as runs of consecutive ids (a sync writes a profile's rows one
+  // after another), or, once runs would take more room, one per row.
+  struct Run {
+    std::uint32_t row;
+    std::int64_t id;
+  };
+  void add_id(std::int64_t id);
+  std::vector<Run> runs_;
   std::int64_t id_base_ = 0;
-  std::vector<std::uint32_t> ids_;     // id - id_base_
+  std::vector<std::uint32_t> ids_;  // id - id_base_, when not kept as runs
+  std::int64_t last_id_ = 0;
   std::vector<std::uint32_t> starts_;  // byte offset of each name in arena_
   std::vector<std::uint16_t> category_;
   std::vector<std::uint32_t> null_rows_;  // rows whose name is NULL, ascending

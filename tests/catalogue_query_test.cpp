@@ -3,6 +3,7 @@
 // give exactly what the reference gives.
 #include "credential_store.h"
 #include "database.h"
+#include "name_index.h"
 #include "utils/text_match.h"
 #include "support/temp_workdir.h"
 #include "support/store_test_calls.h"
@@ -447,6 +448,142 @@ TEST_F(CatalogueQueryTest, WritesAfterTheIndexWasBuiltAreSeen) {
   EXPECT_EQ(db::count_catalogue(f, 1000), before);
 }
 
+// Rows changed in place by another connection: the next search sees each
+// change, and the index is current again once rebuilt.
+TEST_F(CatalogueQueryTest, ChangesInPlaceByAnotherConnectionAreSeen) {
+  Oracle oracle;
+  write_named({std::string("Alpha News"), std::string("Beta"), std::string("Gamma"), std::string("Delta News")});
+  write_named({std::string("Other News")}, 2);
+  const qint64 beta = oracle.ids({"live_channels", 1, std::nullopt, false, "Beta"}).at(0);
+  const std::string b = std::to_string(beta);
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"renamed", "UPDATE live_channels SET name = 'Beta News' WHERE id = " + b},
+      {"replaced on its id", "INSERT OR REPLACE INTO live_channels (id, profile_id, name, category_id) VALUES (" +
+                                 b + ", 1, 'Beta Replaced', '1')"},
+      {"moved to a category", "UPDATE live_channels SET category_id = '2' WHERE name = 'Alpha News'"},
+      {"moved to another profile", "UPDATE live_channels SET profile_id = 2 WHERE name = 'Delta News'"},
+      {"renamed in a transaction with an insert",
+       "BEGIN; UPDATE live_channels SET name = 'Gamma News' WHERE name = 'Gamma'; INSERT INTO live_channels "
+       "(profile_id, name, category_id) VALUES (1, 'Epsilon', '1'); COMMIT"},
+      {"deleted and added", "BEGIN; DELETE FROM live_channels WHERE name = 'Gamma News'; INSERT INTO live_channels "
+                            "(profile_id, name, category_id) VALUES (1, 'Zeta News', '1'); COMMIT"},
+  };
+  const QStringList patterns = {"news", "beta", "", "%a%"};
+  auto expect_as_reference = [&](const std::string& when) {
+    for (const QString& pattern : patterns) {
+      for (const std::optional<QString>& category : {std::optional<QString>(), std::optional<QString>("1")}) {
+        for (qint64 profile : {1, 2}) {
+          db::CatalogueFilter f{"live_channels", profile, category, false, pattern};
+          SCOPED_TRACE(when + " / \"" + pattern.toStdString() + "\" profile " + std::to_string(profile));
+          EXPECT_EQ(db::count_catalogue(f, 1000), qint64(oracle.ids(f).size()));
+          EXPECT_EQ(ids_of(db::read_catalogue(f, 0, 100, 1000)), oracle.ids(f));
+        }
+      }
+    }
+  };
+  ASSERT_TRUE(index_ready("live_channels", 1));
+  ASSERT_TRUE(index_ready("live_channels", 2));
+  for (const auto& [what, sql] : writes) {
+    oracle.exec(sql);
+    expect_as_reference(what + ", at once");
+    ASSERT_TRUE(index_ready("live_channels", 1)) << what;
+    ASSERT_TRUE(index_ready("live_channels", 2)) << what;
+    expect_as_reference(what + ", from the new index");
+  }
+  // A favourite mark is read from the file and keeps the index.
+  oracle.exec("UPDATE live_channels SET is_favorite = 1 - is_favorite");
+  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1));
+}
+
+// Every order and the letter jumps on a small movie list, against the
+// reference, from the index and (before it, or for an order the index does
+// not keep) from SQLite.
+TEST_F(CatalogueQueryTest, OrdersAndLetterJumpsEqualTheReference) {
+  Oracle oracle;
+  struct Movie {
+    const char* name;
+    const char* category;
+    db::SqlValue rating;
+    db::SqlValue added;
+  };
+  const Movie movies[] = {
+      {"Zorro (1975)", "1", 7.5, std::string("1700000300")},
+      {"alien 1979", "1", 8.4, std::string("1700000100")},
+      {"Alien", "2", 8.4, std::string("1700000100")},
+      {"Émile 2001", "1", std::monostate{}, std::monostate{}},
+      {"Über Alles (2019)", "2", 6.0, std::string("1700000500")},
+      {"ｂｅｔａ 2019", "1", 9.1, std::string("x")},
+      {"Беглец (1993)", "2", 7.0, std::string("1700000200")},
+      {"beta", "1", std::string("8.4"), std::int64_t(1700000400)},
+      {"", "1", 5.0, std::string("1")},
+      {nullptr, "2", 5.0, std::string("2")},
+      {"Straße 1899", "1", 3.0, std::string("1700000050")},
+  };
+  db::RowBatch rows;
+  rows.columns = {"profile_id", "stream_id", "name", "category_id", "rating", "added", "is_favorite"};
+  int i = 0;
+  for (const Movie& m : movies) {
+    rows.values.emplace_back(std::int64_t(1));
+    rows.values.emplace_back(std::int64_t(++i));
+    rows.values.push_back(m.name ? db::SqlValue(std::string(m.name)) : db::SqlValue(std::monostate{}));
+    rows.values.emplace_back(std::string(m.category));
+    rows.values.push_back(m.rating);
+    rows.values.push_back(m.added);
+    rows.values.emplace_back(std::int64_t(i % 2));
+  }
+  db::batch_insert("movies", rows);
+
+  using O = db::CatalogueOrder;
+  const std::vector<std::pair<std::string, O>> orders = {{"storage", O::Storage}, {"A-Z", O::NameAZ},
+                                                          {"Z-A", O::NameZA},     {"year", O::Year},
+                                                          {"rating", O::Rating},  {"added", O::Added}};
+  auto check = [&](const std::string& when, const QString& table) {
+    for (const auto& [label, order] : orders) {
+      for (const QString& pattern : {QString(), QString("al"), QString("%e%")}) {
+        for (const std::optional<QString>& category : {std::optional<QString>(), std::optional<QString>("1")}) {
+          for (bool favourites : {false, true}) {
+            db::CatalogueFilter f{table, 1, category, favourites, pattern, order};
+            SCOPED_TRACE(when + " / " + label + " / \"" + pattern.toStdString() + "\"" + (category ? " in 1" : "") +
+                         (favourites ? " favourites" : ""));
+            const std::vector<qint64> expected = oracle.ids(f);
+            const std::vector<QByteArray> keys = oracle.keys();
+            EXPECT_EQ(db::count_catalogue(f, 1000), qint64(expected.size()));
+            EXPECT_EQ(ids_of(db::read_catalogue(f, 0, -1, 1000)), expected);
+            EXPECT_EQ(ids_of(db::read_catalogue(f, 2, 3, 1000)), page_of(expected, 2, 3));
+            if (order != O::NameAZ && order != O::NameZA) continue;
+            for (const QString& letter : {"a", "A", "b", "s", "ü", "б", "z", "#", "é"}) {
+              const QByteArray start = plain_fold(letter).toUtf8();
+              qint64 at = 0;
+              while (at < qint64(keys.size()) &&
+                     (order == O::NameAZ ? keys[at] < start : keys[at] > start && !keys[at].startsWith(start))) {
+                ++at;
+              }
+              EXPECT_EQ(db::catalogue_prefix_offset(f, letter, 1000), std::optional<qint64>(at))
+                  << "letter " << letter.toStdString();
+            }
+          }
+        }
+      }
+    }
+  };
+  check("before the index", "movies");
+  QElapsedTimer clock;
+  clock.start();
+  while (!db::catalogue_index_ready("movies", 1, O::Rating) && clock.elapsed() < 10000) QThread::yieldCurrentThread();
+  for (const auto& [label, order] : orders) {
+    EXPECT_TRUE(db::catalogue_index_ready("movies", 1, order)) << label;
+  }
+  check("from the index", "movies");
+
+  // Appended rows are searched at once; the orders follow when rebuilt.
+  oracle.exec("INSERT INTO movies (profile_id, name, category_id, rating, added) VALUES (1, 'Aardvark 2024', '1', "
+              "9.9, '1800000000')");
+  check("after an append", "movies");
+  while (!db::catalogue_index_ready("movies", 1, O::Rating) && clock.elapsed() < 20000) QThread::yieldCurrentThread();
+  EXPECT_TRUE(db::catalogue_index_ready("movies", 1, O::NameAZ));
+  check("rebuilt after an append", "movies");
+}
+
 TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
   db::CatalogueFilter f;
   f.table = "live_channels";
@@ -561,6 +698,33 @@ TEST(CatalogueWithoutIndex, TableWithReusableIdsIsAnsweredBySqlite) {
   oracle.exec("INSERT INTO live_channels (profile_id, name) VALUES (2, 'Other news')");
   expect_as_sqlite("two profiles");
   EXPECT_FALSE(db::catalogue_index_ready(f.table, 1));
+}
+
+// Ids kept as runs of consecutive ids, and one per row once runs would take
+// more room: every row's id and every id's row, present or not, either way.
+TEST(NameIndexIds, RunsAndSingleIdsGiveTheSameRows) {
+  for (int gap_every : {1, 3, 1000}) {
+    SCOPED_TRACE("a gap after every " + std::to_string(gap_every) + " ids");
+    db::detail::NameIndex index;
+    std::vector<std::int64_t> ids;
+    std::int64_t id = 5;
+    for (int row = 0; row < 3000; ++row) {
+      ids.push_back(id);
+      index.append(id, std::string_view("1"), std::string_view("name"));
+      id += (row + 1) % gap_every == 0 ? 7 : 1;
+    }
+    ASSERT_EQ(index.size(), ids.size());
+    for (std::size_t row = 0; row < ids.size(); ++row) {
+      ASSERT_EQ(index.id(row), ids[row]) << row;
+      ASSERT_EQ(index.row_of_id(ids[row]), std::optional<std::uint32_t>(std::uint32_t(row)));
+    }
+    for (std::int64_t probe : {std::int64_t(0), std::int64_t(4), ids.back() + 1, ids[10] + 2}) {
+      if (std::find(ids.begin(), ids.end(), probe) == ids.end()) {
+        EXPECT_EQ(index.row_of_id(probe), std::nullopt) << probe;
+      }
+    }
+    EXPECT_THROW(index.append(ids.back(), std::nullopt, std::nullopt), std::length_error);
+  }
 }
 
 // The wildcard matcher on its own, against SQLite's LIKE on random texts
