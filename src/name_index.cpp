@@ -108,9 +108,9 @@ std::optional<std::uint32_t> NameIndex::row_of_id(std::int64_t id) const {
 }
 
 std::size_t NameIndex::memory_bytes() const {
-  std::size_t n = runs_.capacity() * sizeof(Run) + ids_.capacity() * sizeof(std::uint32_t) + starts_.capacity() * sizeof(std::uint32_t) +
-                  category_.capacity() * sizeof(std::uint16_t) + null_rows_.capacity() * sizeof(std::uint32_t) +
-                  arena_.capacity() + category_keys_.size() * 64;
+  std::size_t n = runs_.capacity() * sizeof(Run) + ids_.capacity() * sizeof(std::uint32_t) +
+                  starts_.capacity() * sizeof(std::uint32_t) + category_.capacity() * sizeof(std::uint16_t) +
+                  null_rows_.capacity() * sizeof(std::uint32_t) + arena_.capacity() + category_keys_.size() * 64;
   for (const auto& o : orders_) n += o.capacity() * sizeof(std::uint32_t);
   return n;
 }
@@ -129,8 +129,8 @@ std::size_t NameIndex::row_at_byte(std::size_t byte, std::size_t from) const {
     hi = std::min(starts_.size(), hi + step);
     step *= 2;
   }
-  auto it = std::upper_bound(starts_.begin() + std::ptrdiff_t(lo), starts_.begin() + std::ptrdiff_t(hi),
-                             std::uint32_t(byte));
+  auto it =
+      std::upper_bound(starts_.begin() + std::ptrdiff_t(lo), starts_.begin() + std::ptrdiff_t(hi), std::uint32_t(byte));
   return std::size_t(it - starts_.begin()) - 1;
 }
 
@@ -175,7 +175,8 @@ std::vector<std::uint32_t> NameIndex::match(const text_match::Pattern& pattern,
     const char* hit = static_cast<const char*>(memmem(base + pos, total - pos, needle.data(), needle.size()));
     if (!hit) break;
     row = row_at_byte(std::size_t(hit - base), row);
-    if (in_category(row) && (pattern.plain || text_match::wildcard_match(pattern.wrapped.c_str(), base + starts_[row]))) {
+    if (in_category(row) &&
+        (pattern.plain || text_match::wildcard_match(pattern.wrapped.c_str(), base + starts_[row]))) {
       out.push_back(std::uint32_t(row));
     }
     ++row;

@@ -131,7 +131,8 @@ struct Refusal {
       return f ? std::make_pair(std::uint64_t(f->device), std::uint64_t(f->inode))
                : std::make_pair(std::uint64_t(0), std::uint64_t(0));
     };
-    return std::tie(path, table) < std::tie(o.path, o.table) || (std::tie(path, table) == std::tie(o.path, o.table) && id(file) < id(o.file));
+    return std::tie(path, table) < std::tie(o.path, o.table) ||
+           (std::tie(path, table) == std::tie(o.path, o.table) && id(file) < id(o.file));
   }
 };
 
@@ -239,18 +240,20 @@ void check_indexable(Connection& conn, const std::string& table) {
     }
   }
   if (seen != 3) throw NotIndexable();
-  const qint64 triggers = detail::scalar(
-      conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 AND name IN (?1 || "
-            "'_changes_insert', ?1 || '_changes_delete', ?1 || '_changes_update')",
-      {QString::fromStdString(table)});
+  const qint64 triggers =
+      detail::scalar(conn,
+                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 AND name IN (?1 || "
+                     "'_changes_insert', ?1 || '_changes_delete', ?1 || '_changes_update')",
+                     {QString::fromStdString(table)});
   if (triggers != 3) throw NotIndexable();
 }
 
 // Read first in a transaction, it fixes the snapshot the rest reads.
 std::optional<Fingerprint> fingerprint(Connection& conn, const std::string& table) {
   try {
-    Statement st(conn, "SELECT (SELECT counter FROM catalogue_changes WHERE name = ?1), "
-                       "(SELECT seq FROM sqlite_sequence WHERE name = ?1)");
+    Statement st(conn,
+                 "SELECT (SELECT counter FROM catalogue_changes WHERE name = ?1), "
+                 "(SELECT seq FROM sqlite_sequence WHERE name = ?1)");
     st.bind(1, QVariant(QString::fromStdString(table)));
     if (!st.step() || st.type(0) != Statement::Type::Integer) return std::nullopt;
     return Fingerprint{st.int64(0), st.type(1) == Statement::Type::Integer ? st.int64(1) : 0};
@@ -377,8 +380,7 @@ void enqueue(IndexCache& cache, const IndexKey& key) {
 }
 
 // The old index with the rows added since, when nothing else changed.
-std::shared_ptr<const Built> catch_up(Connection& conn, const Built& old, const Fingerprint& now,
-                                      const IndexKey& key) {
+std::shared_ptr<const Built> catch_up(Connection& conn, const Built& old, const Fingerprint& now, const IndexKey& key) {
   if (now.sequence < old.at.sequence || now.changes < old.at.changes) return nullptr;
   // Reading many rows here would hold the caller's thread: build anew instead.
   if (now.sequence - old.at.sequence > kMaxRowsCaughtUp) return nullptr;
@@ -534,8 +536,8 @@ std::string catalogue_where(const CatalogueFilter& f, const text_match::Pattern&
 // usual case), its count is the table's, which SQLite reads from the pages'
 // headers instead of walking a quarter of a million index entries.
 std::optional<qint64> sole_profile_count(Connection& conn, const std::string& table, qint64 profile) {
-  Statement st(conn, "SELECT (SELECT min(profile_id) FROM \"" + table + "\"), (SELECT max(profile_id) FROM \"" +
-                         table + "\"), EXISTS (SELECT 1 FROM \"" + table + "\" WHERE profile_id IS NULL)");
+  Statement st(conn, "SELECT (SELECT min(profile_id) FROM \"" + table + "\"), (SELECT max(profile_id) FROM \"" + table +
+                         "\"), EXISTS (SELECT 1 FROM \"" + table + "\" WHERE profile_id IS NULL)");
   if (!st.step()) return std::nullopt;
   using Type = Statement::Type;
   const bool sole = st.type(0) == Type::Integer && st.type(1) == Type::Integer && st.int64(0) == profile &&

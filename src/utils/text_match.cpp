@@ -49,8 +49,8 @@ Outcome compare(const unsigned char* p, const unsigned char* s) {
       if (c == 0) return kMatch;
       if (c < 0x80) {
         for (;;) {
-          const auto* hit = reinterpret_cast<const unsigned char*>(
-              std::strchr(reinterpret_cast<const char*>(s), int(c)));
+          const auto* hit =
+              reinterpret_cast<const unsigned char*>(std::strchr(reinterpret_cast<const char*>(s), int(c)));
           if (!hit) break;
           s = hit + 1;
           const Outcome r = compare(p, s);
