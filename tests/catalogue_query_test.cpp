@@ -584,6 +584,55 @@ TEST_F(CatalogueQueryTest, OrdersAndLetterJumpsEqualTheReference) {
   check("rebuilt after an append", "movies");
 }
 
+// Pages far down a sort, as SQLite answers them before (or without) an index.
+TEST_F(CatalogueQueryTest, FarPagesOfEveryOrderFromSqlite) {
+  Oracle oracle;
+  oracle.exec("DROP TRIGGER movies_changes_update");  // never indexed
+  db::RowBatch rows;
+  rows.columns = {"profile_id", "name", "category_id", "rating", "added"};
+  for (int i = 0; i < 1300; ++i) {
+    rows.values.emplace_back(std::int64_t(1));
+    rows.values.emplace_back("Title " + std::to_string((i * 7919) % 1300) + " (" + std::to_string(1950 + i % 70) + ")");
+    rows.values.emplace_back(std::string(i % 3 ? "1" : "2"));
+    rows.values.emplace_back(double(i % 17) / 2);
+    rows.values.emplace_back(std::to_string(1700000000 + (i * 31) % 977));
+  }
+  db::batch_insert("movies", rows);
+  using O = db::CatalogueOrder;
+  for (O order : {O::Storage, O::NameAZ, O::NameZA, O::Year, O::Rating, O::Added}) {
+    for (const QString& pattern : {QString(), QString("1")}) {
+      db::CatalogueFilter f{"movies", 1, std::nullopt, false, pattern, order};
+      SCOPED_TRACE("order " + std::to_string(int(order)) + " \"" + pattern.toStdString() + "\"");
+      const std::vector<qint64> expected = oracle.ids(f);
+      for (qint64 offset : {0, 999, 1001, 1280}) {
+        EXPECT_EQ(ids_of(db::read_catalogue(f, offset, 30, 1000)), page_of(expected, offset, 30)) << offset;
+      }
+    }
+  }
+  EXPECT_FALSE(db::catalogue_index_ready("movies", 1));
+}
+
+// A file from before the change counters: SQLite answers until init_db adds
+// them, then the index does, and both see the rows as they are.
+TEST_F(CatalogueQueryTest, FileWithoutChangeCountersIsSearchedAndUpgraded) {
+  Oracle oracle;
+  oracle.exec("DROP TRIGGER live_channels_changes_insert; DROP TRIGGER live_channels_changes_delete; "
+              "DROP TRIGGER live_channels_changes_update; DROP TABLE catalogue_changes");
+  write_named({std::string("Alpha News"), std::string("Beta")});
+  db::CatalogueFilter f{"live_channels", 1, std::nullopt, false, "news"};
+  EXPECT_EQ(db::count_catalogue(f, 1000), 1);
+  oracle.exec("UPDATE live_channels SET name = 'Beta News' WHERE name = 'Beta'");
+  EXPECT_EQ(db::count_catalogue(f, 1000), 2);
+  EXPECT_FALSE(db::catalogue_index_ready("live_channels", 1));
+  CaptureStdout();
+  db::init_db();
+  GetCapturedStdout();
+  ASSERT_TRUE(index_ready("live_channels", 1));
+  EXPECT_EQ(db::count_catalogue(f, 1000), 2);
+  oracle.exec("UPDATE live_channels SET name = 'Gamma' WHERE name = 'Alpha News'");
+  EXPECT_EQ(ids_of(db::read_catalogue(f, 0, 10, 1000)), oracle.ids(f));
+}
+
 TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
   db::CatalogueFilter f;
   f.table = "live_channels";

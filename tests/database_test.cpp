@@ -88,7 +88,12 @@ class StoreTest : public testing::Test {
 
 TEST_F(StoreTest, FreshFileHasSevenTablesAndThirteenIndexesAndSecondInitIsSilent) {
   RawDb raw;
-  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 7);
+  // Seven tables of data, and the change counters that searches read.
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                       "AND name != 'catalogue_changes'"),
+            7);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM catalogue_changes"), 3);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name LIKE '%_changes_%'"), 9);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);

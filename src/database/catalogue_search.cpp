@@ -51,6 +51,7 @@ namespace {
 // is ready, SQLite answers with the same matcher.
 constexpr std::size_t kMaxIndexes = 4;
 constexpr qint64 kMaxRowsCaughtUp = 20000;  // about 10 ms of reading
+constexpr qint64 kSmallOffset = 1000;       // pages SQLite sorts quickly itself
 
 // A reader used by one thread only.
 Connection::Options reader(const std::string& path, int busy_timeout_ms) {
@@ -139,7 +140,9 @@ struct Refusal {
 struct IndexCache {
   QMutex mutex;
   std::list<Entry> entries;
-  std::set<Refusal> refused;  // files and tables not indexable
+  // Files and tables not indexable, with the schema they had then: an
+  // upgraded schema is looked at again.
+  std::map<Refusal, qint64> refused;
   std::uint64_t clock = 0;
   // The builder's queue; a key waits once.
   std::deque<IndexKey> jobs;
@@ -289,7 +292,8 @@ qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile
 
 // Reads the whole index of one table and profile in one snapshot. `file` is
 // the file it was read from.
-std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::FileIdentity>& file) {
+std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::FileIdentity>& file,
+                                   qint64& schema) {
   auto fresh = std::make_shared<Built>();
   fresh->keep_open = std::make_shared<Connection>(reader(key.path, detail::kBusyTimeoutMs));
   Connection& conn = *fresh->keep_open;
@@ -297,6 +301,7 @@ std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::Fi
   tune_reader(conn);
   std::vector<NameIndex::SortValues> values;
   detail::in_transaction(conn, [&] {
+    schema = detail::scalar(conn, "PRAGMA schema_version");
     check_indexable(conn, key.table);
     const std::optional<Fingerprint> at = fingerprint(conn, key.table);
     if (!at) throw NotIndexable();
@@ -353,8 +358,9 @@ void builder_loop() {
     std::shared_ptr<const Built> fresh;
     std::optional<detail::FileIdentity> file;
     bool refused = false;
+    qint64 schema = -1;
     try {
-      fresh = build(key, file);
+      fresh = build(key, file, schema);
     } catch (const NotIndexable&) {
       refused = true;
     } catch (const std::exception&) {
@@ -362,7 +368,7 @@ void builder_loop() {
     }
     QMutexLocker lock(&cache.mutex);
     cache.queued.erase(key);
-    if (refused) cache.refused.insert({key.path, key.table, file});
+    if (refused) cache.refused[{key.path, key.table, file}] = schema;
     // A file replaced while the index was read is not the file it describes.
     if (fresh && file && detail::FileIdentity::of(key.path) == file) install(cache, key, std::move(fresh));
   }
@@ -415,7 +421,14 @@ std::shared_ptr<const Built> current_index(Connection& conn, const std::string& 
   std::shared_ptr<const Built> built;
   {
     QMutexLocker lock(&cache.mutex);
-    if (cache.refused.count({key.path, table, conn.identity()})) return nullptr;
+    auto no = cache.refused.find({key.path, table, conn.identity()});
+    if (no != cache.refused.end()) {
+      const qint64 refused_at = no->second;
+      lock.unlock();
+      if (detail::scalar(conn, "PRAGMA schema_version") == refused_at) return nullptr;
+      lock.relock();
+      cache.refused.erase({key.path, table, conn.identity()});
+    }
     auto e = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const Entry& x) { return x.key == key; });
     if (e == cache.entries.end() || e->built->file != conn.identity()) {
       enqueue(cache, key);
@@ -613,12 +626,28 @@ RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limi
       },
       [&](Connection& conn, const text_match::Pattern& p) {
         QVariantList params;
-        const std::string sql = "SELECT * FROM " + text(filter.table) + catalogue_where(filter, p, params) +
-                                order_sql(text(filter.table), filter.order) + " LIMIT ? OFFSET ?";
+        const std::string table = text(filter.table);
+        const std::string where = catalogue_where(filter, p, params);
         params << limit << offset;
-        Statement st(conn, sql);
-        st.bind_all(params);
-        return st.all();
+        if (filter.order == CatalogueOrder::Storage || offset <= kSmallOffset) {
+          Statement st(conn, "SELECT * FROM " + table + where + order_sql(table, filter.order) + " LIMIT ? OFFSET ?");
+          st.bind_all(params);
+          return st.all();
+        }
+        // SQLite keeps offset + limit rows sorted one by one for a page far
+        // down a sort, seconds at 300,000 rows; sorting every id once and
+        // skipping is flat.
+        Statement ids(conn, "WITH sorted AS MATERIALIZED (SELECT id FROM " + table + where +
+                                order_sql(table, filter.order) + ") SELECT id FROM sorted LIMIT ? OFFSET ?");
+        ids.bind_all(params);
+        RecordList out;
+        Statement row(conn, "SELECT * FROM " + table + " WHERE id = ?");
+        while (ids.step()) {
+          row.bind(1, QVariant(qlonglong(ids.int64(0))));
+          if (row.step()) out.append(row.record());
+          row.reset();
+        }
+        return out;
       });
 }
 
