@@ -490,6 +490,47 @@ TEST_F(CatalogueQueryTest, ChangesInPlaceByAnotherConnectionAreSeen) {
     ASSERT_TRUE(index_ready("live_channels", 2)) << what;
     expect_as_reference(what + ", from the new index");
   }
+  // A section written again in one transaction, as the sync writes it (its
+  // triggers out meanwhile), and one rolled back: the triggers are back
+  // after either, so the next change in place is seen too.
+  auto section = [](const std::vector<std::string>& names) {
+    db::RowBatch rows;
+    rows.columns = {"profile_id", "name", "category_id"};
+    for (const std::string& n : names) {
+      rows.values.emplace_back(std::int64_t(1));
+      rows.values.emplace_back(n);
+      rows.values.emplace_back(std::string("1"));
+    }
+    return rows;
+  };
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("live_channels", 1);
+    tx.insert("live_channels", section({"Theta News", "Iota"}));
+    tx.insert("live_channels", section({"Kappa News"}));
+    tx.commit();
+  }
+  expect_as_reference("a section written again");
+  {
+    db::WriteTransaction tx;
+    tx.insert("live_channels", section({"Lambda News"}));
+    tx.commit();
+  }
+  expect_as_reference("a section appended");
+  ASSERT_TRUE(index_ready("live_channels", 1));
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("live_channels", 1);
+  }
+  EXPECT_EQ(oracle.ids({"live_channels", 1, std::nullopt, false, "news"}).size(), 3u);
+  oracle.exec("UPDATE live_channels SET name = 'Iota News' WHERE name = 'Iota'");
+  expect_as_reference("renamed after a rolled back section");
+  EXPECT_EQ(store_test::query("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger'", {}, 1000)
+                .value(0)
+                .value("n")
+                .toInt(),
+            9);
+
   // A favourite mark is read from the file and keeps the index.
   oracle.exec("UPDATE live_channels SET is_favorite = 1 - is_favorite");
   EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1));

@@ -79,6 +79,8 @@ class Connection {
   void exec(const std::string& sql);
   void rollback_quietly();
   qint64 last_insert_rowid() const;
+  // Rows the last statement inserted, updated or deleted.
+  qint64 changes() const { return sqlite3_changes64(db_); }
   // True when SQLite opened the file for reading only (a write-protected file).
   bool read_only() const;
   // The longest LIKE pattern this connection accepts, in bytes.
