@@ -5,12 +5,37 @@
 #include <iterator>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 
 namespace db::detail {
 
 void NameIndex::reserve(std::size_t rows) {
   starts_.reserve(starts_.size() + rows);
   category_.reserve(category_.size() + rows);
+}
+
+NameIndex NameIndex::copy_for_appending(std::size_t rows) const {
+  // Each vector copied once into room that takes the rows to come.
+  auto with_room = [](const auto& from, std::size_t more) {
+    std::remove_cvref_t<decltype(from)> to;
+    to.reserve(from.size() + more);
+    to.assign(from.begin(), from.end());
+    return to;
+  };
+  const std::size_t average = size() ? arena_.size() / size() + 1 : 32;
+  NameIndex copy;
+  copy.runs_ = runs_;
+  copy.id_base_ = id_base_;
+  copy.ids_ = with_room(ids_, ids_.empty() ? 0 : rows);
+  copy.last_id_ = last_id_;
+  copy.starts_ = with_room(starts_, rows);
+  copy.category_ = with_room(category_, rows);
+  copy.null_rows_ = null_rows_;
+  copy.arena_ = with_room(arena_, rows * average);
+  copy.category_keys_ = category_keys_;
+  copy.last_category_ = last_category_;
+  copy.last_category_key_ = last_category_key_;
+  return copy;
 }
 
 void NameIndex::compact() {

@@ -30,6 +30,9 @@ class NameIndex {
   // do not fit the compact layout (ids too far apart, too many categories).
   void append(std::int64_t id, std::optional<std::string_view> category, std::optional<std::string_view> name);
   void reserve(std::size_t rows);
+  // A copy to append about `rows` rows to, with room for them: the orders,
+  // which an append drops, are not copied.
+  NameIndex copy_for_appending(std::size_t rows) const;
   // Gives back what reserve and growth left unused.
   void compact();
 

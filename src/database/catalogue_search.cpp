@@ -394,12 +394,14 @@ std::shared_ptr<const Built> catch_up(Connection& conn, const Built& old, const 
       detail::scalar(conn, "SELECT COUNT(*) FROM \"" + key.table + "\" WHERE id > ?", {old.at.sequence});
   if (added != now.changes - old.at.changes) return nullptr;
   auto fresh = std::make_shared<Built>();
-  fresh->index = old.index;
+  fresh->index = old.index.copy_for_appending(std::size_t(added));
   try {
     read_rows_into(conn, key.table, key.profile, old.at.sequence, fresh->index, nullptr);
   } catch (const std::length_error&) {
     return nullptr;
   }
+  // Only other profiles' rows came: the old orders still hold.
+  if (fresh->index.size() == old.index.size()) fresh->index = old.index;
   fresh->at = now;
   fresh->file = old.file;
   fresh->keep_open = old.keep_open;
