@@ -382,6 +382,16 @@ int main(int argc, char** argv) {
     std::printf("search_bench: letter jump under %s (26 letters, all and searched): median %.2f ms, slowest %.2f ms\n",
                 order == O::NameAZ ? "A-Z" : "Z-A", median(jumps), slowest(jumps));
   }
+  // The favourites filter (one movie in 60) through the same matcher.
+  std::vector<double> fav_keys;
+  for (int r = 0; r < runs; ++r) {
+    for (const QString& typed : {QString(), QString("s"), QString("silent"), QString("zzzqxj")}) {
+      db::CatalogueFilter f{"movies", profile, std::nullopt, true, typed, r % 2 ? O::NameAZ : O::Storage};
+      fav_keys.push_back(keystroke(f));
+    }
+  }
+  std::printf("search_bench: favourites keystroke (count + page, storage and A-Z): median %.2f ms, slowest %.2f ms\n",
+              median(fav_keys), slowest(fav_keys));
   std::vector<double> live_keys;
   for (int r = 0; r < runs; ++r) {
     for (const QString& typed : {QString("n"), QString("ne"), QString("news"), QString("ПЕРВЫЙ"), QString("i̇stanbul")}) {

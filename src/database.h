@@ -193,8 +193,10 @@ std::size_t catalogue_index_bytes();
 bool catalogue_index_ready(const QString& table, qint64 profile_id,
                            CatalogueOrder order = CatalogueOrder::Storage);
 
-// The favourites filter matches names in memory: the ids and names of the
-// profile's favourite rows (ascending id), then the full rows of one page.
+// The ids and names of the profile's favourite rows (ascending id), then the
+// full rows of one page. A page that filters favourites by name should ask
+// count_catalogue and read_catalogue with favorites_only instead, which match
+// as every other filter does.
 struct IdName {
   qint64 id = 0;
   QString name;

@@ -532,6 +532,7 @@ TEST_F(CatalogueQueryTest, ChangesInPlaceByAnotherConnectionAreSeen) {
             9);
 
   // A favourite mark is read from the file and keeps the index.
+  ASSERT_TRUE(index_ready("live_channels", 1));
   oracle.exec("UPDATE live_channels SET is_favorite = 1 - is_favorite");
   EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1));
 }
