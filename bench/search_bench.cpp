@@ -11,13 +11,24 @@
 // pass over the names already in memory plus the 30 rows read by id on an
 // open connection.
 //
+// Then, beside the movies, 212,000 live channels (one in ten named in another
+// script): the first keystroke on either after a profile is shown (the
+// indexes warmed in the background, measured in a child process that starts
+// with none), a change of sort order and a jump to a letter under the name
+// orders (count, then the page at the letter), and the memory of both
+// indexes. The last line keeps its fields.
+//
 //   search_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -30,6 +41,7 @@
 namespace {
 
 constexpr int MOVIES = 300000;
+constexpr int CHANNELS = 212000;
 constexpr int CATEGORIES = 400;
 constexpr int PAGE = 30;
 constexpr int BUSY_MS = 5000;
@@ -58,15 +70,126 @@ void write_movies(qint64 profile, int first, int count) {
   db::batch_insert("movies", movies);
 }
 
-double keystroke(const db::CatalogueFilter& f, qint64* total = nullptr) {
+std::string channel_name(int i) {
+  static const char* countries[] = {"UK", "FR", "DE", "US", "IT", "ES", "NL", "PL"};
+  static const char* names[] = {"BBC One", "Sky Sports", "News 24", "Cinema", "Kids TV", "Music Hits",
+                                "Discovery", "Eurosport", "History", "Comedy"};
+  static const char* other[] = {"Первый канал", "ТНТ Россия", "TRT ÇOCUK", "İstanbul TV", "ΕΡΤ Ειδήσεις",
+                                "Straße TV", "ＮＨＫ ワールド"};
+  const std::string tail = std::string(i % 3 ? " HD" : " FHD") + " " + std::to_string(i);
+  if (i % 10 == 0) return std::string(other[(i / 10) % 7]) + tail;
+  return std::string(countries[i % 8]) + "| " + names[(i / 8) % 10] + tail;
+}
+
+void write_channels(qint64 profile) {
+  for (int first = 0; first < CHANNELS; first += 20000) {
+    db::RowBatch rows;
+    rows.columns = {"profile_id", "stream_id", "name", "stream_type", "category_id", "added", "is_favorite"};
+    for (int i = first; i < std::min(CHANNELS, first + 20000); ++i) {
+      rows.values.emplace_back(std::int64_t(profile));
+      rows.values.emplace_back(std::int64_t(i));
+      rows.values.emplace_back(channel_name(i));
+      rows.values.emplace_back(std::string("live"));
+      rows.values.emplace_back(std::to_string(100 + i % 150));
+      rows.values.emplace_back(std::string("1700000000"));
+      rows.values.emplace_back(std::int64_t(i % 50 == 0 ? 1 : 0));
+    }
+    db::batch_insert("live_channels", rows);
+  }
+}
+
+double keystroke(const db::CatalogueFilter& f, qint64* total = nullptr, int page = PAGE) {
   QElapsedTimer t;
   t.start();
   const qint64 n = db::count_catalogue(f, BUSY_MS);
-  const db::RecordList rows = db::read_catalogue(f, 0, PAGE, BUSY_MS);
+  const db::RecordList rows = db::read_catalogue(f, 0, page, BUSY_MS);
   const double ms = t.nsecsElapsed() / 1e6;
   if (total) *total = n;
-  if (rows.size() > PAGE) std::cout << "search_bench: page too long" << std::endl;
+  if (rows.size() > page) std::cout << "search_bench: page too long" << std::endl;
   return ms;
+}
+
+// A jump to a letter: where the letter starts, then the page there.
+double letter_jump(const db::CatalogueFilter& f, const QString& letter) {
+  QElapsedTimer t;
+  t.start();
+  const std::optional<qint64> at = db::catalogue_prefix_offset(f, letter, BUSY_MS);
+  const db::RecordList rows = db::read_catalogue(f, at.value_or(0), PAGE, BUSY_MS);
+  const double ms = t.nsecsElapsed() / 1e6;
+  if (!at) std::cout << "search_bench: no page at letter " << letter.toStdString() << std::endl;
+  return ms;
+}
+
+double slowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Runs `f` in a child process made now, before this process has any index,
+// and waits for it.
+template <typename F>
+void in_fresh_child(F&& f) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    f();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// What SQLite costs with the store's matcher, before any index: each answer
+// is the first of its process, so none comes from memory.
+void before_the_index(qint64 profile) {
+  using O = db::CatalogueOrder;
+  struct Ask {
+    const char* label;
+    O order;
+    const char* pattern;
+    bool jump;
+  };
+  const Ask asks[] = {{"storage order, \"silent\"", O::Storage, "silent", false},
+                      {"rating sort", O::Rating, "", false},
+                      {"A-Z sort", O::NameAZ, "", false},
+                      {"A-Z sort, \"silent\"", O::NameAZ, "silent", false},
+                      {"letter jump under A-Z", O::NameAZ, "", true}};
+  for (const Ask& a : asks) {
+    in_fresh_child([&] {
+      db::CatalogueFilter f{"movies", profile, std::nullopt, false, QString(a.pattern), a.order};
+      const double ms = a.jump ? letter_jump(f, "m") : keystroke(f);
+      std::printf("search_bench: before the index: %s %.1f ms\n", a.label, ms);
+    });
+  }
+}
+
+// In a child that starts with no index: the profile is shown (the indexes
+// are warmed), and a second later, as a user reaches a page and types, the
+// first keystroke on the movies and on the live channels.
+void first_keystroke_after_profile_shown(qint64 profile) {
+  in_fresh_child([&] {
+  using namespace std::chrono;
+  QElapsedTimer shown;
+  shown.start();
+  db::warm_catalogue_search(profile);
+  double movies_ready = -1, live_ready = -1;
+  while (shown.elapsed() < 10000 && (movies_ready < 0 || live_ready < 0)) {
+    if (movies_ready < 0 && db::catalogue_index_ready("movies", profile, db::CatalogueOrder::NameAZ)) {
+      movies_ready = shown.nsecsElapsed() / 1e6;
+    }
+    if (live_ready < 0 && db::catalogue_index_ready("live_channels", profile, db::CatalogueOrder::NameAZ)) {
+      live_ready = shown.nsecsElapsed() / 1e6;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::this_thread::sleep_until(steady_clock::now() + milliseconds(std::max<qint64>(0, 1000 - shown.elapsed())));
+  db::CatalogueFilter movies{"movies", profile, std::nullopt, false, "s"};
+  db::CatalogueFilter live{"live_channels", profile, std::nullopt, false, "s"};
+  const double movie_key = keystroke(movies);
+  const double live_key = keystroke(live, nullptr, 100);
+  std::printf(
+      "search_bench: profile shown: indexes ready after %.1f ms (movies) and %.1f ms (live); first keystroke "
+      "1 s after it: movies %.2f ms, live %.2f ms\n",
+      movies_ready, live_ready, movie_key, live_key);
+  });
 }
 
 // What SQLite alone costs: the statements the pages ran before the index.
@@ -118,6 +241,9 @@ int main(int argc, char** argv) {
   write_movies(profile, 0, MOVIES);
   std::cout << "search_bench: " << MOVIES << " movies in " << CATEGORIES << " categories written in "
             << build_clock.elapsed() << " ms" << std::endl;
+  write_channels(profile);
+  first_keystroke_after_profile_shown(profile);
+  before_the_index(profile);
 
   db::CatalogueFilter all;
   all.table = "movies";
@@ -213,6 +339,71 @@ int main(int argc, char** argv) {
   }
   const double chunk_ms = median(chunk_samples);
   const double index_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
+
+  // Sort changes and letter jumps, once the orders are built; the live
+  // channels' index is warmed beside the movies' for the memory of both.
+  db::warm_catalogue_search(profile);
+  while (!db::catalogue_index_ready("movies", profile, db::CatalogueOrder::Rating) ||
+         !db::catalogue_index_ready("live_channels", profile, db::CatalogueOrder::NameAZ)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  using O = db::CatalogueOrder;
+  const std::vector<std::pair<const char*, O>> orders = {{"A-Z", O::NameAZ},   {"Z-A", O::NameZA},
+                                                          {"year", O::Year},    {"rating", O::Rating},
+                                                          {"added", O::Added},  {"storage", O::Storage}};
+  std::vector<double> sort_all, jump_all;
+  for (const auto& [label, order] : orders) {
+    std::vector<double> plain, searched, in_cat;
+    for (int r = 0; r < runs; ++r) {
+      db::CatalogueFilter f{"movies", profile, std::nullopt, false, QString(), order};
+      plain.push_back(keystroke(f));
+      f.pattern = r % 2 ? "silent" : "river";
+      searched.push_back(keystroke(f));
+      f.pattern.clear();
+      f.category_id = QString::number(2000 + 7 * r % CATEGORIES);
+      in_cat.push_back(keystroke(f));
+    }
+    for (const auto* v : {&plain, &searched, &in_cat}) sort_all.insert(sort_all.end(), v->begin(), v->end());
+    std::printf("search_bench: sort %s: all %.2f ms, a search %.2f ms, one category %.2f ms (medians), "
+                "slowest %.2f ms\n",
+                label, median(plain), median(searched), median(in_cat), std::max({slowest(plain), slowest(searched), slowest(in_cat)}));
+  }
+  for (O order : {O::NameAZ, O::NameZA}) {
+    std::vector<double> jumps;
+    for (int r = 0; r < std::max(1, runs / 3); ++r) {
+      for (char letter = 'a'; letter <= 'z'; ++letter) {
+        db::CatalogueFilter f{"movies", profile, std::nullopt, false, QString(), order};
+        jumps.push_back(letter_jump(f, QString(QChar(letter))));
+        f.pattern = "e";
+        jumps.push_back(letter_jump(f, QString(QChar(letter)).toUpper()));
+      }
+    }
+    jump_all.insert(jump_all.end(), jumps.begin(), jumps.end());
+    std::printf("search_bench: letter jump under %s (26 letters, all and searched): median %.2f ms, slowest %.2f ms\n",
+                order == O::NameAZ ? "A-Z" : "Z-A", median(jumps), slowest(jumps));
+  }
+  // The favourites filter (one movie in 60) through the same matcher.
+  std::vector<double> fav_keys;
+  for (int r = 0; r < runs; ++r) {
+    for (const QString& typed : {QString(), QString("s"), QString("silent"), QString("zzzqxj")}) {
+      db::CatalogueFilter f{"movies", profile, std::nullopt, true, typed, r % 2 ? O::NameAZ : O::Storage};
+      fav_keys.push_back(keystroke(f));
+    }
+  }
+  std::printf("search_bench: favourites keystroke (count + page, storage and A-Z): median %.2f ms, slowest %.2f ms\n",
+              median(fav_keys), slowest(fav_keys));
+  std::vector<double> live_keys;
+  for (int r = 0; r < runs; ++r) {
+    for (const QString& typed : {QString("n"), QString("ne"), QString("news"), QString("ПЕРВЫЙ"), QString("i̇stanbul")}) {
+      db::CatalogueFilter f{"live_channels", profile, std::nullopt, false, typed};
+      live_keys.push_back(keystroke(f, nullptr, 100));
+    }
+  }
+  const double both_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
+  std::printf("search_bench: live (%d channels) keystroke median %.2f ms, slowest %.2f ms; sort changes median "
+              "%.2f ms, slowest %.2f ms; letter jumps median %.2f ms, slowest %.2f ms; both indexes %.1f MiB\n",
+              CHANNELS, median(live_keys), slowest(live_keys), median(sort_all), slowest(sort_all), median(jump_all),
+              slowest(jump_all), both_mib);
 
   // Comparison: SQLite's scan, and the floor of a scan over names in memory.
   sqlite3* raw = nullptr;

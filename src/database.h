@@ -148,37 +148,69 @@ inline constexpr const char* LOCK_FILE_NAME = "profiles.db.lock";
 // reaches a statement.
 bool is_known_table(const QString& table);
 
+// The orders a catalogue page can show. Ties go by ascending id in A-Z and
+// by descending id in the others (each is A-Z's or its key's ascending order
+// read backwards). Names order by their folded text (text_match), code point
+// by code point.
+enum class CatalogueOrder {
+  Storage,  // ascending id: the provider's order, the live list's numbers
+  NameAZ,
+  NameZA,
+  Year,     // newest first by the year a name carries; names without one last
+  Rating,   // highest first
+  Added,    // most recently added first (series: last_modified)
+};
+
 // What the catalogue pages filter on: the profile's rows of one catalogue
-// table, optionally one category, only favourites, and a name pattern matched
-// with SQLite's LIKE as "%pattern%" (ASCII-only case folding; "%" and "_" in
-// the pattern act as wildcards, as the user typed them).
+// table, optionally one category, only favourites, and a typed text the names
+// must hold. The text is matched as text_match defines for every page and
+// category: blanks at its ends trimmed, case folded in every script,
+// full-width and other compatibility forms read as their ordinary letters,
+// "%" any run and "_" one character.
 struct CatalogueFilter {
   QString table;                        // live_channels, movies or series
   qint64 profile_id = 0;
   std::optional<QString> category_id;   // rows whose category_id equals it
   bool favorites_only = false;          // rows with is_favorite 1
   QString pattern;                      // empty: no name filter
+  CatalogueOrder order = CatalogueOrder::Storage;
 };
 
 // Both read on a connection of their own that waits busy_timeout_ms for a
-// writer. Rows come in storage order (ascending id), the provider's order.
-// Names are searched in memory once the profile's names of the table have
-// been read (see below); the answers are exactly SQLite's.
+// writer, in one read snapshot. Names are searched in memory once the
+// profile's names of the table have been read (see below), else by SQLite
+// with the same matcher; the answers are the same either way.
 qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms);
 RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit,
                           int busy_timeout_ms);
 
+// For a letter bar under a name order: the offset (as read_catalogue takes
+// it) of the first row of the filter whose folded name starts with the
+// folded `prefix`, or where such a row would be. Nothing for an order that
+// is not by name.
+std::optional<qint64> catalogue_prefix_offset(const CatalogueFilter& filter, const QString& prefix,
+                                              int busy_timeout_ms);
+
+// Starts building the profile's name indexes of the live channels, movies
+// and series in the background, so the first search of any page is answered
+// from memory. Returns at once; call when a profile is shown.
+void warm_catalogue_search(qint64 profile_id);
+
 // Memory held by the name indexes behind catalogue searches: the four table
-// and profile pairs used last, each about 20 bytes per row plus its names.
+// and profile pairs used last.
 std::size_t catalogue_index_bytes();
 
-// True when searches of this table and profile are answered from memory now.
-// The index is built on a worker thread after the first read that needed it;
-// until then SQLite answers.
-bool catalogue_index_ready(const QString& table, qint64 profile_id);
+// True when searches of this table and profile in this order are answered
+// from memory now. The index is built on a low-priority thread of its own
+// after the first read that needed it (or warm_catalogue_search); until
+// then SQLite answers.
+bool catalogue_index_ready(const QString& table, qint64 profile_id,
+                           CatalogueOrder order = CatalogueOrder::Storage);
 
-// The favourites filter matches names in memory: the ids and names of the
-// profile's favourite rows (ascending id), then the full rows of one page.
+// The ids and names of the profile's favourite rows (ascending id), then the
+// full rows of one page. A page that filters favourites by name should ask
+// count_catalogue and read_catalogue with favorites_only instead, which match
+// as every other filter does.
 struct IdName {
   qint64 id = 0;
   QString name;

@@ -1,8 +1,11 @@
 #pragma once
-// An in-memory column of one profile's catalogue names, searched the way
-// SQLite's LIKE "%text%" searches them, without touching the file. The store
-// keeps one per table and profile and refreshes it when the file changes.
+// An in-memory column of one profile's catalogue names, folded once as they
+// are added (text_match), searched and sorted without touching the file. The
+// store keeps one per table and profile and replaces it when the file changes.
 
+#include "utils/text_match.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,70 +15,79 @@
 
 namespace db::detail {
 
-// SQLite's LIKE on two NUL-terminated UTF-8 texts whose ASCII letters are
-// already folded to lower case: "%" any run, "_" one character, no escape,
-// characters decoded as SQLite decodes them (malformed bytes included).
-bool like_folded(const char* pattern, const char* text);
-
-// Lower-cases ASCII letters only, as LIKE compares them.
-void fold_ascii(std::string& bytes);
-
-// True when the bytes are well-formed UTF-8 that SQLite decodes to the same
-// characters a byte-wise comparison sees (no NUL, no U+FFFE or U+FFFF).
-bool plain_utf8(std::string_view bytes);
-
-// The text of a LIKE "%text%" search, ready for the index. Empty `folded`
-// means every row (no name filter).
-struct NameQuery {
-  std::string folded;      // the user's text, ASCII-folded, without the outer "%"
-  std::string longest;     // longest run of it without wildcards; all of it when plain
-  bool plain = true;       // no "%" or "_" in it
-  bool usable = true;      // false: leave it to SQLite (see make_name_query)
-};
-
-// `text` is the user's text as UTF-8. Texts SQLite would read differently
-// from their bytes (NUL, non-characters, malformed UTF-8) or longer than
-// `max_pattern_bytes` (SQLite refuses those) are marked unusable.
-NameQuery make_name_query(const std::string& text, std::size_t max_pattern_bytes);
-
 class NameIndex {
  public:
-  enum class Name { Text, Null };
+  // What a row is ordered by besides its id; ties go by ascending id.
+  enum class Key { Name, Year, Rating, Added };
+  static constexpr std::size_t kKeys = 4;
+  struct SortValues {
+    double rating = 0;
+    std::int64_t added = 0;
+  };
 
-  // Rows must come in ascending id order.
-  void append(std::int64_t id, std::optional<std::string_view> category, Name kind,
-              std::string_view name);
-  // Room for `rows` more rows; `name_bytes` 0 guesses a typical name length.
-  void reserve(std::size_t rows, std::size_t name_bytes);
+  // Rows must come in ascending id order. `name` is the stored text (folded
+  // here); nullopt for a NULL name. Throws std::length_error when the rows
+  // do not fit the compact layout (ids too far apart, too many categories).
+  void append(std::int64_t id, std::optional<std::string_view> category, std::optional<std::string_view> name);
+  void reserve(std::size_t rows);
+  // A copy to append about `rows` rows to, with room for them: the orders,
+  // which an append drops, are not copied.
+  NameIndex copy_for_appending(std::size_t rows) const;
   // Gives back what reserve and growth left unused.
   void compact();
 
-  std::size_t size() const { return ids_.size(); }
-  std::int64_t id(std::size_t row) const { return ids_[row]; }
+  std::size_t size() const { return starts_.size(); }
+  std::int64_t id(std::size_t row) const;
+  // The row holding `id`, if any.
+  std::optional<std::uint32_t> row_of_id(std::int64_t id) const;
+  // The folded name ("" for NULL).
+  std::string_view name(std::size_t row) const {
+    return std::string_view(arena_.data() + starts_[row], end_of(row) - starts_[row]);
+  }
   std::size_t memory_bytes() const;
 
-  // Rows (positions, ascending) whose name matches and, when given, whose
-  // category equals `category` exactly. An empty query matches every row.
-  std::vector<std::uint32_t> match(const NameQuery& query,
+  // Rows (positions, ascending) whose name holds the pattern and, when
+  // given, whose category equals `category` exactly. An empty pattern
+  // matches every row, NULL names too; a pattern never matches a NULL name.
+  std::vector<std::uint32_t> match(const text_match::Pattern& pattern,
                                    const std::optional<std::string>& category) const;
 
+  // The orders: `values` holds one entry per row (rating and added, read
+  // from the file); the name and year come from the names. Orders for the
+  // keys in `keys` are made; append() drops them all.
+  void make_orders(const std::vector<SortValues>& values, const std::vector<Key>& keys);
+  // Every row, ascending by the key, then by id; empty when not made.
+  const std::vector<std::uint32_t>& order(Key key) const { return orders_[std::size_t(key)]; }
+  bool has_order(Key key) const { return size() == 0 || !orders_[std::size_t(key)].empty(); }
+
  private:
-  static constexpr std::uint32_t kNoCategory = 0xffffffffu;
-  enum Flag : std::uint8_t { kPlain = 0, kOdd = 1, kNull = 2 };
+  static constexpr std::uint16_t kNoCategory = 0xffff;
 
-  void make_room(std::size_t name_bytes);
-  std::size_t row_of(std::size_t byte, std::size_t from) const;
-  bool exact(std::size_t row, const std::string& pattern) const;
+  std::size_t end_of(std::size_t row) const {
+    return (row + 1 < starts_.size() ? starts_[row + 1] : arena_.size()) - 1;
+  }
+  std::size_t row_at_byte(std::size_t byte, std::size_t from) const;
+  bool is_null(std::uint32_t row) const;
 
-  std::vector<std::int64_t> ids_;
+  // Ids as runs of consecutive ids (a sync writes a profile's rows one
+  // after another), or, once runs would take more room, one per row.
+  struct Run {
+    std::uint32_t row;
+    std::int64_t id;
+  };
+  void add_id(std::int64_t id);
+  std::vector<Run> runs_;
+  std::int64_t id_base_ = 0;
+  std::vector<std::uint32_t> ids_;  // id - id_base_, when not kept as runs
+  std::int64_t last_id_ = 0;
   std::vector<std::uint32_t> starts_;  // byte offset of each name in arena_
-  std::vector<std::uint32_t> category_;
-  std::vector<std::uint8_t> flags_;
-  std::vector<std::uint32_t> odd_rows_;  // names that need the character-wise matcher
-  std::vector<char> arena_;              // folded names, each followed by NUL
-  std::unordered_map<std::string, std::uint32_t> category_keys_;
+  std::vector<std::uint16_t> category_;
+  std::vector<std::uint32_t> null_rows_;  // rows whose name is NULL, ascending
+  std::vector<char> arena_;               // folded names, each followed by NUL
+  std::unordered_map<std::string, std::uint16_t> category_keys_;
   std::string last_category_;  // rows of one category tend to come together
-  std::uint32_t last_category_key_ = kNoCategory;
+  std::uint16_t last_category_key_ = kNoCategory;
+  std::array<std::vector<std::uint32_t>, kKeys> orders_;
 };
 
 }  // namespace db::detail

@@ -273,7 +273,7 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
   const Case cases[] = {
       {"search", "%", all_search},  // a wildcard in the store's pattern
       {"favorites", "%", {"100% Pure"}},
-      {"search", "É", {"Émile"}},  // the store folds ASCII letters only
+      {"search", "É", {"Émile", "émile et moi"}},  // the store folds case in every script
       {"favorites", "É", {"Émile", "émile et moi"}},
       {"search", "_", all_search},
       {"favorites", "t_1", {"Sport_1"}},  // "_" is a character here

@@ -285,7 +285,7 @@ TEST_F(LivePageTest, FavouriteMarkedBetweenBatchesNeitherSkipsNorRepeatsARow) {
   EXPECT_EQ(names.at(4), "Channel 005");
 }
 
-TEST_F(LivePageTest, SearchFollowsLikeRules) {
+TEST_F(LivePageTest, SearchFollowsTheStoreMatcher) {
   page->set_profile(profile);
   struct Case {
     const char* typed;
@@ -295,8 +295,8 @@ TEST_F(LivePageTest, SearchFollowsLikeRules) {
       {"zzz", {}},
       {"news", {"City News", "NEWS 24", "Newsroom Live"}},
       {"  NEWS ", {"City News", "NEWS 24", "Newsroom Live"}},  // trimmed, lower-cased
-      {"ärzte", {"ärzte plus"}},                               // LIKE folds ASCII letters only
-      {"ÄRZTE", {"ärzte plus"}},                               // lower-cased before it is matched
+      {"ärzte", {"Ärzte TV", "ärzte plus"}},                   // case folded in every script
+      {"ÄRZTE", {"Ärzte TV", "ärzte plus"}},
       {"c%news", {"City News"}},                               // "%" is a wildcard
       {"sport_", {"Sport_1", "Sport 2", "Sports"}},            // "_" is any one character
       {"0%", {"100% Hits"}},

@@ -1,49 +1,57 @@
-// The catalogue pages' counts and pages, with name searches answered from
-// an in-memory index of each recent table and profile.
+// The catalogue pages' counts, pages and letter jumps, with names searched
+// and sorted in an in-memory index of each recent table and profile.
 #include "database/internal.h"
 #include "name_index.h"
 
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThreadPool>
+#include <QWaitCondition>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace db {
 
 using detail::Connection;
+using detail::NameIndex;
 using detail::Statement;
 using detail::text;
 
 namespace {
 
-// Catalogue searches run against an in-memory copy of a profile's names
-// (detail::NameIndex) instead of a LIKE scan of the table: a scan costs tens
-// of milliseconds at a few hundred thousand rows, whatever it finds.
+// Catalogue searches run against an in-memory copy of a profile's folded
+// names (detail::NameIndex) instead of a scan of the table: a scan costs
+// tens of milliseconds at a few hundred thousand rows, whatever it finds.
 //
-// Freshness. A long-lived watcher connection per file answers "has anything
-// been committed since?" (PRAGMA data_version) in microseconds, and its open
-// file keeps the inode from being reused, so a file deleted and made anew at
-// the same path is told apart by its inode. When something was committed,
-// the table's row count and its AUTOINCREMENT counter tell what: ids are
-// never reused and rows are only ever added (above the counter) or deleted,
-// so rows above the old counter are appended when the count shows no
-// deletion. Anything else needs a new index. The program never rewrites a
-// name or a category in place (favourite marks are not indexed), and row
-// values always come from the file, read by id.
+// Freshness. Triggers count every insert, delete and relevant update of a
+// table (catalogue_changes). Each call reads that counter and the table's
+// AUTOINCREMENT counter first in its own read transaction, and uses an
+// index only when both equal the ones the index was read at, so the counts
+// and the rows it reads come from one snapshot. When only rows above the old
+// AUTOINCREMENT counter were added (the change counter moved by exactly
+// their number), they are appended to a copy of the index; anything else
+// needs a new index. Row values always come from the file, read by id.
 //
 // Building an index reads the whole table (a hundred milliseconds or more
-// at 300,000 rows), so it runs on the global thread pool; until it is ready,
-// SQLite answers as it always did.
+// at 300,000 rows), so it runs on a low-priority thread of its own; until it
+// is ready, SQLite answers with the same matcher.
 constexpr std::size_t kMaxIndexes = 4;
 constexpr qint64 kMaxRowsCaughtUp = 20000;  // about 10 ms of reading
+constexpr qint64 kSmallOffset = 1000;       // pages SQLite sorts quickly itself
 
 // A reader used by one thread only.
 Connection::Options reader(const std::string& path, int busy_timeout_ms) {
@@ -52,12 +60,7 @@ Connection::Options reader(const std::string& path, int busy_timeout_ms) {
   return o;
 }
 
-struct MatchCache {
-  bool valid = false;
-  std::optional<std::string> category;
-  std::string text;
-  std::vector<std::uint32_t> rows;
-};
+std::string store_path() { return QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString(); }
 
 struct IndexKey {
   std::string path;
@@ -69,43 +72,160 @@ struct IndexKey {
   bool operator==(const IndexKey& o) const { return path == o.path && table == o.table && profile == o.profile; }
 };
 
-struct IndexEntry {
-  IndexKey key;
-  qint64 data_version = -1;  // the watcher's, when last brought up to date
-  qint64 table_rows = 0;     // COUNT(*) of the whole table then
-  qint64 sequence = 0;       // its AUTOINCREMENT counter then
-  std::uint64_t last_use = 0;
-  detail::NameIndex index;
-  MatchCache last;
+struct Fingerprint {
+  qint64 changes = -1;  // catalogue_changes' counter of the table
+  qint64 sequence = 0;  // its AUTOINCREMENT counter
+  bool operator==(const Fingerprint& o) const { return changes == o.changes && sequence == o.sequence; }
+  bool operator!=(const Fingerprint& o) const { return !(*this == o); }
 };
-
-struct IndexCache {
-  QMutex mutex;
-  std::map<std::string, std::unique_ptr<Connection>> watchers;
-  std::list<IndexEntry> entries;
-  std::set<IndexKey> building;
-  std::set<std::pair<std::string, std::string>> refused;  // files and tables not indexable
-  std::uint64_t clock = 0;
-};
-
-// Never destroyed: a build may still run on the thread pool while statics go.
-IndexCache& index_cache() {
-  static IndexCache* cache = new IndexCache;
-  return *cache;
-}
 
 class NotIndexable : public std::runtime_error {
  public:
   NotIndexable() : std::runtime_error("table not indexable") {}
 };
 
+// The rows a question selects, in its order: either a list of index rows,
+// or (for the whole profile) the index's order itself.
+struct Selection {
+  std::shared_ptr<const std::vector<std::uint32_t>> list;
+  const std::vector<std::uint32_t>* order = nullptr;  // whole profile in an order
+  bool reversed = false;
+  std::size_t count = 0;
+  std::uint32_t at(std::size_t i) const {
+    if (list) return (*list)[i];
+    if (order) return (*order)[reversed ? count - 1 - i : i];
+    return std::uint32_t(i);
+  }
+};
+
+// One index as read at one fingerprint; never changed once published. The
+// last answer is kept beside it: a count and the page that follows it ask
+// the same question.
+struct Built {
+  NameIndex index;
+  Fingerprint at;
+  std::optional<detail::FileIdentity> file;
+  // The connection it was read on, left open so that the file's inode is
+  // not reused while the index exists: a file deleted and made anew at the
+  // same path is told apart by its inode.
+  std::shared_ptr<Connection> keep_open;
+  mutable QMutex last_mutex;
+  mutable bool last_valid = false;
+  mutable std::optional<std::string> last_category;
+  mutable std::string last_text;
+  mutable CatalogueOrder last_order = CatalogueOrder::Storage;
+  mutable std::shared_ptr<const std::vector<std::uint32_t>> last_rows;
+};
+
+struct Entry {
+  IndexKey key;
+  std::shared_ptr<const Built> built;
+  std::uint64_t last_use = 0;
+};
+
+struct Refusal {
+  std::string path;
+  std::string table;
+  std::optional<detail::FileIdentity> file;
+  bool operator<(const Refusal& o) const {
+    auto id = [](const std::optional<detail::FileIdentity>& f) {
+      return f ? std::make_pair(std::uint64_t(f->device), std::uint64_t(f->inode))
+               : std::make_pair(std::uint64_t(0), std::uint64_t(0));
+    };
+    return std::tie(path, table) < std::tie(o.path, o.table) ||
+           (std::tie(path, table) == std::tie(o.path, o.table) && id(file) < id(o.file));
+  }
+};
+
+struct IndexCache {
+  QMutex mutex;
+  std::list<Entry> entries;
+  // Files and tables not indexable, with the schema they had then: an
+  // upgraded schema is looked at again.
+  std::map<Refusal, qint64> refused;
+  std::uint64_t clock = 0;
+  // The builder's queue; a key waits once.
+  std::deque<IndexKey> jobs;
+  std::set<IndexKey> queued;
+  QWaitCondition wake;
+  bool builder_started = false;
+};
+
+// Never destroyed: a build may still run while statics go.
+IndexCache& index_cache() {
+  static IndexCache* cache = new IndexCache;
+  return *cache;
+}
+
 void tune_reader(Connection& conn) {
   // Mapping the file spares copying every page of a scan into a cold cache.
   conn.exec("PRAGMA mmap_size=268435456");
 }
 
+bool has_orders(const std::string& table) { return table == "movies" || table == "series"; }
+
+std::vector<NameIndex::Key> orders_of(const std::string& table) {
+  if (has_orders(table)) {
+    return {NameIndex::Key::Name, NameIndex::Key::Year, NameIndex::Key::Rating, NameIndex::Key::Added};
+  }
+  return {NameIndex::Key::Name};
+}
+
+// The sort values as SQLite reads them, in the build and in the fallback's
+// ORDER BY alike, so both sort the same way.
+std::string rating_expr() { return "ifnull(CAST(rating AS REAL), -1e308)"; }
+std::string added_expr(const std::string& table) {
+  return std::string("ifnull(CAST(") + (table == "series" ? "last_modified" : "added") + " AS INTEGER), 0)";
+}
+
+std::optional<NameIndex::Key> key_of(CatalogueOrder order, bool* reversed) {
+  *reversed = order != CatalogueOrder::NameAZ;
+  switch (order) {
+    case CatalogueOrder::Storage:
+      return std::nullopt;
+    case CatalogueOrder::NameAZ:
+    case CatalogueOrder::NameZA:
+      return NameIndex::Key::Name;
+    case CatalogueOrder::Year:
+      return NameIndex::Key::Year;
+    case CatalogueOrder::Rating:
+      return NameIndex::Key::Rating;
+    case CatalogueOrder::Added:
+      return NameIndex::Key::Added;
+  }
+  return std::nullopt;
+}
+
+// Orders a table without them (live channels by year, say) are still
+// answered, by SQLite.
+bool index_knows(const std::string& table, CatalogueOrder order) {
+  bool reversed = false;
+  const auto key = key_of(order, &reversed);
+  if (!key) return true;
+  const auto keys = orders_of(table);
+  return std::find(keys.begin(), keys.end(), *key) != keys.end();
+}
+
+std::string order_sql(const std::string& table, CatalogueOrder order) {
+  switch (order) {
+    case CatalogueOrder::Storage:
+      return " ORDER BY id";
+    case CatalogueOrder::NameAZ:
+      return " ORDER BY name_key(name), id";
+    case CatalogueOrder::NameZA:
+      return " ORDER BY name_key(name) DESC, id DESC";
+    case CatalogueOrder::Year:
+      return " ORDER BY name_year(name) DESC, id DESC";
+    case CatalogueOrder::Rating:
+      return " ORDER BY " + rating_expr() + " DESC, id DESC";
+    case CatalogueOrder::Added:
+      return " ORDER BY " + added_expr(table) + " DESC, id DESC";
+  }
+  return " ORDER BY id";
+}
+
 // The columns the index relies on must have the affinities the file rules
-// give them, and ids must come from AUTOINCREMENT.
+// give them, ids must come from AUTOINCREMENT and changes must be counted.
 void check_indexable(Connection& conn, const std::string& table) {
   Statement sql(conn, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
   sql.bind(1, QVariant(QString::fromStdString(table)));
@@ -123,25 +243,36 @@ void check_indexable(Connection& conn, const std::string& table) {
     }
   }
   if (seen != 3) throw NotIndexable();
+  const qint64 triggers =
+      detail::scalar(conn,
+                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 AND name IN (?1 || "
+                     "'_changes_insert', ?1 || '_changes_delete', ?1 || '_changes_update')",
+                     {QString::fromStdString(table)});
+  if (triggers != 3) throw NotIndexable();
 }
 
-struct Fingerprint {
-  qint64 table_rows = 0;
-  qint64 sequence = 0;
-};
-
-Fingerprint fingerprint(Connection& conn, const std::string& table) {
-  return {detail::scalar(conn, "SELECT COUNT(*) FROM \"" + table + "\""),
-          detail::scalar(conn, "SELECT seq FROM sqlite_sequence WHERE name = ?", {QString::fromStdString(table)})};
+// Read first in a transaction, it fixes the snapshot the rest reads.
+std::optional<Fingerprint> fingerprint(Connection& conn, const std::string& table) {
+  try {
+    Statement st(conn,
+                 "SELECT (SELECT counter FROM catalogue_changes WHERE name = ?1), "
+                 "(SELECT seq FROM sqlite_sequence WHERE name = ?1)");
+    st.bind(1, QVariant(QString::fromStdString(table)));
+    if (!st.step() || st.type(0) != Statement::Type::Integer) return std::nullopt;
+    return Fingerprint{st.int64(0), st.type(1) == Statement::Type::Integer ? st.int64(1) : 0};
+  } catch (const detail::SqlError& e) {
+    if (e.busy()) throw;
+    return std::nullopt;  // an older file without the counters
+  }
 }
 
-// Appends the profile's rows with ids above `after`; returns how many rows of
-// any profile there were.
-qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile, qint64 after,
-                      detail::NameIndex& index) {
+// Appends the profile's rows with ids above `after` (sort values too when
+// asked); returns how many rows of any profile there were.
+qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile, qint64 after, NameIndex& index,
+                      std::vector<NameIndex::SortValues>* values) {
   using Type = Statement::Type;
-  const bool blobs_match = detail::like_matches_blobs();
-  Statement st(conn, "SELECT id, profile_id, category_id, name FROM \"" + table + "\" WHERE id > ? ORDER BY id");
+  Statement st(conn, "SELECT id, profile_id, category_id, name, " + rating_expr() + ", " + added_expr(table) +
+                         " FROM \"" + table + "\" WHERE id > ? ORDER BY id");
   st.bind(1, QVariant(after));
   qint64 seen = 0;
   while (st.step()) {
@@ -149,201 +280,259 @@ qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile
     if (st.type(1) != Type::Integer || st.int64(1) != profile) continue;
     std::optional<std::string_view> category;
     if (st.type(2) == Type::Text) category = st.text(2);
-    const std::int64_t id = st.int64(0);
-    const Type type = st.type(3);
-    if (type == Type::Null || (type == Type::Blob && !blobs_match)) {
-      index.append(id, category, detail::NameIndex::Name::Null, {});
-      continue;
-    }
-    // Numbers are matched by their text form, as LIKE converts them.
-    index.append(id, category, detail::NameIndex::Name::Text, st.text(3));
+    std::optional<std::string_view> name;
+    // Numbers and blobs are matched by their text form, as SQLite hands them
+    // to the matcher.
+    if (st.type(3) != Type::Null) name = st.text(3);
+    index.append(st.int64(0), category, name);
+    if (values) values->push_back({st.real(4), st.int64(5)});
   }
   return seen;
 }
 
-// Brings a built entry up to the connection's snapshot by appending; false
-// when rows were deleted, or too many added, and a new index is needed.
-bool catch_up(Connection& conn, IndexEntry& e) {
-  const Fingerprint now = fingerprint(conn, e.key.table);
-  if (now.sequence == e.sequence && now.table_rows == e.table_rows) return true;
-  if (now.sequence < e.sequence) return false;
-  // Reading many rows here would hold the caller's thread: build anew instead.
-  if (now.sequence - e.sequence > kMaxRowsCaughtUp) return false;
-  const std::size_t before = e.index.size();
-  const qint64 appended = read_rows_into(conn, e.key.table, e.key.profile, e.sequence, e.index);
-  if (now.table_rows != e.table_rows + appended) return false;
-  if (e.index.size() != before) e.last = {};
-  e.table_rows = now.table_rows;
-  e.sequence = now.sequence;
-  return true;
+// Reads the whole index of one table and profile in one snapshot. `file` is
+// the file it was read from.
+std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::FileIdentity>& file,
+                                   qint64& schema) {
+  auto fresh = std::make_shared<Built>();
+  fresh->keep_open = std::make_shared<Connection>(reader(key.path, detail::kBusyTimeoutMs));
+  Connection& conn = *fresh->keep_open;
+  file = conn.identity();
+  tune_reader(conn);
+  std::vector<NameIndex::SortValues> values;
+  detail::in_transaction(conn, [&] {
+    schema = detail::scalar(conn, "PRAGMA schema_version");
+    check_indexable(conn, key.table);
+    const std::optional<Fingerprint> at = fingerprint(conn, key.table);
+    if (!at) throw NotIndexable();
+    // Room for this profile's rows only.
+    const qint64 rows =
+        detail::scalar(conn, "SELECT COUNT(*) FROM \"" + key.table + "\" WHERE profile_id = ?", {key.profile});
+    fresh->index.reserve(std::size_t(std::max<qint64>(0, rows)));
+    values.reserve(std::size_t(std::max<qint64>(0, rows)));
+    try {
+      read_rows_into(conn, key.table, key.profile, std::numeric_limits<qint64>::min(), fresh->index, &values);
+    } catch (const std::length_error&) {
+      throw NotIndexable();
+    }
+    fresh->at = *at;
+  });
+  conn.exec("PRAGMA shrink_memory");
+  fresh->index.compact();
+  fresh->index.make_orders(values, orders_of(key.table));
+  fresh->file = file;
+  return fresh;
 }
 
-bool path_in_use(const IndexCache& cache, const std::string& path) {
-  return std::any_of(cache.entries.begin(), cache.entries.end(), [&](const IndexEntry& e) { return e.key.path == path; }) ||
-         std::any_of(cache.building.begin(), cache.building.end(), [&](const IndexKey& k) { return k.path == path; });
-}
-
-void drop_path(IndexCache& cache, const std::string& path) {
-  cache.entries.remove_if([&](const IndexEntry& e) { return e.key.path == path; });
-  cache.watchers.erase(path);
-}
-
-// Installs a finished index in place of an older one, making room first.
-void install(IndexCache& cache, IndexEntry&& fresh) {
-  cache.entries.remove_if([&](const IndexEntry& e) { return e.key == fresh.key; });
+// Puts an index in place of the key's, making room first. Under the lock.
+void install(IndexCache& cache, const IndexKey& key, std::shared_ptr<const Built> built) {
+  for (Entry& e : cache.entries) {
+    if (e.key == key) {
+      e.built = std::move(built);
+      e.last_use = ++cache.clock;
+      return;
+    }
+  }
   while (cache.entries.size() >= kMaxIndexes) {
-    auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(),
-                                   [](const IndexEntry& a, const IndexEntry& b) { return a.last_use < b.last_use; });
-    const std::string old_path = oldest->key.path;
-    cache.entries.erase(oldest);
-    const bool in_use = std::any_of(cache.entries.begin(), cache.entries.end(),
-                                    [&](const IndexEntry& e) { return e.key.path == old_path; });
-    if (!in_use && old_path != fresh.key.path) drop_path(cache, old_path);
+    cache.entries.erase(std::min_element(cache.entries.begin(), cache.entries.end(),
+                                         [](const Entry& a, const Entry& b) { return a.last_use < b.last_use; }));
   }
-  fresh.last_use = ++cache.clock;
-  cache.entries.push_back(std::move(fresh));
+  cache.entries.push_back({key, std::move(built), ++cache.clock});
 }
 
-// `watched` is the file the watcher saw when the build was asked: an index
-// read from a file that replaced it is not installed.
-void build_in_background(IndexKey key, std::optional<detail::FileIdentity> watched) {
-  IndexEntry fresh;
-  fresh.key = key;
-  bool refused = false;
-  bool built = false;
-  try {
-    Connection conn(reader(key.path, detail::kBusyTimeoutMs));
-    tune_reader(conn);
-    detail::in_transaction(conn, [&] {
-      check_indexable(conn, key.table);
-      const Fingerprint at = fingerprint(conn, key.table);
-      fresh.index.reserve(std::size_t(std::max<qint64>(0, at.table_rows)), 0);
-      read_rows_into(conn, key.table, key.profile, std::numeric_limits<qint64>::min(), fresh.index);
-      fresh.table_rows = at.table_rows;
-      fresh.sequence = at.sequence;
-    });
-    fresh.index.compact();
-    built = true;
-  } catch (const NotIndexable&) {
-    refused = true;
-  } catch (const std::exception&) {
-    // The file went away or could not be read: searches stay with SQLite.
-  }
+void builder_loop() {
+#if defined(__linux__)
+  // Below the window's thread and the image decoders: a build only saves
+  // time later, and a small machine must not stall now.
+  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
   IndexCache& cache = index_cache();
-  QMutexLocker lock(&cache.mutex);
-  cache.building.erase(key);
-  if (refused) cache.refused.emplace(key.path, key.table);
-  auto w = cache.watchers.find(key.path);
-  // A file replaced while the index was read is not the file it describes.
-  if (!built || w == cache.watchers.end() || w->second->identity() != watched) return;
-  install(cache, std::move(fresh));
+  for (;;) {
+    IndexKey key;
+    {
+      QMutexLocker lock(&cache.mutex);
+      while (cache.jobs.empty()) cache.wake.wait(&cache.mutex);
+      key = cache.jobs.front();
+      cache.jobs.pop_front();
+    }
+    std::shared_ptr<const Built> fresh;
+    std::optional<detail::FileIdentity> file;
+    bool refused = false;
+    qint64 schema = -1;
+    try {
+      fresh = build(key, file, schema);
+    } catch (const NotIndexable&) {
+      refused = true;
+    } catch (const std::exception&) {
+      // The file went away or could not be read: searches stay with SQLite.
+    }
+    QMutexLocker lock(&cache.mutex);
+    cache.queued.erase(key);
+    if (refused) cache.refused[{key.path, key.table, file}] = schema;
+    // A file replaced while the index was read is not the file it describes.
+    if (fresh && file && detail::FileIdentity::of(key.path) == file) install(cache, key, std::move(fresh));
+  }
 }
 
-// The watcher of the file now at `path`, opened when there is none; nullptr
-// when the file cannot be opened.
-Connection* watcher_for(IndexCache& cache, const std::string& path, const std::string& table) {
-  auto w = cache.watchers.find(path);
-  if (w != cache.watchers.end() && !w->second->is_file_at(path)) {
-    drop_path(cache, path);
-    cache.refused.erase({path, table});
-    w = cache.watchers.end();
+// Under the lock.
+void enqueue(IndexCache& cache, const IndexKey& key) {
+  if (!cache.queued.insert(key).second) return;
+  cache.jobs.push_back(key);
+  if (!cache.builder_started) {
+    cache.builder_started = true;
+    std::thread(builder_loop).detach();
   }
-  if (w != cache.watchers.end()) return w->second.get();
-  // Files no index refers to any more (other working directories) are let go.
-  for (auto it = cache.watchers.begin(); it != cache.watchers.end();) {
-    it = path_in_use(cache, it->first) ? std::next(it) : cache.watchers.erase(it);
-  }
+  cache.wake.wakeOne();
+}
+
+// The old index with the rows added since, when nothing else changed.
+std::shared_ptr<const Built> catch_up(Connection& conn, const Built& old, const Fingerprint& now, const IndexKey& key) {
+  if (now.sequence < old.at.sequence || now.changes < old.at.changes) return nullptr;
+  // Reading many rows here would hold the caller's thread: build anew instead.
+  if (now.sequence - old.at.sequence > kMaxRowsCaughtUp) return nullptr;
+  const qint64 added =
+      detail::scalar(conn, "SELECT COUNT(*) FROM \"" + key.table + "\" WHERE id > ?", {old.at.sequence});
+  if (added != now.changes - old.at.changes) return nullptr;
+  auto fresh = std::make_shared<Built>();
+  fresh->index = old.index.copy_for_appending(std::size_t(added));
   try {
-    auto opened = std::make_unique<Connection>(Connection::Options{path, detail::kBusyTimeoutMs, Connection::Open::Existing});
-    return cache.watchers.emplace(path, std::move(opened)).first->second.get();
-  } catch (const detail::SqlError&) {
+    read_rows_into(conn, key.table, key.profile, old.at.sequence, fresh->index, nullptr);
+  } catch (const std::length_error&) {
     return nullptr;
   }
+  // Only other profiles' rows came: the old orders still hold.
+  if (fresh->index.size() == old.index.size()) fresh->index = old.index;
+  fresh->at = now;
+  fresh->file = old.file;
+  fresh->keep_open = old.keep_open;
+  return fresh;
 }
 
-// Runs `use` with an up-to-date index of the filter's table and profile, on a
-// read transaction of `conn`. False when there is none ready (one is then
-// being built) or the file cannot be indexed: the caller asks SQLite.
-template <typename Use>
-bool with_name_index(const CatalogueFilter& f, Connection& conn, int busy_timeout_ms, Use&& use) {
-  const std::string path = QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString();
-  if (!detail::FileIdentity::of(path)) return false;
-  const IndexKey key{path, text(f.table), f.profile_id};
-
+bool has_entry(const IndexKey& key) {
   IndexCache& cache = index_cache();
   QMutexLocker lock(&cache.mutex);
-  if (cache.refused.count({path, key.table})) return false;
-  Connection* watcher = watcher_for(cache, path, key.table);
-  if (!watcher) return false;
-  watcher->set_busy_timeout(busy_timeout_ms);
-  qint64 version = 0;
-  try {
-    version = watcher->data_version();
-  } catch (const detail::SqlError&) {
-    return false;
-  }
-
-  auto start_build = [&] {
-    if (!cache.building.insert(key).second) return;
-    QThreadPool::globalInstance()->start(
-        [key, watched = watcher->identity()] { build_in_background(key, watched); });
-  };
-  auto entry =
-      std::find_if(cache.entries.begin(), cache.entries.end(), [&](const IndexEntry& e) { return e.key == key; });
-  if (entry == cache.entries.end()) {
-    start_build();
-    return false;
-  }
-  entry->last_use = ++cache.clock;
-
-  conn.exec("BEGIN");
-  try {
-    if (entry->data_version != version) {
-      if (!catch_up(conn, *entry)) {
-        conn.rollback_quietly();
-        cache.entries.erase(entry);
-        start_build();
-        return false;
-      }
-      entry->data_version = version;
-    }
-    use(*entry);
-    conn.exec("COMMIT");
-  } catch (...) {
-    conn.rollback_quietly();
-    cache.entries.erase(entry);
-    throw;
-  }
-  return true;
+  return std::any_of(cache.entries.begin(), cache.entries.end(), [&](const Entry& e) { return e.key == key; });
 }
 
-// The rows of the index that pass the filter, reusing the last answer: a
-// count and the page that follows it, or the batches of one search, ask the
-// same question.
-const std::vector<std::uint32_t>& matching_rows(IndexEntry& e, const CatalogueFilter& f, const detail::NameQuery& q) {
+// The index of the table and profile as of the snapshot of `conn`'s open
+// read transaction, or nullptr: SQLite answers then, and a build has been
+// asked for where one helps. The lock is never held across SQLite work.
+std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table, qint64 profile) {
+  const IndexKey key{store_path(), table, profile};
+  IndexCache& cache = index_cache();
+  std::shared_ptr<const Built> built;
+  {
+    QMutexLocker lock(&cache.mutex);
+    auto no = cache.refused.find({key.path, table, conn.identity()});
+    if (no != cache.refused.end()) {
+      const qint64 refused_at = no->second;
+      lock.unlock();
+      if (detail::scalar(conn, "PRAGMA schema_version") == refused_at) return nullptr;
+      lock.relock();
+      cache.refused.erase({key.path, table, conn.identity()});
+    }
+    auto e = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const Entry& x) { return x.key == key; });
+    if (e == cache.entries.end() || e->built->file != conn.identity()) {
+      enqueue(cache, key);
+      return nullptr;
+    }
+    e->last_use = ++cache.clock;
+    built = e->built;
+  }
+  const std::optional<Fingerprint> now = fingerprint(conn, table);
+  if (!now) return nullptr;
+  if (*now == built->at) return built;
+  std::shared_ptr<const Built> caught = catch_up(conn, *built, *now, key);
+  QMutexLocker lock(&cache.mutex);
+  if (!caught) {
+    enqueue(cache, key);
+    return nullptr;
+  }
+  auto e = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const Entry& x) { return x.key == key; });
+  if (e != cache.entries.end() && e->built == built) e->built = caught;
+  // Appended rows have no place in the orders yet: a new build makes them.
+  if (has_orders(table) && !caught->index.has_order(NameIndex::Key::Name)) enqueue(cache, key);
+  return caught;
+}
+
+// `rows` (ascending) in the order `order` gives, forwards or backwards.
+std::vector<std::uint32_t> in_order(const std::vector<std::uint32_t>& order, bool reversed,
+                                    const std::vector<std::uint32_t>& rows, std::size_t size) {
+  std::vector<bool> wanted(size);
+  for (std::uint32_t r : rows) wanted[r] = true;
+  std::vector<std::uint32_t> out;
+  out.reserve(rows.size());
+  if (reversed) {
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      if (wanted[*it]) out.push_back(*it);
+    }
+  } else {
+    for (std::uint32_t r : order) {
+      if (wanted[r]) out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// The rows of the filter in its order, from the index; favourite marks are
+// read from the file in the same snapshot.
+Selection select_rows(Connection& conn, const Built& b, const CatalogueFilter& f, const text_match::Pattern& p) {
   std::optional<std::string> category;
   if (f.category_id) category = text(*f.category_id);
-  if (!e.last.valid || e.last.category != category || e.last.text != q.folded) {
-    e.last.rows = e.index.match(q, category);
-    e.last.category = category;
-    e.last.text = q.folded;
-    e.last.valid = true;
+  bool reversed = false;
+  const std::optional<NameIndex::Key> key = key_of(f.order, &reversed);
+  const std::size_t n = b.index.size();
+  Selection s;
+  if (!f.favorites_only && p.empty() && !category) {
+    s.count = n;
+    if (key) {
+      s.order = &b.index.order(*key);
+      s.reversed = reversed;
+    }
+    return s;
   }
-  return e.last.rows;
+  if (!f.favorites_only) {
+    QMutexLocker lock(&b.last_mutex);
+    if (b.last_valid && b.last_category == category && b.last_text == p.folded && b.last_order == f.order) {
+      s.list = b.last_rows;
+      s.count = s.list->size();
+      return s;
+    }
+  }
+  std::vector<std::uint32_t> rows;
+  if (f.favorites_only) {
+    Statement st(conn, "SELECT id FROM \"" + text(f.table) + "\" WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
+    st.bind(1, QVariant(f.profile_id));
+    std::vector<std::uint32_t> marked;
+    while (st.step()) {
+      if (const auto row = b.index.row_of_id(st.int64(0))) marked.push_back(*row);
+    }
+    if (p.empty() && !category) {
+      rows = std::move(marked);
+    } else {
+      const std::vector<std::uint32_t> matching = b.index.match(p, category);
+      std::set_intersection(marked.begin(), marked.end(), matching.begin(), matching.end(), std::back_inserter(rows));
+    }
+  } else {
+    rows = b.index.match(p, category);
+  }
+  if (key) rows = in_order(b.index.order(*key), reversed, rows, n);
+  auto shared = std::make_shared<const std::vector<std::uint32_t>>(std::move(rows));
+  if (!f.favorites_only) {
+    QMutexLocker lock(&b.last_mutex);
+    b.last_valid = true;
+    b.last_category = category;
+    b.last_text = p.folded;
+    b.last_order = f.order;
+    b.last_rows = shared;
+  }
+  s.list = std::move(shared);
+  s.count = s.list->size();
+  return s;
 }
 
-// Favourites are few and their marks change all the time: SQLite answers
-// those directly, as it does texts the index cannot match byte-wise.
-std::optional<detail::NameQuery> index_query(const CatalogueFilter& f, Connection& conn) {
-  if (!detail::item_tables().contains(f.table) || f.favorites_only) return std::nullopt;
-  detail::NameQuery q = detail::make_name_query(text(f.pattern), conn.like_pattern_limit());
-  if (!q.usable) return std::nullopt;
-  return q;
-}
-
-// The WHERE clause shared by the count and the page of a catalogue filter.
-std::string catalogue_where(const CatalogueFilter& f, QVariantList& params) {
-  if (!detail::item_tables().contains(f.table)) throw std::runtime_error("not a catalogue table: " + text(f.table));
+// The WHERE clause of a filter for SQLite, with the folded pattern bound.
+std::string catalogue_where(const CatalogueFilter& f, const text_match::Pattern& p, QVariantList& params) {
   std::string where = " WHERE profile_id = ?";
   params << f.profile_id;
   if (f.favorites_only) where += " AND is_favorite = 1";
@@ -351,9 +540,9 @@ std::string catalogue_where(const CatalogueFilter& f, QVariantList& params) {
     where += " AND category_id = ?";
     params << *f.category_id;
   }
-  if (!f.pattern.isEmpty()) {
-    where += " AND name LIKE ?";
-    params << (QStringLiteral("%") + f.pattern + QStringLiteral("%"));
+  if (!p.empty()) {
+    where += " AND name_matches(?, name)";
+    params << QString::fromStdString(p.folded);
   }
   return where;
 }
@@ -362,96 +551,184 @@ std::string catalogue_where(const CatalogueFilter& f, QVariantList& params) {
 // usual case), its count is the table's, which SQLite reads from the pages'
 // headers instead of walking a quarter of a million index entries.
 std::optional<qint64> sole_profile_count(Connection& conn, const std::string& table, qint64 profile) {
-  return detail::in_transaction(conn, [&]() -> std::optional<qint64> {
-    Statement st(conn, "SELECT (SELECT min(profile_id) FROM \"" + table + "\"), (SELECT max(profile_id) FROM \"" +
-                           table + "\"), EXISTS (SELECT 1 FROM \"" + table + "\" WHERE profile_id IS NULL)");
-    if (!st.step()) return std::nullopt;
-    using Type = Statement::Type;
-    const bool sole = st.type(0) == Type::Integer && st.type(1) == Type::Integer && st.int64(0) == profile &&
-                      st.int64(1) == profile && st.int64(2) == 0;
-    if (!sole) return std::nullopt;
-    return detail::scalar(conn, "SELECT COUNT(*) FROM \"" + table + "\"");
+  Statement st(conn, "SELECT (SELECT min(profile_id) FROM \"" + table + "\"), (SELECT max(profile_id) FROM \"" + table +
+                         "\"), EXISTS (SELECT 1 FROM \"" + table + "\" WHERE profile_id IS NULL)");
+  if (!st.step()) return std::nullopt;
+  using Type = Statement::Type;
+  const bool sole = st.type(0) == Type::Integer && st.type(1) == Type::Integer && st.int64(0) == profile &&
+                    st.int64(1) == profile && st.int64(2) == 0;
+  if (!sole) return std::nullopt;
+  return detail::scalar(conn, "SELECT COUNT(*) FROM \"" + table + "\"");
+}
+
+// Runs one question in one read snapshot: from the index when it is current
+// and knows the order, else from SQLite with the same matcher.
+template <typename FromIndex, typename FromSql>
+auto answer(const CatalogueFilter& f, int busy_timeout_ms, FromIndex&& from_index, FromSql&& from_sql) {
+  if (!detail::item_tables().contains(f.table)) throw std::runtime_error("not a catalogue table: " + text(f.table));
+  const std::string table = text(f.table);
+  const text_match::Pattern p = text_match::compile(f.pattern);
+  Connection conn(reader(DB_NAME, busy_timeout_ms));
+  const bool indexable_order = index_knows(table, f.order);
+  // Only a scan gains from the mapping; unmapping it on close costs every
+  // thread of the process a TLB flush, which answers from the index skip.
+  if (!indexable_order || !has_entry({store_path(), table, f.profile_id})) tune_reader(conn);
+  return detail::in_transaction(conn, [&] {
+    if (indexable_order) {
+      if (const std::shared_ptr<const Built> b = current_index(conn, table, f.profile_id)) {
+        bool reversed = false;
+        const auto key = key_of(f.order, &reversed);
+        if (!key || b->index.has_order(*key)) return from_index(conn, *b, select_rows(conn, *b, f, p));
+      }
+    }
+    return from_sql(conn, p);
   });
+}
+
+// The UTF-8 texts that start with `prefix` lie in [prefix, successor).
+std::string prefix_successor(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xff) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = char(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
 }
 
 }  // namespace
 
 qint64 count_catalogue(const CatalogueFilter& filter, int busy_timeout_ms) {
-  Connection conn(reader(DB_NAME, busy_timeout_ms));
-  if (const auto q = index_query(filter, conn)) {
-    qint64 n = 0;
-    if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
-          n = (q->folded.empty() && !filter.category_id) ? qint64(e.index.size())
-                                                         : qint64(matching_rows(e, filter, *q).size());
-        })) {
-      return n;
-    }
-  }
-  // Only a scan gains from the mapping; unmapping it on close costs every
-  // thread of the process a TLB flush, which answers from the index skip.
-  tune_reader(conn);
-  QVariantList params;
-  const std::string sql = "SELECT COUNT(*) AS n FROM " + text(filter.table) + catalogue_where(filter, params);
-  if (!filter.favorites_only && !filter.category_id && filter.pattern.isEmpty()) {
-    if (const auto n = sole_profile_count(conn, text(filter.table), filter.profile_id)) return *n;
-  }
-  Statement st(conn, sql);
-  st.bind_all(params);
-  const RecordList rows = st.all();
-  return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toLongLong();
+  return answer(
+      filter, busy_timeout_ms, [](Connection&, const Built&, const Selection& s) { return qint64(s.count); },
+      [&](Connection& conn, const text_match::Pattern& p) -> qint64 {
+        if (!filter.favorites_only && !filter.category_id && p.empty()) {
+          if (const auto n = sole_profile_count(conn, text(filter.table), filter.profile_id)) return *n;
+        }
+        QVariantList params;
+        const std::string where = catalogue_where(filter, p, params);
+        return detail::scalar(conn, "SELECT COUNT(*) FROM " + text(filter.table) + where, params);
+      });
 }
 
 RecordList read_catalogue(const CatalogueFilter& filter, qint64 offset, int limit, int busy_timeout_ms) {
-  Connection conn(reader(DB_NAME, busy_timeout_ms));
-  if (const auto q = index_query(filter, conn)) {
-    RecordList out;
-    if (with_name_index(filter, conn, busy_timeout_ms, [&](IndexEntry& e) {
-          // LIMIT and OFFSET as SQLite reads them: a negative limit is none,
-          // a negative offset is zero.
-          const bool everything = q->folded.empty() && !filter.category_id;
-          const std::size_t total = everything ? e.index.size() : matching_rows(e, filter, *q).size();
-          const std::size_t first = std::size_t(std::max<qint64>(0, offset));
-          if (first >= total) return;
-          std::size_t last = total;
-          if (limit >= 0) last = std::min(total, first + std::size_t(limit));
-          Statement row(conn, "SELECT * FROM " + text(filter.table) + " WHERE id = ?");
-          for (std::size_t i = first; i < last; ++i) {
-            const std::uint32_t at = everything ? std::uint32_t(i) : e.last.rows[i];
-            row.bind(1, QVariant(qlonglong(e.index.id(at))));
-            if (row.step()) out.append(row.record());
-            row.reset();
+  return answer(
+      filter, busy_timeout_ms,
+      [&](Connection& conn, const Built& b, const Selection& s) {
+        // LIMIT and OFFSET as SQLite reads them: a negative limit is none,
+        // a negative offset is zero.
+        RecordList out;
+        const std::size_t first = std::size_t(std::max<qint64>(0, offset));
+        if (first >= s.count) return out;
+        std::size_t last = s.count;
+        if (limit >= 0) last = std::min(s.count, first + std::size_t(limit));
+        Statement row(conn, "SELECT * FROM " + text(filter.table) + " WHERE id = ?");
+        for (std::size_t i = first; i < last; ++i) {
+          row.bind(1, QVariant(qlonglong(b.index.id(s.at(i)))));
+          if (row.step()) out.append(row.record());
+          row.reset();
+        }
+        return out;
+      },
+      [&](Connection& conn, const text_match::Pattern& p) {
+        QVariantList params;
+        const std::string table = text(filter.table);
+        const std::string where = catalogue_where(filter, p, params);
+        params << limit << offset;
+        if (filter.order == CatalogueOrder::Storage || offset <= kSmallOffset) {
+          Statement st(conn, "SELECT * FROM " + table + where + order_sql(table, filter.order) + " LIMIT ? OFFSET ?");
+          st.bind_all(params);
+          return st.all();
+        }
+        // SQLite keeps offset + limit rows sorted one by one for a page far
+        // down a sort, seconds at 300,000 rows; sorting every id once and
+        // skipping is flat.
+        Statement ids(conn, "WITH sorted AS MATERIALIZED (SELECT id FROM " + table + where +
+                                order_sql(table, filter.order) + ") SELECT id FROM sorted LIMIT ? OFFSET ?");
+        ids.bind_all(params);
+        RecordList out;
+        Statement row(conn, "SELECT * FROM " + table + " WHERE id = ?");
+        while (ids.step()) {
+          row.bind(1, QVariant(qlonglong(ids.int64(0))));
+          if (row.step()) out.append(row.record());
+          row.reset();
+        }
+        return out;
+      });
+}
+
+std::optional<qint64> catalogue_prefix_offset(const CatalogueFilter& filter, const QString& prefix,
+                                              int busy_timeout_ms) {
+  if (filter.order != CatalogueOrder::NameAZ && filter.order != CatalogueOrder::NameZA) return std::nullopt;
+  const bool descending = filter.order == CatalogueOrder::NameZA;
+  const std::string start = text_match::compile(prefix).folded;
+  if (start.empty()) return 0;
+  const std::string after = prefix_successor(start);
+  return answer(
+      filter, busy_timeout_ms,
+      [&](Connection&, const Built& b, const Selection& s) -> std::optional<qint64> {
+        // Names are sorted in the selection: the first one at or past the
+        // prefix's place.
+        std::size_t lo = 0;
+        std::size_t hi = s.count;
+        while (lo < hi) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          const std::string_view name = b.index.name(s.at(mid));
+          const bool before = descending ? name >= after : name < start;
+          if (before) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
           }
-        })) {
-      return out;
-    }
+        }
+        return qint64(lo);
+      },
+      [&](Connection& conn, const text_match::Pattern& p) -> std::optional<qint64> {
+        QVariantList params;
+        std::string where = catalogue_where(filter, p, params);
+        where += descending ? " AND name_key(name) >= ?" : " AND name_key(name) < ?";
+        Statement st(conn, "SELECT COUNT(*) FROM " + text(filter.table) + where);
+        st.bind_all(params);
+        // As text with its bytes as they are: the successor need not be UTF-8.
+        st.bind(int(params.size()) + 1, SqlValue(descending ? after : start), /*copy_text=*/true);
+        return st.step() ? st.int64(0) : 0;
+      });
+}
+
+void warm_catalogue_search(qint64 profile_id) {
+  const std::string path = store_path();
+  if (!detail::FileIdentity::of(path)) return;
+  IndexCache& cache = index_cache();
+  QMutexLocker lock(&cache.mutex);
+  for (const QString& table : detail::item_tables()) {
+    const IndexKey key{path, text(table), profile_id};
+    const bool present =
+        std::any_of(cache.entries.begin(), cache.entries.end(), [&](const Entry& e) { return e.key == key; });
+    if (!present) enqueue(cache, key);
   }
-  tune_reader(conn);
-  QVariantList params;
-  const std::string sql =
-      "SELECT * FROM " + text(filter.table) + catalogue_where(filter, params) + " ORDER BY id LIMIT ? OFFSET ?";
-  params << limit << offset;
-  Statement st(conn, sql);
-  st.bind_all(params);
-  return st.all();
 }
 
 std::size_t catalogue_index_bytes() {
-  IndexCache& cache = index_cache();
-  QMutexLocker lock(&cache.mutex);
+  std::vector<std::shared_ptr<const Built>> held;
+  {
+    IndexCache& cache = index_cache();
+    QMutexLocker lock(&cache.mutex);
+    for (const Entry& e : cache.entries) held.push_back(e.built);
+  }
   std::size_t total = 0;
-  for (const IndexEntry& e : cache.entries) {
-    total += e.index.memory_bytes() + e.last.rows.capacity() * sizeof(std::uint32_t);
+  for (const auto& b : held) {
+    total += b->index.memory_bytes();
+    QMutexLocker lock(&b->last_mutex);
+    if (b->last_rows) total += b->last_rows->capacity() * sizeof(std::uint32_t);
   }
   return total;
 }
 
-bool catalogue_index_ready(const QString& table, qint64 profile_id) {
-  CatalogueFilter f;
-  f.table = table;
-  f.profile_id = profile_id;
+bool catalogue_index_ready(const QString& table, qint64 profile_id, CatalogueOrder order) {
+  if (!detail::item_tables().contains(table) || !index_knows(text(table), order)) return false;
   Connection conn(reader(DB_NAME, detail::kBusyTimeoutMs));
-  if (!index_query(f, conn)) return false;
-  return with_name_index(f, conn, detail::kBusyTimeoutMs, [](IndexEntry&) {});
+  return detail::in_transaction(conn, [&] {
+    const std::shared_ptr<const Built> b = current_index(conn, text(table), profile_id);
+    bool reversed = false;
+    const auto key = key_of(order, &reversed);
+    return b && (!key || b->index.has_order(*key));
+  });
 }
 
 }  // namespace db

@@ -57,7 +57,7 @@ std::vector<std::size_t> kept_columns(const RowBatch& rows, const std::vector<st
 // set. The full-size statement is kept in *full_slot between calls on one
 // connection.
 void write_chunks(Connection& conn, const std::string& table, const RowBatch& batch,
-                  const std::vector<std::size_t>& keep, bool commit_chunks,
+                  const std::vector<std::size_t>& keep, bool commit_chunks, detail::PausedChangeCounters& paused,
                   std::unique_ptr<Statement>* full_slot = nullptr) {
   std::vector<std::string> cols;
   for (std::size_t k : keep) cols.push_back(batch.columns[k]);
@@ -73,12 +73,16 @@ void write_chunks(Connection& conn, const std::string& table, const RowBatch& ba
       for (std::size_t k : keep) st.bind(index++, row[k]);
     }
     st.run();
+    paused.count(table);
     st.reset();
   };
 
   for (std::size_t start = 0; start < total; start += kChunkRows) {
     const std::size_t end = std::min(total, start + kChunkRows);
-    if (commit_chunks) conn.exec("BEGIN");
+    if (commit_chunks) {
+      conn.exec("BEGIN");
+      paused.pause(table);
+    }
     std::size_t r = start;
     while (end - r >= kRowsPerStatement) {
       if (!full) full = std::make_unique<Statement>(conn, insert_sql(table, cols, kRowsPerStatement));
@@ -89,7 +93,10 @@ void write_chunks(Connection& conn, const std::string& table, const RowBatch& ba
       Statement rest(conn, insert_sql(table, cols, end - r));
       write_rows(rest, r, end - r);
     }
-    if (commit_chunks) conn.exec("COMMIT");
+    if (commit_chunks) {
+      paused.resume();
+      conn.exec("COMMIT");
+    }
   }
 }
 
@@ -121,7 +128,8 @@ void batch_insert(const QString& table, const RowBatch& rows) {
         diag::say("CRITICAL: No matching columns found for table " + name);
         return;
       }
-      write_chunks(conn, name, rows, keep, true);
+      detail::PausedChangeCounters paused(conn);
+      write_chunks(conn, name, rows, keep, true, paused);
     } catch (...) {
       conn.rollback_quietly();
       throw;
@@ -134,6 +142,7 @@ void batch_insert(const QString& table, const RowBatch& rows) {
 
 struct WriteTransaction::Impl {
   Connection conn;
+  detail::PausedChangeCounters paused{conn};
   bool done = false;
   // Per table: its columns without id, and the prepared full-size statement
   // for the column list last written.
@@ -165,11 +174,13 @@ RecordList WriteTransaction::favorites(const QString& table, qint64 profile_id) 
 void WriteTransaction::delete_rows(const QString& table, qint64 profile_id, const QString& category_type) {
   detail::require_table(table, writable_tables());
   const bool by_type = table == "categories" && !category_type.isEmpty();
+  impl_->paused.pause(text(table));
   Statement st(impl_->conn,
                "DELETE FROM " + text(table) + " WHERE profile_id = ?" + (by_type ? " AND type = ?" : ""));
   st.bind(1, QVariant(profile_id));
   if (by_type) st.bind(2, QVariant(category_type));
   st.run();
+  impl_->paused.count(text(table));
 }
 
 void WriteTransaction::insert(const QString& table, const RowBatch& rows) {
@@ -177,6 +188,7 @@ void WriteTransaction::insert(const QString& table, const RowBatch& rows) {
   detail::require_table(table, writable_tables());
   const std::string name = text(table);
   Impl::TableState& state = impl_->tables[name];
+  impl_->paused.pause(name);  // statements prepared before are prepared anew by SQLite
   if (state.columns.empty()) state.columns = writable_columns(impl_->conn, name);
   const std::vector<std::size_t> keep = kept_columns(rows, state.columns);
   if (keep.empty()) throw std::runtime_error("no matching columns found for table " + name);
@@ -186,7 +198,7 @@ void WriteTransaction::insert(const QString& table, const RowBatch& rows) {
     state.full.reset();
     state.written = kept;
   }
-  write_chunks(impl_->conn, name, rows, keep, false, &state.full);
+  write_chunks(impl_->conn, name, rows, keep, false, impl_->paused, &state.full);
 }
 
 void WriteTransaction::set_setting(qint64 profile_id, const QString& key, const QString& value) {
@@ -212,6 +224,7 @@ void WriteTransaction::mark_favorites(const QString& table, qint64 profile_id, c
 
 void WriteTransaction::commit() {
   impl_->tables.clear();
+  impl_->paused.resume();
   impl_->conn.exec("COMMIT");
   impl_->done = true;
 }

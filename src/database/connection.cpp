@@ -1,10 +1,65 @@
 #include "database/connection.h"
 
+#include "utils/text_match.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 
 namespace db::detail {
+
+namespace {
+
+std::string_view value_text(sqlite3_value* v) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return t ? std::string_view(t, std::size_t(sqlite3_value_bytes(v))) : std::string_view();
+}
+
+// name_matches(folded pattern, name): the search's match, for statements
+// that run before (or without) the in-memory index.
+void sql_name_matches(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[1]) == SQLITE_NULL) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  auto* pattern = static_cast<text_match::Pattern*>(sqlite3_get_auxdata(ctx, 0));
+  if (!pattern) {
+    pattern = new text_match::Pattern(text_match::from_folded(std::string(value_text(args[0]))));
+    sqlite3_set_auxdata(ctx, 0, pattern, [](void* p) { delete static_cast<text_match::Pattern*>(p); });
+    // SQLite may drop it at once; ask again for the pointer it keeps.
+    pattern = static_cast<text_match::Pattern*>(sqlite3_get_auxdata(ctx, 0));
+    if (!pattern) {
+      const text_match::Pattern once = text_match::from_folded(std::string(value_text(args[0])));
+      const std::string name = text_match::fold(value_text(args[1]));
+      sqlite3_result_int(ctx, text_match::matches(once, name.c_str(), name.size()) ? 1 : 0);
+      return;
+    }
+  }
+  thread_local std::string name;
+  name.clear();
+  text_match::fold_into(value_text(args[1]), name);
+  sqlite3_result_int(ctx, text_match::matches(*pattern, name.c_str(), name.size()) ? 1 : 0);
+}
+
+// name_key(name): the folded name the name orders sort by ('' for NULL).
+void sql_name_key(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const std::string key = text_match::fold(value_text(args[0]));
+  sqlite3_result_text(ctx, key.data(), int(key.size()), SQLITE_TRANSIENT);
+}
+
+// name_year(name): the year in a name, 0 when it has none.
+void sql_name_year(sqlite3_context* ctx, int, sqlite3_value** args) {
+  sqlite3_result_int(ctx, text_match::year_of(text_match::fold(value_text(args[0]))));
+}
+
+void register_functions(sqlite3* db) {
+  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  sqlite3_create_function_v2(db, "name_matches", 2, flags, nullptr, sql_name_matches, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "name_key", 1, flags, nullptr, sql_name_key, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "name_year", 1, flags, nullptr, sql_name_year, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
 
 std::optional<FileIdentity> FileIdentity::of(const std::string& path) {
   struct stat file {};
@@ -61,6 +116,7 @@ Connection::Connection(const Options& options) : path_(options.path) {
   sqlite3_busy_timeout(db_, options.busy_timeout_ms);
   // Short-lived connections would otherwise checkpoint the WAL on every close.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  register_functions(db_);
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }

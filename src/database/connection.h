@@ -79,6 +79,8 @@ class Connection {
   void exec(const std::string& sql);
   void rollback_quietly();
   qint64 last_insert_rowid() const;
+  // Rows the last statement inserted, updated or deleted.
+  qint64 changes() const { return sqlite3_changes64(db_); }
   // True when SQLite opened the file for reading only (a write-protected file).
   bool read_only() const;
   // The longest LIKE pattern this connection accepts, in bytes.
@@ -184,6 +186,7 @@ class Statement {
     }
   }
   qint64 int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double real(int i) const { return sqlite3_column_double(stmt_, i); }
   // The column as text (numbers in their text form); valid until the next step.
   std::string_view text(int i) const {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));

@@ -7,6 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <set>
+
 #include <string>
 #include <vector>
 
@@ -44,5 +47,28 @@ void write_retrying(const std::string& path, const std::function<void(Connection
 // For the writer thread: once called, runs `landed` on the UI thread unless
 // `context` is gone by then. Empty when `landed` is.
 std::function<void()> on_ui_thread_after(QObject* context, std::function<void()> landed);
+// The searched tables count their changes through triggers, one firing per
+// row, which costs a bulk write a third of its time. A bulk write in one
+// transaction takes its tables' insert and delete triggers out instead, and
+// before its commit adds the rows it changed to their counters at once and
+// puts the triggers back. Other connections never see the triggers missing
+// (the schema change is part of the transaction, and no one else can write
+// meanwhile); a rollback restores them.
+class PausedChangeCounters {
+ public:
+  explicit PausedChangeCounters(Connection& conn) : conn_(conn) {}
+  // Takes the table's triggers out, once; nothing outside a transaction or
+  // for tables without counters.
+  void pause(const std::string& table);
+  // After each statement of the bulk write on a paused table.
+  void count(const std::string& table);
+  // Before the commit.
+  void resume();
+
+ private:
+  Connection& conn_;
+  std::map<std::string, qint64> changed_;  // paused tables and their rows changed
+  std::set<std::string> looked_at_;
+};
 
 }  // namespace db::detail

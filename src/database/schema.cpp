@@ -4,6 +4,7 @@
 #include "utils/diagnostics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace db {
@@ -181,6 +182,32 @@ const char* const kHistoryIndexes[] = {
     "provider_key_movies ON movies (profile_id, stream_id)",
     "provider_key_series ON series (profile_id, series_id)",
 };
+// Every change to a searched table bumps its counter, whoever makes it, so
+// a search can tell in its own read snapshot whether the names it holds in
+// memory are still the file's. The columns are those a search filters or
+// sorts on; a favourite mark is read from the file each time.
+std::string change_trigger_sql(const std::string& table, const char* event) {
+  std::string on = event;
+  if (on == "UPDATE") {
+    on += std::string(" OF id, profile_id, category_id, name, rating, ") +
+          (table == "series" ? "last_modified" : "added");
+  }
+  std::string lower = event;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return "CREATE TRIGGER IF NOT EXISTS " + table + "_changes_" + lower + " AFTER " + on + " ON " + table +
+         " BEGIN UPDATE catalogue_changes SET counter = counter + 1 WHERE name = '" + table + "'; END";
+}
+
+void create_change_counters(Connection& conn) {
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS catalogue_changes (name TEXT PRIMARY KEY, counter INTEGER NOT NULL) "
+      "WITHOUT ROWID");
+  for (const QString& t : detail::item_tables()) {
+    const std::string table = detail::text(t);
+    conn.exec("INSERT OR IGNORE INTO catalogue_changes (name, counter) VALUES ('" + table + "', 0)");
+    for (const char* event : {"INSERT", "DELETE", "UPDATE"}) conn.exec(change_trigger_sql(table, event));
+  }
+}
 
 bool table_exists(Connection& conn, const std::string& table) {
   Statement st(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
@@ -231,6 +258,36 @@ void require_table(const QString& table, const QStringList& allowed) {
   if (!allowed.contains(table)) throw std::invalid_argument("unknown table: " + text(table));
 }
 
+void PausedChangeCounters::pause(const std::string& table) {
+  if (!looked_at_.insert(table).second || !item_tables().contains(QString::fromStdString(table))) return;
+  if (sqlite3_get_autocommit(conn_.handle())) return;
+  const qint64 present = scalar(conn_,
+                                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?1 || "
+                                "'_changes_insert', ?1 || '_changes_delete')",
+                                {QString::fromStdString(table)});
+  if (present != 2) return;
+  conn_.exec("DROP TRIGGER " + table + "_changes_insert");
+  conn_.exec("DROP TRIGGER " + table + "_changes_delete");
+  changed_[table] = 0;
+}
+
+void PausedChangeCounters::count(const std::string& table) {
+  auto it = changed_.find(table);
+  if (it != changed_.end()) it->second += conn_.changes();
+}
+
+void PausedChangeCounters::resume() {
+  for (const auto& [table, rows] : changed_) {
+    Statement bump(conn_, "UPDATE catalogue_changes SET counter = counter + ? WHERE name = ?");
+    bump.bind_all({QVariant(rows), QString::fromStdString(table)});
+    bump.run();
+    conn_.exec(change_trigger_sql(table, "INSERT"));
+    conn_.exec(change_trigger_sql(table, "DELETE"));
+  }
+  changed_.clear();
+  looked_at_.clear();
+}
+
 std::vector<std::string> table_columns(Connection& conn, const std::string& table) {
   Statement st(conn, "PRAGMA table_info(\"" + table + "\")");
   std::vector<std::string> cols;
@@ -257,6 +314,7 @@ void init_db() {
                   idx.columns + ")");
       }
       for (const char* idx : kHistoryIndexes) conn.exec(std::string("CREATE INDEX IF NOT EXISTS ") + idx);
+      create_change_counters(conn);
       // Older files have no version yet; they are this version once upgraded.
       if (detail::scalar(conn, "PRAGMA user_version") < SCHEMA_VERSION) {
         conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
