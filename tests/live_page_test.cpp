@@ -787,9 +787,11 @@ class LiveGuideTest : public LivePageTest {
  protected:
   void SetUp() override {
     LivePageTest::SetUp();
-    // City News and Weather have a guide (matched by name); the rest have none.
+    // City News and Weather have a guide (matched by name); the rest have
+    // none. City's half hours have a gap at 15:00 UTC.
     std::vector<GuideRow> rows;
     for (int i = -4; i < 12; ++i) {
+      if (i == 6) continue;
       const qint64 start = NOON + i * 1800;
       rows.push_back({"city", start, start + 1800, "City " + std::to_string(i), "About city " + std::to_string(i)});
     }
@@ -831,7 +833,7 @@ TEST_F(LiveGuideTest, RowsShowNowAndNextAcrossTheBoundaryMinute) {
       {NOON - 60, "City -1", "17:30  City 0", 29.0 / 30},  // the last minute before the boundary
       {NOON, "City 0", "18:00  City 1", 0.0},               // the boundary itself
       {NOON + 900, "City 0", "18:00  City 1", 0.5},
-      {NOON + 4 * 3600 + 1800, "", "", -1},                   // after the last programme: nothing on
+      {NOON + 3 * 3600 + 600, "", "21:00  City 7", -1},    // in a gap: only what comes next
   };
   for (const Case& c : cases) {
     LivePageProbe::set_now(*page, c.now);
@@ -876,7 +878,7 @@ TEST_F(LiveGuideTest, InfoPanelListsTheComingProgrammesAndTheShortGuideStaysTheF
   const QStringList coming = LivePageProbe::epg_coming_label(*page)->text().split('\n');
   ASSERT_EQ(coming.size(), 8);
   EXPECT_EQ(coming.first(), "18:00  City 1");
-  EXPECT_EQ(coming.last(), "21:30  City 8");
+  EXPECT_EQ(coming.last(), "22:00  City 9") << "past the gap";
   EXPECT_FALSE(LivePageProbe::epg_coming_label(*page)->isHidden());
   // The stream plays after the short guide answered, whose texts do not replace the stored ones.
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2001); }));
