@@ -50,13 +50,13 @@ class GuideScreenTest : public ::testing::Test {
                           {"is_favorite", 0}};
     }
     db::batch_insert("live_channels", rows);
-    // Hour-long programmes on the hour for every channel, from 09:00 to 15:00 UTC.
+    // Hour-long programmes on the hour for every channel, from 09:00 to 18:00 UTC.
     std::vector<std::pair<std::string, std::string>> channels;
     std::vector<GuideRow> programmes;
     for (int i = 0; i < 6; ++i) {
       const std::string id = "c" + std::to_string(i);
       channels.push_back({id, "Ch " + std::to_string(i)});
-      for (qint64 t = NOON - 3 * 3600; t < NOON + 3 * 3600; t += 3600) programmes.push_back({id, t, t + 3600, "Show", ""});
+      for (qint64 t = NOON - 3 * 3600; t < NOON + 6 * 3600; t += 3600) programmes.push_back({id, t, t + 3600, "Show", ""});
     }
     store_guide(profile, channels, programmes, NOON);
   }
