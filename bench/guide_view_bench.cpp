@@ -113,19 +113,28 @@ int main(int argc, char** argv) {
   page.set_profile(profile);
   bench::settle(50);
 
-  // 1. The grid switched on and painted, from nothing read.
+  // 1. The grid's first paint from nothing read (channels counted, the
+  // guide's span and the visible window read), as after a new guide; and the
+  // view switched on, which also lays the page out anew for the wider grid.
   GuideGrid* grid = LivePageProbe::grid(page);
-  std::vector<double> paints;
+  std::vector<double> paints, toggles;
   for (int r = 0; r < options.runs; ++r) {
     page.set_grid_view(false);
     bench::settle();
-    paints.push_back(repaint_ms(grid->viewport(), [&] { page.set_grid_view(true); }));
+    toggles.push_back(repaint_ms(grid->viewport(), [&] {
+      page.set_grid_view(true);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }));
+    bench::settle();
+    paints.push_back(repaint_ms(grid->viewport(), [&] { page.reload_guide(); }));
   }
+  const QSize grid_size = grid->viewport()->size();
 
   // 2. Scroll steps through the week and down the channels.
   std::vector<double> steps;
   QScrollBar* down = grid->verticalScrollBar();
   QScrollBar* across = grid->horizontalScrollBar();
+  bench::settle(50);
   across->setValue(0);
   grid->viewport()->repaint();
   const int two_hours = 4 * GuideGrid::PIXELS_PER_HALF_HOUR;
@@ -166,7 +175,9 @@ int main(int argc, char** argv) {
   bench::say("guide_view_bench: paint_ms=%.2f scroll_ms=%.2f max_scroll_ms=%.2f nownext_ms=%.2f",
              bench::median(paints), scroll, max_scroll,
              std::max(0.0, bench::median(with_guide) - bench::median(without_guide)));
-  bench::say("guide_view_bench: list repaint with now/next %.2f ms, without %.2f ms; %d rows listed",
-             bench::median(with_guide), bench::median(without_guide), list->count());
+  bench::say("guide_view_bench: grid %dx%d; view switched on and painted %.2f ms; list repaint with now/next "
+             "%.2f ms, without %.2f ms; %d rows listed",
+             grid_size.width(), grid_size.height(), bench::median(toggles), bench::median(with_guide),
+             bench::median(without_guide), list->count());
   return 0;
 }

@@ -34,8 +34,8 @@ class StoreGuideSource : public GuideGridSource {
   bool has_guide() const { return has_guide_; }
 
  private:
-  static constexpr int PAGE = 200;      // channel rows per read
-  static constexpr int KEPT_PAGES = 16;  // pages kept, the oldest dropped first
+  static constexpr int PAGE = 100;       // channel rows per read, about two screens
+  static constexpr int KEPT_PAGES = 24;  // pages kept, the oldest dropped first
 
   const QVariantMap* record(int row) const;
   qint64 stream_id(int row) const;
