@@ -429,6 +429,8 @@ TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   // Neither heart reaches the former profile's channel.
   LivePageProbe::fav_btn(*page)->click();
   Q_EMIT page->player()->favorite_toggled();
+  // The first heart's write runs on the favourites thread: read once it has landed.
+  ASSERT_TRUE(db::wait_favorite_writes(10000));
   const auto stored = store_test::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
   EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
 
