@@ -88,12 +88,14 @@ class StoreTest : public testing::Test {
 
 TEST_F(StoreTest, FreshFileHasSevenTablesAndThirteenIndexesAndSecondInitIsSilent) {
   RawDb raw;
-  // Seven tables of data, the watch history's two, and the change counters that searches read.
+  // Seven tables of data, the watch history's two, the programme guide's own, and the change
+  // counters that searches read.
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-                       "AND name NOT LIKE 'watch_%' AND name != 'catalogue_changes'"),
+                       "AND name NOT LIKE 'watch_%' AND name NOT LIKE 'guide_%' AND name != 'catalogue_changes'"),
             7);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'watch_%'"), 2)
       << "and the watch history's two";
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'guide_%'"), 3);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM catalogue_changes"), 3);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name LIKE '%_changes_%'"), 9);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);

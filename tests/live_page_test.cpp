@@ -18,12 +18,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +38,7 @@
 #include "support/live_page_probe.h"
 #include "support/player_probe.h"
 #include "support/provider_profile.h"
+#include "support/stored_guide.h"
 #include "support/store_test_calls.h"
 #include "ui/player_widget.h"
 #include "utils/api_handler.h"
@@ -426,6 +429,8 @@ TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   // Neither heart reaches the former profile's channel.
   LivePageProbe::fav_btn(*page)->click();
   Q_EMIT page->player()->favorite_toggled();
+  // The first heart's write runs on the favourites thread: read once it has landed.
+  ASSERT_TRUE(db::wait_favorite_writes(10000));
   const auto stored = store_test::query("SELECT is_favorite FROM live_channels WHERE name = ?", {"Weather"}, 1000);
   EXPECT_EQ(stored.value(0).value("is_favorite").toInt(), 1);
 
@@ -757,3 +762,230 @@ TEST_F(LivePageTest, SearchFindsChannelsWrittenWhileThePageIsOpen) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The stored guide in the list, the info panel and the grid.
+
+namespace {
+
+constexpr qint64 NOON = 1709294400;  // 2024-03-01 12:00 UTC, 17:30 in Kolkata
+
+// Local time is Kolkata's (+05:30) for the test, so a shown time that is not
+// converted to local time cannot pass.
+struct KolkataTime {
+  QByteArray previous = qgetenv("TZ");
+  KolkataTime() { set("Asia/Kolkata"); }
+  ~KolkataTime() { set(previous); }
+  static void set(const QByteArray& tz) {
+    if (tz.isEmpty()) qunsetenv("TZ");
+    else qputenv("TZ", tz);
+    tzset();
+  }
+};
+
+}  // namespace
+
+class LiveGuideTest : public LivePageTest {
+ protected:
+  void SetUp() override {
+    LivePageTest::SetUp();
+    // City News and Weather have a guide (matched by name); the rest have
+    // none. City's half hours have a gap at 15:00 UTC.
+    std::vector<GuideRow> rows;
+    for (int i = -4; i < 12; ++i) {
+      if (i == 6) continue;
+      const qint64 start = NOON + i * 1800;
+      rows.push_back({"city", start, start + 1800, "City " + std::to_string(i), "About city " + std::to_string(i)});
+    }
+    rows.push_back({"weather", NOON - 3600, NOON + 3600, "Forecast", ""});
+    store_guide(profile, {{"city", "City News"}, {"weather", "Weather"}}, rows, NOON - DAY_SECONDS);
+  }
+
+  static constexpr qint64 DAY_SECONDS = 86400;
+  KolkataTime local_time;
+};
+
+TEST_F(LiveGuideTest, RowsShowNowAndNextAcrossTheBoundaryMinute) {
+  LivePageProbe::set_now(*page, NOON - 60);
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  const auto& row_guide = ChannelDelegateProbe::row_guide(*LivePageProbe::delegate(*page));
+  auto guide_of = [&](const QString& name) {
+    return row_guide(LivePageProbe::list_view(*page)->indexFromItem(row_named(name)));
+  };
+  // The batch's now and next came with it: painting its rows reads nothing,
+  // and the boundary reads the batch again in one call.
+  auto paint_all_rows = [&] {
+    for (int i = 0; i < LivePageProbe::list_view(*page)->count(); ++i)
+      row_guide(LivePageProbe::list_view(*page)->model()->index(i, 0));
+  };
+  const int reads = LivePageProbe::now_next_reads(*page);
+  paint_all_rows();
+  EXPECT_EQ(LivePageProbe::now_next_reads(*page), reads);
+  LivePageProbe::set_now(*page, NOON);
+  paint_all_rows();
+  EXPECT_EQ(LivePageProbe::now_next_reads(*page), reads + 1);
+
+  struct Case {
+    qint64 now;
+    const char* now_title;
+    const char* next;
+    double progress;
+  } cases[] = {
+      {NOON - 60, "City -1", "17:30  City 0", 29.0 / 30},  // the last minute before the boundary
+      {NOON, "City 0", "18:00  City 1", 0.0},               // the boundary itself
+      {NOON + 900, "City 0", "18:00  City 1", 0.5},
+      {NOON + 3 * 3600 + 600, "", "21:00  City 7", -1},    // in a gap: only what comes next
+  };
+  for (const Case& c : cases) {
+    LivePageProbe::set_now(*page, c.now);
+    const std::optional<RowGuideText> city = guide_of("City News");
+    ASSERT_TRUE(city.has_value()) << c.now;
+    EXPECT_EQ(city->now_title, c.now_title) << c.now;
+    EXPECT_EQ(city->next, c.next) << c.now;
+    EXPECT_NEAR(city->progress, c.progress, 1e-9) << c.now;
+  }
+  LivePageProbe::set_now(*page, NOON);
+  EXPECT_EQ(guide_of("Weather")->now_title, "Forecast");
+  EXPECT_EQ(guide_of("Weather")->next, "");
+  EXPECT_FALSE(guide_of("NEWS 24").has_value()) << "no stored guide";
+
+  // Painted: the bar under the name for a guided row, the plain row otherwise.
+  LivePageProbe::set_now(*page, NOON + 900);
+  auto paint = [&](const QString& name) {
+    QImage image(300, 50, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 300, 50);
+    LivePageProbe::delegate(*page)->paint(&painter, option,
+                                          LivePageProbe::list_view(*page)->indexFromItem(row_named(name)));
+    return image;
+  };
+  const QImage guided = paint("City News");
+  EXPECT_EQ(guided.pixelColor(86, 40), QColor("#9d4edd")) << "the half that has passed";
+  EXPECT_NEAR(guided.pixelColor(130, 40).red(), 40, 2) << "the half to come";
+  const QImage plain = paint("NEWS 24");
+  EXPECT_EQ(plain.pixelColor(86, 40), QColor(Qt::black));
+}
+
+TEST_F(LiveGuideTest, InfoPanelListsTheComingProgrammesAndTheShortGuideStaysTheFallback) {
+  show_page();
+  LivePageProbe::set_now(*page, NOON + 600);
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  click_channel("City News");
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "City 0");
+  EXPECT_EQ(LivePageProbe::epg_desc_label(*page)->text(), "About city 0");
+  const QStringList coming = LivePageProbe::epg_coming_label(*page)->text().split('\n');
+  ASSERT_EQ(coming.size(), 8);
+  EXPECT_EQ(coming.first(), "18:00  City 1");
+  EXPECT_EQ(coming.last(), "22:00  City 9") << "past the gap";
+  EXPECT_FALSE(LivePageProbe::epg_coming_label(*page)->isHidden());
+  // The stream plays after the short guide answered, whose texts do not replace the stored ones.
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2001); }));
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "City 0");
+
+  // The next minute past the end of the programme shows the next one.
+  LivePageProbe::set_now(*page, NOON + 1800);
+  EXPECT_EQ(LivePageProbe::epg_status_label(*page)->text(), "City 1");
+  EXPECT_TRUE(LivePageProbe::epg_coming_label(*page)->text().startsWith("18:30  City 2"));
+
+  // A channel without a stored guide: the short guide as before, no list.
+  click_channel("NEWS 24");
+  EXPECT_TRUE(LivePageProbe::epg_coming_label(*page)->isHidden());
+  ASSERT_TRUE(wait_until([&] {
+    return LivePageProbe::epg_status_label(*page)->text() == "Programme 1 on channel 2002";
+  })) << LivePageProbe::epg_status_label(*page)->text().toStdString();
+}
+
+TEST_F(LiveGuideTest, GridShowsTheListsChannelsForEveryFilter) {
+  show_page();
+  LivePageProbe::set_now(*page, NOON);
+  page->set_profile(profile);
+  LivePageProbe::grid_btn(*page)->click();
+  ASSERT_TRUE(page->grid_view());
+  EXPECT_TRUE(LivePageProbe::list_view(*page)->isHidden());
+  EXPECT_TRUE(LivePageProbe::grid(*page)->isVisible());
+  StoreGuideSource* source = LivePageProbe::grid_source(*page);
+  auto grid_names = [&](int n) {
+    QStringList names;
+    for (int i = 0; i < n; ++i) names << source->channel_name(i);
+    return names;
+  };
+
+  // All channels: the whole filter in the grid, the list's first batch first.
+  EXPECT_EQ(source->channel_count(), 260);
+  EXPECT_EQ(grid_names(100), names_listed(LivePageProbe::list_view(*page)));
+
+  struct Step {
+    std::function<void()> act;
+    QStringList expected;
+  } steps[] = {
+      {[&] { choose_category("Search Corner"); },
+       {"City News", "NEWS 24", "Weather", "Ärzte TV", "ärzte plus", "100% Hits", "Sport_1", "Sport 2",
+        "Sports", "Newsroom Live"}},
+      {[&] { LivePageProbe::search_input(*page)->setText("news"); }, {"City News", "NEWS 24", "Newsroom Live"}},
+      {[&] {
+         for (int stream_id : {1007, 2003})
+           db::queue_favorite("live_channels", {{"profile_id", profile}, {"stream_id", stream_id}}, true);
+         ASSERT_TRUE(db::wait_favorite_writes(10000));
+         LivePageProbe::search_input(*page)->clear();
+         choose_category("FAVORITES");
+       },
+       {"Channel 007", "Weather"}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), step.expected);
+    EXPECT_EQ(source->channel_count(), step.expected.size());
+    EXPECT_EQ(grid_names(source->channel_count()), step.expected);
+  }
+
+  // Back to the list, where it was.
+  LivePageProbe::grid_btn(*page)->click();
+  EXPECT_FALSE(page->grid_view());
+  EXPECT_FALSE(LivePageProbe::list_view(*page)->isHidden());
+  EXPECT_TRUE(LivePageProbe::grid(*page)->isHidden());
+  EXPECT_EQ(LivePageProbe::channels_header(*page)->text(), "CHANNELS");
+}
+
+TEST_F(LiveGuideTest, GridPlaysAProgrammeOnAirAndShowsAnotherOnesDetails) {
+  show_page();
+  LivePageProbe::set_now(*page, NOON + 600);
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  page->set_grid_view(true);
+  GuideGrid* grid = LivePageProbe::grid(*page);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(grid->window()));
+  EXPECT_EQ(grid->selected_row(), 0);
+  EXPECT_EQ(grid->selected_start(), NOON) << "on air in the first row";
+
+  // Keys: Down twice passes NEWS 24, which has no guide, to Weather's programme on air; Enter plays it.
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(grid->selected_row(), 1);
+  EXPECT_EQ(grid->selected_start(), -1);
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(grid->selected_row(), 2);
+  EXPECT_EQ(grid->selected_start(), NOON - 3600);
+  QTest::keyClick(grid, Qt::Key_Return);
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "Weather");
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2003); }));
+
+  // A click on City News's programme on air plays City News.
+  const int row0_y = GuideGrid::HEADER_HEIGHT + GuideGrid::ROW_HEIGHT / 2 - grid->verticalScrollBar()->value();
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(grid->x_of(NOON + 900), row0_y));
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "City News");
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2001); }));
+
+  // A programme that is over opens its details and plays nothing.
+  ProgrammePopup* popup = LivePageProbe::programme_popup(*page);
+  EXPECT_FALSE(popup->isVisible());
+  ASSERT_GE(grid->x_of(NOON - 1800), GuideGrid::NAME_WIDTH) << "the half hour before now is shown";
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(grid->x_of(NOON - 1800) + 20, row0_y));
+  ASSERT_TRUE(wait_until([&] { return popup->isVisible(); }));
+  EXPECT_EQ(ProgrammePopupProbe::title_label(*popup)->text(), "City -1");
+  EXPECT_TRUE(ProgrammePopupProbe::time_label(*popup)->text().contains("17:00 \u2013 17:30")) << "local time";
+  EXPECT_EQ(ProgrammePopupProbe::desc_label(*popup)->text(), "About city -1");
+  EXPECT_EQ(current_mrl(page->player()), stream_url(2001));
+}

@@ -1,6 +1,7 @@
 // Provider accounts, their passwords kept by reference in the credential
 // store, and the removal of a profile's catalogue.
 #include "credential_store.h"
+#include "database/guide_tables.h"
 #include "database/internal.h"
 #include "utils/diagnostics.h"
 
@@ -167,6 +168,7 @@ void delete_profile(qint64 profile_id) {
                                 "watch_positions", "watch_channels"}) {
         delete_where_profile(conn, table, "profile_id", profile_id);
       }
+      guide::detail::remove_in(conn, profile_id);
       delete_where_profile(conn, "profiles", "id", profile_id);
     });
   } catch (const std::exception& e) {

@@ -146,6 +146,29 @@ const std::vector<TableDef>& table_defs() {
        {{"profile_id", "INTEGER NOT NULL"}, {"stream_id", "INTEGER NOT NULL"}, {"watched_at", "INTEGER NOT NULL"}},
        "PRIMARY KEY (profile_id, stream_id)",
        {}},
+      // The programme guide; its programmes live in one table per profile
+      // (guide_writes.cpp), so an import swaps them in without copying.
+      {"guide_imports",
+       {{"profile_id", "INTEGER PRIMARY KEY"},
+        {"imported_at", "INTEGER"},
+        {"first_start", "INTEGER"},
+        {"last_stop", "INTEGER"},
+        {"longest", "INTEGER"},
+        {"programmes", "INTEGER"}},
+       nullptr,
+       {}},
+      {"guide_channels",
+       {{"profile_id", "INTEGER"},
+        {"channel", "INTEGER"},
+        {"xmltv_id", "TEXT"},
+        {"display_names", "TEXT"},
+        {"icon", "TEXT"}},
+       "PRIMARY KEY (profile_id, channel)",
+       {}},
+      {"guide_matches",
+       {{"profile_id", "INTEGER"}, {"stream_id", "INTEGER"}, {"channel", "INTEGER"}},
+       "PRIMARY KEY (profile_id, stream_id)",
+       {}},
   };
   return defs;
 }

@@ -25,6 +25,14 @@ const QColor kBorder(0x33, 0x33, 0x33);
 const QColor kMark(0x88, 0x88, 0x88);
 const QColor kNow(0xff, 0x44, 0x44);
 
+// One line of text, vertically centred in box and cut with "…" to its width.
+// Drawn at a point: the rectangle form lays the text out first, which costs
+// most of a paint when a screen shows a hundred programmes.
+void draw_line(QPainter& p, const QFontMetrics& fm, const QRect& box, const QString& text) {
+  const int baseline = box.top() + (box.height() + fm.ascent() - fm.descent()) / 2;
+  p.drawText(QPoint(box.left(), baseline), fm.elidedText(text, Qt::ElideRight, box.width()));
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
@@ -102,6 +110,8 @@ void GuideGrid::read_window(int first, int last, std::int64_t from, std::int64_t
   window_.rows.clear();
   source_->programmes(window_.first, window_.last, window_.from, window_.to, window_.rows);
   window_.rows.resize(static_cast<std::size_t>(window_.last - window_.first + 1));
+  window_.labels.assign(window_.rows.size(), {});
+  for (std::size_t r = 0; r < window_.rows.size(); ++r) window_.labels[r].resize(window_.rows[r].size());
 }
 
 const std::vector<GuideGridProgramme>* GuideGrid::row_programmes(int row) {
@@ -128,7 +138,9 @@ void GuideGrid::paintEvent(QPaintEvent*) {
     const int y = HEADER_HEIGHT + row * ROW_HEIGHT - scroll_y;
     const auto* list = row_programmes(row);
     if (!list) continue;
-    for (const GuideGridProgramme& prog : *list) {
+    std::vector<Label>& labels = window_.labels[std::size_t(row - window_.first)];
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const GuideGridProgramme& prog = (*list)[i];
       if (prog.stop <= from || prog.start >= to) continue;
       const int x0 = std::max(x_of(prog.start), NAME_WIDTH - 1);
       const int x1 = std::min(x_of(prog.stop), w + 1);
@@ -141,8 +153,18 @@ void GuideGrid::paintEvent(QPaintEvent*) {
       const QRect text_box = cell.adjusted(6, 0, -6, 0);
       if (text_box.width() > 8) {
         p.setPen(selected || on_air ? Qt::white : QColor(0xcc, 0xcc, 0xcc));
-        p.drawText(text_box, Qt::AlignVCenter | Qt::AlignLeft,
-                   fm.elidedText(prog.title, Qt::ElideRight, text_box.width()));
+        if (x0 == x_of(prog.start) && x1 == x_of(prog.stop)) {
+          // A whole cell keeps its width while scrolling: its laid-out title is kept.
+          Label& label = labels[i];
+          if (label.width != text_box.width()) {
+            label.text = QStaticText(fm.elidedText(prog.title, Qt::ElideRight, text_box.width()));
+            label.text.setTextFormat(Qt::PlainText);
+            label.width = text_box.width();
+          }
+          p.drawStaticText(text_box.left(), text_box.top() + (text_box.height() - fm.height()) / 2, label.text);
+        } else {
+          draw_line(p, fm, text_box, prog.title);
+        }
       }
     }
   }
@@ -155,8 +177,7 @@ void GuideGrid::paintEvent(QPaintEvent*) {
     if (y + ROW_HEIGHT <= HEADER_HEIGHT) continue;
     const QRect box(10, y, NAME_WIDTH - 16, ROW_HEIGHT);
     p.setPen(row == row_ ? Qt::white : QColor(0xcc, 0xcc, 0xcc));
-    p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft,
-               fm.elidedText(source_->channel_name(row), Qt::ElideRight, box.width()));
+    draw_line(p, fm, box, source_->channel_name(row));
     p.setPen(kBorder);
     p.drawLine(0, y + ROW_HEIGHT - 1, NAME_WIDTH, y + ROW_HEIGHT - 1);
   }

@@ -8,6 +8,7 @@
 // above/below at the same time, Page Up/Down a screen of channels, Home back
 // to now, Enter (or a click) activates the selected programme.
 #include <QAbstractScrollArea>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
@@ -71,10 +72,16 @@ class GuideGrid : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  // A programme's title as laid out for a cell of `width`.
+  struct Label {
+    int width = -1;
+    QStaticText text;
+  };
   struct Window {
     int first = 0, last = -1;
     std::int64_t from = 0, to = 0;
     std::vector<std::vector<GuideGridProgramme>> rows;
+    std::vector<std::vector<Label>> labels;  // beside rows
   };
 
   void update_ranges();

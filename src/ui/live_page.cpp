@@ -20,13 +20,18 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "database.h"
+#include "database/guide_store.h"
+#include "ui/guide_grid.h"
+#include "ui/guide_grid_source.h"
 #include "ui/player_widget.h"
+#include "ui/programme_popup.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
 #include "utils/guide_text.h"
@@ -40,6 +45,11 @@ constexpr int ROLE_LOGO = Qt::UserRole + 1;
 constexpr int ROLE_LOGO_REQUESTED = Qt::UserRole + 2;
 
 const QString FAVORITES = QStringLiteral("favorites");
+
+constexpr qint64 DAY = 86400;
+constexpr int GUIDE_TIMEOUT_MS = 2000;
+// Coming programmes listed in the info panel.
+constexpr int COMING_SHOWN = 8;
 
 const char* const SCROLLBAR_STYLE = R"(
 QScrollBar:vertical { width: 6px; background: transparent; margin: 0px; }
@@ -77,7 +87,8 @@ QString json_text(const nlohmann::ordered_json& value) {
 ChannelDelegate::ChannelDelegate(QListWidget* parent)
     : QStyledItemDelegate(parent),
       font_num(QStringLiteral("Arial"), 10),
-      font_name(QStringLiteral("Arial"), 11) {
+      font_name(QStringLiteral("Arial"), 11),
+      font_guide(QStringLiteral("Arial"), 8) {
   placeholder.load(QDir(app_paths::application_dir()).filePath(QStringLiteral("app_logo.png")));
   if (!placeholder.isNull()) {
     _placeholder_scaled = placeholder.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -137,9 +148,16 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
   }
 
+  const std::optional<RowGuideText> guide = row_guide_ ? row_guide_(index) : std::nullopt;
+  QRect name_box(r.left() + 85, r.top(), r.width() - 95, r.height());
+  if (guide) {
+    // The name moves up; the programme on air and the next one go below it.
+    paint_row_guide(painter, QRect(name_box.left(), r.top() + 22, name_box.width(), r.height() - 24),
+                    *guide, option.state & QStyle::State_Selected, font_guide);
+    name_box = QRect(name_box.left(), r.top() + 3, name_box.width(), 20);
+  }
   painter->setFont(font_name);
   painter->setPen(Qt::white);
-  const QRect name_box(r.left() + 85, r.top(), r.width() - 95, r.height());
   painter->setClipRect(name_box, Qt::IntersectClip);
   painter->drawText(name_box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     name_of(record));
@@ -150,6 +168,15 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 // LivePage
 
 LivePage::LivePage(QWidget* parent) : QWidget(parent) {
+  now_next = std::make_unique<NowNextCache>([this](int first, int count) {
+    QList<qint64> ids;
+    for (int row = first; row < first + count && row < list_view->count(); ++row) {
+      const QVariant id = list_view->item(row)->data(ROLE_RECORD).toMap().value(QStringLiteral("stream_id"));
+      if (id.isValid() && !id.isNull()) ids.append(id.toLongLong());
+    }
+    return ids;
+  });
+  grid_source = std::make_unique<StoreGuideSource>();
   _build_ui();
   clock_timer = new QTimer(this);
   clock_timer->setInterval(1000);
@@ -206,6 +233,18 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
                      "border-radius: 4px; padding: 8px; }"));
   connect(search_input, &QLineEdit::textChanged, this, &LivePage::on_search_text_changed);
   search_layout->addWidget(search_input);
+  grid_btn = new QToolButton(search_bar);
+  grid_btn->setText(QStringLiteral("▦"));
+  grid_btn->setCheckable(true);
+  grid_btn->setCursor(Qt::PointingHandCursor);
+  grid_btn->setAccessibleName(QStringLiteral("Guide grid"));
+  grid_btn->setToolTip(QStringLiteral("Guide grid"));
+  grid_btn->setStyleSheet(QStringLiteral(
+      "QToolButton { color: #ccc; background: #0f0f1a; border: 1px solid #333; border-radius: 4px;"
+      " font-size: 16px; padding: 4px 8px; }"
+      " QToolButton:checked { color: white; background: #7b2cbf; border-color: #7b2cbf; }"));
+  connect(grid_btn, &QToolButton::toggled, this, &LivePage::set_grid_view);
+  search_layout->addWidget(grid_btn);
   count_label = new QLabel(QStringLiteral("0"), search_bar);
   count_label->setStyleSheet(
       QStringLiteral("color: #7b2cbf; font-weight: bold; margin-left: 5px;"));
@@ -228,12 +267,29 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   list_view->setMouseTracking(true);
   list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // hover background
   delegate = new ChannelDelegate(list_view);
+  delegate->set_row_guide([this](const QModelIndex& index) -> std::optional<RowGuideText> {
+    const QVariant id = index.data(ROLE_RECORD).toMap().value(QStringLiteral("stream_id"));
+    if (!id.isValid() || id.isNull()) return std::nullopt;
+    const qint64 now = _now_utc();
+    const db::guide::NowNext* guide = now_next->find(index.row(), id.toLongLong(), now);
+    if (!guide) return std::nullopt;
+    return row_guide_text(*guide, now);
+  });
   list_view->setItemDelegate(delegate);
   connect(list_view, &QListWidget::itemClicked, this, &LivePage::on_channel_clicked);
   list_view->installEventFilter(this);
   connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this,
           &LivePage::check_scroll_position);
   ch_layout->addWidget(list_view);
+
+  grid = new GuideGrid(channels_panel);
+  grid->setFrameShape(QFrame::NoFrame);
+  grid->setStyleSheet(QString::fromLatin1(SCROLLBAR_STYLE));
+  grid->hide();
+  connect(grid, &GuideGrid::programme_activated, this, &LivePage::on_programme_activated);
+  ch_layout->addWidget(grid);
+  programme_popup = new ProgrammePopup(this);
+  programme_popup->hide();
 
   // Player and programme information
   player_panel = new QFrame(this);
@@ -304,6 +360,13 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
       QStringLiteral("color: #7b2cbf; font-size: 18px; font-weight: bold;"));
   epg_layout->addWidget(epg_status_label);
 
+  // What comes next on a channel with a stored guide, one "HH:mm  Title" a line.
+  epg_coming_label = new QLabel(epg_panel);
+  epg_coming_label->setTextFormat(Qt::PlainText);
+  epg_coming_label->setStyleSheet(QStringLiteral("color: #ccc; font-size: 14px;"));
+  epg_coming_label->hide();
+  epg_layout->addWidget(epg_coming_label);
+
   epg_scroll = new QScrollArea(epg_panel);
   epg_scroll->setWidgetResizable(true);
   epg_scroll->setFrameShape(QFrame::NoFrame);
@@ -340,6 +403,11 @@ void LivePage::set_profile(qint64 id) {
     search_input->clear();
   }
   _profile_id = id;
+  try {
+    guide_import = db::guide::last_import(id);
+  } catch (const std::exception&) {
+    guide_import.reset();
+  }
   load_categories();
   load_data();
 }
@@ -351,6 +419,9 @@ void LivePage::_clear_current_channel() {
   channel_name_label->setText(QStringLiteral("Select a channel"));
   epg_status_label->setText(QStringLiteral("No program information"));
   epg_desc_label->setText(QStringLiteral("Please select a channel to see what's playing."));
+  stored_now_shown = false;
+  epg_coming_label->clear();
+  epg_coming_label->hide();
   update_fav_btn_state();
 }
 
@@ -377,25 +448,30 @@ void LivePage::load_data() {
   has_more = true;
   list_view->clear();
   list_view->scrollToTop();
+  now_next->reset(_profile_id);
   load_more_channels();
+  if (_grid_on) _refresh_grid();
 }
 
-void LivePage::load_more_channels() {
-  if (!_profile_id || is_loading_more) return;
-  is_loading_more = true;
-
+db::CatalogueFilter LivePage::_filter() const {
   db::CatalogueFilter filter;
   filter.table = QStringLiteral("live_channels");
-  filter.profile_id = *_profile_id;
+  filter.profile_id = _profile_id.value_or(0);
   if (current_category_id && *current_category_id == FAVORITES) {
     filter.favorites_only = true;
   } else if (current_category_id) {
     filter.category_id = *current_category_id;
   }
   filter.pattern = search_input->text().trimmed().toLower();
+  return filter;
+}
+
+void LivePage::load_more_channels() {
+  if (!_profile_id || is_loading_more) return;
+  is_loading_more = true;
 
   // A failure leaves is_loading_more set: no further batch until a reset.
-  const db::RecordList rows = db::read_catalogue(filter, offset, batch_size, 30000);
+  const db::RecordList rows = db::read_catalogue(_filter(), offset, batch_size, 30000);
 
   if (rows.isEmpty()) {
     has_more = false;
@@ -408,6 +484,8 @@ void LivePage::load_more_channels() {
     item->setData(ROLE_RECORD, record);
     list_view->addItem(item);
   }
+  // The batch's now and next in one read.
+  now_next->read_block(offset, _now_utc());
   offset += int(rows.size());
   _update_count();
   is_loading_more = false;
@@ -462,6 +540,7 @@ void LivePage::play_channel(const QVariantMap& channel) {
   current_channel = channel;
   channel_name_label->setText(name_of(channel));
   update_fav_btn_state();
+  _show_stored_guide();
   _player->stop();
   // Whatever the older loader brings belongs to a channel no longer chosen.
   _abandon_loader();
@@ -513,10 +592,11 @@ void LivePage::hideEvent(QHideEvent* event) {
 }
 
 void LivePage::on_stream_ready(const QVariantMap& data) {
-  bool shown = false;
+  // The stored guide's programme on air wins over the short one.
+  bool shown = stored_now_shown;
   const std::optional<nlohmann::ordered_json> epg =
       json_from_variant(data.value(QStringLiteral("epg")));
-  if (epg && epg->is_object() && !epg->empty()) {
+  if (!shown && epg && epg->is_object() && !epg->empty()) {
     const auto listings = epg->find("epg_listings");
     if (listings != epg->end() && listings->is_array() && !listings->empty()) {
       const nlohmann::ordered_json& first = listings->front();
@@ -574,4 +654,124 @@ void LivePage::update_fav_btn_state() {
 void LivePage::update_clock() {
   clock_label->setText(
       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")));
+  const qint64 now = _now_utc();
+  if (now / 60 != clock_minute) {
+    const bool first = clock_minute < 0;
+    clock_minute = now / 60;
+    if (!first) _on_minute(now);
+  }
+  // The grid's now line moves when it would move by a pixel.
+  if (_grid_on && grid->x_of(now) != grid->x_of(grid->now())) grid->set_now(now);
+}
+
+qint64 LivePage::_now_utc() const { return fixed_now ? *fixed_now : QDateTime::currentSecsSinceEpoch(); }
+
+void LivePage::_on_minute(qint64 now_utc) {
+  if (!_profile_id) return;
+  std::optional<qint64> stored;
+  try {
+    stored = db::guide::last_import(*_profile_id);
+  } catch (const std::exception&) {
+    stored = guide_import;
+  }
+  if (stored != guide_import) {
+    guide_import = stored;
+    reload_guide();
+    return;
+  }
+  // Progress bars move; rows whose programme ended read theirs again when painted.
+  list_view->viewport()->update();
+  if (current_channel) _show_stored_guide();
+  if (_grid_on) grid->set_now(now_utc);
+}
+
+void LivePage::reload_guide() {
+  now_next->reset(_profile_id);
+  list_view->viewport()->update();
+  if (current_channel) _show_stored_guide();
+  if (_grid_on) _refresh_grid();
+}
+
+void LivePage::_show_stored_guide() {
+  const bool had_now = stored_now_shown;
+  stored_now_shown = false;
+  QList<db::guide::Programme> programmes;
+  const QVariant id = current_channel ? current_channel->value(QStringLiteral("stream_id")) : QVariant();
+  const qint64 now = _now_utc();
+  if (_profile_id && id.isValid() && !id.isNull()) {
+    try {
+      programmes = db::guide::programmes(*_profile_id, {id.toLongLong()}, now, now + DAY, GUIDE_TIMEOUT_MS)
+                       .value(id.toLongLong());
+    } catch (const std::exception&) {
+      programmes.clear();  // the short guide answers instead
+    }
+  }
+  QStringList coming;
+  for (const db::guide::Programme& p : programmes) {
+    if (!stored_now_shown && p.start <= now && now < p.stop) {
+      epg_status_label->setText(screen_text::line(p.title));
+      epg_desc_label->setText(screen_text::block(p.description));
+      stored_now_shown = true;
+    } else if (p.start > now && coming.size() < COMING_SHOWN) {
+      coming << QDateTime::fromSecsSinceEpoch(p.start).toString(QStringLiteral("HH:mm")) +
+                    QStringLiteral("  ") + screen_text::line(p.title);
+    }
+  }
+  if (had_now && !stored_now_shown) {
+    // A gap in the stored guide after a programme it showed.
+    epg_status_label->setText(QStringLiteral("No Information Available"));
+    epg_desc_label->setText(QStringLiteral("No program description for this channel."));
+  }
+  epg_coming_label->setText(coming.join(QLatin1Char('\n')));
+  epg_coming_label->setVisible(!coming.isEmpty());
+}
+
+void LivePage::set_grid_view(bool on) {
+  {
+    const QSignalBlocker quiet(grid_btn);
+    grid_btn->setChecked(on);
+  }
+  if (on == _grid_on) return;
+  _grid_on = on;
+  programme_popup->hide();
+  list_view->setVisible(!on);
+  grid->setVisible(on);
+  channels_header->setText(on ? QStringLiteral("TV GUIDE") : QStringLiteral("CHANNELS"));
+  // The grid takes room from the player, which stays to play what is chosen.
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  row->setStretchFactor(channels_panel, on ? 52 : 22);
+  row->setStretchFactor(player_panel, on ? 30 : 60);
+  if (on) {
+    _refresh_grid();
+    grid->setFocus();
+  } else {
+    list_view->setFocus();
+  }
+}
+
+void LivePage::_refresh_grid() {
+  const qint64 now = _now_utc();
+  if (_profile_id) {
+    grid_source->set_filter(_filter(), now);
+  } else {
+    grid_source->clear();
+  }
+  grid->set_now(now);
+  grid->set_source(grid_source.get());
+  grid->go_to_now();
+}
+
+void LivePage::on_programme_activated(int row, qint64 start, qint64 stop) {
+  const qint64 now = grid->now();
+  if (start <= now && now < stop) {
+    if (const std::optional<QVariantMap> channel = grid_source->channel(row)) play_channel(*channel);
+    return;
+  }
+  // Past and coming programmes show their details beside their cell.
+  const std::optional<db::guide::Programme> programme = grid_source->programme_at(row, start);
+  if (!programme) return;
+  const int y = GuideGrid::HEADER_HEIGHT + (row + 1) * GuideGrid::ROW_HEIGHT - grid->verticalScrollBar()->value();
+  const int x = std::clamp(grid->x_of(start), GuideGrid::NAME_WIDTH, grid->viewport()->width() - 40);
+  programme_popup->show_programme(grid_source->channel_name(row), *programme,
+                                  grid->viewport()->mapToGlobal(QPoint(x, y)));
 }

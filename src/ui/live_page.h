@@ -1,6 +1,7 @@
 #pragma once
-// Live TV page: categories, a lazily paged channel list with instant search,
-// and a player with the chosen channel's programme information.
+// Live TV page: categories, a lazily paged channel list with instant search
+// (or the same channels as a guide grid), and a player with the chosen
+// channel's programme information.
 
 #include <QFont>
 #include <QPixmap>
@@ -8,7 +9,12 @@
 #include <QStyledItemDelegate>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
+
+#include "database.h"
+#include "ui/now_next_rows.h"
 
 class QFrame;
 class QLabel;
@@ -19,6 +25,10 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+class QToolButton;
+class GuideGrid;
+class ProgrammePopup;
+class StoreGuideSource;
 class StreamLoaderThread;
 class VLCPlayerWidget;
 
@@ -32,11 +42,18 @@ class ChannelDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
 
+  // What a row shows of its channel's stored guide; nothing for a channel
+  // without one, whose row keeps only its name.
+  using RowGuide = std::function<std::optional<RowGuideText>(const QModelIndex&)>;
+  void set_row_guide(RowGuide row_guide) { row_guide_ = std::move(row_guide); }
+
  private:
   friend class ChannelDelegateProbe;
 
   QFont font_num;
   QFont font_name;
+  QFont font_guide;
+  RowGuide row_guide_;
   QPixmap placeholder;
   QPixmap _placeholder_scaled;  // placeholder fitted to the logo box once
 };
@@ -62,6 +79,13 @@ class LivePage : public QWidget {
   // Asked by the row painter for a row's logo, once per row.
   void trigger_icon_load(const QModelIndex& index, const QString& url);
 
+  // Forgets what was read of the stored guide, after a new one was stored.
+  // The page also notices a new guide by itself within a minute.
+  void reload_guide();
+  // The guide grid in place of the channel list.
+  void set_grid_view(bool on);
+  bool grid_view() const { return _grid_on; }
+
  public Q_SLOTS:
   void on_stream_ready(const QVariantMap& data);
   void update_clock();
@@ -81,6 +105,7 @@ class LivePage : public QWidget {
   void toggle_favorite();
   void update_fav_btn_state();
   void on_icon_loaded(int row, const QPixmap& pixmap);
+  void on_programme_activated(int row, qint64 start, qint64 stop);
 
  private:
   friend class LivePageProbe;
@@ -90,6 +115,11 @@ class LivePage : public QWidget {
   void _clear_current_channel();
   void _update_count();
   void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
+  db::CatalogueFilter _filter() const;
+  qint64 _now_utc() const;
+  void _on_minute(qint64 now_utc);
+  void _show_stored_guide();
+  void _refresh_grid();
 
   std::optional<qint64> _profile_id;
   std::optional<QString> current_category_id;
@@ -122,4 +152,18 @@ class LivePage : public QWidget {
   QScrollArea* epg_scroll = nullptr;
   QLabel* epg_desc_label = nullptr;
   QTimer* clock_timer = nullptr;
+
+  // The stored guide: now and next in the rows, the coming programmes in
+  // the info panel, the grid.
+  std::unique_ptr<NowNextCache> now_next;
+  QLabel* epg_coming_label = nullptr;
+  bool stored_now_shown = false;  // the info panel shows the stored programme on air
+  std::optional<qint64> guide_import;  // when the guide read from was stored
+  qint64 clock_minute = -1;
+  std::optional<qint64> fixed_now;  // tests set the page's time
+  QToolButton* grid_btn = nullptr;
+  GuideGrid* grid = nullptr;
+  std::unique_ptr<StoreGuideSource> grid_source;
+  ProgrammePopup* programme_popup = nullptr;
+  bool _grid_on = false;
 };

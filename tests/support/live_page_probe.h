@@ -1,11 +1,15 @@
 #pragma once
 // Reaches the private state of the live TV page and its row painter for tests.
+#include "ui/guide_grid.h"
+#include "ui/guide_grid_source.h"
 #include "ui/live_page.h"
+#include "ui/programme_popup.h"
 #include "utils/stream_loader.h"
 
 class ChannelDelegateProbe {
  public:
   static QPixmap& placeholder(ChannelDelegate& p) { return p.placeholder; }
+  static const ChannelDelegate::RowGuide& row_guide(const ChannelDelegate& p) { return p.row_guide_; }
 };
 
 class LivePageProbe {
@@ -36,4 +40,22 @@ class LivePageProbe {
   static int offset(const LivePage& p) { return p.offset; }
   static QLineEdit* search_input(const LivePage& p) { return p.search_input; }
   static QFrame* top_bar(const LivePage& p) { return p.top_bar; }
+  static QLabel* epg_coming_label(const LivePage& p) { return p.epg_coming_label; }
+  static QToolButton* grid_btn(const LivePage& p) { return p.grid_btn; }
+  static GuideGrid* grid(const LivePage& p) { return p.grid; }
+  static StoreGuideSource* grid_source(const LivePage& p) { return p.grid_source.get(); }
+  static ProgrammePopup* programme_popup(const LivePage& p) { return p.programme_popup; }
+  static int now_next_reads(const LivePage& p) { return p.now_next->reads(); }
+  // The page's time from now on (its clock ticks once at once).
+  static void set_now(LivePage& p, qint64 utc) {
+    p.fixed_now = utc;
+    p.update_clock();
+  }
+};
+
+class ProgrammePopupProbe {
+ public:
+  static QLabel* title_label(const ProgrammePopup& p) { return p.title_label; }
+  static QLabel* time_label(const ProgrammePopup& p) { return p.time_label; }
+  static QLabel* desc_label(const ProgrammePopup& p) { return p.desc_label; }
 };
