@@ -14,7 +14,8 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 FUZZ_PARALLEL="${FUZZ_PARALLEL:-1}"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD_DIR" -G "Unix Makefiles" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_FUZZ=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTAVIK_FUZZ=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target fuzz_all
 
 targets=("$@")

@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build-sanitize}"
 
+# Line tables (-g1) are all a sanitizer report needs, and compile a third faster.
 cmake -S . -B "$BUILD_DIR" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DTAVIK_SANITIZE=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 bash scripts/make-media.sh "$BUILD_DIR/bin/media"

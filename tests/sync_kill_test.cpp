@@ -15,6 +15,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/time_limits.h"
 #include "support/temp_workdir.h"
 #include "support/store_test_calls.h"
 
@@ -135,7 +136,9 @@ TEST_F(SyncKillTest, KilledAnywhereLeavesWholeSectionsAndTheNextRunCompletes) {
     store_test::toggle_favorite(s.table, hit[0].value("id").toLongLong(), true);
   }
   int held = 0;  // the catalogue the store holds whole
-  constexpr int kKills = 20;
+  // Fewer moments where everything runs several times slower: each kill costs
+  // up to a whole sync.
+  const int kKills = test_time::slow_build() ? 10 : 20;
   int mixed = 0;
   for (int k = 0; k < kKills; ++k) {
     const int target = 1 - held;

@@ -564,6 +564,13 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
     ASSERT_EQ(provider->request_count("get_vod_streams"), 1);
     // The reply's first bytes are out and the provider holds back the rest.
     ASSERT_TRUE(provider->wait_slowed(++slowed, std::chrono::seconds(10)));
+    // The movie list downloads while the live section is written; the stop
+    // must find the writer waiting on the held transfer, not still writing.
+    const auto live_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!rec->all().contains("section:live") && std::chrono::steady_clock::now() < live_deadline) {
+      QThread::msleep(5);
+    }
+    ASSERT_EQ(rec->all(), QStringList{"section:live"});
     w.stop();
     EXPECT_TRUE(w.wait(500));
     EXPECT_TRUE(w.wait(10000));
