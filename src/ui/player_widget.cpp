@@ -244,7 +244,20 @@ void VLCPlayerWidget::setup_ui() {
   video_frame->setStyleSheet(QStringLiteral("background-color: black;"));
   main_layout->addWidget(video_frame, 1);
 
+  // libVLC draws into a window of its own inside the window it is given, and
+  // an ordinary label of the surface would lie under it. So libVLC gets a
+  // native child of the surface, and the notices a native window of their
+  // own stacked above that child: whatever libVLC creates stays below them.
+  _picture = new VideoSurface(video_frame);
+  _picture->setAttribute(Qt::WA_NativeWindow);
+  _picture->setAttribute(Qt::WA_OpaquePaintEvent);
+  _picture->setAttribute(Qt::WA_NoSystemBackground);
+  auto* picture_layout = new QVBoxLayout(video_frame);
+  picture_layout->setContentsMargins(0, 0, 0, 0);
+  picture_layout->addWidget(_picture);
+
   loading_label = new QLabel(TEXT_LOADING, video_frame);
+  loading_label->setAttribute(Qt::WA_NativeWindow);
   loading_label->setAlignment(Qt::AlignCenter);
   loading_label->setStyleSheet(QStringLiteral(
       "color: white; font-weight: bold; font-size: 24px; background-color: rgba(0, 0, 0, 128);"
@@ -354,11 +367,11 @@ void VLCPlayerWidget::showEvent(QShowEvent* event) {
   if (_hwnd_set) return;
   if (!_fullscreen_window && player) {
 #ifdef Q_OS_WIN
-    libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(video_frame->winId()));
+    libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(_picture->winId()));
 #else
     // Other platform plugins (offscreen, wayland) have no X window id to give.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-      libvlc_media_player_set_xwindow(player, static_cast<uint32_t>(video_frame->winId()));
+      libvlc_media_player_set_xwindow(player, static_cast<uint32_t>(_picture->winId()));
     }
 #endif
     _hwnd_set = true;
