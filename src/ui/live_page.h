@@ -3,11 +3,13 @@
 // and a player with the chosen channel's programme information.
 
 #include <QFont>
+#include <QPersistentModelIndex>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QVariantMap>
 #include <QWidget>
+#include <deque>
 #include <optional>
 
 class QFrame;
@@ -90,6 +92,9 @@ class LivePage : public QWidget {
   void _clear_current_channel();
   void _update_count();
   void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
+  // Rows keep their logos up to LOGO_BYTES_HELD altogether; the list's reload lets all go.
+  void _hold_logo(int row, const QPixmap& pixmap);
+  void _drop_logos();
 
   std::optional<qint64> _profile_id;
   std::optional<QString> current_category_id;
@@ -99,6 +104,14 @@ class LivePage : public QWidget {
   int batch_size = 100;
   bool is_loading_more = false;
   bool has_more = true;
+
+  struct HeldLogo {
+    QPersistentModelIndex row;
+    qint64 bytes = 0;
+  };
+  static constexpr qint64 LOGO_BYTES_HELD = qint64(4) << 20;
+  std::deque<HeldLogo> _logos_held;  // oldest first
+  qint64 _logo_bytes = 0;
 
   VLCPlayerWidget* _player = nullptr;
 

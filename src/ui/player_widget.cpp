@@ -26,6 +26,9 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -66,6 +69,18 @@ class StopThreads {
   std::condition_variable ended_;
   int running_ = 0;
 };
+
+// glibc raises its mmap threshold to the size of each large block freed, so
+// after the first stream libVLC's picture and stream buffers come from the
+// per-thread arenas instead, and every channel change leaves megabytes there
+// that are never handed back. A fixed threshold keeps large blocks mapped
+// and unmapped on free.
+void keep_large_blocks_mapped() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
+}
 
 }  // namespace
 
@@ -182,6 +197,7 @@ VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
     : QWidget(parent), _stop_state(std::make_shared<StopState>()) {
   std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
                                    "--file-caching=3000", "--live-caching=3000"};
+  keep_large_blocks_mapped();
 #ifdef Q_OS_LINUX
   args.push_back("--no-xlib");
 #endif
