@@ -201,6 +201,12 @@ int main(int argc, char** argv) {
              "fds_warmup=%d fds_end=%d",
              zaps, played, failed, start.rss_mib, after_warmup.rss_mib, zapped.rss_mib, per_100,
              after_warmup.threads, zapped.threads, after_warmup.fds, zapped.fds);
+  // What trimming would give back on top: the allocator's free memory that
+  // is still resident.
+  malloc_trim(0);
+  const Sample trimmed = sample(100);
+  bench::say("soak_bench: rss_after_trim_mib=%.1f trim_gave_back_mib=%.1f heap_free_mib=%.1f", trimmed.rss_mib,
+             zapped.rss_mib - trimmed.rss_mib, zapped.heap_free_mib);
   page.hide();
 
   // The movie page: details pages, then a movie to its end, again and again.
@@ -211,7 +217,10 @@ int main(int argc, char** argv) {
   movies_page.set_profile(profile);
   QListWidget* grid = CategoryPageProbe::list_view(movies_page);
   if (!QTest::qWaitFor([&] { return grid->count() > 0; }, 10000)) bench::say("soak_bench: no movies listed");
-  const Sample before_details = sample(1000);
+  // The first few pages warm up what every page shares (styles, fonts, the
+  // store's statements); growth is counted after them.
+  const int details_warmup = std::min(10, details / 2);
+  Sample before_details = sample(1000);
   int opened = 0;
   for (int i = 0; i < details && grid->count() > 0; ++i) {
     const QVariantMap item = grid->item(i % grid->count())->data(Qt::UserRole).toMap();
@@ -219,6 +228,7 @@ int main(int argc, char** argv) {
     if (QTest::qWaitFor([&] { return movies_page.stack()->currentIndex() == 2; }, 10000)) ++opened;
     QTest::qWait(50);
     movies_page.stack()->setCurrentIndex(0);
+    if (i + 1 == details_warmup) before_details = sample(300);
   }
   const Sample after_details = sample(1000);
 
@@ -231,12 +241,16 @@ int main(int argc, char** argv) {
     if (i == 0) after_first_movie = sample(300);
   }
   const Sample after_movies = sample(1000);
-  bench::say("soak_bench: details=%d opened=%d rss_before_details_mib=%.1f rss_after_details_mib=%.1f "
-             "details_growth_mib=%.1f movies=%d ended=%d rss_after_first_movie_mib=%.1f "
-             "rss_after_movies_mib=%.1f movie_growth_mib=%.1f threads_end=%d fds_end=%d",
-             details, opened, before_details.rss_mib, after_details.rss_mib,
-             after_details.rss_mib - before_details.rss_mib, movies, ended, after_first_movie.rss_mib,
-             after_movies.rss_mib, after_movies.rss_mib - after_first_movie.rss_mib, after_movies.threads,
-             after_movies.fds);
+  bench::say("soak_bench: details=%d opened=%d rss_after_%d_details_mib=%.1f rss_after_details_mib=%.1f "
+             "details_growth_mib=%.1f details_heap_used_growth_mib=%.1f movies=%d ended=%d "
+             "rss_after_first_movie_mib=%.1f rss_after_movies_mib=%.1f movie_growth_mib=%.1f "
+             "movie_heap_used_growth_mib=%.1f heap_free_mib=%.1f threads_before_details=%d threads_end=%d "
+             "fds_before_details=%d fds_end=%d",
+             details, opened, details_warmup, before_details.rss_mib, after_details.rss_mib,
+             after_details.rss_mib - before_details.rss_mib,
+             after_details.heap_used_mib - before_details.heap_used_mib, movies, ended, after_first_movie.rss_mib,
+             after_movies.rss_mib, after_movies.rss_mib - after_first_movie.rss_mib,
+             after_movies.heap_used_mib - after_first_movie.heap_used_mib, after_movies.heap_free_mib,
+             before_details.threads, after_movies.threads, before_details.fds, after_movies.fds);
   return 0;
 }
