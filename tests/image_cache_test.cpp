@@ -623,3 +623,66 @@ TEST_F(ImageCacheTest, OversizedCacheFileIsNotDecodedAndGetsReplaced) {
   EXPECT_EQ(server.hits(path), 1);
   EXPECT_EQ(QFileInfo(cache_file(url)).size(), server.png().size());
 }
+
+TEST_F(ImageCacheTest, FittedImagesComeAtTheBoxSizeAndStayInMemory) {
+  const QString path = unique("/png/fit-");
+  const QString url = server.url(path);
+  struct Case {
+    QSize box;
+    QSize expected;  // the 24 x 16 picture, aspect kept
+  };
+  const Case cases[] = {{{12, 12}, {12, 8}}, {{48, 48}, {48, 32}}, {{30, 10}, {15, 10}}};
+  for (const Case& c : cases) {
+    got.calls.clear();
+    ImageCache::load_fitted(url, c.box, got.make("fit"), &requester);
+    ImageCache::load_fitted(url, c.box, got.make("merged"), &requester);
+    ASSERT_TRUE(wait_until([&] { return got.calls.size() == 2; })) << c.box.width();
+    EXPECT_EQ(got.calls[0].first, "fit");
+    for (const auto& call : got.calls) EXPECT_EQ(call.second.size(), c.expected) << c.box.width();
+  }
+  EXPECT_EQ(server.hits(path), 1) << "one download; later sizes are decoded from the file";
+  EXPECT_GT(cache->fitted_bytes(), 0);
+
+  // Neither the network nor the file is needed for a size already fitted.
+  server.stop();
+  ASSERT_TRUE(QFile::remove(cache_file(url)));
+  got.calls.clear();
+  ImageCache::load_fitted(url, QSize(12, 12), got.make("memory"), &requester);
+  ASSERT_TRUE(wait_until([&] { return got.calls.size() == 1; }));
+  EXPECT_EQ(got.calls[0].second.size(), QSize(12, 8));
+
+  // What is not a picture, and what is not a web address, give null.
+  got.calls.clear();
+  ImageCache::load_fitted(QStringLiteral("file:///etc/passwd"), QSize(12, 12), got.make("local"), &requester);
+  ImageCache::load_fitted(url, QSize(5, 5), got.make("gone"), &requester);
+  ASSERT_TRUE(wait_until([&] { return got.calls.size() == 2; }, 15000));
+  for (const auto& call : got.calls) EXPECT_TRUE(call.second.isNull()) << call.first.toStdString();
+}
+
+TEST_F(ImageCacheTest, FittedImagesAreBoundedByBytesOldestGoingFirst) {
+  // About 1000 x 667 pixels of four bytes each: three fit into the bound, four do not.
+  const QSize box(1000, 1000);
+  const QSize fitted = QSize(24, 16).scaled(box, Qt::KeepAspectRatio);
+  const qint64 one = qint64(fitted.width()) * fitted.height() * 4;
+  ASSERT_LT(3 * one, ImageCache::FITTED_BYTES);
+  ASSERT_GT(4 * one, ImageCache::FITTED_BYTES);
+  QStringList urls;
+  for (int i = 0; i < 4; ++i) {
+    urls << server.url(unique("/png/bound-"));
+    got.calls.clear();
+    ImageCache::load_fitted(urls.last(), box, got.make("fit"), &requester);
+    ASSERT_TRUE(wait_until([&] { return got.calls.size() == 1; }));
+    ASSERT_EQ(got.calls[0].second.size(), fitted);
+  }
+  got.calls.clear();
+  EXPECT_LE(cache->fitted_bytes(), ImageCache::FITTED_BYTES);
+
+  // With no file and no server, only the images still held can be had.
+  server.stop();
+  for (const QString& url : urls) QFile::remove(cache_file(url));
+  for (const QString& url : urls) ImageCache::load_fitted(url, box, got.make(url), &requester);
+  ASSERT_TRUE(wait_until([&] { return got.calls.size() == 4; }, 15000));
+  for (const auto& call : got.calls) {
+    EXPECT_EQ(call.second.isNull(), call.first == urls.first()) << call.first.toStdString();
+  }
+}

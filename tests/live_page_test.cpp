@@ -590,7 +590,8 @@ TEST_F(LivePageTest, LogosLoadLazilyOncePerRowAndNeverForRowsWithoutAddress) {
   ASSERT_TRUE(wait_until([&] { return !row_named("City News")->data(Qt::UserRole + 1).isNull(); }));
   ASSERT_TRUE(wait_until([&] { return !row_named("NEWS 24")->data(Qt::UserRole + 1).isNull(); }));
   EXPECT_TRUE(row_named("City News")->data(Qt::UserRole + 2).toBool());
-  EXPECT_FALSE(row_named("City News")->data(Qt::UserRole + 1).value<QPixmap>().isNull());
+  // Decoded at the size the row draws: the provider's 240 x 360 logo fitted into 30 x 30.
+  EXPECT_EQ(row_named("City News")->data(Qt::UserRole + 1).value<QPixmap>().size(), QSize(20, 30));
   EXPECT_FALSE(row_named("Weather")->data(Qt::UserRole + 2).isValid());
   LivePageProbe::list_view(*page)->viewport()->repaint();
   QTest::qWait(100);
@@ -629,6 +630,31 @@ TEST_F(LivePageTest, LateLogoForARowNowHoldingAnotherChannelIsDropped) {
   LivePageProbe::search_input(*page)->clear();
   ASSERT_TRUE(wait_until(
       [&] { return !LivePageProbe::list_view(*page)->item(0)->data(Qt::UserRole + 1).isNull(); }));
+}
+
+TEST_F(LivePageTest, RowsHoldLogosUpToAByteBoundAndLetThemGoOnReload) {
+  page->set_profile(profile);
+  choose_category("Big Bouquet");
+  QListWidget* list = LivePageProbe::list_view(*page);
+  ASSERT_GE(list->count(), 6);
+  // Six logos of 1 MiB against a bound of 4: the two delivered first go.
+  QPixmap big(512, 512);
+  big.fill(Qt::blue);
+  for (int row = 0; row < 6; ++row) {
+    list->item(row)->setData(Qt::UserRole + 2, true);
+    LivePageProbe::on_icon_loaded(*page, row, big);
+  }
+  for (int row = 0; row < 6; ++row) {
+    const bool kept = row >= 2;
+    EXPECT_EQ(list->item(row)->data(Qt::UserRole + 1).isValid(), kept) << row;
+    // A row that let its logo go asks again when it is painted again.
+    EXPECT_EQ(list->item(row)->data(Qt::UserRole + 2).isValid(), kept) << row;
+  }
+  EXPECT_EQ(LivePageProbe::logo_bytes(*page), 4 << 20);
+
+  page->load_data();
+  EXPECT_EQ(LivePageProbe::logo_bytes(*page), 0);
+  EXPECT_FALSE(list->item(2)->data(Qt::UserRole + 1).isValid());
 }
 
 TEST_F(LivePageTest, RowPainterDrawsBackgroundNumberLogoAndName) {

@@ -13,8 +13,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <memory>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
+#include "support/peak_memory.h"
 #include "support/player_probe.h"
 #include "ui/player_widget.h"
 
@@ -55,6 +60,26 @@ class PlayerOffscreenTest : public ::testing::Test {
   std::unique_ptr<VLCPlayerWidget> w;
   VLCPlayerWidgetProbe pw;
 };
+
+#if defined(__GLIBC__)
+TEST_F(PlayerOffscreenTest, LargeBlocksFreedByAStreamGoBackToTheSystem) {
+  if (PeakMemory::SANITIZER_SLACK_MIB > 0) GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
+  // As a stream's buffers go: a large block freed, then one of the same size
+  // again. Left to itself glibc would take the second from an arena and keep
+  // it there once freed.
+  constexpr std::size_t size = std::size_t(4) << 20;
+  auto touch = [](void* p) { static_cast<volatile char*>(p)[size - 1] = 1; };
+  void* first = std::malloc(size);
+  touch(first);
+  std::free(first);
+  const std::size_t mapped = mallinfo2().hblkhd;
+  void* second = std::malloc(size);
+  touch(second);
+  EXPECT_GE(mallinfo2().hblkhd, mapped + size);
+  std::free(second);
+  EXPECT_LT(mallinfo2().hblkhd, mapped + size);
+}
+#endif
 
 TEST_F(PlayerOffscreenTest, StartsIdleWithTheEmbeddedBar) {
   EXPECT_TRUE(pw.timer()->isActive());

@@ -50,6 +50,9 @@ constexpr qint64 DAY = 86400;
 constexpr int GUIDE_TIMEOUT_MS = 2000;
 // Coming programmes listed in the info panel.
 constexpr int COMING_SHOWN = 8;
+// Channel logos are drawn into a 30 x 30 box and decoded at that size.
+const QSize LOGO_BOX(30, 30);
+bool fits_logo_box(const QSize& size) { return size == size.scaled(LOGO_BOX, Qt::KeepAspectRatio); }
 
 const char* const SCROLLBAR_STYLE = R"(
 QScrollBar:vertical { width: 6px; background: transparent; margin: 0px; }
@@ -116,9 +119,11 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   const QRect box(r.left() + 45, r.top() + 10, 30, 30);
   auto draw_fitted = [&](const QPixmap& source, const QPixmap& prescaled) {
-    const QPixmap fitted = prescaled.isNull() ? source.scaled(box.size(), Qt::KeepAspectRatio,
-                                                              Qt::SmoothTransformation)
-                                              : prescaled;
+    // Logos arrive fitted to the box; anything else is fitted here.
+    const QPixmap fitted = !prescaled.isNull() ? prescaled
+                           : fits_logo_box(source.size())
+                               ? source
+                               : source.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const QPoint at(box.left() + (box.width() - fitted.width()) / 2,
                     box.top() + (box.height() - fitted.height()) / 2);
     painter->drawPixmap(at, fitted);
@@ -447,6 +452,7 @@ void LivePage::load_data() {
   is_loading_more = false;
   has_more = true;
   list_view->clear();
+  _drop_logos();
   list_view->scrollToTop();
   now_next->reset(_profile_id);
   load_more_channels();
@@ -506,8 +512,8 @@ void LivePage::trigger_icon_load(const QModelIndex& index, const QString& url) {
   if (!item) return;
   item->setData(ROLE_LOGO_REQUESTED, true);
   const QVariant channel_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
-  ImageCache::load_image(
-      url,
+  ImageCache::load_fitted(
+      url, LOGO_BOX,
       [this, row, channel_id](const QPixmap& pixmap) {
         _on_icon_for_channel(row, channel_id, pixmap);
       },
@@ -525,8 +531,33 @@ void LivePage::on_icon_loaded(int row, const QPixmap& pixmap) {
   if (row < 0 || row >= list_view->count()) return;
   QListWidgetItem* item = list_view->item(row);
   item->setData(ROLE_LOGO, pixmap);
+  _hold_logo(row, pixmap);
   const QRect rect = list_view->visualItemRect(item);
   if (rect.isValid()) list_view->viewport()->update(rect);
+}
+
+void LivePage::_hold_logo(int row, const QPixmap& pixmap) {
+  if (pixmap.isNull()) return;
+  const qint64 bytes = qint64(pixmap.width()) * pixmap.height() * std::max(1, pixmap.depth() / 8);
+  _logos_held.push_back({QPersistentModelIndex(list_view->model()->index(row, 0)), bytes});
+  _logo_bytes += bytes;
+  // The rows that got theirs longest ago (long scrolled past) let them go and
+  // ask again should they be painted again.
+  while (_logo_bytes > LOGO_BYTES_HELD && !_logos_held.empty()) {
+    const HeldLogo oldest = _logos_held.front();
+    _logos_held.pop_front();
+    _logo_bytes -= oldest.bytes;
+    if (!oldest.row.isValid()) continue;
+    if (QListWidgetItem* held = list_view->item(oldest.row.row())) {
+      held->setData(ROLE_LOGO, QVariant());
+      held->setData(ROLE_LOGO_REQUESTED, QVariant());
+    }
+  }
+}
+
+void LivePage::_drop_logos() {
+  _logos_held.clear();
+  _logo_bytes = 0;
 }
 
 void LivePage::on_channel_clicked(QListWidgetItem* item) {

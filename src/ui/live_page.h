@@ -4,6 +4,7 @@
 // channel's programme information.
 
 #include <QFont>
+#include <QPersistentModelIndex>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -11,6 +12,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <optional>
 
 #include "database.h"
@@ -120,6 +122,9 @@ class LivePage : public QWidget {
   void _on_minute(qint64 now_utc);
   void _show_stored_guide();
   void _refresh_grid();
+  // Rows keep their logos up to LOGO_BYTES_HELD altogether; the list's reload lets all go.
+  void _hold_logo(int row, const QPixmap& pixmap);
+  void _drop_logos();
 
   std::optional<qint64> _profile_id;
   std::optional<QString> current_category_id;
@@ -129,6 +134,14 @@ class LivePage : public QWidget {
   int batch_size = 100;
   bool is_loading_more = false;
   bool has_more = true;
+
+  struct HeldLogo {
+    QPersistentModelIndex row;
+    qint64 bytes = 0;
+  };
+  static constexpr qint64 LOGO_BYTES_HELD = qint64(4) << 20;
+  std::deque<HeldLogo> _logos_held;  // oldest first
+  qint64 _logo_bytes = 0;
 
   VLCPlayerWidget* _player = nullptr;
 

@@ -26,6 +26,9 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -66,6 +69,18 @@ class StopThreads {
   std::condition_variable ended_;
   int running_ = 0;
 };
+
+// glibc raises its mmap threshold to the size of each large block freed, so
+// after the first stream libVLC's picture and stream buffers come from the
+// per-thread arenas instead, and every channel change leaves megabytes there
+// that are never handed back. A fixed threshold keeps large blocks mapped
+// and unmapped on free.
+void keep_large_blocks_mapped() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
+}
 
 }  // namespace
 
@@ -182,6 +197,7 @@ VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
     : QWidget(parent), _stop_state(std::make_shared<StopState>()) {
   std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
                                    "--file-caching=3000", "--live-caching=3000"};
+  keep_large_blocks_mapped();
 #ifdef Q_OS_LINUX
   args.push_back("--no-xlib");
 #endif
@@ -244,7 +260,20 @@ void VLCPlayerWidget::setup_ui() {
   video_frame->setStyleSheet(QStringLiteral("background-color: black;"));
   main_layout->addWidget(video_frame, 1);
 
+  // libVLC draws into a window of its own inside the window it is given, and
+  // an ordinary label of the surface would lie under it. So libVLC gets a
+  // native child of the surface, and the notices a native window of their
+  // own stacked above that child: whatever libVLC creates stays below them.
+  _picture = new VideoSurface(video_frame);
+  _picture->setAttribute(Qt::WA_NativeWindow);
+  _picture->setAttribute(Qt::WA_OpaquePaintEvent);
+  _picture->setAttribute(Qt::WA_NoSystemBackground);
+  auto* picture_layout = new QVBoxLayout(video_frame);
+  picture_layout->setContentsMargins(0, 0, 0, 0);
+  picture_layout->addWidget(_picture);
+
   loading_label = new QLabel(TEXT_LOADING, video_frame);
+  loading_label->setAttribute(Qt::WA_NativeWindow);
   loading_label->setAlignment(Qt::AlignCenter);
   loading_label->setStyleSheet(QStringLiteral(
       "color: white; font-weight: bold; font-size: 24px; background-color: rgba(0, 0, 0, 128);"
@@ -354,11 +383,11 @@ void VLCPlayerWidget::showEvent(QShowEvent* event) {
   if (_hwnd_set) return;
   if (!_fullscreen_window && player) {
 #ifdef Q_OS_WIN
-    libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(video_frame->winId()));
+    libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(_picture->winId()));
 #else
     // Other platform plugins (offscreen, wayland) have no X window id to give.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-      libvlc_media_player_set_xwindow(player, static_cast<uint32_t>(video_frame->winId()));
+      libvlc_media_player_set_xwindow(player, static_cast<uint32_t>(_picture->winId()));
     }
 #endif
     _hwnd_set = true;

@@ -103,6 +103,7 @@ class VLCPlayerWidget : public QWidget {
   QTimer* hide_timer = nullptr;
   QVBoxLayout* main_layout = nullptr;
   QFrame* video_frame = nullptr;
+  QWidget* _picture = nullptr;  // libVLC's window, inside video_frame and under the notices
   QLabel* loading_label = nullptr;
   QFrame* controls = nullptr;
   QVBoxLayout* controls_layout = nullptr;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSaveFile>
@@ -15,6 +17,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 namespace {
@@ -41,6 +44,42 @@ QPixmap read_cached_pixmap(const QString& path) {
   QPixmap pixmap;
   pixmap.loadFromData(file.readAll());
   return pixmap;
+}
+
+// Pictures scaled into a box, decoded on a small pool of their own: the
+// raster engine splits large paints over the global pool and waits for it.
+QThreadPool* fitting_pool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    // No decode may outlive the application's image plugins.
+    qAddPostRoutine([] {
+      fitting_pool()->clear();
+      fitting_pool()->waitForDone();
+    });
+    return p;
+  }();
+  return pool;
+}
+
+QImage fitted(QImage image, const QSize& box) {
+  if (image.isNull() || image.size() == image.size().scaled(box, Qt::KeepAspectRatio)) return image;
+  return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// Formats that can decode at a smaller size (JPEG) do so; the others are
+// decoded whole here, off the user-interface thread, and only the fitted copy lives on.
+QImage read_fitted(const QString& path, const QSize& box) {
+  if (QFileInfo(path).size() > ImageCache::MAX_IMAGE_BYTES) return QImage();
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  const QSize full = reader.size();
+  if (full.isValid() && !full.isEmpty()) reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio));
+  return fitted(reader.read(), box);
+}
+
+qint64 bytes_of(const QPixmap& pixmap) {
+  return qint64(pixmap.width()) * pixmap.height() * std::max(1, pixmap.depth() / 8);
 }
 
 QString what_of(const std::exception_ptr& failure) {
@@ -328,7 +367,12 @@ void ImageCache::_settle(const QString& url, const QPixmap& pixmap, bool report_
   --_active_requests;
   const QList<Waiter> waiters = _callbacks.take(url);
   loader->deleteLater();
+  _call_waiters(waiters, pixmap, report_callback_errors);
+  QTimer::singleShot(0, this, &ImageCache::_process_queue);
+}
 
+void ImageCache::_call_waiters(const QList<Waiter>& waiters, const QPixmap& pixmap,
+                               bool report_callback_errors) {
   for (const Waiter& waiter : waiters) {
     if (waiter.has_owner && waiter.owner.isNull()) continue;
     try {
@@ -339,5 +383,73 @@ void ImageCache::_settle(const QString& url, const QPixmap& pixmap, bool report_
       }
     }
   }
-  QTimer::singleShot(0, this, &ImageCache::_process_queue);
+}
+
+// ---------------------------------------------------------------------------
+// Fitted images
+
+void ImageCache::load_fitted(const QString& url, const QSize& box, Callback callback, QObject* parent) {
+  instance()->_load_fitted(url, box, std::move(callback), parent);
+}
+
+void ImageCache::_load_fitted(const QString& url, const QSize& box, Callback callback, QObject* parent) {
+  if (url.isEmpty() || !is_fetchable(url) || box.isEmpty()) {
+    _deliver_later(QPixmap(), std::move(callback), parent);
+    return;
+  }
+  const QString key = QStringLiteral("%1x%2 ").arg(box.width()).arg(box.height()) + url;
+  if (const QPixmap* held = _fitted.object(key)) {
+    _deliver_later(*held, std::move(callback), parent);
+    return;
+  }
+  Waiter waiter{std::move(callback), QPointer<QObject>(parent), parent != nullptr};
+  auto waiting = _fitting.find(key);
+  if (waiting != _fitting.end()) {
+    waiting->append(std::move(waiter));
+    return;
+  }
+  _fitting.insert(key, QList<Waiter>{std::move(waiter)});
+
+  const QString path = _get_cache_path(url);
+  if (!QFileInfo::exists(path)) {
+    _fit_downloaded(key, url, box);
+    return;
+  }
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, url, box] {
+    watcher->deleteLater();
+    const QImage image = watcher->result();
+    if (image.isNull()) {
+      _fit_downloaded(key, url, box);  // not a picture: downloaded again
+    } else {
+      _settle_fitted(key, image);
+    }
+  });
+  watcher->setFuture(QtConcurrent::run(fitting_pool(), read_fitted, path, box));
+}
+
+void ImageCache::_fit_downloaded(const QString& key, const QString& url, const QSize& box) {
+  _load(
+      url,
+      [this, key, box](const QPixmap& pixmap) {
+        if (pixmap.isNull()) {
+          _settle_fitted(key, QImage());
+          return;
+        }
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+          watcher->deleteLater();
+          _settle_fitted(key, watcher->result());
+        });
+        watcher->setFuture(QtConcurrent::run(fitting_pool(), fitted, pixmap.toImage(), box));
+      },
+      this);
+}
+
+void ImageCache::_settle_fitted(const QString& key, const QImage& image) {
+  const QPixmap pixmap = QPixmap::fromImage(image);
+  if (!pixmap.isNull()) {
+    _fitted.insert(key, new QPixmap(pixmap), std::max<qint64>(1, bytes_of(pixmap)));
+  }
+  _call_waiters(_fitting.take(key), pixmap, true);
 }

@@ -4,6 +4,7 @@
 // lives on the user-interface thread; only ImageProcessor::run leaves it.
 
 #include <QByteArray>
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QRunnable>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -75,6 +77,13 @@ class ImageCache : public QObject {
   static ImageCache* instance();
   // `parent` is the requester: once it is destroyed its callback is skipped.
   static void load_image(const QString& url, Callback callback, QObject* parent);
+  // The image fitted into `box` (aspect kept), decoded at that size off this
+  // thread, for pages that draw many small pictures. Fitted images stay in
+  // memory up to FITTED_BYTES altogether, the least recently used going first;
+  // the files on disk are the long-term store. A failure gives a null pixmap.
+  static void load_fitted(const QString& url, const QSize& box, Callback callback, QObject* parent);
+  static constexpr qint64 FITTED_BYTES = qint64(8) << 20;
+  qint64 fitted_bytes() const { return _fitted.totalCost(); }
   static void clear_cache();
   static QNetworkAccessManager* get_network_manager();
 
@@ -111,4 +120,11 @@ class ImageCache : public QObject {
   // Hands the outcome to every waiting callback and frees the slot, once per request.
   void _settle(const QString& url, const QPixmap& pixmap, bool report_callback_errors);
   void _deliver_later(const QPixmap& pixmap, Callback callback, QObject* parent);
+  static void _call_waiters(const QList<Waiter>& waiters, const QPixmap& pixmap, bool report_callback_errors);
+  void _load_fitted(const QString& url, const QSize& box, Callback callback, QObject* parent);
+  void _fit_downloaded(const QString& key, const QString& url, const QSize& box);
+  void _settle_fitted(const QString& key, const QImage& image);
+
+  QCache<QString, QPixmap> _fitted{FITTED_BYTES};  // cost: bytes of the picture
+  QHash<QString, QList<Waiter>> _fitting;          // keys being decoded or fetched
 };

@@ -40,6 +40,8 @@ class LivePageProbe {
   static int offset(const LivePage& p) { return p.offset; }
   static QLineEdit* search_input(const LivePage& p) { return p.search_input; }
   static QFrame* top_bar(const LivePage& p) { return p.top_bar; }
+  static void on_icon_loaded(LivePage& p, int row, const QPixmap& pixmap) { p.on_icon_loaded(row, pixmap); }
+  static qint64 logo_bytes(const LivePage& p) { return p._logo_bytes; }
   static QLabel* epg_coming_label(const LivePage& p) { return p.epg_coming_label; }
   static QToolButton* grid_btn(const LivePage& p) { return p.grid_btn; }
   static GuideGrid* grid(const LivePage& p) { return p.grid; }
