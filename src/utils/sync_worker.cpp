@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <deque>
@@ -696,6 +697,11 @@ void SyncWorker::run_sync() {
     if (!checkpoint()) return;
   }
 
+  // The last committed section's connection stays open until the next
+  // section's transaction has its own: were the file left without any
+  // connection, the next one to open it would rebuild the log's index and
+  // copy the whole log into the file again, sections already copied included.
+  std::unique_ptr<db::WriteTransaction> committed;
   for (std::size_t si = 0; si < sections().size(); ++si) {
     const SectionRule& section = sections()[si];
     const bool first_section = si == 0;
@@ -710,7 +716,9 @@ void SyncWorker::run_sync() {
 
     // The section is replaced in one transaction: until it commits, readers
     // and a killed process see the previous rows, favourites included.
-    db::WriteTransaction tx;
+    auto open_tx = std::make_unique<db::WriteTransaction>();
+    db::WriteTransaction& tx = *open_tx;
+    committed.reset();
     std::unordered_set<std::string> fav;
     for (const db::Record& r : tx.favorites(QString::fromLatin1(section.table), profile_id_)) {
       fav.insert(stored_id_text(r.value(QString::fromLatin1(section.id_field))));
@@ -795,6 +803,7 @@ void SyncWorker::run_sync() {
     if (last_section) tx.set_setting(profile_id_, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("1"));
     if (!checkpoint()) return;
     tx.commit();
+    committed = std::move(open_tx);
     emit section_finished(QString::fromLatin1(section.section));
   }
   emit sync_finished();
