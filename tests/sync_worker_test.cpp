@@ -562,8 +562,13 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
       QThread::msleep(5);
     }
     ASSERT_EQ(provider->request_count("get_vod_streams"), 1);
-    // The reply's first bytes are out and the provider holds back the rest.
+    // The reply's first bytes are out and the provider holds back the rest;
+    // the live section, read before it, is written meanwhile.
     ASSERT_TRUE(provider->wait_slowed(++slowed, std::chrono::seconds(10)));
+    while (!rec->all().contains("section:live") && std::chrono::steady_clock::now() < deadline) {
+      QThread::msleep(5);
+    }
+    ASSERT_EQ(rec->all(), QStringList{"section:live"});
     w.stop();
     EXPECT_TRUE(w.wait(500));
     EXPECT_TRUE(w.wait(10000));
