@@ -556,7 +556,7 @@ struct FeedItem {
   std::exception_ptr failure;      // Failure: what ended the reading
 };
 
-// Reads the replies into rows on a thread of its own, a few chunks ahead of
+// Reads the replies into rows on a thread of its own, a chunk ahead of
 // the writer, so that parsing and converting overlap the writing. Rows refer
 // to the reply's text and the parser's buffers, so the next list is only
 // started once the writer has released the section before it: at most one
