@@ -660,11 +660,12 @@ class RowFeed {
       failed.failure = std::current_exception();
       queue_.push_back(std::move(failed));  // never waits: the reading ends here
     }
-    {
-      const std::lock_guard lock(mu_);
-      ended_ = true;
-    }
+    std::unique_lock lock(mu_);
+    ended_ = true;
     cv_.notify_all();
+    // The strings this thread decoded itself (t_decoded) are the rows' until
+    // the writer is done: they end with the thread, so it ends with the feed.
+    cv_.wait(lock, [&] { return quit_.load(); });
   }
 
   // Categories are copied out of their replies, which go before any is written.
