@@ -45,6 +45,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -371,6 +372,8 @@ int run_floor(const Options& o, bool overlapped) {
   sqlite3* db = nullptr;
   check(sqlite3_open(db::DB_NAME, &db), db);
   sqlite3_busy_timeout(db, 30000);
+  // As the store's connections: closing leaves the log for the next checkpoint.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_handle(curl_easy_init(), &curl_easy_cleanup);
   CURL* curl = curl_handle.get();
@@ -385,7 +388,7 @@ int run_floor(const Options& o, bool overlapped) {
                      escape(curl, o.password), auth);
 
   struct Field {
-    const char* name;
+    std::string_view name;  // its length known once, not measured per key
     Conv conv;
   };
   struct Section {
@@ -447,7 +450,7 @@ int run_floor(const Options& o, bool overlapped) {
     if (k == 0) exec(db, "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (1, 'catalogue_complete', '0')");
     const std::size_t n = s.fields.size();
     std::string head = std::string("INSERT OR REPLACE INTO ") + s.table + " (profile_id";
-    for (const Field& f : s.fields) head += std::string(", ") + f.name;
+    for (const Field& f : s.fields) head += ", " + std::string(f.name);
     head += ", is_favorite)";
     RowWriter out(db, head, n + 2);
     for (auto el : doc.get_array()) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "credential_store.h"
@@ -215,6 +216,22 @@ TEST_F(SyncWorkerTest, CarriesFavouritesOverWhetherIdsComeAsNumbersOrTexts) {
   EXPECT_EQ(row("movies", "stream_id = 56", {}).value("is_favorite").toInt(), 0);
   EXPECT_EQ(row("series", "series_id = 9", {}).value("is_favorite").toInt(), 1);
   EXPECT_EQ(row("series", "series_id = 10", {}).value("is_favorite").toInt(), 0);
+}
+
+// The marks are set on rows read ahead in chunks: each lands on its own row
+// in whichever chunk it falls, first, middle or last.
+TEST_F(SyncWorkerTest, FavouritesAreCarriedOverInEveryChunk) {
+  provider->set_json("get_vod_streams", movie_list(4500));
+  run();
+  const std::set<int> marked = {1, 1999, 2001, 4500};
+  for (int id : marked) {
+    store_test::toggle_favorite("movies", row("movies", "stream_id = ?", {id}).value("id").toLongLong(), true);
+  }
+  ASSERT_TRUE(run().contains("finished"));
+  for (int id : {1, 2, 1998, 1999, 2000, 2001, 2002, 4499, 4500}) {
+    EXPECT_EQ(row("movies", "stream_id = ?", {id}).value("is_favorite").toInt(), marked.count(id) ? 1 : 0) << id;
+  }
+  EXPECT_EQ(db::get_favorites("movies", profile).size(), static_cast<qsizetype>(marked.size()));
 }
 
 TEST_F(SyncWorkerTest, RejectedAccountLeavesCatalogueAndFavouritesUntouched) {
@@ -562,7 +579,8 @@ TEST_F(SyncWorkerTest, StopReachesAStalledOrTricklingTransfer) {
       QThread::msleep(5);
     }
     ASSERT_EQ(provider->request_count("get_vod_streams"), 1);
-    // The reply's first bytes are out and the provider holds back the rest.
+    // The reply's first bytes are out and the provider holds back the rest;
+    // the live section, read before it, is written meanwhile.
     ASSERT_TRUE(provider->wait_slowed(++slowed, std::chrono::seconds(10)));
     // The movie list downloads while the live section is written; the stop
     // must find the writer waiting on the held transfer, not still writing.

@@ -19,11 +19,7 @@ ListPrefetcher::ListPrefetcher(XtreamClient& client, const std::atomic_bool* run
 }
 
 ListPrefetcher::~ListPrefetcher() {
-  {
-    const std::lock_guard lock(mu_);
-    go_.store(false);
-  }
-  cv_.notify_all();
+  cancel();
   if (thread_.joinable()) thread_.join();
   client_.set_running_flag(running_);
 }
@@ -61,6 +57,14 @@ void ListPrefetcher::fetch_all() {
   cv_.notify_all();
 }
 
+void ListPrefetcher::cancel() {
+  {
+    const std::lock_guard lock(mu_);
+    go_.store(false);
+  }
+  cv_.notify_all();
+}
+
 std::optional<XtreamClient::Response> ListPrefetcher::next() {
   std::unique_lock lock(mu_);
   for (;;) {
@@ -71,6 +75,7 @@ std::optional<XtreamClient::Response> ListPrefetcher::next() {
       cv_.notify_all();
       return std::nullopt;
     }
+    if (!go_.load()) return std::nullopt;  // cancelled
     if (slot_) break;
     if (ended_) return std::nullopt;
     cv_.wait_for(lock, std::chrono::milliseconds(10));

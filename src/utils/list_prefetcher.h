@@ -8,7 +8,8 @@
 // The client is the prefetcher's alone while it lives; its requests are made
 // in the order given, as the reader would have made them. A transfer in
 // progress is abandoned within a fraction of a second when the prefetcher is
-// destroyed or when the reader, waiting in next(), sees the run's flag false.
+// destroyed or cancelled, or when the reader, waiting in next(), sees the
+// run's flag false.
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +34,10 @@ class ListPrefetcher {
   // The next reply in order, as XtreamClient::fetch gave it; blocks until it
   // has arrived. Nothing once the run's flag is false or every reply was taken.
   std::optional<XtreamClient::Response> next();
+
+  // Ends the fetching early: a transfer in progress is abandoned, and next()
+  // gives nothing from here on. Any thread.
+  void cancel();
 
   // Replies that have arrived and wait for next() (0 or 1).
   std::size_t waiting() const;

@@ -9,11 +9,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
-#include <deque>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -540,6 +546,268 @@ std::string stored_id_text(const QVariant& v) {
 
 const char* const kCategoryActions[] = {"get_live_categories", "get_vod_categories", "get_series_categories"};
 
+// One step of the run as the writer meets it, in the run's order: the three
+// category batches, then per section its chunks of rows and its end.
+struct FeedItem {
+  enum Kind { Categories, Rows, SectionEnd, Failure } kind = Failure;
+  db::RowBatch rows;               // Categories, Rows
+  std::vector<std::string> ids;    // Rows: text form of each row's provider id
+  std::size_t position = 0;        // Rows, SectionEnd: elements read so far
+  std::size_t skipped = 0;         // SectionEnd: elements that were not objects
+  std::exception_ptr failure;      // Failure: what ended the reading
+};
+
+// Reads the replies into rows on a thread of its own, a chunk ahead of
+// the writer, so that parsing and converting overlap the writing. Rows refer
+// to the reply's text and the parser's buffers, so the next list is only
+// started once the writer has released the section before it: at most one
+// read list waits for the writer beside the one downloading.
+class RowFeed {
+ public:
+  RowFeed(XtreamClient& client, const std::atomic_bool* running, qint64 profile_id)
+      : running_(running), profile_id_(profile_id), lists_(client, running, all_actions()) {
+    thread_ = std::thread(&RowFeed::read_all, this);
+  }
+  ~RowFeed() {
+    {
+      const std::lock_guard lock(mu_);
+      quit_.store(true);
+    }
+    lists_.cancel();
+    cv_.notify_all();
+    thread_.join();
+  }
+  RowFeed(const RowFeed&) = delete;
+  RowFeed& operator=(const RowFeed&) = delete;
+
+  // The next item; nothing once the run's flag is false. Failures are thrown.
+  std::optional<FeedItem> next() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!running_->load()) return std::nullopt;
+      if (!queue_.empty()) break;
+      if (ended_) throw std::runtime_error("the lists ended early");
+      cv_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    FeedItem item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    cv_.notify_all();
+    if (item.kind == FeedItem::Failure) std::rethrow_exception(item.failure);
+    return item;
+  }
+
+  // The writer is done with the rows of the sections so far: the next list
+  // may be read into the reply's and the parser's buffers.
+  void release_section() {
+    {
+      const std::lock_guard lock(mu_);
+      ++released_;
+    }
+    cv_.notify_all();
+  }
+
+  // A written batch, back for its storage to be filled again.
+  void recycle(db::RowBatch&& rows) {
+    const std::lock_guard lock(mu_);
+    if (spare_.size() < kAhead + 1) spare_.push_back(std::move(rows));
+  }
+
+ private:
+  // Items read ahead of the writer: one chunk waits while the next is read.
+  static constexpr std::size_t kAhead = 1;
+
+  static std::vector<std::string> all_actions() {
+    std::vector<std::string> actions(std::begin(kCategoryActions), std::end(kCategoryActions));
+    for (const SectionRule& section : sections()) actions.emplace_back(section.action);
+    return actions;
+  }
+
+  bool going() const { return running_->load() && !quit_.load(); }
+
+  // Queues an item, waiting while kAhead are queued; false when the run ends.
+  bool push(FeedItem&& item) {
+    std::unique_lock lock(mu_);
+    while (going() && queue_.size() >= kAhead) cv_.wait_for(lock, std::chrono::milliseconds(10));
+    if (!going()) return false;
+    queue_.push_back(std::move(item));
+    lock.unlock();
+    cv_.notify_all();
+    return true;
+  }
+
+  db::RowBatch spare_batch() {
+    const std::lock_guard lock(mu_);
+    if (spare_.empty()) return {};
+    db::RowBatch rows = std::move(spare_.back());
+    spare_.pop_back();
+    rows.values.clear();
+    return rows;
+  }
+
+  void read_all() {
+    try {
+      read_categories();
+      for (std::size_t si = 0; si < sections().size() && going(); ++si) {
+        {
+          std::unique_lock lock(mu_);
+          while (going() && released_ < si) cv_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        if (!going() || !read_section(sections()[si])) break;
+      }
+    } catch (...) {
+      const std::lock_guard lock(mu_);
+      FeedItem failed;
+      failed.failure = std::current_exception();
+      queue_.push_back(std::move(failed));  // never waits: the reading ends here
+    }
+    std::unique_lock lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+    // The strings this thread decoded itself (t_decoded) are the rows' until
+    // the writer is done: they end with the thread, so it ends with the feed.
+    cv_.wait(lock, [&] { return quit_.load(); });
+  }
+
+  // Categories are copied out of their replies, which go before any is written.
+  void read_categories() {
+    for (std::size_t k = 0; k < 3; ++k) {
+      Body body;
+      if (!take_reply(lists_, kCategoryActions[k], body, *running_)) return;
+      od::document doc = open_document(parser_, body, kCategoryActions[k]);
+      if (reply_type(doc, kCategoryActions[k]) != od::json_type::array) {
+        throw std::runtime_error(std::string(kCategoryActions[k]) + " reply is not a list");
+      }
+      FeedItem item;
+      item.kind = FeedItem::Categories;
+      db::RowBatch& cats = item.rows;
+      cats.columns = {"profile_id", "ext_id", "name", "type"};
+      const std::string type = sections()[k].section;
+      for (auto el : take(doc.get_array())) {
+        od::value v = take(std::move(el));
+        if (take(v.type()) != od::json_type::object) continue;  // nothing to read in it
+        Scalar id, name;
+        for (auto field : take(v.get_object())) {
+          const std::string_view key = take(field.unescaped_key());
+          if (key == "category_id") {
+            id = read_value(field.value(), false);
+          } else if (key == "category_name") {
+            name = read_value(field.value(), false);
+          }
+        }
+        cats.values.emplace_back(std::int64_t(profile_id_));
+        cats.values.emplace_back(text_of(id));
+        db::SqlValue stored_name = as_received(name);
+        if (const auto* view = std::get_if<std::string_view>(&stored_name)) stored_name = std::string(*view);
+        cats.values.push_back(std::move(stored_name));
+        cats.values.emplace_back(type);
+      }
+      if (!at_document_end(doc)) throw std::runtime_error(std::string(kCategoryActions[k]) + ": text after the list");
+      if (!running_->load() || !push(std::move(item))) return;
+    }
+  }
+
+  // One section's rows in chunks of CHUNK, then its end; false when the run
+  // ends on the way.
+  bool read_section(const SectionRule& section) {
+    // The previous section's rows are written: its texts may go.
+    t_decoded.clear();
+    body_ = Body();
+    if (!take_reply(lists_, section.action, body_, *running_)) return false;
+    od::document doc = open_document(parser_, body_, section.action);
+    FeedItem end;
+    end.kind = FeedItem::SectionEnd;
+    // A JSON value that is not a list is an empty section.
+    if (reply_type(doc, section.action) != od::json_type::array) return push(std::move(end));
+
+    const std::size_t ncols = section.columns.size();
+    std::vector<std::string> columns;
+    columns.push_back("profile_id");
+    for (const ColumnRule& c : section.columns) columns.push_back(c.column);
+    columns.push_back("is_favorite");
+    std::size_t icon_slot = ncols;
+    for (std::size_t c = 0; c < ncols; ++c) {
+      if (std::string_view(section.columns[c].column) == "stream_icon") icon_slot = c;
+    }
+    // Field names measured once, not once per field of every element.
+    std::vector<std::string_view> field_keys;
+    field_keys.reserve(ncols);
+    for (const ColumnRule& c : section.columns) field_keys.emplace_back(c.field);
+
+    FeedItem chunk;
+    auto start_chunk = [&] {
+      chunk = FeedItem{};
+      chunk.kind = FeedItem::Rows;
+      chunk.rows = spare_batch();
+      chunk.rows.columns = columns;
+      chunk.rows.values.reserve(CHUNK * columns.size());
+      chunk.ids.reserve(CHUNK);
+    };
+    start_chunk();
+    std::size_t position = 0;
+    std::vector<Scalar> values_of(ncols);
+    Scalar cover;
+    for (auto el : take(doc.get_array())) {
+      if (!going()) return false;
+      od::value v = take(std::move(el));
+      ++position;
+      if (take(v.type()) != od::json_type::object) {
+        ++end.skipped;  // one odd element does not cost the others
+        continue;
+      }
+      for (Scalar& sc : values_of) sc.clear();
+      cover.clear();
+      for (auto field : take(v.get_object())) {
+        const std::string_view key = take(field.unescaped_key());
+        bool used = false;
+        for (std::size_t c = 0; c < ncols; ++c) {
+          if (key == field_keys[c]) {
+            values_of[c] = read_value(field.value(), section.columns[c].conv == Conv::Joined);
+            used = true;
+            break;
+          }
+        }
+        if (!used && section.cover_fallback && key == "cover") cover = read_value(field.value(), false);
+      }
+      if (section.cover_fallback && truthy(cover)) values_of[icon_slot] = cover;
+
+      db::RowBatch& rows = chunk.rows;
+      rows.values.emplace_back(std::int64_t(profile_id_));
+      for (std::size_t c = 0; c < ncols; ++c) rows.values.push_back(convert(values_of[c], section.columns[c].conv));
+      rows.values.emplace_back(std::int64_t(0));  // the writer marks favourites
+      // The id is the first column of every section.
+      chunk.ids.push_back(text_of(values_of[0]));
+      if (chunk.ids.size() == CHUNK) {
+        chunk.position = position;
+        if (!push(std::move(chunk))) return false;
+        start_chunk();
+      }
+    }
+    if (!at_document_end(doc)) throw std::runtime_error(std::string(section.action) + ": text after the list");
+    if (!chunk.ids.empty()) {
+      chunk.position = position;
+      if (!push(std::move(chunk))) return false;
+    }
+    end.position = position;
+    // The reply and the parser's buffers hold the rows' texts until released.
+    return push(std::move(end));
+  }
+
+  const std::atomic_bool* running_;
+  qint64 profile_id_;
+  ListPrefetcher lists_;
+  od::parser parser_;
+  Body body_;  // the section's reply, which its rows' texts point into
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<FeedItem> queue_;
+  std::vector<db::RowBatch> spare_;
+  std::size_t released_ = 0;  // sections the writer is done with
+  std::atomic_bool quit_{false};
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 namespace sync_fields {
@@ -673,11 +941,10 @@ void SyncWorker::run_sync() {
     return;
   }
 
-  // From here on every list downloads one reply ahead of the writer, in the
-  // order they are written; the first ones while the favourites are counted.
-  std::vector<std::string> actions(std::begin(kCategoryActions), std::end(kCategoryActions));
-  for (const SectionRule& section : sections()) actions.emplace_back(section.action);
-  ListPrefetcher lists(client_, &running_, std::move(actions));
+  // From here on every list downloads one reply ahead of the writer and is
+  // read into rows a chunk ahead of it, in the order they are written; the
+  // first ones while the favourites are counted.
+  RowFeed feed(client_, &running_, profile_id_);
 
   say("DEBUG: Preserving Favorites - Live: " +
       std::to_string(db::get_favorites("live_channels", profile_id_).size()) +
@@ -687,56 +954,33 @@ void SyncWorker::run_sync() {
   // Categories are all read before anything is written, and each type is
   // written with its section, so a section and its categories land together.
   emit progress(QStringLiteral("Syncing Categories..."));
-  od::parser parser;
   db::RowBatch cats[3];
-  for (std::size_t k = 0; k < 3; ++k) {
-    Body body;
-    if (!take_reply(lists, kCategoryActions[k], body, running_)) return;
-    od::document doc = open_document(parser, body, kCategoryActions[k]);
-    if (reply_type(doc, kCategoryActions[k]) != od::json_type::array) {
-      throw std::runtime_error(std::string(kCategoryActions[k]) + " reply is not a list");
-    }
-    cats[k].columns = {"profile_id", "ext_id", "name", "type"};
-    const std::string type = sections()[k].section;
-    for (auto el : take(doc.get_array())) {
-      od::value v = take(std::move(el));
-      if (take(v.type()) != od::json_type::object) continue;  // nothing to read in it
-      Scalar id, name;
-      for (auto field : take(v.get_object())) {
-        const std::string_view key = take(field.unescaped_key());
-        if (key == "category_id") {
-          id = read_value(field.value(), false);
-        } else if (key == "category_name") {
-          name = read_value(field.value(), false);
-        }
-      }
-      cats[k].values.emplace_back(std::int64_t(profile_id_));
-      cats[k].values.emplace_back(text_of(id));
-      // The parser reads other replies before these rows are written: own the text.
-      db::SqlValue stored_name = as_received(name);
-      if (const auto* view = std::get_if<std::string_view>(&stored_name)) stored_name = std::string(*view);
-      cats[k].values.push_back(std::move(stored_name));
-      cats[k].values.emplace_back(type);
-    }
-    if (!at_document_end(doc)) throw std::runtime_error(std::string(kCategoryActions[k]) + ": text after the list");
-    if (!checkpoint()) return;
+  for (db::RowBatch& batch : cats) {
+    std::optional<FeedItem> item = feed.next();
+    if (!item) return;
+    batch = std::move(item->rows);
   }
+  if (!checkpoint()) return;
 
+  // The last committed section's connection stays open until the next
+  // section's transaction has its own: were the file left without any
+  // connection, the next one to open it would rebuild the log's index and
+  // copy the whole log into the file again, sections already copied included.
+  std::unique_ptr<db::WriteTransaction> committed;
   for (std::size_t si = 0; si < sections().size(); ++si) {
     const SectionRule& section = sections()[si];
     const bool first_section = si == 0;
     const bool last_section = si + 1 == sections().size();
     emit progress(QString::fromLatin1(section.progress));
-    Body body;
-    t_decoded.clear();
-    if (!take_reply(lists, section.action, body, running_)) return;
-    od::document doc = open_document(parser, body, section.action);
-    // A JSON value that is not a list is an empty section.
-    const bool is_list = reply_type(doc, section.action) == od::json_type::array;
+    // Its list downloaded and read up to the first chunk (or its failure).
+    std::optional<FeedItem> item = feed.next();
+    if (!item) return;
 
     // The section is replaced in one transaction: until it commits, readers
     // and a killed process see the previous rows, favourites included.
-    db::WriteTransaction tx;
+    auto open_tx = std::make_unique<db::WriteTransaction>();
+    db::WriteTransaction& tx = *open_tx;
+    committed.reset();
     std::unordered_set<std::string> fav;
     for (const db::Record& r : tx.favorites(QString::fromLatin1(section.table), profile_id_)) {
       fav.insert(stored_id_text(r.value(QString::fromLatin1(section.id_field))));
@@ -750,77 +994,30 @@ void SyncWorker::run_sync() {
       tx.delete_rows(QStringLiteral("episodes"), profile_id_);  // never written, but never stale either
     }
 
-    const std::size_t ncols = section.columns.size();
-    db::RowBatch batch;
-    batch.columns.push_back("profile_id");
-    for (const ColumnRule& c : section.columns) batch.columns.push_back(c.column);
-    batch.columns.push_back("is_favorite");
-    std::size_t icon_slot = ncols;
-    for (std::size_t c = 0; c < ncols; ++c) {
-      if (std::string_view(section.columns[c].column) == "stream_icon") icon_slot = c;
-    }
-    // Field names measured once, not once per field of every element.
-    std::vector<std::string_view> field_keys;
-    field_keys.reserve(ncols);
-    for (const ColumnRule& c : section.columns) field_keys.emplace_back(c.field);
-    std::size_t position = 0;
-    std::size_t skipped = 0;
-    if (is_list) {
-      batch.values.reserve(CHUNK * batch.columns.size());
-      std::vector<Scalar> values_of(ncols);
-      Scalar cover;
-      std::size_t pending = 0;
-      for (auto el : take(doc.get_array())) {
-        if (!checkpoint()) return;
-        od::value v = take(std::move(el));
-        ++position;
-        if (take(v.type()) != od::json_type::object) {
-          ++skipped;  // one odd element does not cost the others
-          continue;
-        }
-        for (Scalar& sc : values_of) sc.clear();
-        cover.clear();
-        for (auto field : take(v.get_object())) {
-          const std::string_view key = take(field.unescaped_key());
-          bool used = false;
-          for (std::size_t c = 0; c < ncols; ++c) {
-            if (key == field_keys[c]) {
-              values_of[c] = read_value(field.value(), section.columns[c].conv == Conv::Joined);
-              used = true;
-              break;
-            }
-          }
-          if (!used && section.cover_fallback && key == "cover") cover = read_value(field.value(), false);
-        }
-        if (section.cover_fallback && truthy(cover)) values_of[icon_slot] = cover;
-
-        batch.values.emplace_back(std::int64_t(profile_id_));
-        for (std::size_t c = 0; c < ncols; ++c) {
-          batch.values.push_back(convert(values_of[c], section.columns[c].conv));
-        }
-        // The id is the first column of every section.
-        const bool is_fav = !fav.empty() && fav.count(text_of(values_of[0])) > 0;
-        batch.values.emplace_back(std::int64_t(is_fav ? 1 : 0));
-        if (++pending == CHUNK) {
-          tx.insert(QString::fromLatin1(section.table), batch);
-          batch.values.clear();
-          pending = 0;
-          emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(position));
+    while (item->kind == FeedItem::Rows) {
+      if (!checkpoint()) return;
+      db::RowBatch& rows = item->rows;
+      if (!fav.empty()) {
+        const std::size_t width = rows.columns.size();
+        for (std::size_t r = 0; r < item->ids.size(); ++r) {
+          if (fav.count(item->ids[r]) > 0) rows.values[r * width + width - 1] = std::int64_t(1);
         }
       }
-      if (!at_document_end(doc)) throw std::runtime_error(std::string(section.action) + ": text after the list");
-      if (pending > 0) {
-        tx.insert(QString::fromLatin1(section.table), batch);
-        emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(position));
-      }
+      tx.insert(QString::fromLatin1(section.table), rows);
+      emit item_count_updated(QString::fromLatin1(section.item_type), static_cast<int>(item->position));
+      feed.recycle(std::move(rows));
+      item = feed.next();
+      if (!item) return;
     }
-    if (skipped > 0) {
-      say("DEBUG: " + std::to_string(skipped) + " element(s) of " + section.action +
+    feed.release_section();
+    if (item->skipped > 0) {
+      say("DEBUG: " + std::to_string(item->skipped) + " element(s) of " + section.action +
           " are not objects and were left out");
     }
     if (last_section) tx.set_setting(profile_id_, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("1"));
     if (!checkpoint()) return;
     tx.commit();
+    committed = std::move(open_tx);
     emit section_finished(QString::fromLatin1(section.section));
   }
   emit sync_finished();

@@ -6,7 +6,8 @@
 // either replaced whole or left as it was: a failed, stopped or killed run
 // never leaves half of one. The store remembers whether the last run wrote
 // every section. The lists download on a second thread, one reply ahead of
-// the writing (ListPrefetcher); the worker thread alone writes to the store.
+// the writing (ListPrefetcher), and are read into rows on a third, a chunk
+// ahead of it; the worker thread alone writes to the store.
 //
 // stop() may be called from any thread; it also abandons a transfer in
 // progress, so the run ends within moments without emitting anything more.
