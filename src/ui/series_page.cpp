@@ -332,7 +332,8 @@ SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"),
   episodes_page = new EpisodesPage;
   stack()->addWidget(episodes_page);  // 3
   connect(episodes_page, &EpisodesPage::back_clicked, this, &SeriesPage::go_back_to_details);
-  connect(episodes_page, &EpisodesPage::play_episode_clicked, this, &SeriesPage::play_episode);
+  connect(episodes_page, &EpisodesPage::play_episode_clicked, this,
+          [this](const QVariantMap& episode) { play_episode(episode); });
 }
 
 SeriesPage::~SeriesPage() { abandon(series_loader, this); }
@@ -341,7 +342,7 @@ void SeriesPage::handle_item_click(const QVariantMap& item) { show_details(item)
 
 void SeriesPage::show_details(const QVariantMap& item) { fetch_and_show_details(item, false); }
 
-void SeriesPage::play_item(const QVariantMap& item) { fetch_and_show_details(item, true); }
+void SeriesPage::play_item(const QVariantMap& item, qint64) { fetch_and_show_details(item, true); }
 
 void SeriesPage::fetch_and_show_details(const QVariantMap& item, bool view_only) {
   const std::optional<QVariantMap> profile = active_profile();
@@ -402,7 +403,19 @@ void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant
   }
 }
 
-void SeriesPage::play_episode(const QVariantMap& episode) {
+db::WatchItem SeriesPage::watch_item_of(const QVariantMap& episode) const {
+  db::WatchItem item;
+  item.kind = db::WatchKind::Episode;
+  item.item_id = episode.value(QStringLiteral("id")).toLongLong();
+  if (active_series_item) item.series_id = active_series_item->value(QStringLiteral("series_id")).toLongLong();
+  item.season = episode.value(QStringLiteral("season_number")).toString();
+  item.episode_num = episode.value(QStringLiteral("episode_num")).toLongLong();
+  item.title = episode.value(QStringLiteral("title")).toString();
+  item.container_extension = episode.value(QStringLiteral("container_extension")).toString();
+  return item;
+}
+
+void SeriesPage::play_episode(const QVariantMap& episode, qint64 start_ms) {
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
   // The player's heart marks the series, not the episode.
@@ -419,7 +432,7 @@ void SeriesPage::play_episode(const QVariantMap& episode) {
   const QString url =
       client.get_stream_url(episode.value(QStringLiteral("id")), extension, QStringLiteral("series"));
   stack()->setCurrentIndex(1);
-  player()->play(url);
+  play_tracked(url, watch_item_of(episode), start_ms);
 }
 
 void SeriesPage::go_back_from_player() {

@@ -84,8 +84,11 @@ class SeriesPage : public CategoryPage {
   ~SeriesPage() override;
 
   void show_details(const QVariantMap& item) override;
-  void play_item(const QVariantMap& item) override;
-  void play_episode(const QVariantMap& episode);
+  void play_item(const QVariantMap& item, qint64 start_ms = 0) override;
+  // start_ms > 0 resumes there.
+  void play_episode(const QVariantMap& episode, qint64 start_ms = 0);
+  // What the history keeps of an episode of the shown series.
+  db::WatchItem watch_item_of(const QVariantMap& episode) const;
 
  protected:
   void handle_item_click(const QVariantMap& item) override;
