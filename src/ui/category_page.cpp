@@ -628,6 +628,11 @@ void CategoryPage::play_item(const QVariantMap& item, qint64 start_ms) {
   play_tracked(url, watched, start_ms);
 }
 
+void CategoryPage::add_below_player(QWidget* panel) {
+  panel->setParent(player_container);
+  player_container->layout()->addWidget(panel);
+}
+
 void CategoryPage::play_tracked(const QString& url, const db::WatchItem& item, qint64 start_ms) {
   // The item before keeps its place; the new one starts its own throttle.
   save_progress(watch::PlayState::Stopped);

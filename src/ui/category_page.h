@@ -116,6 +116,8 @@ class CategoryPage : public QWidget {
   void set_current_player_item(const std::optional<QVariantMap>& item) {
     current_player_item = item;
   }
+  // Puts `panel` under the player, on the player's page.
+  void add_below_player(QWidget* panel);
   // Plays url, keeping the place of `item` in the watch history while it plays.
   void play_tracked(const QString& url, const db::WatchItem& item, qint64 start_ms);
   // The tracked item played to its end (its place is saved by then).
