@@ -555,7 +555,18 @@ void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant
   }
 }
 
+void SeriesPage::resume_episode(const QVariantMap& series, const db::WatchItem& episode, qint64 start_ms) {
+  active_series_item = series;
+  start_episode({{QStringLiteral("id"), QString::number(episode.item_id)},
+                 {QStringLiteral("container_extension"), episode.container_extension}},
+                episode, start_ms);
+}
+
 void SeriesPage::play_episode(const QVariantMap& episode, qint64 start_ms) {
+  start_episode(episode, episodes_page->watch_item_of(episode), start_ms);
+}
+
+void SeriesPage::start_episode(const QVariantMap& episode, const db::WatchItem& item, qint64 start_ms) {
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
   // The player's heart marks the series, not the episode.
@@ -574,7 +585,7 @@ void SeriesPage::play_episode(const QVariantMap& episode, qint64 start_ms) {
   cancel_next_up();
   stack()->setCurrentIndex(1);
   _playing_episode_id = episode.value(QStringLiteral("id")).toLongLong();
-  play_tracked(url, episodes_page->watch_item_of(episode), start_ms);
+  play_tracked(url, item, start_ms);
 }
 
 void SeriesPage::go_back_from_player() {

@@ -105,6 +105,9 @@ class SeriesPage : public CategoryPage {
   void play_item(const QVariantMap& item, qint64 start_ms = 0) override;
   // start_ms > 0 resumes there.
   void play_episode(const QVariantMap& episode, qint64 start_ms = 0);
+  // An episode of `series` (its catalogue row) as the history saved it,
+  // played from start_ms without asking the provider first.
+  void resume_episode(const QVariantMap& series, const db::WatchItem& episode, qint64 start_ms);
 
 
  protected:
@@ -119,6 +122,7 @@ class SeriesPage : public CategoryPage {
   void fetch_and_show_details(const QVariantMap& item, bool view_only);
   void on_series_details_loaded(const QVariant& result, const QVariant& context);
   void go_back_to_details();
+  void start_episode(const QVariantMap& episode, const db::WatchItem& item, qint64 start_ms);
   void tracked_item_ended() override;
   void tracked_progress_landed() override;
   // The countdown to the next episode under the picture.
