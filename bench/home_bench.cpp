@@ -114,7 +114,7 @@ void write_history(qint64 profile) {
   }
   for (int i = 0; i < HISTORY_MOVIES; ++i) {
     db::WatchItem movie;
-    movie.item_id = (std::int64_t(i) * 37) % MOVIES;
+    movie.item_id = 500000 + (std::int64_t(i) * 37) % MOVIES;  // the catalogue's stream ids
     const qint64 position = i % 20 == 0 ? 3000 : 60000 + i;
     db::queue_watch_progress(profile, movie, position, 5400000, i % 10 == 0);
   }

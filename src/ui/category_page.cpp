@@ -200,8 +200,7 @@ CategoryPage::CategoryPage(const QString& table, const QString& section_type, QW
 }
 
 CategoryPage::~CategoryPage() {
-  // Quitting while playing keeps the place.
-  save_progress(watch::PlayState::Stopped);
+  save_place();
   abandon(details_loader, this);
 }
 

@@ -80,6 +80,9 @@ class CategoryPage : public QWidget {
   QStackedWidget* stack() const { return _stack; }
 
   void set_profile(qint64 profile_id);
+  // Queues the place of what plays now, as on quitting (the store's writer
+  // finishes queued writes before the program ends).
+  void save_place() { save_progress(watch::PlayState::Stopped); }
   virtual void load_categories();
   virtual void load_data(bool reset = true);
   void load_more_data();

@@ -263,6 +263,8 @@ void MainWindow::toggle_app_fullscreen() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  movies_page->save_place();
+  series_page->save_place();
   session_->stop_for_close();
   QMainWindow::closeEvent(event);
 }
