@@ -620,6 +620,20 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   EXPECT_FALSE(state().has_value());
 }
 
+TEST_F(CategoryPageTest, QuittingWhilePlayingKeepsThePlace) {
+  show_page();
+  choose("30");
+  page->play_item(CategoryPageProbe::list_view(*page)->item(5)->data(Qt::UserRole).toMap());
+  libvlc_media_player_t* player = VLCPlayerWidgetProbe(page->player()).player();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(player) > 1500; }, 20000));
+  page.reset();
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  const std::optional<db::WatchState> state = db::read_watch_state(profile, db::WatchKind::Movie, 100005);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_GE(state->position_ms, 1500);
+  EXPECT_FALSE(state->watched);
+}
+
 TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothingPlaying) {
   const qint64 other = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
   db::RecordList rows;
