@@ -98,9 +98,9 @@ const std::string kFavouriteSeries =
 // The history holds movies newest, so Continue Watching is the newest
 // unfinished movies joined to their rows.
 const std::string kContinueMovies =
-    "SELECT m.* FROM watch_positions w JOIN movies m ON m.profile_id = w.profile_id AND m.stream_id = w.item_id "
-    "WHERE w.profile_id = ?1 AND w.kind = 'movie' AND w.watched = 0 AND w.position_ms >= 10000 "
-    "ORDER BY w.updated_at DESC LIMIT ?2";
+    "SELECT m.* FROM (SELECT item_id, updated_at FROM watch_positions WHERE profile_id = ?1 AND kind = 'movie' "
+    "AND watched = 0 AND position_ms >= 10000 ORDER BY updated_at DESC LIMIT ?2) w "
+    "CROSS JOIN movies m ON m.profile_id = ?1 AND m.stream_id = w.item_id ORDER BY w.updated_at DESC";
 
 constexpr int HISTORY_EPISODES = 2000;
 constexpr int HISTORY_MOVIES = 8000;
