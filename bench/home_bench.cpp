@@ -98,9 +98,11 @@ const std::string kFavouriteSeries =
 // The history holds movies newest, so Continue Watching is the newest
 // unfinished movies joined to their rows.
 const std::string kContinueMovies =
-    "SELECT m.* FROM (SELECT item_id, updated_at FROM watch_positions WHERE profile_id = ?1 AND kind = 'movie' "
+    "SELECT m.* FROM (SELECT item_id, updated_at FROM watch_positions WHERE profile_id = ?1 AND "
+    "kind = 'movie' "
     "AND watched = 0 AND position_ms >= 10000 ORDER BY updated_at DESC LIMIT ?2) w "
-    "CROSS JOIN movies m ON m.profile_id = ?1 AND m.stream_id = w.item_id ORDER BY w.updated_at DESC";
+    "CROSS JOIN movies m ON m.profile_id = ?1 AND m.stream_id = w.item_id ORDER BY w.updated_at "
+    "DESC";
 
 constexpr int HISTORY_EPISODES = 2000;
 constexpr int HISTORY_MOVIES = 8000;
@@ -109,7 +111,8 @@ constexpr int HISTORY_MOVIES = 8000;
 // tenth watched, every twentieth barely begun), so the movies are newest.
 void write_history(qint64 profile) {
   for (int i = 0; i < HISTORY_EPISODES; ++i) {
-    const db::WatchItem episode{db::WatchKind::Episode, 5000000 + i, 1 + i, "1", 1, "Episode", "mkv"};
+    const db::WatchItem episode{
+        db::WatchKind::Episode, 5000000 + i, 1 + i, "1", 1, "Episode", "mkv"};
     db::queue_watch_progress(profile, episode, 600000, 2400000, false);
   }
   for (int i = 0; i < HISTORY_MOVIES; ++i) {
@@ -123,7 +126,8 @@ void write_history(qint64 profile) {
 
 // A rebuild of the floor's hidden view: the rows of every section, and with
 // favourites the top-rated rows the banner picks from.
-double floor_rebuild(bench::FloorView& floor, qint64 profile, bool favourites, bool history = false) {
+double floor_rebuild(bench::FloorView& floor, qint64 profile, bool favourites,
+                     bool history = false) {
   return bench::ms_of([&] {
     floor.view().clear();
     if (history) floor.add_rows(kContinueMovies, {profile, 30});
@@ -227,7 +231,6 @@ int main(int argc, char** argv) {
   bench::say("home_bench: favourites build shows %lld posters; the floor's view holds %d rows",
              qlonglong(page->posters().size()), floor.count());
 
-
   // 2. The settings page with its counts.
   QVariantMap record;
   for (const QVariantMap& p : db::get_profiles()) {
@@ -294,12 +297,15 @@ int main(int argc, char** argv) {
       bench::alternate(
           r, [&] { (fav ? history_fav : history_top).push_back(timed_rebuild(*page, profile)); },
           [&] {
-            (fav ? floor_history_fav : floor_history_top).push_back(floor_rebuild(floor, profile, fav, true));
+            (fav ? floor_history_fav : floor_history_top)
+                .push_back(floor_rebuild(floor, profile, fav, true));
           });
     }
   }
-  bench::say("home_bench: with history the favourites build shows %lld posters; the floor's view holds %d rows",
-             qlonglong(page->posters().size()), floor.count());
+  bench::say(
+      "home_bench: with history the favourites build shows %lld posters; the floor's view holds %d "
+      "rows",
+      qlonglong(page->posters().size()), floor.count());
   const double home_ms = median(top_rated);
   const double fav_ms = median(favourites);
   const double settings_ms = median(settings);
@@ -314,11 +320,14 @@ int main(int argc, char** argv) {
              bench::ratio(fav_ms, median(floor_favourites)));
   const double history_ms = median(history_top);
   const double floor_history_ms = median(floor_history_top);
-  bench::say("home_bench: with 10,000 history rows (medians): top rated %.2f ms (max %.2f), favourites %.2f ms "
-             "(max %.2f); floor %.2f ms, %.2f ms; ratios %.2f, %.2f",
-             history_ms, *std::max_element(history_top.begin(), history_top.end()), median(history_fav),
-             *std::max_element(history_fav.begin(), history_fav.end()), floor_history_ms, median(floor_history_fav),
-             bench::ratio(history_ms, floor_history_ms), bench::ratio(median(history_fav), median(floor_history_fav)));
+  bench::say(
+      "home_bench: with 10,000 history rows (medians): top rated %.2f ms (max %.2f), favourites "
+      "%.2f ms "
+      "(max %.2f); floor %.2f ms, %.2f ms; ratios %.2f, %.2f",
+      history_ms, *std::max_element(history_top.begin(), history_top.end()), median(history_fav),
+      *std::max_element(history_fav.begin(), history_fav.end()), floor_history_ms,
+      median(floor_history_fav), bench::ratio(history_ms, floor_history_ms),
+      bench::ratio(median(history_fav), median(floor_history_fav)));
   bench::say("home_bench: home_build_ms=%.2f home_favorites_build_ms=%.2f settings_build_ms=%.2f max_stall_ms=%.2f "
              "floor_ms=%.2f ratio=%.2f",
              home_ms, fav_ms, settings_ms, max_stall, floor_ms, bench::ratio(home_ms, floor_ms));

@@ -559,8 +559,12 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   db::WatchItem movie;
   movie.item_id = 100003;
   auto state = [&] { return db::read_watch_state(profile, db::WatchKind::Movie, movie.item_id); };
-  auto mark = [&] { return CategoryPageProbe::list_view(*page)->item(3)->data(watch_marks::ROLE_WATCH); };
-  auto clip_time = [&] { return libvlc_media_player_get_time(VLCPlayerWidgetProbe(page->player()).player()); };
+  auto mark = [&] {
+    return CategoryPageProbe::list_view(*page)->item(3)->data(watch_marks::ROLE_WATCH);
+  };
+  auto clip_time = [&] {
+    return libvlc_media_player_get_time(VLCPlayerWidgetProbe(page->player()).player());
+  };
   auto open_details = [&] {
     click_tile(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
@@ -573,7 +577,8 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   EXPECT_EQ(watch->text(), QString::fromUtf8("Watch ▶"));
   EXPECT_FALSE(start_over->isVisibleTo(page.get()));
   QTest::mouseClick(watch, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return clip_time() > 1000; }, 20000)) << player_state(page->player());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clip_time() > 1000; }, 20000))
+      << player_state(page->player());
   QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
   ASSERT_TRUE(db::wait_history_writes(5000));
   ASSERT_TRUE(state().has_value());
@@ -628,7 +633,8 @@ TEST_F(CategoryPageTest, QuittingWhilePlayingKeepsThePlace) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(player) > 1500; }, 20000));
   page.reset();
   ASSERT_TRUE(db::wait_history_writes(5000));
-  const std::optional<db::WatchState> state = db::read_watch_state(profile, db::WatchKind::Movie, 100005);
+  const std::optional<db::WatchState> state =
+      db::read_watch_state(profile, db::WatchKind::Movie, 100005);
   ASSERT_TRUE(state.has_value());
   EXPECT_GE(state->position_ms, 1500);
   EXPECT_FALSE(state->watched);

@@ -350,14 +350,16 @@ TEST_F(HomePageTest, ContinueWatchingLeadsWithTheNewestUnfinished) {
     qint64 updated_at;
   };
   const Saved saved[] = {
-      {movie(105), 15000, false, 1000}, {episode, 20000, false, 3000}, {movie(107), 60000, true, 4000},
-      {movie(109), 5000, false, 5000},  {movie(102), 30000, false, 2000}, {movie(999), 30000, false, 6000},
+      {movie(105), 15000, false, 1000}, {episode, 20000, false, 3000},
+      {movie(107), 60000, true, 4000},  {movie(109), 5000, false, 5000},
+      {movie(102), 30000, false, 2000}, {movie(999), 30000, false, 6000},
   };
-  for (const Saved& s : saved) db::queue_watch_progress(profile, s.item, s.position_ms, 100000, s.watched);
+  for (const Saved& s : saved)
+    db::queue_watch_progress(profile, s.item, s.position_ms, 100000, s.watched);
   ASSERT_TRUE(db::wait_history_writes(5000));
   for (const Saved& s : saved) {
-    store_test::query("UPDATE watch_positions SET updated_at = ? WHERE item_id = ?", {s.updated_at, s.item.item_id},
-                      1000);
+    store_test::query("UPDATE watch_positions SET updated_at = ? WHERE item_id = ?",
+                      {s.updated_at, s.item.item_id}, 1000);
   }
   for (const char* content : {"Top Rated", "Favorites"}) {
     SCOPED_TRACE(content);
@@ -371,7 +373,7 @@ TEST_F(HomePageTest, ContinueWatchingLeadsWithTheNewestUnfinished) {
     QSignalSpy plain(&page, &HomePage::item_clicked);
     std::vector<db::ContinueItem> clicked;
     QObject::connect(&page, &HomePage::continue_clicked, &page,
-            [&](const db::ContinueItem& entry) { clicked.push_back(entry); });
+                     [&](const db::ContinueItem& entry) { clicked.push_back(entry); });
     QTest::mouseClick(page.posters()[0], Qt::LeftButton);
     QTest::mouseClick(page.posters()[1], Qt::LeftButton);
     ASSERT_EQ(clicked.size(), 2u);

@@ -294,14 +294,18 @@ TEST_F(SeriesPageTest, AtAnEpisodesEndTheCountdownLeadsToTheNextSeason) {
   Q_EMIT rows->itemClicked(rows->item(3));
 
   QFrame* panel = SeriesPageProbe::next_up_panel(*page);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisibleTo(page.get()); }, 30000)) << player_state(page->player());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisibleTo(page.get()); }, 30000))
+      << player_state(page->player());
   EXPECT_TRUE(SeriesPageProbe::next_up_label(*page)->text().startsWith("Next: S2 E1 "))
       << SeriesPageProbe::next_up_label(*page)->text().toStdString();
   EXPECT_TRUE(SeriesPageProbe::next_up_label(*page)->text().endsWith("S02E01"));
   EXPECT_EQ(current_mrl(page->player()), series_url(last.value("id").toString(), "mp4"));
-  EXPECT_TRUE(QRegularExpression("^in ([1-9]|10) s$").match(SeriesPageProbe::next_up_count(*page)->text()).hasMatch())
+  EXPECT_TRUE(QRegularExpression("^in ([1-9]|10) s$")
+                  .match(SeriesPageProbe::next_up_count(*page)->text())
+                  .hasMatch())
       << SeriesPageProbe::next_up_count(*page)->text().toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return current_mrl(page->player()) == series_url(next_id, "mp4"); }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return current_mrl(page->player()) == series_url(next_id, "mp4"); }, 20000))
       << current_mrl(page->player()).toStdString();
   EXPECT_FALSE(panel->isVisibleTo(page.get()));
 
@@ -346,7 +350,8 @@ TEST_F(SeriesPageTest, ARowLeftHalfwayOffersResumeAndCancelStopsTheCountdown) {
   bool through_middle = false;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        const qint64 t = libvlc_media_player_get_time(VLCPlayerWidgetProbe(page->player()).player());
+        const qint64 t =
+            libvlc_media_player_get_time(VLCPlayerWidgetProbe(page->player()).player());
         if (t >= 4000 && t < 9400) through_middle = true;
         return t >= 9400;
       },

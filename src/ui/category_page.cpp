@@ -279,7 +279,8 @@ void CategoryPage::_build_ui() {
   connect(_player, &VLCPlayerWidget::ticked, this, [this] {
     save_progress(_player->is_paused() ? watch::PlayState::Paused : watch::PlayState::Playing);
   });
-  connect(_player, &VLCPlayerWidget::stopping, this, [this] { save_progress(watch::PlayState::Stopped); });
+  connect(_player, &VLCPlayerWidget::stopping, this,
+          [this] { save_progress(watch::PlayState::Stopped); });
   connect(_player, &VLCPlayerWidget::ended, this, [this] {
     save_progress(watch::PlayState::Ended);
     if (_watch_item) tracked_item_ended();
@@ -606,7 +607,8 @@ void CategoryPage::on_details_loaded(const QVariant& result, const QVariant& con
   }
   const QVariantMap item = context.toMap();
   _details_page->set_data(item, *answer);
-  _details_page->set_resume_position(resume_position(db::WatchKind::Movie, item.value(QStringLiteral("stream_id"))));
+  _details_page->set_resume_position(
+      resume_position(db::WatchKind::Movie, item.value(QStringLiteral("stream_id"))));
   _stack->setCurrentIndex(2);
 }
 
@@ -641,7 +643,8 @@ void CategoryPage::play_tracked(const QString& url, const db::WatchItem& item, q
   _player->play(url, VLCPlayerWidget::StreamKind::OnDemand, start_ms);
 }
 
-std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind, const QVariant& item_id) const {
+std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind,
+                                                    const QVariant& item_id) const {
   bool ok = false;
   const qint64 id = item_id.toLongLong(&ok);
   if (!_profile_id || !ok) return std::nullopt;
@@ -649,7 +652,8 @@ std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind, const QV
     const std::optional<db::WatchState> state = db::read_watch_state(*_profile_id, kind, id);
     if (watch::offers_resume(state)) return state->position_ms;
   } catch (const std::exception& e) {
-    diag::say(QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
+    diag::say(
+        QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
   }
   return std::nullopt;
 }
@@ -660,7 +664,10 @@ void CategoryPage::refresh_watch_marks(int from_row) {
   if (!_profile_id || !tracks_movies()) return;
   watch_marks::apply(
       list_view, *_profile_id, db::WatchKind::Movie,
-      [](const QVariantMap& record) { return record.value(QStringLiteral("stream_id")).toLongLong(); }, from_row);
+      [](const QVariantMap& record) {
+        return record.value(QStringLiteral("stream_id")).toLongLong();
+      },
+      from_row);
 }
 
 void CategoryPage::on_grid_menu(const QPoint& at) {
@@ -668,7 +675,8 @@ void CategoryPage::on_grid_menu(const QPoint& at) {
   if (!_profile_id || !tracks_movies() || !index.isValid()) return;
   db::WatchItem item;
   item.item_id = index.data(ROLE_RECORD).toMap().value(QStringLiteral("stream_id")).toLongLong();
-  watch_marks::offer_menu(list_view, index.row(), *_profile_id, item, [this] { refresh_watch_marks(); });
+  watch_marks::offer_menu(list_view, index.row(), *_profile_id, item,
+                          [this] { refresh_watch_marks(); });
 }
 
 void CategoryPage::save_progress(watch::PlayState state) {
@@ -676,8 +684,8 @@ void CategoryPage::save_progress(watch::PlayState state) {
   const std::optional<watch::Save> save =
       _throttle.sample(_watch_clock.elapsed(), _player->time_ms(), _player->length_ms(), state);
   if (!save) return;
-  db::queue_watch_progress(*_profile_id, *_watch_item, save->position_ms, save->duration_ms, save->watched, this,
-                           [this] {
+  db::queue_watch_progress(*_profile_id, *_watch_item, save->position_ms, save->duration_ms,
+                           save->watched, this, [this] {
                              refresh_watch_marks();
                              tracked_progress_landed();
                            });

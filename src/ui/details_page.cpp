@@ -344,8 +344,10 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
 
 void MediaDetailsPage::set_resume_position(std::optional<qint64> position_ms) {
   resume_ms_ = position_ms;
-  watch_btn->setText(position_ms ? QStringLiteral("Resume from %1 \u25B6").arg(watch::format_position(*position_ms))
-                                 : QStringLiteral("Watch \u25B6"));
+  watch_btn->setText(
+      position_ms
+          ? QStringLiteral("Resume from %1 \u25B6").arg(watch::format_position(*position_ms))
+          : QStringLiteral("Watch \u25B6"));
   start_over_btn->setVisible(position_ms.has_value());
 }
 

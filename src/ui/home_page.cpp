@@ -413,7 +413,9 @@ void HomePage::add_continue_watching(qint64 id) {
   rows.reserve(qsizetype(entries.size()));
   for (const db::ContinueItem& entry : entries) rows << entry.row;
   add_section(loc::tr("continue_watching"), rows, QStringLiteral("continue"),
-              [this, entries = std::move(entries)](int i) { Q_EMIT continue_clicked(entries[std::size_t(i)]); });
+              [this, entries = std::move(entries)](int i) {
+                Q_EMIT continue_clicked(entries[std::size_t(i)]);
+              });
 }
 
 void HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
@@ -452,8 +454,9 @@ void HomePage::add_section(const QString& title, const QList<QVariantMap>& items
     if (on_click) {
       connect(poster, &PosterWidget::clicked, this, [on_click, i] { on_click(i); });
     } else {
-      connect(poster, &PosterWidget::clicked, this,
-              [this, item_type](const QVariantMap& record) { Q_EMIT item_clicked(record, item_type); });
+      connect(poster, &PosterWidget::clicked, this, [this, item_type](const QVariantMap& record) {
+        Q_EMIT item_clicked(record, item_type);
+      });
     }
     row->addWidget(poster);
     posters_.append(poster);

@@ -643,11 +643,15 @@ void VLCPlayerWidget::update_ui() {
 
 qint64 VLCPlayerWidget::time_ms() const {
   if (_start_ms > 0) return _start_ms;
-  return player && _has_input && _deferred == Deferred::None ? std::max<qint64>(0, libvlc_media_player_get_time(player)) : 0;
+  return player && _has_input && _deferred == Deferred::None
+             ? std::max<qint64>(0, libvlc_media_player_get_time(player))
+             : 0;
 }
 
 qint64 VLCPlayerWidget::length_ms() const {
-  return player && _has_input && _deferred == Deferred::None ? std::max<qint64>(0, libvlc_media_player_get_length(player)) : 0;
+  return player && _has_input && _deferred == Deferred::None
+             ? std::max<qint64>(0, libvlc_media_player_get_length(player))
+             : 0;
 }
 
 bool VLCPlayerWidget::is_paused() const {

@@ -206,7 +206,8 @@ EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
   episodes_list->setItemDelegate(delegate);
   connect(episodes_list, &QListWidget::itemClicked, this, &EpisodesPage::on_episode_clicked);
   episodes_list->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(episodes_list, &QListWidget::customContextMenuRequested, this, &EpisodesPage::on_episode_menu);
+  connect(episodes_list, &QListWidget::customContextMenuRequested, this,
+          &EpisodesPage::on_episode_menu);
   content->addWidget(episodes_list);
   layout->addLayout(content);
 }
@@ -317,7 +318,8 @@ std::vector<watch::EpisodeRef> EpisodesPage::episode_refs() const {
   for (const QString& season : _season_order) {
     for (const QVariantMap& episode : season_data.value(season)) {
       refs.push_back({season, episode.value(QStringLiteral("episode_num")).toString(),
-                      episode.value(QStringLiteral("id")).toLongLong(), episode.value(QStringLiteral("title")).toString()});
+                      episode.value(QStringLiteral("id")).toLongLong(),
+                      episode.value(QStringLiteral("title")).toString()});
     }
   }
   return refs;
@@ -339,8 +341,9 @@ std::optional<QVariantMap> EpisodesPage::episode_with_id(qint64 id) const {
 
 void EpisodesPage::refresh_watch_marks() {
   if (!_profile_id) return;
-  watch_marks::apply(episodes_list, *_profile_id, db::WatchKind::Episode,
-                     [](const QVariantMap& episode) { return episode.value(QStringLiteral("id")).toLongLong(); });
+  watch_marks::apply(
+      episodes_list, *_profile_id, db::WatchKind::Episode,
+      [](const QVariantMap& episode) { return episode.value(QStringLiteral("id")).toLongLong(); });
 }
 
 void EpisodesPage::on_episode_clicked(QListWidgetItem* item) {
@@ -352,7 +355,8 @@ void EpisodesPage::on_episode_clicked(QListWidgetItem* item) {
     try {
       state = db::read_watch_state(*_profile_id, db::WatchKind::Episode, id);
     } catch (const std::exception& e) {
-      diag::say(QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
+      diag::say(QStringLiteral("DEBUG: Reading watch history failed: %1")
+                    .arg(QString::fromUtf8(e.what())));
     }
   }
   if (!watch::offers_resume(state)) {
@@ -363,8 +367,9 @@ void EpisodesPage::on_episode_clicked(QListWidgetItem* item) {
   auto* menu = new QMenu(episodes_list);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const qint64 position = state->position_ms;
-  connect(menu->addAction(QStringLiteral("Resume from %1").arg(watch::format_position(position))), &QAction::triggered,
-          this, [this, episode, position] { Q_EMIT play_episode_clicked(episode, position); });
+  connect(menu->addAction(QStringLiteral("Resume from %1").arg(watch::format_position(position))),
+          &QAction::triggered, this,
+          [this, episode, position] { Q_EMIT play_episode_clicked(episode, position); });
   connect(menu->addAction(QStringLiteral("Start over")), &QAction::triggered, this,
           [this, episode] { Q_EMIT play_episode_clicked(episode); });
   const QRect rect = episodes_list->visualItemRect(item);
@@ -374,7 +379,8 @@ void EpisodesPage::on_episode_clicked(QListWidgetItem* item) {
 void EpisodesPage::on_episode_menu(const QPoint& at) {
   const QModelIndex index = episodes_list->indexAt(at);
   if (!_profile_id || !index.isValid()) return;
-  watch_marks::offer_menu(episodes_list, index.row(), *_profile_id, watch_item_of(index.data(ROLE_RECORD).toMap()),
+  watch_marks::offer_menu(episodes_list, index.row(), *_profile_id,
+                          watch_item_of(index.data(ROLE_RECORD).toMap()),
                           [this] { refresh_watch_marks(); });
 }
 
@@ -424,9 +430,9 @@ SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"),
 
   next_up_panel = new QFrame;
   next_up_panel->setObjectName(QStringLiteral("NextUpPanel"));
-  next_up_panel->setStyleSheet(QStringLiteral(
-      "#NextUpPanel { background-color: #1a1a1a; border-radius: 8px; }"
-      "QLabel { color: white; font-size: 16px; }"));
+  next_up_panel->setStyleSheet(
+      QStringLiteral("#NextUpPanel { background-color: #1a1a1a; border-radius: 8px; }"
+                     "QLabel { color: white; font-size: 16px; }"));
   auto* row = new QHBoxLayout(next_up_panel);
   next_up_label = new QLabel(next_up_panel);
   next_up_count = new QLabel(next_up_panel);
@@ -555,7 +561,8 @@ void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant
   }
 }
 
-void SeriesPage::resume_episode(const QVariantMap& series, const db::WatchItem& episode, qint64 start_ms) {
+void SeriesPage::resume_episode(const QVariantMap& series, const db::WatchItem& episode,
+                                qint64 start_ms) {
   active_series_item = series;
   start_episode({{QStringLiteral("id"), QString::number(episode.item_id)},
                  {QStringLiteral("container_extension"), episode.container_extension}},
@@ -566,7 +573,8 @@ void SeriesPage::play_episode(const QVariantMap& episode, qint64 start_ms) {
   start_episode(episode, episodes_page->watch_item_of(episode), start_ms);
 }
 
-void SeriesPage::start_episode(const QVariantMap& episode, const db::WatchItem& item, qint64 start_ms) {
+void SeriesPage::start_episode(const QVariantMap& episode, const db::WatchItem& item,
+                               qint64 start_ms) {
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
   // The player's heart marks the series, not the episode.

@@ -109,7 +109,6 @@ class SeriesPage : public CategoryPage {
   // played from start_ms without asking the provider first.
   void resume_episode(const QVariantMap& series, const db::WatchItem& episode, qint64 start_ms);
 
-
  protected:
   void handle_item_click(const QVariantMap& item) override;
   void go_back_from_player() override;

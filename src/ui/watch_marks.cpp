@@ -39,7 +39,8 @@ void paint(QPainter* painter, const QRect& picture, const QVariant& mark) {
     const QPointF c(badge.left() + BADGE * 0.74, badge.top() + BADGE * 0.34);
     painter->drawPolyline(QVector<QPointF>{a, b, c});
   } else {
-    const QRect track(picture.left(), picture.bottom() - BAR_HEIGHT + 1, picture.width(), BAR_HEIGHT);
+    const QRect track(picture.left(), picture.bottom() - BAR_HEIGHT + 1, picture.width(),
+                      BAR_HEIGHT);
     painter->setBrush(QColor(0, 0, 0, 160));
     painter->drawRect(track);
     QRect done = track;
@@ -61,7 +62,8 @@ void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
   try {
     if (!ids.isEmpty()) states = db::read_watch_states(profile_id, kind, ids);
   } catch (const std::exception& e) {
-    diag::say(QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
+    diag::say(
+        QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
     return;
   }
   for (int i = from_row; i < list->count(); ++i) {
@@ -79,7 +81,8 @@ void offer_menu(QListWidget* list, int row, qint64 profile_id, const db::WatchIt
   const bool watched = is_watched(at->data(ROLE_WATCH));
   auto* menu = new QMenu(list);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* action = menu->addAction(watched ? QStringLiteral("Mark as unwatched") : QStringLiteral("Mark as watched"));
+  QAction* action = menu->addAction(watched ? QStringLiteral("Mark as unwatched")
+                                            : QStringLiteral("Mark as watched"));
   QObject::connect(action, &QAction::triggered, list, [list, profile_id, item, watched, changed] {
     db::queue_watched_mark(profile_id, item, !watched, list, changed);
   });
