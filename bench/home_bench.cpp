@@ -4,8 +4,9 @@
 //
 // Measures (medians): load_favorites with home_content "Top Rated" and with
 // "Favorites" (queries, widget building and the removal of the previous
-// build), the settings page's build with its counts, and the longest gap
-// between two event-loop turns while the home page's 75 posters arrive.
+// build), the settings page's build with its counts, the longest gap between
+// two event-loop turns while the home page's 75 posters arrive, and the two
+// rebuilds again with 10,000 watch history rows behind Continue Watching.
 //
 //   home_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
 #include <QApplication>
@@ -94,11 +95,42 @@ const std::string kFavouriteMovies =
 const std::string kFavouriteSeries =
     "SELECT * FROM series WHERE profile_id = ? AND is_favorite = 1 ORDER BY id";
 
+// The history holds movies newest, so Continue Watching is the newest
+// unfinished movies joined to their rows.
+const std::string kContinueMovies =
+    "SELECT m.* FROM (SELECT item_id, updated_at FROM watch_positions WHERE profile_id = ?1 AND "
+    "kind = 'movie' "
+    "AND watched = 0 AND position_ms >= 10000 ORDER BY updated_at DESC LIMIT ?2) w "
+    "CROSS JOIN movies m ON m.profile_id = ?1 AND m.stream_id = w.item_id ORDER BY w.updated_at "
+    "DESC";
+
+constexpr int HISTORY_EPISODES = 2000;
+constexpr int HISTORY_MOVIES = 8000;
+
+// 10,000 history rows: episodes of as many series first, then movies (every
+// tenth watched, every twentieth barely begun), so the movies are newest.
+void write_history(qint64 profile) {
+  for (int i = 0; i < HISTORY_EPISODES; ++i) {
+    const db::WatchItem episode{
+        db::WatchKind::Episode, 5000000 + i, 1 + i, "1", 1, "Episode", "mkv"};
+    db::queue_watch_progress(profile, episode, 600000, 2400000, false);
+  }
+  for (int i = 0; i < HISTORY_MOVIES; ++i) {
+    db::WatchItem movie;
+    movie.item_id = 500000 + (std::int64_t(i) * 37) % MOVIES;  // the catalogue's stream ids
+    const qint64 position = i % 20 == 0 ? 3000 : 60000 + i;
+    db::queue_watch_progress(profile, movie, position, 5400000, i % 10 == 0);
+  }
+  if (!db::wait_history_writes(300000)) bench::say("home_bench: history writes did not land");
+}
+
 // A rebuild of the floor's hidden view: the rows of every section, and with
 // favourites the top-rated rows the banner picks from.
-double floor_rebuild(bench::FloorView& floor, qint64 profile, bool favourites) {
+double floor_rebuild(bench::FloorView& floor, qint64 profile, bool favourites,
+                     bool history = false) {
   return bench::ms_of([&] {
     floor.view().clear();
+    if (history) floor.add_rows(kContinueMovies, {profile, 30});
     floor.add_rows(kTopMovies, {profile, 30}, !favourites);
     floor.add_rows(kTopSeries, {profile, 30}, !favourites);
     if (favourites) {
@@ -248,6 +280,32 @@ int main(int argc, char** argv) {
   bench::say("home_bench: %d of %lld posters arrived in %lld ms", arrived(), qlonglong(page->posters().size()),
              arrival.elapsed());
 
+  // 4. The hidden page's rebuilds again, now with 10,000 history rows.
+  window.hide();
+  QTest::qWait(50);
+  QElapsedTimer history_clock;
+  history_clock.start();
+  write_history(profile);
+  bench::say("home_bench: %d history rows written in %lld ms", HISTORY_EPISODES + HISTORY_MOVIES,
+             history_clock.elapsed());
+  std::vector<double> history_top, history_fav, floor_history_top, floor_history_fav;
+  for (const bool fav : {false, true}) {
+    db::set_setting(profile, "home_content", fav ? "Favorites" : "Top Rated");
+    timed_rebuild(*page, profile);
+    floor_rebuild(floor, profile, fav, true);
+    for (int r = 0; r < runs; ++r) {
+      bench::alternate(
+          r, [&] { (fav ? history_fav : history_top).push_back(timed_rebuild(*page, profile)); },
+          [&] {
+            (fav ? floor_history_fav : floor_history_top)
+                .push_back(floor_rebuild(floor, profile, fav, true));
+          });
+    }
+  }
+  bench::say(
+      "home_bench: with history the favourites build shows %lld posters; the floor's view holds %d "
+      "rows",
+      qlonglong(page->posters().size()), floor.count());
   const double home_ms = median(top_rated);
   const double fav_ms = median(favourites);
   const double settings_ms = median(settings);
@@ -260,6 +318,16 @@ int main(int argc, char** argv) {
              "ratios %.2f, %.2f",
              floor_ms, median(floor_favourites), bench::ratio(home_ms, floor_ms),
              bench::ratio(fav_ms, median(floor_favourites)));
+  const double history_ms = median(history_top);
+  const double floor_history_ms = median(floor_history_top);
+  bench::say(
+      "home_bench: with 10,000 history rows (medians): top rated %.2f ms (max %.2f), favourites "
+      "%.2f ms "
+      "(max %.2f); floor %.2f ms, %.2f ms; ratios %.2f, %.2f",
+      history_ms, *std::max_element(history_top.begin(), history_top.end()), median(history_fav),
+      *std::max_element(history_fav.begin(), history_fav.end()), floor_history_ms,
+      median(floor_history_fav), bench::ratio(history_ms, floor_history_ms),
+      bench::ratio(median(history_fav), median(floor_history_fav)));
   bench::say("home_bench: home_build_ms=%.2f home_favorites_build_ms=%.2f settings_build_ms=%.2f max_stall_ms=%.2f "
              "floor_ms=%.2f ratio=%.2f",
              home_ms, fav_ms, settings_ms, max_stall, floor_ms, bench::ratio(home_ms, floor_ms));

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,6 +33,7 @@
 #include "support/store_test_calls.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
+#include "ui/watch_marks.h"
 #include "utils/async_loader.h"
 #include "utils/image_cache.h"
 
@@ -548,6 +550,94 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
             0);
   EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: white;"));
   page->player()->stop();
+}
+
+// A movie's place: saved on stop and shown on its tile, offered on its
+// details page, the jump landing within a second of it, and playing to the
+// end marks it watched; the tile's menu takes the mark back.
+TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
+  db::WatchItem movie;
+  movie.item_id = 100003;
+  auto state = [&] { return db::read_watch_state(profile, db::WatchKind::Movie, movie.item_id); };
+  auto mark = [&] {
+    return CategoryPageProbe::list_view(*page)->item(3)->data(watch_marks::ROLE_WATCH);
+  };
+  auto clip_time = [&] {
+    return libvlc_media_player_get_time(VLCPlayerWidgetProbe(page->player()).player());
+  };
+  auto open_details = [&] {
+    click_tile(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
+  };
+  QPushButton* watch = MediaDetailsPageProbe::watch_btn(details());
+  QPushButton* start_over = MediaDetailsPageProbe::start_over_btn(details());
+  show_page();
+  choose("30");
+  open_details();
+  EXPECT_EQ(watch->text(), QString::fromUtf8("Watch ▶"));
+  EXPECT_FALSE(start_over->isVisibleTo(page.get()));
+  QTest::mouseClick(watch, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clip_time() > 1000; }, 20000))
+      << player_state(page->player());
+  QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  ASSERT_TRUE(state().has_value());
+  EXPECT_GT(state()->position_ms, 1000);
+  EXPECT_GT(state()->duration_ms, 10000);
+  EXPECT_FALSE(state()->watched);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mark().isValid(); }, 5000));
+  EXPECT_LT(mark().toDouble(), 1.0);
+
+  db::queue_watch_progress(profile, movie, 10400, 12000, false);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  open_details();
+  EXPECT_EQ(watch->text(), QString::fromUtf8("Resume from 00:10 ▶"));
+  EXPECT_TRUE(start_over->isVisibleTo(page.get()));
+  QTest::mouseClick(watch, Qt::LeftButton);
+  // Played from the start, the clip would pass through its middle first.
+  bool through_middle = false;
+  qint64 landed = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        landed = clip_time();
+        if (landed >= 4000 && landed < 9400) through_middle = true;
+        return landed >= 9400;
+      },
+      20000));
+  EXPECT_FALSE(through_middle);
+  EXPECT_LE(landed, 11400);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state() && state()->watched; }, 20000));
+  QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watch_marks::is_watched(mark()); }, 5000));
+  open_details();
+  EXPECT_EQ(watch->text(), QString::fromUtf8("Watch ▶"));
+  EXPECT_FALSE(start_over->isVisibleTo(page.get()));
+  QTest::mouseClick(MediaDetailsPageProbe::back_btn(details()), Qt::LeftButton);
+
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
+  Q_EMIT grid->customContextMenuRequested(grid->visualItemRect(grid->item(3)).center());
+  QMenu* menu = grid->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "Mark as unwatched");
+  menu->actions()[0]->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !mark().isValid(); }, 5000));
+  EXPECT_FALSE(state().has_value());
+}
+
+TEST_F(CategoryPageTest, QuittingWhilePlayingKeepsThePlace) {
+  show_page();
+  choose("30");
+  page->play_item(CategoryPageProbe::list_view(*page)->item(5)->data(Qt::UserRole).toMap());
+  libvlc_media_player_t* player = VLCPlayerWidgetProbe(page->player()).player();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(player) > 1500; }, 20000));
+  page.reset();
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  const std::optional<db::WatchState> state =
+      db::read_watch_state(profile, db::WatchKind::Movie, 100005);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_GE(state->position_ms, 1500);
+  EXPECT_FALSE(state->watched);
 }
 
 TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothingPlaying) {

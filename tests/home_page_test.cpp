@@ -330,6 +330,72 @@ TEST_F(HomePageTest, RowsFollowTheHomeContentSetting) {
   }
 }
 
+// Unfinished items, newest first, lead the rows in both modes; a poster
+// hands over the entry to resume at once. Watched items, items barely begun
+// and items the catalogue no longer lists stay out.
+TEST_F(HomePageTest, ContinueWatchingLeadsWithTheNewestUnfinished) {
+  add_movies(10);
+  add_series(5);
+  add_channels(2);
+  auto movie = [](qint64 stream_id) {
+    db::WatchItem m;
+    m.item_id = stream_id;
+    return m;
+  };
+  const db::WatchItem episode{db::WatchKind::Episode, 7001, 3, "2", 4, "The fourth", "mkv"};
+  struct Saved {
+    db::WatchItem item;
+    qint64 position_ms;
+    bool watched;
+    qint64 updated_at;
+  };
+  const Saved saved[] = {
+      {movie(105), 15000, false, 1000}, {episode, 20000, false, 3000},
+      {movie(107), 60000, true, 4000},  {movie(109), 5000, false, 5000},
+      {movie(102), 30000, false, 2000}, {movie(999), 30000, false, 6000},
+  };
+  for (const Saved& s : saved)
+    db::queue_watch_progress(profile, s.item, s.position_ms, 100000, s.watched);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  for (const Saved& s : saved) {
+    store_test::query("UPDATE watch_positions SET updated_at = ? WHERE item_id = ?",
+                      {s.updated_at, s.item.item_id}, 1000);
+  }
+  for (const char* content : {"Top Rated", "Favorites"}) {
+    SCOPED_TRACE(content);
+    db::set_setting(profile, "home_content", content);
+    HomePage page;
+    page.load_favorites(profile);
+    ASSERT_FALSE(row_titles(page).isEmpty());
+    EXPECT_EQ(row_titles(page).first(), "Continue Watching");
+    EXPECT_EQ(poster_names(page).mid(0, 3), (QStringList{"Series 2", "Movie 2", "Movie 5"}));
+
+    QSignalSpy plain(&page, &HomePage::item_clicked);
+    std::vector<db::ContinueItem> clicked;
+    QObject::connect(&page, &HomePage::continue_clicked, &page,
+                     [&](const db::ContinueItem& entry) { clicked.push_back(entry); });
+    QTest::mouseClick(page.posters()[0], Qt::LeftButton);
+    QTest::mouseClick(page.posters()[1], Qt::LeftButton);
+    ASSERT_EQ(clicked.size(), 2u);
+    EXPECT_EQ(plain.count(), 0);
+    // The row ends after the third: the next poster is an ordinary one.
+    QTest::mouseClick(page.posters()[3], Qt::LeftButton);
+    EXPECT_EQ(clicked.size(), 2u);
+    EXPECT_EQ(plain.count(), 1);
+    EXPECT_EQ(clicked[0].item.kind, db::WatchKind::Episode);
+    EXPECT_EQ(clicked[0].item.item_id, 7001);
+    EXPECT_EQ(clicked[0].item.season, "2");
+    EXPECT_EQ(clicked[0].state.position_ms, 20000);
+    EXPECT_EQ(clicked[1].item.kind, db::WatchKind::Movie);
+    EXPECT_EQ(clicked[1].row.value("stream_id").toLongLong(), 102);
+    EXPECT_EQ(clicked[1].state.position_ms, 30000);
+  }
+  loc::set_language("fr");
+  HomePage french;
+  french.load_favorites(profile);
+  EXPECT_EQ(row_titles(french).first(), "Reprendre la lecture");
+}
+
 TEST_F(HomePageTest, TopRatedRowsHoldTheBestInRatingOrder) {
   add_movies(40);
   add_series(3);

@@ -8,6 +8,8 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include "support/series_page_probe.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
+#include "ui/watch_marks.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
 
@@ -273,6 +276,96 @@ TEST_F(SeriesPageTest, EpisodePlaysOnTheSeriesAddressAndTheHeartMarksTheSeries) 
   // The tile clicked again knows the mark.
   open_details(4);
   EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
+}
+
+// The last episode of season 1 ends: a countdown names the first of season
+// 2, which then plays; the one that ended is marked watched on its row.
+TEST_F(SeriesPageTest, AtAnEpisodesEndTheCountdownLeadsToTheNextSeason) {
+  open_details(1);
+  open_episodes();
+  EpisodesPage* episodes = SeriesPageProbe::episodes_page(*page);
+  QListWidget* seasons = EpisodesPageProbe::seasons_list(*episodes);
+  QListWidget* rows = EpisodesPageProbe::episodes_list(*episodes);
+  Q_EMIT seasons->itemClicked(seasons->item(1));
+  const QString next_id = episode_at(*episodes, 0).value("id").toString();
+  Q_EMIT seasons->itemClicked(seasons->item(0));
+  ASSERT_EQ(rows->count(), 4);
+  const QVariantMap last = episode_at(*episodes, 3);
+  Q_EMIT rows->itemClicked(rows->item(3));
+
+  QFrame* panel = SeriesPageProbe::next_up_panel(*page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisibleTo(page.get()); }, 30000))
+      << player_state(page->player());
+  EXPECT_TRUE(SeriesPageProbe::next_up_label(*page)->text().startsWith("Next: S2 E1 "))
+      << SeriesPageProbe::next_up_label(*page)->text().toStdString();
+  EXPECT_TRUE(SeriesPageProbe::next_up_label(*page)->text().endsWith("S02E01"));
+  EXPECT_EQ(current_mrl(page->player()), series_url(last.value("id").toString(), "mp4"));
+  EXPECT_TRUE(QRegularExpression("^in ([1-9]|10) s$")
+                  .match(SeriesPageProbe::next_up_count(*page)->text())
+                  .hasMatch())
+      << SeriesPageProbe::next_up_count(*page)->text().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return current_mrl(page->player()) == series_url(next_id, "mp4"); }, 20000))
+      << current_mrl(page->player()).toStdString();
+  EXPECT_FALSE(panel->isVisibleTo(page.get()));
+
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  const std::optional<db::WatchState> ended =
+      db::read_watch_state(profile, db::WatchKind::Episode, last.value("id").toLongLong());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->watched);
+  QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  episodes->refresh_watch_marks();
+  EXPECT_TRUE(watch_marks::is_watched(rows->item(3)->data(watch_marks::ROLE_WATCH)));
+  EXPECT_FALSE(rows->item(0)->data(watch_marks::ROLE_WATCH).isValid());
+}
+
+// A row left halfway asks where to start; Cancel on a countdown keeps the
+// ended episode on screen.
+TEST_F(SeriesPageTest, ARowLeftHalfwayOffersResumeAndCancelStopsTheCountdown) {
+  open_details(2);
+  open_episodes();
+  EpisodesPage* episodes = SeriesPageProbe::episodes_page(*page);
+  QListWidget* rows = EpisodesPageProbe::episodes_list(*episodes);
+  const QVariantMap first = episode_at(*episodes, 0);
+  db::WatchItem item = episodes->watch_item_of(first);
+  EXPECT_EQ(item.series_id, 2);
+  db::queue_watch_progress(profile, item, 10400, 12000, false);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  episodes->refresh_watch_marks();
+  const QVariant mark = rows->item(0)->data(watch_marks::ROLE_WATCH);
+  ASSERT_TRUE(mark.isValid());
+  EXPECT_NEAR(mark.toDouble(), 10400.0 / 12000.0, 1e-9);
+
+  Q_EMIT rows->itemClicked(rows->item(0));
+  EXPECT_EQ(page->stack()->currentIndex(), 3);
+  QMenu* menu = rows->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[0]->text(), "Resume from 00:10");
+  EXPECT_EQ(menu->actions()[1]->text(), "Start over");
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(page->stack()->currentIndex(), 1);
+  bool through_middle = false;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const qint64 t =
+            libvlc_media_player_get_time(VLCPlayerWidgetProbe(page->player()).player());
+        if (t >= 4000 && t < 9400) through_middle = true;
+        return t >= 9400;
+      },
+      20000));
+  EXPECT_FALSE(through_middle);
+
+  QFrame* panel = SeriesPageProbe::next_up_panel(*page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisibleTo(page.get()); }, 20000));
+  QTest::mouseClick(SeriesPageProbe::next_up_cancel(*page), Qt::LeftButton);
+  EXPECT_FALSE(panel->isVisibleTo(page.get()));
+  const QString ended = current_mrl(page->player());
+  // Longer than the countdown: nothing else starts.
+  QTest::qWait((watch::kNextEpisodeCountdownSeconds + 1) * 1000);
+  EXPECT_EQ(current_mrl(page->player()), ended);
 }
 
 TEST_F(SeriesPageTest, AnEpisodeWithoutExtensionPlaysAsMkvs) {

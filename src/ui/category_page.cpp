@@ -29,6 +29,7 @@
 #include "ui/category_list.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
+#include "ui/watch_marks.h"
 #include "utils/api_handler.h"
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
@@ -181,6 +182,8 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
   }
 
+  watch_marks::paint(painter, poster_rect, index.data(watch_marks::ROLE_WATCH));
+
   painter->setFont(title_font);
   painter->setPen(Qt::white);
   painter->drawText(title_rect, Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
@@ -198,7 +201,10 @@ CategoryPage::CategoryPage(const QString& table, const QString& section_type, QW
   load_data();
 }
 
-CategoryPage::~CategoryPage() { abandon(details_loader, this); }
+CategoryPage::~CategoryPage() {
+  save_place();
+  abandon(details_loader, this);
+}
 
 void CategoryPage::_build_ui() {
   auto* layout = new QVBoxLayout(this);
@@ -248,6 +254,8 @@ void CategoryPage::_build_ui() {
     if (item) handle_item_click(item->data(ROLE_RECORD).toMap());
   });
   connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryPage::on_scroll);
+  list_view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_view, &QListWidget::customContextMenuRequested, this, &CategoryPage::on_grid_menu);
   content->addWidget(list_view);
   grid_layout->addLayout(content);
   _stack->addWidget(grid_container);
@@ -270,6 +278,15 @@ void CategoryPage::_build_ui() {
   player_layout->addWidget(_player);
   connect(_player, &VLCPlayerWidget::favorite_toggled, this,
           &CategoryPage::on_player_favorite_toggled);
+  connect(_player, &VLCPlayerWidget::ticked, this, [this] {
+    save_progress(_player->is_paused() ? watch::PlayState::Paused : watch::PlayState::Playing);
+  });
+  connect(_player, &VLCPlayerWidget::stopping, this,
+          [this] { save_progress(watch::PlayState::Stopped); });
+  connect(_player, &VLCPlayerWidget::ended, this, [this] {
+    save_progress(watch::PlayState::Ended);
+    if (_watch_item) tracked_item_ended();
+  });
   _stack->addWidget(player_container);
 
   // 2: the details
@@ -278,6 +295,8 @@ void CategoryPage::_build_ui() {
           [this] { _stack->setCurrentIndex(0); });
   connect(_details_page, &MediaDetailsPage::play_clicked, this,
           [this](const QVariantMap& item) { play_item(item); });
+  connect(_details_page, &MediaDetailsPage::resume_clicked, this,
+          [this](const QVariantMap& item, qint64 position_ms) { play_item(item, position_ms); });
   connect(_details_page, &MediaDetailsPage::favorite_changed, this, &CategoryPage::apply_favorite);
   _stack->addWidget(_details_page);
 
@@ -375,6 +394,7 @@ void CategoryPage::load_data(bool reset) {
             .arg(current_offset)
             .arg(total));
     say(QStringLiteral("DEBUG: Populating list with %1 items...").arg(rows.size()));
+    const int first_new = list_view->count();
     for (int i = 0; i < rows.size(); ++i) {
       try {
         QVariantMap record = rows[i];
@@ -390,6 +410,7 @@ void CategoryPage::load_data(bool reset) {
       }
     }
     say("DEBUG: List population complete.");
+    refresh_watch_marks(first_new);
     current_offset += int(rows.size());
   } catch (const std::exception& e) {
     say(QStringLiteral("Error loading %1 data: %2").arg(table_name, QString::fromUtf8(e.what())));
@@ -581,11 +602,14 @@ void CategoryPage::on_details_loaded(const QVariant& result, const QVariant& con
     show_error_toast();
     return;
   }
-  _details_page->set_data(context.toMap(), *answer);
+  const QVariantMap item = context.toMap();
+  _details_page->set_data(item, *answer);
+  _details_page->set_resume_position(
+      resume_position(db::WatchKind::Movie, item.value(QStringLiteral("stream_id"))));
   _stack->setCurrentIndex(2);
 }
 
-void CategoryPage::play_item(const QVariantMap& item) {
+void CategoryPage::play_item(const QVariantMap& item, qint64 start_ms) {
   current_player_item = item;
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
@@ -594,7 +618,72 @@ void CategoryPage::play_item(const QVariantMap& item) {
   const auto target = playlist::stream_target(*profile, item, item.value(QStringLiteral("stream_id")), extension, type);
   _player->set_favorite_state(item.value(QStringLiteral("is_favorite")).toInt() != 0);
   _stack->setCurrentIndex(1);
-  _player->play(target);
+  db::WatchItem watched;
+  watched.item_id = item.value(QStringLiteral("stream_id")).toLongLong();
+  play_tracked(target, watched, start_ms);
+}
+
+void CategoryPage::add_below_player(QWidget* panel) {
+  panel->setParent(player_container);
+  player_container->layout()->addWidget(panel);
+}
+
+void CategoryPage::play_tracked(const playlist::StreamTarget& target, const db::WatchItem& item,
+                                qint64 start_ms) {
+  // The item before keeps its place; the new one starts its own throttle.
+  save_progress(watch::PlayState::Stopped);
+  _watch_item = item;
+  _throttle = {};
+  _watch_clock.start();
+  _player->play(target, VLCPlayerWidget::StreamKind::OnDemand, start_ms);
+}
+
+std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind,
+                                                    const QVariant& item_id) const {
+  bool ok = false;
+  const qint64 id = item_id.toLongLong(&ok);
+  if (!_profile_id || !ok) return std::nullopt;
+  try {
+    const std::optional<db::WatchState> state = db::read_watch_state(*_profile_id, kind, id);
+    if (watch::offers_resume(state)) return state->position_ms;
+  } catch (const std::exception& e) {
+    diag::say(
+        QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
+  }
+  return std::nullopt;
+}
+
+bool CategoryPage::tracks_movies() const { return table_name == QLatin1String("movies"); }
+
+void CategoryPage::refresh_watch_marks(int from_row) {
+  if (!_profile_id || !tracks_movies()) return;
+  watch_marks::apply(
+      list_view, *_profile_id, db::WatchKind::Movie,
+      [](const QVariantMap& record) {
+        return record.value(QStringLiteral("stream_id")).toLongLong();
+      },
+      from_row);
+}
+
+void CategoryPage::on_grid_menu(const QPoint& at) {
+  const QModelIndex index = list_view->indexAt(at);
+  if (!_profile_id || !tracks_movies() || !index.isValid()) return;
+  db::WatchItem item;
+  item.item_id = index.data(ROLE_RECORD).toMap().value(QStringLiteral("stream_id")).toLongLong();
+  watch_marks::offer_menu(list_view, index.row(), *_profile_id, item,
+                          [this] { refresh_watch_marks(); });
+}
+
+void CategoryPage::save_progress(watch::PlayState state) {
+  if (!_watch_item || !_profile_id || !_player) return;
+  const std::optional<watch::Save> save =
+      _throttle.sample(_watch_clock.elapsed(), _player->time_ms(), _player->length_ms(), state);
+  if (!save) return;
+  db::queue_watch_progress(*_profile_id, *_watch_item, save->position_ms, save->duration_ms,
+                           save->watched, this, [this] {
+                             refresh_watch_marks();
+                             tracked_progress_landed();
+                           });
 }
 
 void CategoryPage::go_back_from_player() {

@@ -11,8 +11,13 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
+#include <QElapsedTimer>
 #include <optional>
 #include <vector>
+
+#include "database.h"
+#include "playlist/stream_source.h"
+#include "utils/watch_rules.h"
 
 class APILoaderThread;
 class MediaDetailsPage;
@@ -76,12 +81,16 @@ class CategoryPage : public QWidget {
   QStackedWidget* stack() const { return _stack; }
 
   void set_profile(qint64 profile_id);
+  // Queues the place of what plays now, as on quitting (the store's writer
+  // finishes queued writes before the program ends).
+  void save_place() { save_progress(watch::PlayState::Stopped); }
   virtual void load_categories();
   virtual void load_data(bool reset = true);
   void load_more_data();
 
   virtual void show_details(const QVariantMap& item);
-  virtual void play_item(const QVariantMap& item);
+  // start_ms > 0 resumes there.
+  virtual void play_item(const QVariantMap& item, qint64 start_ms = 0);
 
   // Asked by the tile painter for a tile's poster.
   void trigger_image_load(const QModelIndex& index, const QString& url);
@@ -111,6 +120,16 @@ class CategoryPage : public QWidget {
   void set_current_player_item(const std::optional<QVariantMap>& item) {
     current_player_item = item;
   }
+  // Puts `panel` under the player, on the player's page.
+  void add_below_player(QWidget* panel);
+  // Plays url, keeping the place of `item` in the watch history while it plays.
+  void play_tracked(const playlist::StreamTarget& target, const db::WatchItem& item, qint64 start_ms);
+  // The tracked item played to its end (its place is saved by then).
+  virtual void tracked_item_ended() {}
+  // Where a saved place offers resuming the item, if it does.
+  std::optional<qint64> resume_position(db::WatchKind kind, const QVariant& item_id) const;
+  // The tracked item's place was written to the store.
+  virtual void tracked_progress_landed() {}
 
  private:
   friend class CategoryPageProbe;
@@ -143,6 +162,16 @@ class CategoryPage : public QWidget {
   QPointer<APILoaderThread> details_loader;
 
   void on_player_favorite_toggled();
+  // Movies keep a history by stream id; the series grid has none of its own.
+  bool tracks_movies() const;
+  void refresh_watch_marks(int from_row = 0);
+  void on_grid_menu(const QPoint& at);
+  // Queues the tracked item's place when the throttle says it is due.
+  void save_progress(watch::PlayState state);
+
+  std::optional<db::WatchItem> _watch_item;
+  watch::SaveThrottle _throttle;
+  QElapsedTimer _watch_clock;
   void on_image_loaded(int row, const QPixmap& pixmap);
 
   QStringList _favorite_names;   // as last read

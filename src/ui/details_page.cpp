@@ -10,6 +10,7 @@
 
 #include "database.h"
 #include "utils/image_cache.h"
+#include "utils/watch_rules.h"
 
 namespace provider_fields {
 
@@ -234,9 +235,24 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
       "padding-right: 20px; }"
       "QPushButton:hover { background-color: white; color: black; }"));
   connect(watch_btn, &QPushButton::clicked, this, [this] {
-    if (current_item) Q_EMIT play_clicked(*current_item);
+    if (!current_item) return;
+    if (resume_ms_) {
+      Q_EMIT resume_clicked(*current_item, *resume_ms_);
+    } else {
+      Q_EMIT play_clicked(*current_item);
+    }
   });
   buttons->addWidget(watch_btn);
+  start_over_btn = new QPushButton(QStringLiteral("Start over"), content_container);
+  start_over_btn->setMinimumSize(140, 50);
+  start_over_btn->setMaximumHeight(50);
+  start_over_btn->setCursor(Qt::PointingHandCursor);
+  start_over_btn->setStyleSheet(watch_btn->styleSheet());
+  start_over_btn->hide();
+  connect(start_over_btn, &QPushButton::clicked, this, [this] {
+    if (current_item) Q_EMIT play_clicked(*current_item);
+  });
+  buttons->addWidget(start_over_btn);
   fav_btn = new QPushButton(QString::fromUtf8(HEART), content_container);
   fav_btn->setFixedSize(50, 50);
   fav_btn->setCursor(Qt::PointingHandCursor);
@@ -301,6 +317,7 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
 
   current_item = item;
   item_type = QStringLiteral("movies");
+  set_resume_position(std::nullopt);
   bg_label->clear();
   current_bg_url.reset();
 
@@ -325,12 +342,23 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
   update_fav_btn();
 }
 
+void MediaDetailsPage::set_resume_position(std::optional<qint64> position_ms) {
+  resume_ms_ = position_ms;
+  watch_btn->setText(
+      position_ms
+          ? QStringLiteral("Resume from %1 \u25B6").arg(watch::format_position(*position_ms))
+          : QStringLiteral("Watch \u25B6"));
+  start_over_btn->setVisible(position_ms.has_value());
+}
+
 void MediaDetailsPage::set_series_data(const QVariantMap& item, const json& answer) {
   const json root = answer.is_object() ? answer : json::object();
   const json info = object_member(root, "info");
 
   current_item = item;
   item_type = QStringLiteral("series");
+  resume_ms_.reset();
+  start_over_btn->hide();
   bg_label->clear();
   current_bg_url.reset();
 

@@ -53,12 +53,17 @@ class MediaDetailsPage : public QWidget {
   // `state` and the heart follows.
   void apply_favorite(const QVariant& id, const QVariant& state);
 
+  // A movie's saved place: Watch becomes "Resume from {time}" and "Start
+  // over" shows beside it. Nothing: Watch plays from the start.
+  void set_resume_position(std::optional<qint64> position_ms);
+
   // Font size of the title for a name of that many characters.
   static int title_font_size(int length);
 
  Q_SIGNALS:
   void back_clicked();
   void play_clicked(const QVariantMap& item);
+  void resume_clicked(const QVariantMap& item, qint64 position_ms);
   // The heart here changed the shown record's mark (already written).
   void favorite_changed(const QVariantMap& item);
 
@@ -92,6 +97,8 @@ class MediaDetailsPage : public QWidget {
   QLabel* plot_label = nullptr;
   QLabel* genres_list = nullptr;
   QPushButton* watch_btn = nullptr;
+  QPushButton* start_over_btn = nullptr;
+  std::optional<qint64> resume_ms_;
   QPushButton* fav_btn = nullptr;
   QLabel* score_badge = nullptr;
   QLabel* year_badge = nullptr;

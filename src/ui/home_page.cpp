@@ -375,6 +375,8 @@ void HomePage::build(qint64 id) {
   const QString first_image = featured->current_image_url();
   if (!first_image.isEmpty()) set_background_image(first_image);
 
+  add_continue_watching(id);
+
   const QString content =
       db::get_setting(id, "home_content", QStringLiteral("Top Rated")).value_or("Top Rated");
   if (content == QLatin1String("Favorites")) {
@@ -399,8 +401,25 @@ void HomePage::build(qint64 id) {
   content_layout->addStretch();
 }
 
+void HomePage::add_continue_watching(qint64 id) {
+  std::vector<db::ContinueItem> entries;
+  try {
+    entries = db::read_continue_watching(id);
+  } catch (const std::exception& e) {
+    say(QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
+    return;
+  }
+  QList<QVariantMap> rows;
+  rows.reserve(qsizetype(entries.size()));
+  for (const db::ContinueItem& entry : entries) rows << entry.row;
+  add_section(loc::tr("continue_watching"), rows, QStringLiteral("continue"),
+              [this, entries = std::move(entries)](int i) {
+                Q_EMIT continue_clicked(entries[std::size_t(i)]);
+              });
+}
+
 void HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
-                           const QString& item_type) {
+                           const QString& item_type, const std::function<void(int)>& on_click) {
   if (items.isEmpty() || !content_layout) return;
 
   // Built top-down inside the page: a subtree moved into the styled window
@@ -430,10 +449,15 @@ void HomePage::add_section(const QString& title, const QList<QVariantMap>& items
   row->setContentsMargins(20, 0, 20, 0);
   row->setSpacing(15);
   strip_area->setWidget(strip);
-  for (const QVariantMap& item : items) {
-    auto* poster = new PosterWidget(item, strip);
-    connect(poster, &PosterWidget::clicked, this,
-            [this, item_type](const QVariantMap& record) { Q_EMIT item_clicked(record, item_type); });
+  for (int i = 0; i < items.size(); ++i) {
+    auto* poster = new PosterWidget(items[i], strip);
+    if (on_click) {
+      connect(poster, &PosterWidget::clicked, this, [on_click, i] { on_click(i); });
+    } else {
+      connect(poster, &PosterWidget::clicked, this, [this, item_type](const QVariantMap& record) {
+        Q_EMIT item_clicked(record, item_type);
+      });
+    }
     row->addWidget(poster);
     posters_.append(poster);
   }

@@ -11,7 +11,10 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+
+#include "database.h"
 
 class QLabel;
 class QPushButton;
@@ -124,6 +127,8 @@ class HomePage : public QWidget {
 
  Q_SIGNALS:
   void item_clicked(const QVariantMap& item, const QString& item_type);
+  // A "Continue Watching" poster: resume that movie or episode at once.
+  void continue_clicked(const db::ContinueItem& entry);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -131,8 +136,12 @@ class HomePage : public QWidget {
  private:
   friend class HomePageProbe;
 
+  // on_click, when given, takes a poster's place in `items` instead of the
+  // item_clicked signal.
   void add_section(const QString& title, const QList<QVariantMap>& items,
-                   const QString& item_type = QStringLiteral("movie"));
+                   const QString& item_type = QStringLiteral("movie"),
+                   const std::function<void(int)>& on_click = {});
+  void add_continue_watching(qint64 profile_id);
   void clear_content();
   void build(qint64 profile_id);
 

@@ -167,6 +167,15 @@ void MainWindow::setup_ui() {
   stack->addWidget(login_page);
 
   connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
+  connect(home_page, &HomePage::continue_clicked, this, [this](const db::ContinueItem& entry) {
+    if (entry.item.kind == db::WatchKind::Movie) {
+      switch_page(2);
+      movies_page->play_item(entry.row, entry.state.position_ms);
+    } else {
+      switch_page(3);
+      series_page->resume_episode(entry.row, entry.item, entry.state.position_ms);
+    }
+  });
   if (auto id = profile_id_of(current_profile())) {
     movies_page->set_profile(*id);
     live_page->set_profile_id(*id);
@@ -254,6 +263,8 @@ void MainWindow::toggle_app_fullscreen() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  movies_page->save_place();
+  series_page->save_place();
   session_->stop_for_close();
   QMainWindow::closeEvent(event);
 }

@@ -432,11 +432,15 @@ void VLCPlayerWidget::run_deferred() {
   _deferred_url.clear();
 }
 
-void VLCPlayerWidget::play(const QString& url, StreamKind kind) { play(playlist::StreamTarget{url, {}, {}}, kind); }
+void VLCPlayerWidget::play(const QString& url, StreamKind kind, qint64 start_ms) {
+  play(playlist::StreamTarget{url, {}, {}}, kind, start_ms);
+}
 
-void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind) {
+void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind, qint64 start_ms) {
   const QString& url = target.url;
   if (!timer->isActive()) timer->start();
+  _start_ms = std::max<qint64>(0, start_ms);
+  _ended_sent = false;
   cancel_reconnect();
   _url = url;
   _user_agent = target.user_agent;
@@ -559,6 +563,8 @@ void VLCPlayerWidget::update_play_btn_text(const QString& text) {
 }
 
 void VLCPlayerWidget::stop() {
+  Q_EMIT stopping();
+  _start_ms = 0;
   timer->stop();
   // Nothing is being reconnected any more; saying so would mislead.
   if (_reconnect_timer->isActive() || _reconnect_attempts > 0) loading_label->hide();
@@ -630,6 +636,10 @@ void VLCPlayerWidget::update_ui() {
       loading_label->raise();
     }
   } else if (state == libvlc_Playing && current) {
+    if (_start_ms > 0) {
+      libvlc_media_player_set_time(player, _start_ms);
+      _start_ms = 0;
+    }
     _has_played = true;
     _reconnect_attempts = 0;
     if (!loading_label->isHidden()) loading_label->hide();
@@ -642,11 +652,16 @@ void VLCPlayerWidget::update_ui() {
     const bool played = _has_played || media_decoded_anything();
     if (state == libvlc_Error || _live || !played) {
       on_stream_stopped(played);
-    } else if (play_btn->text() != GLYPH_PLAY) {
+    } else {
       // A finished movie offers play, which starts it again.
-      update_play_btn_text(GLYPH_PLAY);
+      if (play_btn->text() != GLYPH_PLAY) update_play_btn_text(GLYPH_PLAY);
+      if (!_ended_sent) {
+        _ended_sent = true;
+        Q_EMIT ended();
+      }
     }
   }
+  Q_EMIT ticked();
 
   if (!libvlc_media_player_is_playing(player)) return;
 
@@ -663,6 +678,23 @@ void VLCPlayerWidget::update_ui() {
     if (_fs_curr_label) _fs_curr_label->setText(elapsed);
     if (_fs_total_label) _fs_total_label->setText(total);
   }
+}
+
+qint64 VLCPlayerWidget::time_ms() const {
+  if (_start_ms > 0) return _start_ms;
+  return player && _has_input && _deferred == Deferred::None
+             ? std::max<qint64>(0, libvlc_media_player_get_time(player))
+             : 0;
+}
+
+qint64 VLCPlayerWidget::length_ms() const {
+  return player && _has_input && _deferred == Deferred::None
+             ? std::max<qint64>(0, libvlc_media_player_get_length(player))
+             : 0;
+}
+
+bool VLCPlayerWidget::is_paused() const {
+  return player && _has_input && libvlc_media_player_get_state(player) == libvlc_Paused;
 }
 
 QString VLCPlayerWidget::fmt(qint64 seconds) {

@@ -30,10 +30,12 @@ class VLCPlayerWidget : public QWidget {
   // A live stream never ends by itself: when one that has played reaches its
   // end or fails, the widget reconnects on its own a few times.
   enum class StreamKind { OnDemand, Live };
-  void play(const QString& url, StreamKind kind = StreamKind::OnDemand);
+  // start_ms > 0: the stream jumps there once it plays.
+  void play(const QString& url, StreamKind kind = StreamKind::OnDemand, qint64 start_ms = 0);
   // The same, sending the target's HTTP user agent and referrer (when set)
   // with this stream only.
-  void play(const playlist::StreamTarget& target, StreamKind kind = StreamKind::OnDemand);
+  void play(const playlist::StreamTarget& target, StreamKind kind = StreamKind::OnDemand,
+            qint64 start_ms = 0);
   void stop();
   void pause();
   void toggle_playback();
@@ -63,9 +65,22 @@ class VLCPlayerWidget : public QWidget {
   int reconnect_attempts() const { return _reconnect_attempts; }
   bool is_live() const { return _live; }
 
+  // Where playback is, for owners that keep an item's place: the time and
+  // length in ms (0 while unknown; the start asked for until the jump there
+  // is made) and whether it is paused.
+  qint64 time_ms() const;
+  qint64 length_ms() const;
+  bool is_paused() const;
+
  Q_SIGNALS:
   void favorite_toggled();
   void full_screen_toggled(bool on);
+  // Each poll of the player (once a second while a stream is on).
+  void ticked();
+  // stop() was called; the input is still readable.
+  void stopping();
+  // An on-demand stream that played reached its end (once per play).
+  void ended();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -146,4 +161,6 @@ class VLCPlayerWidget : public QWidget {
   bool _given_up = false;
   int _reconnect_attempts = 0;
   QTimer* _reconnect_timer = nullptr;
+  qint64 _start_ms = 0;  // the jump still to make once playing
+  bool _ended_sent = false;
 };

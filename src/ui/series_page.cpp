@@ -9,14 +9,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
 
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
+#include "ui/watch_marks.h"
 #include "utils/api_handler.h"
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
@@ -139,6 +142,8 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
   }
 
+  watch_marks::paint(painter, still, index.data(watch_marks::ROLE_WATCH));
+
   const auto [season, number] = numbers_of(episode);
   const int text_x = r.left() + 140;
   const int text_w = r.width() - 150;
@@ -202,6 +207,9 @@ EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
   delegate = new EpisodeItemDelegate(episodes_list);
   episodes_list->setItemDelegate(delegate);
   connect(episodes_list, &QListWidget::itemClicked, this, &EpisodesPage::on_episode_clicked);
+  episodes_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(episodes_list, &QListWidget::customContextMenuRequested, this,
+          &EpisodesPage::on_episode_menu);
   content->addWidget(episodes_list);
   layout->addLayout(content);
 }
@@ -287,10 +295,95 @@ void EpisodesPage::load_episodes_for_season(const QString& season) {
     row->setData(ROLE_RECORD, episode);
     episodes_list->addItem(row);
   }
+  refresh_watch_marks();
+}
+
+void EpisodesPage::set_history(std::optional<qint64> profile_id, qint64 series_id) {
+  _profile_id = profile_id;
+  _series_id = series_id;
+}
+
+db::WatchItem EpisodesPage::watch_item_of(const QVariantMap& episode) const {
+  db::WatchItem item;
+  item.kind = db::WatchKind::Episode;
+  item.item_id = episode.value(QStringLiteral("id")).toLongLong();
+  item.series_id = _series_id;
+  item.season = episode.value(QStringLiteral("season_number")).toString();
+  item.episode_num = episode.value(QStringLiteral("episode_num")).toLongLong();
+  item.title = episode.value(QStringLiteral("title")).toString();
+  item.container_extension = episode.value(QStringLiteral("container_extension")).toString();
+  return item;
+}
+
+std::vector<watch::EpisodeRef> EpisodesPage::episode_refs() const {
+  std::vector<watch::EpisodeRef> refs;
+  for (const QString& season : _season_order) {
+    for (const QVariantMap& episode : season_data.value(season)) {
+      refs.push_back({season, episode.value(QStringLiteral("episode_num")).toString(),
+                      episode.value(QStringLiteral("id")).toLongLong(),
+                      episode.value(QStringLiteral("title")).toString()});
+    }
+  }
+  return refs;
+}
+
+std::optional<QVariantMap> EpisodesPage::episode_with_id(qint64 id) const {
+  for (const QString& season : _season_order) {
+    for (QVariantMap episode : season_data.value(season)) {
+      if (episode.value(QStringLiteral("id")).toLongLong() != id) continue;
+      episode.insert(QStringLiteral("season_number"), season);
+      if (episode.value(QStringLiteral("image")).toString().isEmpty() && series_cover) {
+        episode.insert(QStringLiteral("image"), *series_cover);
+      }
+      return episode;
+    }
+  }
+  return std::nullopt;
+}
+
+void EpisodesPage::refresh_watch_marks() {
+  if (!_profile_id) return;
+  watch_marks::apply(
+      episodes_list, *_profile_id, db::WatchKind::Episode,
+      [](const QVariantMap& episode) { return episode.value(QStringLiteral("id")).toLongLong(); });
 }
 
 void EpisodesPage::on_episode_clicked(QListWidgetItem* item) {
-  if (item) Q_EMIT play_episode_clicked(item->data(ROLE_RECORD).toMap());
+  if (!item) return;
+  const QVariantMap episode = item->data(ROLE_RECORD).toMap();
+  std::optional<db::WatchState> state;
+  const qint64 id = episode.value(QStringLiteral("id")).toLongLong();
+  if (_profile_id && id != 0) {
+    try {
+      state = db::read_watch_state(*_profile_id, db::WatchKind::Episode, id);
+    } catch (const std::exception& e) {
+      diag::say(QStringLiteral("DEBUG: Reading watch history failed: %1")
+                    .arg(QString::fromUtf8(e.what())));
+    }
+  }
+  if (!watch::offers_resume(state)) {
+    Q_EMIT play_episode_clicked(episode);
+    return;
+  }
+  // Left halfway: the row asks where to start.
+  auto* menu = new QMenu(episodes_list);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const qint64 position = state->position_ms;
+  connect(menu->addAction(QStringLiteral("Resume from %1").arg(watch::format_position(position))),
+          &QAction::triggered, this,
+          [this, episode, position] { Q_EMIT play_episode_clicked(episode, position); });
+  connect(menu->addAction(QStringLiteral("Start over")), &QAction::triggered, this,
+          [this, episode] { Q_EMIT play_episode_clicked(episode); });
+  const QRect rect = episodes_list->visualItemRect(item);
+  menu->popup(episodes_list->viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint()));
+}
+
+void EpisodesPage::on_episode_menu(const QPoint& at) {
+  const QModelIndex index = episodes_list->indexAt(at);
+  if (!_profile_id || !index.isValid()) return;
+  watch_marks::offer_menu(episodes_list, index.row(), *_profile_id,
+                          watch_item_of(index.data(ROLE_RECORD).toMap()),
+                          [this] { refresh_watch_marks(); });
 }
 
 void EpisodesPage::trigger_image_load(const QModelIndex& index, const QString& url) {
@@ -334,7 +427,72 @@ SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"),
   episodes_page = new EpisodesPage;
   stack()->addWidget(episodes_page);  // 3
   connect(episodes_page, &EpisodesPage::back_clicked, this, &SeriesPage::go_back_to_details);
-  connect(episodes_page, &EpisodesPage::play_episode_clicked, this, &SeriesPage::play_episode);
+  connect(episodes_page, &EpisodesPage::play_episode_clicked, this,
+          [this](const QVariantMap& episode, qint64 start_ms) { play_episode(episode, start_ms); });
+
+  next_up_panel = new QFrame;
+  next_up_panel->setObjectName(QStringLiteral("NextUpPanel"));
+  next_up_panel->setStyleSheet(
+      QStringLiteral("#NextUpPanel { background-color: #1a1a1a; border-radius: 8px; }"
+                     "QLabel { color: white; font-size: 16px; }"));
+  auto* row = new QHBoxLayout(next_up_panel);
+  next_up_label = new QLabel(next_up_panel);
+  next_up_count = new QLabel(next_up_panel);
+  next_up_count->setStyleSheet(QStringLiteral("color: #aaa;"));
+  next_up_play = new QPushButton(QStringLiteral("Play now"), next_up_panel);
+  next_up_cancel = new QPushButton(QStringLiteral("Cancel"), next_up_panel);
+  for (QPushButton* b : {next_up_play, next_up_cancel}) b->setCursor(Qt::PointingHandCursor);
+  row->addWidget(next_up_label);
+  row->addWidget(next_up_count);
+  row->addStretch();
+  row->addWidget(next_up_play);
+  row->addWidget(next_up_cancel);
+  next_up_panel->hide();
+  add_below_player(next_up_panel);
+  next_up_timer = new QTimer(this);
+  next_up_timer->setInterval(1000);
+  connect(next_up_timer, &QTimer::timeout, this, [this] {
+    if (--_next_up_left <= 0) {
+      play_next_up();
+    } else {
+      next_up_count->setText(QStringLiteral("in %1 s").arg(_next_up_left));
+    }
+  });
+  connect(next_up_play, &QPushButton::clicked, this, &SeriesPage::play_next_up);
+  connect(next_up_cancel, &QPushButton::clicked, this, &SeriesPage::cancel_next_up);
+}
+
+void SeriesPage::tracked_item_ended() {
+  if (!_playing_episode_id) return;
+  const std::optional<watch::EpisodeRef> next =
+      watch::next_episode(episodes_page->episode_refs(), *_playing_episode_id);
+  if (!next) return;
+  if (const std::optional<QVariantMap> episode = episodes_page->episode_with_id(next->id)) {
+    next_up_label->setText(watch::next_up_text(*next));
+    show_next_up(*episode);
+  }
+}
+
+void SeriesPage::tracked_progress_landed() { episodes_page->refresh_watch_marks(); }
+
+void SeriesPage::show_next_up(const QVariantMap& episode) {
+  _next_episode = episode;
+  _next_up_left = watch::kNextEpisodeCountdownSeconds;
+  next_up_count->setText(QStringLiteral("in %1 s").arg(_next_up_left));
+  next_up_panel->show();
+  next_up_timer->start();
+}
+
+void SeriesPage::cancel_next_up() {
+  next_up_timer->stop();
+  next_up_panel->hide();
+  _next_episode.reset();
+}
+
+void SeriesPage::play_next_up() {
+  const std::optional<QVariantMap> episode = _next_episode;
+  cancel_next_up();
+  if (episode) play_episode(*episode);
 }
 
 SeriesPage::~SeriesPage() { abandon(series_loader, this); }
@@ -343,7 +501,7 @@ void SeriesPage::handle_item_click(const QVariantMap& item) { show_details(item)
 
 void SeriesPage::show_details(const QVariantMap& item) { fetch_and_show_details(item, false); }
 
-void SeriesPage::play_item(const QVariantMap& item) { fetch_and_show_details(item, true); }
+void SeriesPage::play_item(const QVariantMap& item, qint64) { fetch_and_show_details(item, true); }
 
 void SeriesPage::fetch_and_show_details(const QVariantMap& item, bool view_only) {
   const std::optional<QVariantMap> profile = active_profile();
@@ -392,6 +550,7 @@ void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant
     }
     QString name = item.value(QStringLiteral("name")).toString();
     if (name.isEmpty()) name = QStringLiteral("Series");
+    episodes_page->set_history(profile_id(), item.value(QStringLiteral("series_id")).toLongLong());
     episodes_page->set_data(name, *answer, cover);
     stack()->setCurrentIndex(3);
   } else {
@@ -400,7 +559,20 @@ void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant
   }
 }
 
-void SeriesPage::play_episode(const QVariantMap& episode) {
+void SeriesPage::resume_episode(const QVariantMap& series, const db::WatchItem& episode,
+                                qint64 start_ms) {
+  active_series_item = series;
+  start_episode({{QStringLiteral("id"), QString::number(episode.item_id)},
+                 {QStringLiteral("container_extension"), episode.container_extension}},
+                episode, start_ms);
+}
+
+void SeriesPage::play_episode(const QVariantMap& episode, qint64 start_ms) {
+  start_episode(episode, episodes_page->watch_item_of(episode), start_ms);
+}
+
+void SeriesPage::start_episode(const QVariantMap& episode, const db::WatchItem& item,
+                               qint64 start_ms) {
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
   // The player's heart marks the series, not the episode.
@@ -413,11 +585,14 @@ void SeriesPage::play_episode(const QVariantMap& episode) {
   if (extension.isEmpty()) extension = QStringLiteral("mkvs");
   const auto target =
       playlist::stream_target(*profile, episode, episode.value(QStringLiteral("id")), extension, QStringLiteral("series"));
+  cancel_next_up();
   stack()->setCurrentIndex(1);
-  player()->play(target);
+  _playing_episode_id = episode.value(QStringLiteral("id")).toLongLong();
+  play_tracked(target, item, start_ms);
 }
 
 void SeriesPage::go_back_from_player() {
+  cancel_next_up();
   player()->stop();
   stack()->setCurrentIndex(3);
 }

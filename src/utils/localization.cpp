@@ -19,6 +19,7 @@ const Row kRows[] = {
     {"my_fav_movies", {"My Favorite Movies", "Mes films favoris", "Mijn favoriete films", "Mis películas favoritas", "أفلامي المفضلة"}},
     {"my_fav_series", {"My Favorite Series", "Mes séries favorites", "Mijn favoriete series", "Mis series favoritas", "مسلسلاتي المفضلة"}},
     {"no_fav_movies", {"No favorite movies yet.", "Pas encore de films favoris.", "Nog geen favoriete films.", "No hay películas favoritas aún.", "لا توجد أفلام مفضلة بعد."}},
+    {"continue_watching", {"Continue Watching", "Reprendre la lecture", "Verder kijken", "Seguir viendo", "متابعة المشاهدة"}},
     {"trends", {"Trends", "Tendances", "Trends", "Tendencias", "شائع الآن"}},
     {"popular_series", {"Popular Series", "Séries populaires", "Populaire series", "Series populares", "مسلسلات شائعة"}},
     {"live_channels", {"Live Channels", "Chaînes en direct", "Live kanalen", "Canales en vivo", "قنوات مباشرة"}},

@@ -20,5 +20,6 @@ class MediaDetailsPageProbe {
   static QLabel* score_badge(const MediaDetailsPage& p) { return p.score_badge; }
   static QLabel* title_large(const MediaDetailsPage& p) { return p.title_large; }
   static QPushButton* watch_btn(const MediaDetailsPage& p) { return p.watch_btn; }
+  static QPushButton* start_over_btn(const MediaDetailsPage& p) { return p.start_over_btn; }
   static QLabel* year_badge(const MediaDetailsPage& p) { return p.year_badge; }
 };

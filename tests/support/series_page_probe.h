@@ -13,4 +13,8 @@ class EpisodesPageProbe {
 class SeriesPageProbe {
  public:
   static EpisodesPage* episodes_page(const SeriesPage& p) { return p.episodes_page; }
+  static QFrame* next_up_panel(const SeriesPage& p) { return p.next_up_panel; }
+  static QLabel* next_up_label(const SeriesPage& p) { return p.next_up_label; }
+  static QLabel* next_up_count(const SeriesPage& p) { return p.next_up_count; }
+  static QPushButton* next_up_cancel(const SeriesPage& p) { return p.next_up_cancel; }
 };

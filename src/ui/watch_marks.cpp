@@ -1,0 +1,92 @@
+#include "ui/watch_marks.h"
+
+#include <QCursor>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <exception>
+
+#include "utils/diagnostics.h"
+
+namespace watch_marks {
+
+namespace {
+constexpr int ROLE_RECORD = Qt::UserRole;
+constexpr int BAR_HEIGHT = 4;
+constexpr int BADGE = 22;
+}  // namespace
+
+QVariant mark_of(const db::WatchState& state) {
+  if (state.watched) return 1.0;
+  if (state.duration_ms <= 0 || state.position_ms <= 0) return {};
+  return std::clamp(double(state.position_ms) / double(state.duration_ms), 0.0, 0.99);
+}
+
+bool is_watched(const QVariant& mark) { return mark.isValid() && mark.toDouble() >= 1.0; }
+
+void paint(QPainter* painter, const QRect& picture, const QVariant& mark) {
+  if (!mark.isValid()) return;
+  painter->save();
+  painter->setPen(Qt::NoPen);
+  if (is_watched(mark)) {
+    const QRect badge(picture.right() - BADGE - 5, picture.top() + 5, BADGE, BADGE);
+    painter->setBrush(QColor(QStringLiteral("#e50914")));
+    painter->drawEllipse(badge);
+    painter->setPen(QPen(Qt::white, 2.5));
+    const QPointF a(badge.left() + BADGE * 0.27, badge.top() + BADGE * 0.52);
+    const QPointF b(badge.left() + BADGE * 0.43, badge.top() + BADGE * 0.68);
+    const QPointF c(badge.left() + BADGE * 0.74, badge.top() + BADGE * 0.34);
+    painter->drawPolyline(QVector<QPointF>{a, b, c});
+  } else {
+    const QRect track(picture.left(), picture.bottom() - BAR_HEIGHT + 1, picture.width(),
+                      BAR_HEIGHT);
+    painter->setBrush(QColor(0, 0, 0, 160));
+    painter->drawRect(track);
+    QRect done = track;
+    done.setWidth(std::max(1, int(track.width() * mark.toDouble())));
+    painter->setBrush(QColor(QStringLiteral("#e50914")));
+    painter->drawRect(done);
+  }
+  painter->restore();
+}
+
+void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
+           const std::function<qint64(const QVariantMap& record)>& id_of, int from_row) {
+  QList<qint64> ids;
+  for (int i = from_row; i < list->count(); ++i) {
+    const qint64 id = id_of(list->item(i)->data(ROLE_RECORD).toMap());
+    if (id != 0) ids << id;
+  }
+  QHash<qint64, db::WatchState> states;
+  try {
+    if (!ids.isEmpty()) states = db::read_watch_states(profile_id, kind, ids);
+  } catch (const std::exception& e) {
+    diag::say(
+        QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
+    return;
+  }
+  for (int i = from_row; i < list->count(); ++i) {
+    QListWidgetItem* row = list->item(i);
+    const auto it = states.constFind(id_of(row->data(ROLE_RECORD).toMap()));
+    const QVariant mark = it == states.cend() ? QVariant() : mark_of(*it);
+    if (row->data(ROLE_WATCH) != mark) row->setData(ROLE_WATCH, mark);
+  }
+}
+
+void offer_menu(QListWidget* list, int row, qint64 profile_id, const db::WatchItem& item,
+                const std::function<void()>& changed) {
+  QListWidgetItem* at = list->item(row);
+  if (!at || item.item_id == 0) return;
+  const bool watched = is_watched(at->data(ROLE_WATCH));
+  auto* menu = new QMenu(list);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* action = menu->addAction(watched ? QStringLiteral("Mark as unwatched")
+                                            : QStringLiteral("Mark as watched"));
+  QObject::connect(action, &QAction::triggered, list, [list, profile_id, item, watched, changed] {
+    db::queue_watched_mark(profile_id, item, !watched, list, changed);
+  });
+  menu->popup(QCursor::pos());
+}
+
+}  // namespace watch_marks
