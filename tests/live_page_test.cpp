@@ -238,18 +238,19 @@ TEST_F(LivePageTest, CategoriesListAllFavoritesThenTheProfilesLiveCategories) {
 TEST_F(LivePageTest, CategoryOf250ListsInBatchesAsTheUserScrolls) {
   show_page();
   page->set_profile(profile);
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "100");
+  // The count is of every matching channel, loaded or not.
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "260");
   EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);  // all channels: first batch only
   choose_category("Big Bouquet");
   EXPECT_EQ(LivePageProbe::current_category_id(*page), std::optional<QString>("10"));
   EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "100");
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "250");
   EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)).first(), "Channel 001");
 
   scroll_to_end();
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "200");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 200);
   scroll_to_end();
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "250");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 250);
   EXPECT_TRUE(LivePageProbe::has_more(*page));
   scroll_to_end();
   EXPECT_FALSE(LivePageProbe::has_more(*page));

@@ -2,6 +2,7 @@
 #include "ui/category_list.h"
 
 #include "utils/app_paths.h"
+#include "utils/diagnostics.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -450,6 +451,7 @@ void LivePage::load_data() {
   list_view->scrollToTop();
   now_next->reset(_profile_id);
   load_more_channels();
+  _update_count();
   if (_grid_on) _refresh_grid();
 }
 
@@ -462,7 +464,7 @@ db::CatalogueFilter LivePage::_filter() const {
   } else if (current_category_id) {
     filter.category_id = *current_category_id;
   }
-  filter.pattern = search_input->text().trimmed().toLower();
+  filter.pattern = search_input->text().trimmed();
   return filter;
 }
 
@@ -476,7 +478,6 @@ void LivePage::load_more_channels() {
   if (rows.isEmpty()) {
     has_more = false;
     is_loading_more = false;
-    _update_count();
     return;
   }
   for (const QVariantMap& record : rows) {
@@ -487,11 +488,17 @@ void LivePage::load_more_channels() {
   // The batch's now and next in one read.
   now_next->read_block(offset, _now_utc());
   offset += int(rows.size());
-  _update_count();
   is_loading_more = false;
 }
 
-void LivePage::_update_count() { count_label->setText(QString::number(list_view->count())); }
+// How many channels match, not how many rows are loaded so far.
+void LivePage::_update_count() {
+  try {
+    count_label->setText(QString::number(db::count_catalogue(_filter(), 30000)));
+  } catch (const std::exception& e) {
+    diag::say(QStringLiteral("Error counting channels: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
 
 void LivePage::check_scroll_position(int value) {
   const int maximum = list_view->verticalScrollBar()->maximum();
