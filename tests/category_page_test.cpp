@@ -263,7 +263,7 @@ TEST_F(CategoryPageTest, TypingThenDeletingShowsTheUnfilteredFirstPage) {
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items");
 }
 
-TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
+TEST_F(CategoryPageTest, SearchRulesAreTheSameInCategoriesAndFavourites) {
   struct Case {
     const char* category;
     const char* text;
@@ -272,11 +272,12 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
   const QStringList all_search = {"Abba Gold", "The Cab", "100% Pure", "Zorro", "Émile", "émile et moi", "Sport_1"};
   const Case cases[] = {
       {"search", "%", all_search},  // a wildcard in the store's pattern
-      {"favorites", "%", {"100% Pure"}},
+      {"favorites", "%", all_search},  // favourites match as every category does
       {"search", "É", {"Émile", "émile et moi"}},  // the store folds case in every script
       {"favorites", "É", {"Émile", "émile et moi"}},
       {"search", "_", all_search},
-      {"favorites", "t_1", {"Sport_1"}},  // "_" is a character here
+      {"favorites", "t_1", {"Sport_1"}},
+      {"favorites", "0_ p", {"100% Pure"}},  // "_" stands for the "%"
       {"search", "  zor  ", {"Zorro"}},
       {"favorites", "ZOR", {"Zorro"}},
       {"search", "nothing like it", {}},
