@@ -5,6 +5,7 @@
 #include "utils/diagnostics.h"
 
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFrame>
@@ -32,6 +33,7 @@
 #include "ui/guide_grid.h"
 #include "ui/guide_grid_source.h"
 #include "ui/player_widget.h"
+#include "ui/sort_choice.h"
 #include "ui/programme_popup.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
@@ -246,6 +248,12 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
       " QToolButton:checked { color: white; background: #7b2cbf; border-color: #7b2cbf; }"));
   connect(grid_btn, &QToolButton::toggled, this, &LivePage::set_grid_view);
   search_layout->addWidget(grid_btn);
+  sort_combo = sort_choice::make(search_bar, sort_choice::live_choices());
+  connect(sort_combo, &QComboBox::currentIndexChanged, this, [this] {
+    if (_profile_id) sort_choice::store(sort_combo, *_profile_id, QStringLiteral("sort_live"));
+    load_data();
+  });
+  search_layout->addWidget(sort_combo);
   count_label = new QLabel(QStringLiteral("0"), search_bar);
   count_label->setStyleSheet(
       QStringLiteral("color: #7b2cbf; font-weight: bold; margin-left: 5px;"));
@@ -404,6 +412,7 @@ void LivePage::set_profile(qint64 id) {
     search_input->clear();
   }
   _profile_id = id;
+  sort_choice::restore(sort_combo, id, QStringLiteral("sort_live"));
   try {
     guide_import = db::guide::last_import(id);
   } catch (const std::exception&) {
@@ -465,6 +474,7 @@ db::CatalogueFilter LivePage::_filter() const {
     filter.category_id = *current_category_id;
   }
   filter.pattern = search_input->text().trimmed();
+  filter.order = sort_choice::order_of(sort_combo);
   return filter;
 }
 
