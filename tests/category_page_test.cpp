@@ -7,9 +7,11 @@
 #include <vlc/vlc.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -265,7 +267,7 @@ TEST_F(CategoryPageTest, TypingThenDeletingShowsTheUnfilteredFirstPage) {
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items");
 }
 
-TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
+TEST_F(CategoryPageTest, SearchRulesAreTheSameInCategoriesAndFavourites) {
   struct Case {
     const char* category;
     const char* text;
@@ -274,11 +276,12 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
   const QStringList all_search = {"Abba Gold", "The Cab", "100% Pure", "Zorro", "Émile", "émile et moi", "Sport_1"};
   const Case cases[] = {
       {"search", "%", all_search},  // a wildcard in the store's pattern
-      {"favorites", "%", {"100% Pure"}},
+      {"favorites", "%", all_search},  // favourites match as every category does
       {"search", "É", {"Émile", "émile et moi"}},  // the store folds case in every script
       {"favorites", "É", {"Émile", "émile et moi"}},
       {"search", "_", all_search},
-      {"favorites", "t_1", {"Sport_1"}},  // "_" is a character here
+      {"favorites", "t_1", {"Sport_1"}},
+      {"favorites", "0_ p", {"100% Pure"}},  // "_" stands for the "%"
       {"search", "  zor  ", {"Zorro"}},
       {"favorites", "ZOR", {"Zorro"}},
       {"search", "nothing like it", {}},
@@ -294,6 +297,100 @@ TEST_F(CategoryPageTest, SearchRulesDifferBetweenCategoriesAndFavourites) {
     EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(),
               QString("%1 items").arg(c.names.size()));
   }
+}
+
+// Four movies whose names, years, ratings and added times each give a
+// different order.
+void add_order_fixture(qint64 profile) {
+  db::batch_insert("categories", {QVariantMap{{"profile_id", profile}, {"ext_id", "order"},
+                                              {"name", "Cat order"}, {"type", "movie"}}});
+  db::RecordList rows;
+  auto add = [&](int sid, const char* name, double rating, int added) {
+    rows << QVariantMap{{"profile_id", profile}, {"stream_id", sid},   {"name", name},
+                        {"stream_type", "movie"}, {"category_id", "order"}, {"rating", rating},
+                        {"added", added},         {"container_extension", "mp4"}};
+  };
+  add(500001, "beta (2001)", 5, 300);
+  add(500002, "Alpha (1999)", 9, 100);
+  add(500003, "delta (2020)", 7, 200);
+  add(500004, "Charlie", 8, 400);
+  db::batch_insert("movies", rows);
+}
+
+TEST_F(CategoryPageTest, SortChoicesOrderTheGridAndAreKeptPerProfile) {
+  add_order_fixture(profile);
+  struct Case {
+    const char* choice;
+    QStringList names;
+  };
+  const Case cases[] = {
+      {"Default order", {"beta (2001)", "Alpha (1999)", "delta (2020)", "Charlie"}},
+      {"Name A-Z", {"Alpha (1999)", "beta (2001)", "Charlie", "delta (2020)"}},
+      {"Name Z-A", {"delta (2020)", "Charlie", "beta (2001)", "Alpha (1999)"}},
+      {"Year", {"delta (2020)", "beta (2001)", "Alpha (1999)", "Charlie"}},
+      {"Rating", {"Alpha (1999)", "Charlie", "delta (2020)", "beta (2001)"}},
+      {"Recently added", {"Charlie", "beta (2001)", "delta (2020)", "Alpha (1999)"}},
+  };
+  show_page();
+  choose("order");
+  QComboBox* combo = CategoryPageProbe::sort_combo(*page);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const int index = combo->findText(c.choice);
+    ASSERT_GE(index, 0);
+    combo->setCurrentIndex(index);
+    EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), c.names);
+  }
+
+  // A rebuilt page comes back in the last order; another profile keeps its own.
+  combo->setCurrentIndex(combo->findText("Rating"));
+  page = std::make_unique<CategoryPage>("movies", "movie");
+  show_page();
+  EXPECT_EQ(CategoryPageProbe::sort_combo(*page)->currentText(), "Rating");
+  choose("order");
+  EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), cases[4].names);
+  const qint64 other = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
+  page->set_profile(other);
+  EXPECT_EQ(CategoryPageProbe::sort_combo(*page)->currentText(), "Default order");
+  CategoryPage series("series", "series");
+  series.set_profile(profile);
+  EXPECT_EQ(CategoryPageProbe::sort_combo(series)->currentText(), "Default order");
+}
+
+TEST_F(CategoryPageTest, TypedLetterJumpsUnderANameOrder) {
+  show_page();
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
+  grid->setFocus();
+  // Provider order has no letters to jump to: the key does nothing.
+  QTest::keyClick(grid, Qt::Key_Z);
+  EXPECT_EQ(tile_names(grid).first(), "Thirty 00");
+
+  QComboBox* combo = CategoryPageProbe::sort_combo(*page);
+  combo->setCurrentIndex(combo->findText("Name A-Z"));
+  struct Case {
+    const char* typed;
+    const char* first;
+  };
+  // Folded names by code point: "100% pure", "abba gold", "bare ..",
+  // "many 00..74", "sport_1", "the cab", "thirty 00..29", "zorro", "émile",
+  // "émile et moi". A letter no name starts with lands where it would be.
+  for (const Case& c : {Case{"m", "Many 00"}, Case{"T", "The Cab"}, Case{"é", "Émile"},
+                        Case{"É", "Émile"}, Case{"z", "Zorro"}, Case{"1", "100% Pure"},
+                        Case{"c", "Many 00"}}) {
+    SCOPED_TRACE(c.typed);
+    // Sent as the text a keyboard layout would give, accented letters too.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8(c.typed));
+    QApplication::sendEvent(grid, &press);
+    ASSERT_GT(grid->count(), 0);
+    EXPECT_EQ(tile_names(grid).first(), c.first);
+    EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items") << "the total stays";
+  }
+  // Under Z-A the letter's first name is its last in A-Z.
+  combo->setCurrentIndex(combo->findText("Name Z-A"));
+  QTest::keyClicks(grid, "s");
+  EXPECT_EQ(tile_names(grid).first(), "Sport_1");
+  QTest::keyClicks(grid, "m");
+  EXPECT_EQ(tile_names(grid).first(), "Many 74");
 }
 
 TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {

@@ -65,7 +65,7 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), live);
   ASSERT_TRUE(wait_for([&] { return LivePageProbe::list_view(*live)->count() == 100; }, 10000))
       << "rows: " << LivePageProbe::list_view(*live)->count();
-  EXPECT_EQ(LivePageProbe::count_label(*live)->text(), "100");
+  EXPECT_EQ(LivePageProbe::count_label(*live)->text(), "240") << "every channel counted, not the rows loaded";
   ASSERT_TRUE(
       wait_for([&] { return rows_with_image(LivePageProbe::list_view(*live)) >= 5; }, 20000))
       << "logos on screen: " << rows_with_image(LivePageProbe::list_view(*live));

@@ -7,6 +7,7 @@
 #include <vlc/vlc.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -238,18 +239,19 @@ TEST_F(LivePageTest, CategoriesListAllFavoritesThenTheProfilesLiveCategories) {
 TEST_F(LivePageTest, CategoryOf250ListsInBatchesAsTheUserScrolls) {
   show_page();
   page->set_profile(profile);
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "100");
+  // The count is of every matching channel, loaded or not.
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "260");
   EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);  // all channels: first batch only
   choose_category("Big Bouquet");
   EXPECT_EQ(LivePageProbe::current_category_id(*page), std::optional<QString>("10"));
   EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 100);
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "100");
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "250");
   EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)).first(), "Channel 001");
 
   scroll_to_end();
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "200");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 200);
   scroll_to_end();
-  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "250");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 250);
   EXPECT_TRUE(LivePageProbe::has_more(*page));
   scroll_to_end();
   EXPECT_FALSE(LivePageProbe::has_more(*page));
@@ -271,6 +273,31 @@ TEST_F(LivePageTest, CategoryOf250ListsInBatchesAsTheUserScrolls) {
   choose_category("Empty Shelf");
   EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "0");
   EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
+}
+
+TEST_F(LivePageTest, ListByNameOrNumberKeptPerProfile) {
+  const QStringList by_number = {"City News", "NEWS 24", "Weather", "Ärzte TV", "ärzte plus",
+                                 "100% Hits", "Sport_1", "Sport 2", "Sports", "Newsroom Live"};
+  // Folded names by code point: " " before "_" before "s", "w" before "ä".
+  const QStringList by_name = {"100% Hits", "City News", "NEWS 24", "Newsroom Live", "Sport 2",
+                               "Sport_1", "Sports", "Weather", "ärzte plus", "Ärzte TV"};
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), by_number);
+  QComboBox* combo = LivePageProbe::sort_combo(*page);
+  combo->setCurrentIndex(combo->findText("By name"));
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), by_name);
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "10");
+
+  page = std::make_unique<LivePage>();
+  show_page();
+  page->set_profile(profile);
+  EXPECT_EQ(LivePageProbe::sort_combo(*page)->currentText(), "By name");
+  choose_category("Search Corner");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), by_name);
+  page->set_profile(other_profile);
+  EXPECT_EQ(LivePageProbe::sort_combo(*page)->currentText(), "By number");
 }
 
 TEST_F(LivePageTest, FavouriteMarkedBetweenBatchesNeitherSkipsNorRepeatsARow) {

@@ -2,12 +2,14 @@
 
 #include "playlist/stream_source.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -30,6 +32,7 @@
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
 #include "ui/watch_marks.h"
+#include "ui/sort_choice.h"
 #include "utils/api_handler.h"
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
@@ -235,12 +238,16 @@ void CategoryPage::_build_ui() {
   count_label = new QLabel(QStringLiteral("0 items"), grid_container);
   count_label->setStyleSheet(QStringLiteral("color: #aaa; font-weight: bold; margin-left: 10px;"));
   search_row->addWidget(count_label);
+  sort_combo = sort_choice::make(grid_container, sort_choice::grid_choices());
+  connect(sort_combo, &QComboBox::currentIndexChanged, this, &CategoryPage::_on_sort_changed);
+  search_row->addWidget(sort_combo);
   content->addLayout(search_row);
 
   list_view = new QListWidget(grid_container);
   list_view->setViewMode(QListView::IconMode);
   list_view->setResizeMode(QListView::Adjust);
   list_view->setMovement(QListView::Static);
+  list_view->installEventFilter(this);
   list_view->setSpacing(10);
   list_view->setUniformItemSizes(true);  // every tile has the same size hint
   list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // the painter's hover look
@@ -362,31 +369,15 @@ void CategoryPage::load_data(bool reset) {
             .arg(table_name)
             .arg(*_profile_id)
             .arg(current_category_id ? *current_category_id : QStringLiteral("None")));
-    const QString search = search_input->text().trimmed();
     db::RecordList rows;
     qint64 total = 0;
-    if (current_category_id && *current_category_id == FAVORITES) {
-      // Names are matched in memory; only the page's rows are read whole.
-      const std::vector<db::IdName> favourites =
-          db::get_favorite_names(table_name, *_profile_id, PAGE_BUSY_TIMEOUT_MS);
-      _fold_favorites(favourites);
-      QList<qint64> kept;
-      // Full Unicode case folding, no wildcards: "%" is a character here.
-      const QString needle = search.toLower();
-      for (std::size_t i = 0; i < favourites.size(); ++i) {
-        if (needle.isEmpty() || _favorite_folded[qsizetype(i)].contains(needle)) kept << favourites[i].id;
-      }
-      total = kept.size();
-      rows = db::read_rows_by_id(table_name, kept.mid(current_offset, items_per_page), PAGE_BUSY_TIMEOUT_MS);
-    } else {
-      db::CatalogueFilter filter;
-      filter.table = table_name;
-      filter.profile_id = *_profile_id;
-      filter.category_id = current_category_id;
-      filter.pattern = search;
-      total = db::count_catalogue(filter, PAGE_BUSY_TIMEOUT_MS);
-      rows = db::read_catalogue(filter, current_offset, items_per_page, PAGE_BUSY_TIMEOUT_MS);
+    if (_sort_restored_for != _profile_id) {
+      sort_choice::restore(sort_combo, *_profile_id, _sort_key());
+      _sort_restored_for = _profile_id;
     }
+    const db::CatalogueFilter filter = _filter();
+    total = db::count_catalogue(filter, PAGE_BUSY_TIMEOUT_MS);
+    rows = db::read_catalogue(filter, current_offset, items_per_page, PAGE_BUSY_TIMEOUT_MS);
     total_items_available = total;
     count_label->setText(QStringLiteral("%1 items").arg(total));
     say(QStringLiteral("DEBUG: CategoryPage Loaded %1 items (offset %2, total %3)")
@@ -420,20 +411,52 @@ void CategoryPage::load_data(bool reset) {
   }
 }
 
-void CategoryPage::_fold_favorites(const std::vector<db::IdName>& favourites) {
-  bool same = qsizetype(favourites.size()) == _favorite_names.size();
-  for (std::size_t i = 0; same && i < favourites.size(); ++i) {
-    same = favourites[i].name == _favorite_names[qsizetype(i)];
+db::CatalogueFilter CategoryPage::_filter() const {
+  const bool favourites = current_category_id && *current_category_id == FAVORITES;
+  db::CatalogueFilter filter;
+  filter.table = table_name;
+  filter.profile_id = _profile_id.value_or(0);
+  if (!favourites) filter.category_id = current_category_id;
+  filter.favorites_only = favourites;
+  filter.pattern = search_input->text().trimmed();
+  filter.order = sort_choice::order_of(sort_combo);
+  return filter;
+}
+
+void CategoryPage::_on_sort_changed() {
+  if (_profile_id) sort_choice::store(sort_combo, *_profile_id, _sort_key());
+  load_data(true);
+}
+
+bool CategoryPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_view && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    if (text.size() == 1 && text[0].isLetterOrNumber() &&
+        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+      if (_jump_to_letter(text)) return true;
+    }
   }
-  if (same) return;
-  _favorite_names.clear();
-  _favorite_folded.clear();
-  _favorite_names.reserve(qsizetype(favourites.size()));
-  _favorite_folded.reserve(qsizetype(favourites.size()));
-  for (const db::IdName& favourite : favourites) {
-    _favorite_names << favourite.name;
-    _favorite_folded << favourite.name.toLower();
+  return QWidget::eventFilter(watched, event);
+}
+
+bool CategoryPage::_jump_to_letter(const QString& letter) {
+  if (!_profile_id) return false;
+  std::optional<qint64> offset;
+  try {
+    offset = db::catalogue_prefix_offset(_filter(), letter, PAGE_BUSY_TIMEOUT_MS);
+  } catch (const std::exception& e) {
+    diag::say(QStringLiteral("Error jumping to %1: %2").arg(letter, QString::fromUtf8(e.what())));
+    return false;
   }
+  if (!offset) return false;  // not a name order
+  // The grid starts at the letter; the count stays the filter's whole total.
+  list_view->clear();
+  _posters_held = 0;
+  current_offset = int(*offset);
+  load_data(false);
+  if (list_view->count() > 0) list_view->setCurrentRow(0);
+  return true;
 }
 
 void CategoryPage::on_scroll(int value) {

@@ -20,6 +20,7 @@
 #include "utils/watch_rules.h"
 
 class APILoaderThread;
+class QComboBox;
 class MediaDetailsPage;
 class QLabel;
 class QLineEdit;
@@ -109,6 +110,8 @@ class CategoryPage : public QWidget {
   virtual void abandon_fetches();
   void on_category_selected(QListWidgetItem* item);
   void on_scroll(int value);
+  // A letter typed on the grid under a name order jumps to that letter.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void on_details_loaded(const QVariant& result, const QVariant& context);
   // A favourite mark changed elsewhere: tiles and held records of that row follow.
   virtual void apply_favorite(const QVariantMap& record);
@@ -153,6 +156,8 @@ class CategoryPage : public QWidget {
   QListWidget* cat_list = nullptr;
   QLineEdit* search_input = nullptr;
   QLabel* count_label = nullptr;
+  QComboBox* sort_combo = nullptr;
+  std::optional<qint64> _sort_restored_for;  // the profile whose kept order the combo shows
   QListWidget* list_view = nullptr;
   MovieDelegate* delegate = nullptr;
   QPushButton* back_btn = nullptr;
@@ -174,8 +179,6 @@ class CategoryPage : public QWidget {
   QElapsedTimer _watch_clock;
   void on_image_loaded(int row, const QPixmap& pixmap);
 
-  QStringList _favorite_names;   // as last read
-  QStringList _favorite_folded;  // the same, lower-cased
   // Posters held by tiles (about 130 KB each), and how many before the tiles
   // far from view let theirs go.
   int _posters_held = 0;
@@ -183,9 +186,12 @@ class CategoryPage : public QWidget {
   void _drop_far_posters();
 
   void _build_ui();
+  QString _sort_key() const { return QStringLiteral("sort_") + table_name; }
+  void _on_sort_changed();
+  bool _jump_to_letter(const QString& letter);
+  // What the grid lists: profile, category or favourites, typed text, order.
+  db::CatalogueFilter _filter() const;
   void _place_loading_toast();
-  // Lower-cases the favourites' names once per set, not on every keystroke.
-  void _fold_favorites(const std::vector<db::IdName>& favourites);
   // Delivers a poster scaled off the user-interface thread.
   void _deliver_scaled(int row, const QVariant& record_id, const QString& url, const QImage& image);
 };

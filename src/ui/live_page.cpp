@@ -2,8 +2,10 @@
 #include "ui/category_list.h"
 
 #include "utils/app_paths.h"
+#include "utils/diagnostics.h"
 
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFrame>
@@ -31,6 +33,7 @@
 #include "ui/guide_grid.h"
 #include "ui/guide_grid_source.h"
 #include "ui/player_widget.h"
+#include "ui/sort_choice.h"
 #include "ui/programme_popup.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
@@ -250,6 +253,12 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
       " QToolButton:checked { color: white; background: #7b2cbf; border-color: #7b2cbf; }"));
   connect(grid_btn, &QToolButton::toggled, this, &LivePage::set_grid_view);
   search_layout->addWidget(grid_btn);
+  sort_combo = sort_choice::make(search_bar, sort_choice::live_choices());
+  connect(sort_combo, &QComboBox::currentIndexChanged, this, [this] {
+    if (_profile_id) sort_choice::store(sort_combo, *_profile_id, QStringLiteral("sort_live"));
+    load_data();
+  });
+  search_layout->addWidget(sort_combo);
   count_label = new QLabel(QStringLiteral("0"), search_bar);
   count_label->setStyleSheet(
       QStringLiteral("color: #7b2cbf; font-weight: bold; margin-left: 5px;"));
@@ -408,6 +417,7 @@ void LivePage::set_profile(qint64 id) {
     search_input->clear();
   }
   _profile_id = id;
+  sort_choice::restore(sort_combo, id, QStringLiteral("sort_live"));
   try {
     guide_import = db::guide::last_import(id);
   } catch (const std::exception&) {
@@ -456,6 +466,7 @@ void LivePage::load_data() {
   list_view->scrollToTop();
   now_next->reset(_profile_id);
   load_more_channels();
+  _update_count();
   if (_grid_on) _refresh_grid();
 }
 
@@ -468,7 +479,8 @@ db::CatalogueFilter LivePage::_filter() const {
   } else if (current_category_id) {
     filter.category_id = *current_category_id;
   }
-  filter.pattern = search_input->text().trimmed().toLower();
+  filter.pattern = search_input->text().trimmed();
+  filter.order = sort_choice::order_of(sort_combo);
   return filter;
 }
 
@@ -482,7 +494,6 @@ void LivePage::load_more_channels() {
   if (rows.isEmpty()) {
     has_more = false;
     is_loading_more = false;
-    _update_count();
     return;
   }
   for (const QVariantMap& record : rows) {
@@ -493,11 +504,17 @@ void LivePage::load_more_channels() {
   // The batch's now and next in one read.
   now_next->read_block(offset, _now_utc());
   offset += int(rows.size());
-  _update_count();
   is_loading_more = false;
 }
 
-void LivePage::_update_count() { count_label->setText(QString::number(list_view->count())); }
+// How many channels match, not how many rows are loaded so far.
+void LivePage::_update_count() {
+  try {
+    count_label->setText(QString::number(db::count_catalogue(_filter(), 30000)));
+  } catch (const std::exception& e) {
+    diag::say(QStringLiteral("Error counting channels: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
 
 void LivePage::check_scroll_position(int value) {
   const int maximum = list_view->verticalScrollBar()->maximum();

@@ -18,6 +18,7 @@
 #include "database.h"
 #include "ui/now_next_rows.h"
 
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -150,6 +151,7 @@ class LivePage : public QWidget {
   QFrame* channels_panel = nullptr;
   QLineEdit* search_input = nullptr;
   QLabel* count_label = nullptr;
+  QComboBox* sort_combo = nullptr;  // by number or by name, kept per profile
   QLabel* channels_header = nullptr;
   QListWidget* list_view = nullptr;
   ChannelDelegate* delegate = nullptr;

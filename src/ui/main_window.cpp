@@ -288,6 +288,7 @@ void MainWindow::connect_session() {
 }
 
 void MainWindow::show_profile(qint64 profile_id) {
+  db::warm_catalogue_search(profile_id);  // the first keystroke on any page answers from memory
   live_page->set_profile(profile_id);
   movies_page->set_profile(profile_id);
   series_page->set_profile(profile_id);

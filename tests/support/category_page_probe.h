@@ -22,5 +22,6 @@ class CategoryPageProbe {
   static QListWidget* list_view(const CategoryPage& p) { return p.list_view; }
   static QLabel* loading_toast(const CategoryPage& p) { return p.loading_toast; }
   static QLineEdit* search_input(const CategoryPage& p) { return p.search_input; }
+  static QComboBox* sort_combo(const CategoryPage& p) { return p.sort_combo; }
   static int items_per_page(const CategoryPage& p) { return p.items_per_page; }
 };

@@ -23,6 +23,7 @@ class LivePageProbe {
   static QLabel* clock_label(const LivePage& p) { return p.clock_label; }
   static QTimer* clock_timer(const LivePage& p) { return p.clock_timer; }
   static QLabel* count_label(const LivePage& p) { return p.count_label; }
+  static QComboBox* sort_combo(const LivePage& p) { return p.sort_combo; }
   static const std::optional<QString>& current_category_id(const LivePage& p) {
     return p.current_category_id;
   }
