@@ -303,6 +303,38 @@ struct XtreamClient::Impl {
   bool too_slow = false;
   const std::atomic_bool* running = nullptr;
   bool stopped = false;
+  // Streamed bodies: handed on piece by piece instead of kept.
+  const XtreamClient::BodySink* sink = nullptr;
+  const XtreamClient::ProgressSink* progress = nullptr;
+  std::size_t received = 0;
+  bool status_checked = false;
+  bool bad_status = false;
+  bool aborted = false;
+
+  size_t hand_on(const char* data, size_t n) {
+    if (!status_checked) {
+      status_checked = true;
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 200) {
+        bad_status = true;
+        return 0;
+      }
+    }
+    if (n > limit - std::min(limit, received)) {
+      too_large = true;
+      return 0;
+    }
+    if (stop_requested()) return 0;
+    if (!(*sink)(data, n)) {
+      aborted = true;
+      return 0;
+    }
+    received += n;
+    // Time spent taking the piece is not time waiting for the next one.
+    last_activity = std::chrono::steady_clock::now();
+    return n;
+  }
 
   bool stop_requested() {
     if (running && !running->load()) stopped = true;
@@ -324,6 +356,7 @@ struct XtreamClient::Impl {
   static size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t n = size * nmemb;
+    if (self->sink) return self->hand_on(data, n);
     std::string& body = *self->body;
     // Counted after decompression, so a small compressed body cannot grow
     // past the limit.
@@ -363,9 +396,12 @@ struct XtreamClient::Impl {
 
   // Aborts a transfer that has received nothing for stall_ms; the connect
   // phase is bounded by CURLOPT_CONNECTTIMEOUT instead.
-  static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Impl*>(user);
     if (self->stop_requested()) return 1;
+    if (self->progress && dlnow > 0) {
+      (*self->progress)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)));
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!self->connected) {
       self->last_activity = now;
@@ -472,36 +508,52 @@ CURLcode XtreamClient::Impl::perform(CURL* c) { return perform_polled(multi, c);
 
 void XtreamClient::set_running_flag(const std::atomic_bool* running) { impl_->running = running; }
 
-XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, QString>>& params,
-                                           int timeout_s) {
-  Response out;
+struct XtreamClient::Transfer {
+  std::size_t limit = 0;
+  int timeout_s = 30;
+  std::string* body = nullptr;              // where the body goes, or
+  const BodySink* sink = nullptr;           // who takes it piece by piece
+  const ProgressSink* progress = nullptr;
+  // What came of it.
+  bool ok = false;
+  long status = 0;
+  std::string error;
+  bool stopped = false;
+  bool too_large = false;
+  bool aborted = false;
+  bool bad_status = false;
+};
+
+void XtreamClient::perform_get(const std::string& url, Transfer& t) {
   impl_->stopped = false;
   if (impl_->stop_requested()) {
-    out.stopped = true;
-    out.error = "stopped";
-    return out;
+    t.stopped = true;
+    t.error = "stopped";
+    return;
   }
   if (!impl_->curl) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) {
-      out.error = "cannot create HTTP client";
-      return out;
+      t.error = "cannot create HTTP client";
+      return;
     }
   }
-  std::string url = api_url.toStdString();
-  url += "?username=" + form_encode(username) + "&password=" + form_encode(password);
-  for (const auto& [key, value] : params) url += "&" + form_encode(key) + "=" + form_encode(value);
-
   CURL* c = impl_->curl;
   // Reset per request so nothing carries over; the connection cache survives.
   curl_easy_reset(c);
   impl_->errbuf[0] = '\0';
-  impl_->body = &out.body;
+  impl_->body = t.body;
+  impl_->sink = t.sink;
+  impl_->progress = t.progress;
+  impl_->received = 0;
+  impl_->status_checked = false;
+  impl_->bad_status = false;
+  impl_->aborted = false;
   impl_->reserved = false;
   impl_->stalled = false;
   impl_->connected = false;
-  impl_->stall_ms = static_cast<long>(timeout_s) * 1000;
-  impl_->limit = size_limit_for(params);
+  impl_->stall_ms = static_cast<long>(t.timeout_s) * 1000;
+  impl_->limit = t.limit;
   impl_->too_large = false;
   impl_->speed_floor = limits.low_speed_bytes_per_s;
   impl_->speed_window = limits.low_speed_window;
@@ -520,7 +572,7 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_s) * 1000);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout_s) * 1000);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, impl_.get());
@@ -532,36 +584,82 @@ XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, 
 
   const CURLcode rc = impl_->perform(c);
   impl_->body = nullptr;
-  if (rc != CURLE_OK) {
-    if (impl_->stopped) {
-      out.stopped = true;
-      out.error = "stopped";
-    } else if (impl_->stalled) {
-      out.error = "Read timed out. (read timeout=" + std::to_string(timeout_s) + ")";
-    } else if (impl_->too_large) {
-      out.too_large = true;
-      out.error = "Reply too large: more than " + size_text(impl_->limit) + " after decoding";
-    } else if (impl_->too_slow) {
-      const auto window_s =
-          std::chrono::duration_cast<std::chrono::duration<double>>(limits.low_speed_window).count();
-      std::string w = std::to_string(window_s);
-      w.erase(w.find_last_not_of('0') + 1);
-      if (!w.empty() && w.back() == '.') w.pop_back();
-      out.error = "Read timed out. (average speed below " + std::to_string(limits.low_speed_bytes_per_s) +
-                  " bytes/s for " + w + " s)";
-    } else {
-      out.error = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
-    }
-    out.error = scrub(out.error);
+  impl_->sink = nullptr;
+  impl_->progress = nullptr;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+  t.aborted = impl_->aborted;
+  t.bad_status = impl_->bad_status;
+  if (rc == CURLE_OK) {
+    t.ok = true;
+    return;
+  }
+  if (impl_->stopped) {
+    t.stopped = true;
+    t.error = "stopped";
+  } else if (impl_->bad_status) {
+    t.error = "Server returned status " + std::to_string(t.status);
+  } else if (impl_->stalled) {
+    t.error = "Read timed out. (read timeout=" + std::to_string(t.timeout_s) + ")";
+  } else if (impl_->too_large) {
+    t.too_large = true;
+    t.error = "Reply too large: more than " + size_text(impl_->limit) + " after decoding";
+  } else if (impl_->too_slow) {
+    const auto window_s =
+        std::chrono::duration_cast<std::chrono::duration<double>>(limits.low_speed_window).count();
+    std::string w = std::to_string(window_s);
+    w.erase(w.find_last_not_of('0') + 1);
+    if (!w.empty() && w.back() == '.') w.pop_back();
+    t.error = "Read timed out. (average speed below " + std::to_string(limits.low_speed_bytes_per_s) +
+              " bytes/s for " + w + " s)";
+  } else if (!impl_->aborted) {
+    t.error = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
+  }
+  t.error = scrub(t.error);
+}
+
+XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, QString>>& params,
+                                           int timeout_s) {
+  Response out;
+  std::string url = api_url.toStdString();
+  url += "?username=" + form_encode(username) + "&password=" + form_encode(password);
+  for (const auto& [key, value] : params) url += "&" + form_encode(key) + "=" + form_encode(value);
+  Transfer t;
+  t.limit = size_limit_for(params);
+  t.timeout_s = timeout_s;
+  t.body = &out.body;
+  perform_get(url, t);
+  if (!t.ok) {
+    out.stopped = t.stopped;
+    out.too_large = t.too_large;
+    out.error = t.error;
     out.body.clear();
     out.body.shrink_to_fit();
     return out;
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  out.status = t.status;
   if (out.body.capacity() < out.body.size() + BODY_PADDING) {
     out.body.reserve(out.body.size() + BODY_PADDING);
   }
   out.ok = true;
+  return out;
+}
+
+XtreamClient::StreamResult XtreamClient::fetch_stream(const QString& script, const BodySink& on_body,
+                                                      const ProgressSink& on_progress, int timeout_s) {
+  const std::string url = base_url.toStdString() + "/" + form_encode(script) + "?username=" + form_encode(username) +
+                          "&password=" + form_encode(password);
+  Transfer t;
+  t.limit = static_cast<std::size_t>(std::min<std::uint64_t>(limits.guide_bytes, SIZE_MAX));
+  t.timeout_s = timeout_s;
+  t.sink = &on_body;
+  if (on_progress) t.progress = &on_progress;
+  perform_get(url, t);
+  StreamResult out;
+  out.ok = t.ok && t.status == 200;
+  out.status = t.status;
+  out.error = t.ok && t.status != 200 ? "Server returned status " + std::to_string(t.status) : t.error;
+  out.stopped = t.stopped;
+  out.aborted = t.aborted;
   return out;
 }
 

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -57,6 +59,7 @@ class XtreamClient {
     std::size_t detail_bytes = std::size_t(16) << 20;   // movie and series details, other actions
     std::size_t category_bytes = std::size_t(32) << 20; // category lists
     std::size_t list_bytes = std::size_t(384) << 20;    // live, movie and series lists
+    std::uint64_t guide_bytes = std::uint64_t(2) << 30; // the XMLTV guide, streamed
     // A transfer whose average speed over the window stays below the floor
     // ends with a time-out (on top of the stall time-out).
     std::size_t low_speed_bytes_per_s = 1024;
@@ -112,6 +115,25 @@ class XtreamClient {
   };
   Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
 
+  // A GET of base_url + "/" + script with username and password whose body
+  // is handed to `on_body` piece by piece as it arrives (decoded), never
+  // held whole; false from on_body ends the transfer (then aborted is set).
+  // `on_progress` sees the bytes received so far and the announced length
+  // (0 when unknown), both as sent on the wire. Time-outs, speed floor and
+  // stop flag as for fetch; the decoded body may be at most guide_bytes.
+  // A status other than 200 ends the transfer before any body is handed on.
+  struct StreamResult {
+    bool ok = false;       // the whole body was received and handed on
+    long status = 0;       // HTTP status, when a reply came
+    std::string error;     // why not (never holds the password)
+    bool stopped = false;  // abandoned because the running flag went false
+    bool aborted = false;  // on_body refused a piece
+  };
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
+  using ProgressSink = std::function<void(std::uint64_t received, std::uint64_t total)>;
+  StreamResult fetch_stream(const QString& script, const BodySink& on_body, const ProgressSink& on_progress = {},
+                            int timeout_s = 30);
+
   // While *running is false, no transfer starts and one in progress is
   // abandoned within a fraction of a second (its request fails). The flag
   // must outlive the client; nullptr detaches it.
@@ -130,6 +152,10 @@ class XtreamClient {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // One GET of `url` through the polled transfer loop: the body goes to
+  // *body, or to the sink when one is given.
+  struct Transfer;
+  void perform_get(const std::string& url, Transfer& t);
   std::optional<nlohmann::ordered_json> get_json(
       const std::vector<std::pair<QString, QString>>& params);
   std::string scrub(std::string text) const;
