@@ -11,7 +11,8 @@
 // its own (this program with --phase), so its peak memory is its own; the
 // provider runs in this process. --compare adds one run each of two other
 // ways to write the floor's rows: the index kept while the rows go in, and
-// all rows in one transaction.
+// all rows in one transaction. The import rounds also time the reads of the
+// stored guide that the live list and the grid make.
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -145,6 +146,8 @@ int run_floor(const std::string& url, const std::string& dir, FloorOptions o) {
   t.start();
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/floor.db").c_str(), &db);
+  // As the store's connections: the log is not written back at close.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   exec(db, "PRAGMA journal_mode=WAL");
   exec(db, "PRAGMA synchronous=NORMAL");
   exec(db,
@@ -219,8 +222,31 @@ int run_import(const std::string& url, const std::string& dir, int channels) {
     sqlite3_close(db);
   }
   if (!failure.isEmpty()) std::fprintf(stderr, "%s\n", failure.toUtf8().constData());
-  std::printf("RESULT ok=%d programmes=%lld matched=%lld wall=%.3f rss_mib=%.1f\n", matched >= 0 ? 1 : 0,
-              static_cast<long long>(count), static_cast<long long>(matched), wall, peak_rss_mib());
+  // What the live list and the grid read from the stored guide, once it is in:
+  // now and next for 100 rows, and two hours of programmes for them.
+  double nownext_ms = 0, range_ms = 0;
+  if (matched >= 0) {
+    QList<qint64> ids;
+    for (qint64 i = 1; i <= 100; ++i) ids << i;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::vector<double> a, b;
+    for (int k = 0; k < 21; ++k) {
+      QElapsedTimer r;
+      r.start();
+      db::guide::now_next(1, ids, now + k * 600, 5000);
+      a.push_back(r.nsecsElapsed() / 1e6);
+      r.restart();
+      db::guide::programmes(1, ids, now + k * 600, now + k * 600 + 7200, 5000);
+      b.push_back(r.nsecsElapsed() / 1e6);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    nownext_ms = a[a.size() / 2];
+    range_ms = b[b.size() / 2];
+  }
+  std::printf("RESULT ok=%d programmes=%lld matched=%lld wall=%.3f rss_mib=%.1f nownext_ms=%.2f range_ms=%.2f\n",
+              matched >= 0 ? 1 : 0, static_cast<long long>(count), static_cast<long long>(matched), wall,
+              peak_rss_mib(), nownext_ms, range_ms);
   return matched >= 0 ? 0 : 1;
 }
 
@@ -300,7 +326,7 @@ int main(int argc, char** argv) {
   LocalProvider provider(o);
   provider.start();
   std::printf("guide_bench: %d channels x 7 days x ~30 programmes a day, gzip, %d rounds\n", channels, rounds);
-  std::vector<double> ratios, rss_ratios, imports, floors, rss, floor_rss;
+  std::vector<double> ratios, rss_ratios, imports, floors, rss, floor_rss, nownext, range;
   for (int r = 0; r < rounds; ++r) {
     // Alternating which goes first, so neither always meets a warm cache.
     Result res[2];
@@ -323,6 +349,8 @@ int main(int argc, char** argv) {
     imports.push_back(res[1].wall);
     floor_rss.push_back(res[0].rss);
     rss.push_back(res[1].rss);
+    nownext.push_back(field(res[1].line, "nownext_ms"));
+    range.push_back(field(res[1].line, "range_ms"));
     ratios.push_back(res[1].wall / res[0].wall);
     rss_ratios.push_back(res[1].rss / res[0].rss);
   }
@@ -332,6 +360,8 @@ int main(int argc, char** argv) {
       std::printf("compare: %-22s %s\n", p, c.line.c_str());
     }
   }
+  std::printf("guide_bench reads: 100 rows' now and next %.2f ms, their next two hours %.2f ms (medians)\n",
+              median(nownext), median(range));
   std::printf(
       "guide_bench: import_s=%.2f floor_s=%.2f ratio=%.2f rss_mib=%.0f floor_rss_mib=%.0f rss_ratio=%.2f "
       "(medians of %d rounds; ratios are medians of each round's import/floor)\n",

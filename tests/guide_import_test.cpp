@@ -69,6 +69,18 @@ class GuideImportTest : public ::testing::Test {
 
   QString url() const { return QString::fromStdString(provider->url()); }
 
+  // One that takes a while to read, with progress on the way.
+  void serve_a_bigger_guide() {
+    provider->stop();
+    LocalProviderOptions o;
+    o.password = kPassword;
+    o.size.live = 40;
+    o.guide.days = 14;
+    o.guide.per_day = 100;
+    provider = std::make_unique<LocalProvider>(o);
+    provider->start();
+  }
+
   // Runs an import to its end; `on_progress` may act on the worker from its thread.
   std::shared_ptr<Events> run(std::function<void(GuideImportWorker&, int)> on_progress = {}) {
     auto events = std::make_shared<Events>();
@@ -207,14 +219,7 @@ TEST_F(GuideImportTest, AStopEndsTheRunAtOnceWhereverItIs) {
   provider->clear_reply("/xmltv.php");
 
   // Half-way through writing a bigger guide.
-  provider->stop();
-  LocalProviderOptions o;
-  o.password = kPassword;
-  o.size.live = 40;
-  o.guide.days = 14;
-  o.guide.per_day = 100;
-  provider = std::make_unique<LocalProvider>(o);
-  provider->start();
+  serve_a_bigger_guide();
   std::shared_ptr<QElapsedTimer> since_stop = std::make_shared<QElapsedTimer>();
   const QStringList events = run([since_stop](GuideImportWorker& w, int percent) {
                                if (percent >= 30 && !since_stop->isValid()) {
@@ -227,4 +232,30 @@ TEST_F(GuideImportTest, AStopEndsTheRunAtOnceWhereverItIs) {
   for (const QString& e : events) EXPECT_TRUE(e.startsWith("progress:")) << e.toStdString();
   EXPECT_EQ(db::guide::last_import(profile), imported);
   EXPECT_EQ(stored_programmes(), programmes);
+}
+
+// An import started while a stopped one still ends (the session's refresh)
+// stores its own guide whole, whatever the stopped one does meanwhile.
+TEST_F(GuideImportTest, AnImportStartedOverAStoppedOneStoresItsOwnGuide) {
+  serve_a_bigger_guide();
+  ASSERT_TRUE(run()->all().last().startsWith("finished:"));
+  const qint64 programmes = stored_programmes();
+  std::unique_ptr<GuideImportWorker> second;
+  const QStringList first = run([&](GuideImportWorker& w, int percent) {
+                              if (percent >= 20 && percent < 100 && !second) {
+                                w.stop();
+                                second = std::make_unique<GuideImportWorker>(url(), "demo", kPassword, profile);
+                                second->start();
+                              }
+                            })->all();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->wait(60000));
+  for (const QString& e : first) EXPECT_TRUE(e.startsWith("progress:")) << e.toStdString();
+  EXPECT_EQ(stored_programmes(), programmes);
+  EXPECT_EQ(db::guide::matched_channel_count(profile, kWait), 36);
+  EXPECT_EQ(store_test::query("SELECT COUNT(*) AS n FROM sqlite_master WHERE name LIKE 'guide_staging%'", {}, kWait)
+                .at(0)
+                .value("n")
+                .toLongLong(),
+            0);
 }

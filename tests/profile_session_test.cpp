@@ -170,7 +170,9 @@ TEST_F(ProfileSessionTest, TheGuideIsImportedByItsAgeAndItsSwitch) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return session.guide_worker() == nullptr; }, 30000));
     session.check_guide();
     const bool started = session.guide_worker() != nullptr;
-    if (started) EXPECT_TRUE(QTest::qWaitFor([&] { return session.guide_worker() == nullptr; }, 30000));
+    if (started) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return session.guide_worker() == nullptr; }, 30000));
+    }
     return started;
   };
 

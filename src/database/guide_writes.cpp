@@ -159,10 +159,18 @@ ImportWriter::ImportWriter(qint64 profile_id, const std::atomic_bool* running) :
   // The rows are staged, so a lost last commit costs nothing but a retry.
   d_->conn.exec("PRAGMA synchronous=NORMAL");
   if (running) sqlite3_progress_handler(d_->conn.handle(), 10000, &stop_check, const_cast<std::atomic_bool*>(running));
-  // Left over by an import that was stopped or killed.
-  d_->conn.exec("DROP TABLE IF EXISTS " + d_->staging);
-  d_->conn.exec("DROP TABLE IF EXISTS \"guide_retired_" + std::to_string(profile_id) + "\"");
-  d_->conn.exec("CREATE TABLE " + d_->staging + " (" + kProgrammeColumns + ")");
+  db::detail::in_transaction(
+      d_->conn,
+      [&] {
+        // Under the lock: a stopped import must not take the staging table
+        // from the one that replaced it.
+        d_->check_running();
+        // Left over by an import that was stopped or killed.
+        d_->conn.exec("DROP TABLE IF EXISTS " + d_->staging);
+        d_->conn.exec("DROP TABLE IF EXISTS \"guide_retired_" + std::to_string(profile_id) + "\"");
+        d_->conn.exec("CREATE TABLE " + d_->staging + " (" + kProgrammeColumns + ")");
+      },
+      "BEGIN IMMEDIATE");
 }
 
 ImportWriter::~ImportWriter() {
@@ -199,7 +207,11 @@ void ImportWriter::add_programmes(std::span<const ::guide::GuideProgramme> batch
   }
   std::size_t r = 0;
   while (r < d.pending.size()) {
-    if (d.in_transaction == 0) d.conn.exec("BEGIN IMMEDIATE");
+    if (d.in_transaction == 0) {
+      d.conn.exec("BEGIN IMMEDIATE");
+      // Stopped, the staging table may be another import's by now.
+      d.check_running();
+    }
     const std::size_t rows = std::min({kRowsPerStatement, d.pending.size() - r, kRowsPerTransaction - d.in_transaction});
     d.write(r, rows);
     r += rows;
@@ -226,17 +238,26 @@ qint64 ImportWriter::commit(qint64 imported_at_utc) {
   const qint64 p = d.profile;
   // The index is built once over all rows, faster than kept up row by row.
   // Index names stay with a renamed table, so the two alternate.
-  const bool a_taken = db::detail::scalar(d.conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
-                                          {QString::fromStdString("guide_time_" + std::to_string(p) + "_a")}) > 0;
-  const std::string index = "\"guide_time_" + std::to_string(p) + (a_taken ? "_b" : "_a") + "\"";
-  d.conn.exec("CREATE INDEX " + index + " ON " + d.staging + " (channel, start, stop)");
-  d.check_running();
+  db::detail::in_transaction(
+      d.conn,
+      [&] {
+        d.check_running();
+        const bool a_taken =
+            db::detail::scalar(d.conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
+                               {QString::fromStdString("guide_time_" + std::to_string(p) + "_a")}) > 0;
+        const std::string index = "\"guide_time_" + std::to_string(p) + (a_taken ? "_b" : "_a") + "\"";
+        d.conn.exec("CREATE INDEX " + index + " ON " + d.staging + " (channel, start, stop)");
+      },
+      "BEGIN IMMEDIATE");
 
   const std::string current = detail::programme_table(p);
   const std::string retired = "\"guide_retired_" + std::to_string(p) + "\"";
   const qint64 matched = db::detail::in_transaction(
       d.conn,
       [&] {
+        // Asked again under the lock: an import started after a stop may
+        // have made the staging table its own meanwhile.
+        d.check_running();
         d.conn.exec("DROP TABLE IF EXISTS " + retired);
         if (db::detail::scalar(d.conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
                                {QString::fromStdString(detail::programme_name(p))}) > 0) {
