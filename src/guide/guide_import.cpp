@@ -1,6 +1,7 @@
 #include "guide/guide_import.h"
 
 #include <QDateTime>
+#include <QUrl>
 
 #include <algorithm>
 #include <exception>
@@ -98,16 +99,23 @@ void GuideImportWorker::run() {
       emit progress(percent);
     };
     show(0);
-    const XtreamClient::StreamResult r = client.fetch_stream(
-        QStringLiteral("xmltv.php"), [&](const char* data, std::size_t size) { return reader.feed(data, size); },
-        [&](std::uint64_t received, std::uint64_t total) {
-          show(total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total)) : sink.channel_percent());
-        });
+    client.set_progress_sink([&](std::uint64_t received, std::uint64_t total) {
+      show(total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total)) : sink.channel_percent());
+    });
+    // Form-encoded as the client sends its other requests, so its scrubbing
+    // knows this form of the password too.
+    const auto form = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v).replace("%20", "+")); };
+    const QString address = client.base_url + "/xmltv.php?username=" + form(username_) + "&password=" + form(password_);
+    const XtreamClient::Response r = client.download(
+        address, [&](const char* data, std::size_t size) { return reader.feed(data, size); },
+        client.limits.guide_bytes);
     if (!running_) return;
     const auto refusal = [&] { return QString::fromStdString(sink.error().empty() ? reader.error() : sink.error()); };
     if (!r.ok) {
-      reason = r.aborted ? refusal() : QString::fromStdString(r.error);
-    } else if (!reader.finish()) {
+      reason = QString::fromStdString(r.error);
+    } else if (r.status != 200) {
+      reason = QString("Server returned status %1").arg(r.status);
+    } else if (r.sink_ended || !reader.finish()) {
       reason = refusal();
     } else {
       const qint64 matched = writer.commit(QDateTime::currentSecsSinceEpoch());

@@ -299,42 +299,16 @@ struct XtreamClient::Impl {
   bool too_large = false;
   std::size_t speed_floor = 0;  // bytes per second, 0 for none
   std::chrono::milliseconds speed_window{0};
+  XtreamClient::ProgressSink progress;
   std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
   bool too_slow = false;
   const std::atomic_bool* running = nullptr;
   bool stopped = false;
-  // Streamed bodies: handed on piece by piece instead of kept.
+  // download(): where the body goes instead of `body`, and how it went.
   const XtreamClient::BodySink* sink = nullptr;
-  const XtreamClient::ProgressSink* progress = nullptr;
-  std::size_t received = 0;
-  bool status_checked = false;
-  bool bad_status = false;
-  bool aborted = false;
-
-  size_t hand_on(const char* data, size_t n) {
-    if (!status_checked) {
-      status_checked = true;
-      long status = 0;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status != 200) {
-        bad_status = true;
-        return 0;
-      }
-    }
-    if (n > limit - std::min(limit, received)) {
-      too_large = true;
-      return 0;
-    }
-    if (stop_requested()) return 0;
-    if (!(*sink)(data, n)) {
-      aborted = true;
-      return 0;
-    }
-    received += n;
-    // Time spent taking the piece is not time waiting for the next one.
-    last_activity = std::chrono::steady_clock::now();
-    return n;
-  }
+  std::size_t streamed = 0;
+  long refused_status = 0;  // a status other than 200 ended the transfer
+  bool sink_ended = false;
 
   bool stop_requested() {
     if (running && !running->load()) stopped = true;
@@ -356,7 +330,7 @@ struct XtreamClient::Impl {
   static size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t n = size * nmemb;
-    if (self->sink) return self->hand_on(data, n);
+    if (self->sink) return self->on_stream(data, n);
     std::string& body = *self->body;
     // Counted after decompression, so a small compressed body cannot grow
     // past the limit.
@@ -394,13 +368,36 @@ struct XtreamClient::Impl {
     return n;
   }
 
+  size_t on_stream(const char* data, size_t n) {
+    if (streamed == 0) {
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 200) {
+        refused_status = status;
+        return 0;
+      }
+    }
+    if (n > limit - std::min(limit, streamed)) {
+      too_large = true;
+      return 0;
+    }
+    if (stop_requested()) return 0;
+    streamed += n;
+    last_activity = std::chrono::steady_clock::now();
+    if (!(*sink)(data, n)) {
+      sink_ended = true;
+      return 0;
+    }
+    return n;
+  }
+
   // Aborts a transfer that has received nothing for stall_ms; the connect
   // phase is bounded by CURLOPT_CONNECTTIMEOUT instead.
   static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Impl*>(user);
     if (self->stop_requested()) return 1;
     if (self->progress && dlnow > 0) {
-      (*self->progress)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)));
+      self->progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)));
     }
     const auto now = std::chrono::steady_clock::now();
     if (!self->connected) {
@@ -504,56 +501,64 @@ std::string XtreamClient::scrub(std::string text) const {
   return text;
 }
 
+void XtreamClient::set_progress_sink(ProgressSink sink) { impl_->progress = std::move(sink); }
+
 CURLcode XtreamClient::Impl::perform(CURL* c) { return perform_polled(multi, c); }
 
 void XtreamClient::set_running_flag(const std::atomic_bool* running) { impl_->running = running; }
 
-struct XtreamClient::Transfer {
-  std::size_t limit = 0;
-  int timeout_s = 30;
-  std::string* body = nullptr;              // where the body goes, or
-  const BodySink* sink = nullptr;           // who takes it piece by piece
-  const ProgressSink* progress = nullptr;
-  // What came of it.
-  bool ok = false;
-  long status = 0;
-  std::string error;
-  bool stopped = false;
-  bool too_large = false;
-  bool aborted = false;
-  bool bad_status = false;
-};
+XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, QString>>& params,
+                                           int timeout_s) {
+  std::string url = api_url.toStdString();
+  url += "?username=" + form_encode(username) + "&password=" + form_encode(password);
+  for (const auto& [key, value] : params) url += "&" + form_encode(key) + "=" + form_encode(value);
+  const bool secure = api_url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+  return perform_get(url, secure, size_limit_for(params), nullptr, timeout_s);
+}
 
-void XtreamClient::perform_get(const std::string& url, Transfer& t) {
+XtreamClient::Response XtreamClient::download(const QString& url, const BodySink& sink, std::uint64_t max_bytes,
+                                              int timeout_s) {
+  const bool secure = url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+  if (!secure && !url.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+    Response out;
+    out.error = "not an http or https address";
+    return out;
+  }
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX));
+  return perform_get(url.toStdString(), secure, limit, &sink, timeout_s);
+}
+
+XtreamClient::Response XtreamClient::perform_get(const std::string& url, bool secure, std::size_t limit,
+                                                 const BodySink* sink, int timeout_s) {
+  Response out;
   impl_->stopped = false;
   if (impl_->stop_requested()) {
-    t.stopped = true;
-    t.error = "stopped";
-    return;
+    out.stopped = true;
+    out.error = "stopped";
+    return out;
   }
   if (!impl_->curl) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) {
-      t.error = "cannot create HTTP client";
-      return;
+      out.error = "cannot create HTTP client";
+      return out;
     }
   }
+
   CURL* c = impl_->curl;
   // Reset per request so nothing carries over; the connection cache survives.
   curl_easy_reset(c);
   impl_->errbuf[0] = '\0';
-  impl_->body = t.body;
-  impl_->sink = t.sink;
-  impl_->progress = t.progress;
-  impl_->received = 0;
-  impl_->status_checked = false;
-  impl_->bad_status = false;
-  impl_->aborted = false;
+  impl_->body = &out.body;
+  impl_->sink = sink;
+  impl_->streamed = 0;
+  impl_->refused_status = 0;
+  impl_->sink_ended = false;
   impl_->reserved = false;
   impl_->stalled = false;
   impl_->connected = false;
-  impl_->stall_ms = static_cast<long>(t.timeout_s) * 1000;
-  impl_->limit = t.limit;
+  impl_->stall_ms = static_cast<long>(timeout_s) * 1000;
+  impl_->limit = limit;
   impl_->too_large = false;
   impl_->speed_floor = limits.low_speed_bytes_per_s;
   impl_->speed_window = limits.low_speed_window;
@@ -567,12 +572,11 @@ void XtreamClient::perform_get(const std::string& url, Transfer& t) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
   // Never follow a redirect off the web, nor from https down to plain http,
   // which would send the password in the clear.
-  const bool secure = api_url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout_s) * 1000);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_s) * 1000);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, impl_.get());
@@ -585,81 +589,43 @@ void XtreamClient::perform_get(const std::string& url, Transfer& t) {
   const CURLcode rc = impl_->perform(c);
   impl_->body = nullptr;
   impl_->sink = nullptr;
-  impl_->progress = nullptr;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
-  t.aborted = impl_->aborted;
-  t.bad_status = impl_->bad_status;
-  if (rc == CURLE_OK) {
-    t.ok = true;
-    return;
+  if (rc != CURLE_OK && (impl_->refused_status != 0 || impl_->sink_ended)) {
+    // Ended on purpose: the status was not 200, or the sink had enough.
+    out.ok = true;
+    out.status = impl_->refused_status != 0 ? impl_->refused_status : 200;
+    out.sink_ended = impl_->sink_ended;
+    return out;
   }
-  if (impl_->stopped) {
-    t.stopped = true;
-    t.error = "stopped";
-  } else if (impl_->bad_status) {
-    t.error = "Server returned status " + std::to_string(t.status);
-  } else if (impl_->stalled) {
-    t.error = "Read timed out. (read timeout=" + std::to_string(t.timeout_s) + ")";
-  } else if (impl_->too_large) {
-    t.too_large = true;
-    t.error = "Reply too large: more than " + size_text(impl_->limit) + " after decoding";
-  } else if (impl_->too_slow) {
-    const auto window_s =
-        std::chrono::duration_cast<std::chrono::duration<double>>(limits.low_speed_window).count();
-    std::string w = std::to_string(window_s);
-    w.erase(w.find_last_not_of('0') + 1);
-    if (!w.empty() && w.back() == '.') w.pop_back();
-    t.error = "Read timed out. (average speed below " + std::to_string(limits.low_speed_bytes_per_s) +
-              " bytes/s for " + w + " s)";
-  } else if (!impl_->aborted) {
-    t.error = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
-  }
-  t.error = scrub(t.error);
-}
-
-XtreamClient::Response XtreamClient::fetch(const std::vector<std::pair<QString, QString>>& params,
-                                           int timeout_s) {
-  Response out;
-  std::string url = api_url.toStdString();
-  url += "?username=" + form_encode(username) + "&password=" + form_encode(password);
-  for (const auto& [key, value] : params) url += "&" + form_encode(key) + "=" + form_encode(value);
-  Transfer t;
-  t.limit = size_limit_for(params);
-  t.timeout_s = timeout_s;
-  t.body = &out.body;
-  perform_get(url, t);
-  if (!t.ok) {
-    out.stopped = t.stopped;
-    out.too_large = t.too_large;
-    out.error = t.error;
+  if (rc != CURLE_OK) {
+    if (impl_->stopped) {
+      out.stopped = true;
+      out.error = "stopped";
+    } else if (impl_->stalled) {
+      out.error = "Read timed out. (read timeout=" + std::to_string(timeout_s) + ")";
+    } else if (impl_->too_large) {
+      out.too_large = true;
+      out.error = "Reply too large: more than " + size_text(impl_->limit) + " after decoding";
+    } else if (impl_->too_slow) {
+      const auto window_s =
+          std::chrono::duration_cast<std::chrono::duration<double>>(limits.low_speed_window).count();
+      std::string w = std::to_string(window_s);
+      w.erase(w.find_last_not_of('0') + 1);
+      if (!w.empty() && w.back() == '.') w.pop_back();
+      out.error = "Read timed out. (average speed below " + std::to_string(limits.low_speed_bytes_per_s) +
+                  " bytes/s for " + w + " s)";
+    } else {
+      out.error = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
+    }
+    out.error = scrub(out.error);
     out.body.clear();
     out.body.shrink_to_fit();
     return out;
   }
-  out.status = t.status;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   if (out.body.capacity() < out.body.size() + BODY_PADDING) {
     out.body.reserve(out.body.size() + BODY_PADDING);
   }
   out.ok = true;
-  return out;
-}
-
-XtreamClient::StreamResult XtreamClient::fetch_stream(const QString& script, const BodySink& on_body,
-                                                      const ProgressSink& on_progress, int timeout_s) {
-  const std::string url = base_url.toStdString() + "/" + form_encode(script) + "?username=" + form_encode(username) +
-                          "&password=" + form_encode(password);
-  Transfer t;
-  t.limit = static_cast<std::size_t>(std::min<std::uint64_t>(limits.guide_bytes, SIZE_MAX));
-  t.timeout_s = timeout_s;
-  t.sink = &on_body;
-  if (on_progress) t.progress = &on_progress;
-  perform_get(url, t);
-  StreamResult out;
-  out.ok = t.ok && t.status == 200;
-  out.status = t.status;
-  out.error = t.ok && t.status != 200 ? "Server returned status " + std::to_string(t.status) : t.error;
-  out.stopped = t.stopped;
-  out.aborted = t.aborted;
   return out;
 }
 

@@ -112,32 +112,28 @@ class XtreamClient {
     std::string error;   // transport error text otherwise (never holds the password)
     bool too_large = false;  // the body went past its size limit
     bool stopped = false;  // abandoned because the running flag went false
+    bool sink_ended = false;  // download(): the sink asked to end the transfer
   };
   Response fetch(const std::vector<std::pair<QString, QString>>& params, int timeout_s = 30);
 
-  // A GET of base_url + "/" + script with username and password whose body
-  // is handed to `on_body` piece by piece as it arrives (decoded), never
-  // held whole; false from on_body ends the transfer (then aborted is set).
-  // `on_progress` sees the bytes received so far and the announced length
-  // (0 when unknown), both as sent on the wire. Time-outs, speed floor and
-  // stop flag as for fetch; the decoded body may be at most guide_bytes.
-  // A status other than 200 ends the transfer before any body is handed on.
-  struct StreamResult {
-    bool ok = false;       // the whole body was received and handed on
-    long status = 0;       // HTTP status, when a reply came
-    std::string error;     // why not (never holds the password)
-    bool stopped = false;  // abandoned because the running flag went false
-    bool aborted = false;  // on_body refused a piece
-  };
+  // A GET of any http(s) address whose body goes to `sink` piece by piece as
+  // it arrives, never held whole (Response::body stays empty). Only a 200
+  // reply's body reaches the sink; other statuses end the transfer with ok
+  // and that status. A sink that returns false ends it too (ok, status 200,
+  // sink_ended). At most max_bytes after decoding, else too_large. Redirects
+  // stay on http(s), never from https down to http. The stall time-out,
+  // speed floor and running flag apply as for fetch.
   using BodySink = std::function<bool(const char* data, std::size_t size)>;
-  using ProgressSink = std::function<void(std::uint64_t received, std::uint64_t total)>;
-  StreamResult fetch_stream(const QString& script, const BodySink& on_body, const ProgressSink& on_progress = {},
-                            int timeout_s = 30);
+  Response download(const QString& url, const BodySink& sink, std::uint64_t max_bytes, int timeout_s = 30);
 
   // While *running is false, no transfer starts and one in progress is
   // abandoned within a fraction of a second (its request fails). The flag
   // must outlive the client; nullptr detaches it.
   void set_running_flag(const std::atomic_bool* running);
+  // Told during every transfer how many bytes have arrived so far and the
+  // announced length (0 when unknown), both as sent on the wire.
+  using ProgressSink = std::function<void(std::uint64_t received, std::uint64_t total)>;
+  void set_progress_sink(ProgressSink sink);
 
   // The reading half of authenticate(): what it does with a reply's status
   // and body once they have arrived (prints, never raises).
@@ -152,10 +148,8 @@ class XtreamClient {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  // One GET of `url` through the polled transfer loop: the body goes to
-  // *body, or to the sink when one is given.
-  struct Transfer;
-  void perform_get(const std::string& url, Transfer& t);
+  Response perform_get(const std::string& url, bool secure, std::size_t limit, const BodySink* sink,
+                       int timeout_s);
   std::optional<nlohmann::ordered_json> get_json(
       const std::vector<std::pair<QString, QString>>& params);
   std::string scrub(std::string text) const;
