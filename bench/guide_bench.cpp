@@ -49,15 +49,18 @@ double peak_rss_mib() {
 }
 
 void check(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-void exec(sqlite3* db, const std::string& sql) { check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)); }
+void exec(sqlite3* db, const std::string& sql) {
+  check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+}
 
 // ---- floor phase: libcurl -> XmltvReader -> multi-row INSERTs ----------------
 
 struct FloorOptions {
-  bool index_first = false;     // the index kept while rows go in
+  bool index_first = false;      // the index kept while rows go in
   bool one_transaction = false;  // every row in one transaction
 };
 
@@ -92,7 +95,8 @@ class FloorSink : public guide::GuideSink {
       if (n != std::size_t(kRows)) {
         sqlite3_finalize(rest_);
         std::string sql = "INSERT INTO programmes VALUES ";
-        for (std::size_t k = 0; k < n; ++k) sql += k ? ",(?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?)";
+        for (std::size_t k = 0; k < n; ++k)
+          sql += k ? ",(?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?)";
         check(db_, sqlite3_prepare_v2(db_, sql.c_str(), -1, &rest_, nullptr));
         st = rest_;
       }
@@ -102,9 +106,12 @@ class FloorSink : public guide::GuideSink {
         sqlite3_bind_int64(st, i++, ch);
         sqlite3_bind_int64(st, i++, p->start);
         sqlite3_bind_int64(st, i++, p->stop);
-        for (const std::string* s : {&p->title, &p->sub_title, &p->desc, &p->category, &p->episode_num, &p->icon}) {
-          if (s->empty()) sqlite3_bind_null(st, i++);
-          else sqlite3_bind_text(st, i++, s->data(), int(s->size()), SQLITE_STATIC);
+        for (const std::string* s :
+             {&p->title, &p->sub_title, &p->desc, &p->category, &p->episode_num, &p->icon}) {
+          if (s->empty())
+            sqlite3_bind_null(st, i++);
+          else
+            sqlite3_bind_text(st, i++, s->data(), int(s->size()), SQLITE_STATIC);
         }
       }
       check(db_, sqlite3_step(st));
@@ -151,7 +158,8 @@ int run_floor(const std::string& url, const std::string& dir, FloorOptions o) {
   exec(db, "PRAGMA journal_mode=WAL");
   exec(db, "PRAGMA synchronous=NORMAL");
   exec(db,
-       "CREATE TABLE programmes (channel INTEGER, start INTEGER, stop INTEGER, title TEXT, sub_title TEXT, "
+       "CREATE TABLE programmes (channel INTEGER, start INTEGER, stop INTEGER, title TEXT, "
+       "sub_title TEXT, "
        "description TEXT, category TEXT, episode_num TEXT, icon TEXT)");
   if (o.index_first) exec(db, "CREATE INDEX programmes_time ON programmes (channel, start, stop)");
   std::size_t count = 0;
@@ -173,8 +181,8 @@ int run_floor(const std::string& url, const std::string& dir, FloorOptions o) {
   }
   if (!o.index_first) exec(db, "CREATE INDEX programmes_time ON programmes (channel, start, stop)");
   sqlite3_close(db);
-  std::printf("RESULT ok=%d programmes=%zu wall=%.3f rss_mib=%.1f\n", ok ? 1 : 0, count, t.elapsed() / 1000.0,
-              peak_rss_mib());
+  std::printf("RESULT ok=%d programmes=%zu wall=%.3f rss_mib=%.1f\n", ok ? 1 : 0, count,
+              t.elapsed() / 1000.0, peak_rss_mib());
   return ok ? 0 : 1;
 }
 
@@ -204,10 +212,12 @@ int run_import(const std::string& url, const std::string& dir, int channels) {
   GuideImportWorker worker(QString::fromStdString(url), "demo", "demo", 1);
   qint64 matched = -1;
   QString failure;
-  QObject::connect(&worker, &GuideImportWorker::import_finished, &worker, [&](qint64 n) { matched = n; },
-                   Qt::DirectConnection);
-  QObject::connect(&worker, &GuideImportWorker::failed, &worker, [&](const QString& m) { failure = m; },
-                   Qt::DirectConnection);
+  QObject::connect(
+      &worker, &GuideImportWorker::import_finished, &worker, [&](qint64 n) { matched = n; },
+      Qt::DirectConnection);
+  QObject::connect(
+      &worker, &GuideImportWorker::failed, &worker, [&](const QString& m) { failure = m; },
+      Qt::DirectConnection);
   worker.start();
   worker.wait();
   const double wall = t.elapsed() / 1000.0;
@@ -216,7 +226,8 @@ int run_import(const std::string& url, const std::string& dir, int channels) {
     sqlite3* db = nullptr;
     sqlite3_open(db::DB_NAME, &db);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT programmes FROM guide_imports WHERE profile_id = 1", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "SELECT programmes FROM guide_imports WHERE profile_id = 1", -1, &st,
+                       nullptr);
     if (sqlite3_step(st) == SQLITE_ROW) count = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -244,9 +255,11 @@ int run_import(const std::string& url, const std::string& dir, int channels) {
     nownext_ms = a[a.size() / 2];
     range_ms = b[b.size() / 2];
   }
-  std::printf("RESULT ok=%d programmes=%lld matched=%lld wall=%.3f rss_mib=%.1f nownext_ms=%.2f range_ms=%.2f\n",
-              matched >= 0 ? 1 : 0, static_cast<long long>(count), static_cast<long long>(matched), wall,
-              peak_rss_mib(), nownext_ms, range_ms);
+  std::printf(
+      "RESULT ok=%d programmes=%lld matched=%lld wall=%.3f rss_mib=%.1f nownext_ms=%.2f "
+      "range_ms=%.2f\n",
+      matched >= 0 ? 1 : 0, static_cast<long long>(count), static_cast<long long>(matched), wall,
+      peak_rss_mib(), nownext_ms, range_ms);
   return matched >= 0 ? 0 : 1;
 }
 
@@ -267,8 +280,9 @@ Result run_phase(const std::string& phase, const std::string& url, int channels)
   QTemporaryDir dir;
   QProcess child;
   child.setProgram(QCoreApplication::applicationFilePath());
-  child.setArguments({"--phase", QString::fromStdString(phase), "--url", QString::fromStdString(url), "--dir",
-                      dir.path(), "--channels", QString::number(channels)});
+  child.setArguments({"--phase", QString::fromStdString(phase), "--url",
+                      QString::fromStdString(url), "--dir", dir.path(), "--channels",
+                      QString::number(channels)});
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start();
   child.waitForFinished(-1);
@@ -286,7 +300,8 @@ Result run_phase(const std::string& phase, const std::string& url, int channels)
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+  return v.empty() ? 0
+                   : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 }  // namespace
@@ -299,12 +314,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--phase") phase = next();
-    else if (a == "--url") url = next();
-    else if (a == "--dir") dir = next();
-    else if (a == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
-    else if (a == "--channels") channels = std::max(1, std::atoi(next().c_str()));
-    else if (a == "--compare") compare = true;
+    if (a == "--phase")
+      phase = next();
+    else if (a == "--url")
+      url = next();
+    else if (a == "--dir")
+      dir = next();
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--channels")
+      channels = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--compare")
+      compare = true;
     else {
       std::fprintf(stderr, "usage: guide_bench [--rounds N] [--channels N] [--compare]\n");
       return 2;
@@ -325,7 +346,8 @@ int main(int argc, char** argv) {
   o.guide.per_day = 30;
   LocalProvider provider(o);
   provider.start();
-  std::printf("guide_bench: %d channels x 7 days x ~30 programmes a day, gzip, %d rounds\n", channels, rounds);
+  std::printf("guide_bench: %d channels x 7 days x ~30 programmes a day, gzip, %d rounds\n",
+              channels, rounds);
   std::vector<double> ratios, rss_ratios, imports, floors, rss, floor_rss, nownext, range;
   for (int r = 0; r < rounds; ++r) {
     // Alternating which goes first, so neither always meets a warm cache.
@@ -360,11 +382,14 @@ int main(int argc, char** argv) {
       std::printf("compare: %-22s %s\n", p, c.line.c_str());
     }
   }
-  std::printf("guide_bench reads: 100 rows' now and next %.2f ms, their next two hours %.2f ms (medians)\n",
-              median(nownext), median(range));
   std::printf(
-      "guide_bench: import_s=%.2f floor_s=%.2f ratio=%.2f rss_mib=%.0f floor_rss_mib=%.0f rss_ratio=%.2f "
+      "guide_bench reads: 100 rows' now and next %.2f ms, their next two hours %.2f ms (medians)\n",
+      median(nownext), median(range));
+  std::printf(
+      "guide_bench: import_s=%.2f floor_s=%.2f ratio=%.2f rss_mib=%.0f floor_rss_mib=%.0f "
+      "rss_ratio=%.2f "
       "(medians of %d rounds; ratios are medians of each round's import/floor)\n",
-      median(imports), median(floors), median(ratios), median(rss), median(floor_rss), median(rss_ratios), rounds);
+      median(imports), median(floors), median(ratios), median(rss), median(floor_rss),
+      median(rss_ratios), rounds);
   return 0;
 }

@@ -93,18 +93,19 @@ class GuideImportTest : public ::testing::Test {
         },
         Qt::DirectConnection);
     QObject::connect(
-        &w, &GuideImportWorker::import_finished, &w, [events](qint64 n) { events->add(QString("finished:%1").arg(n)); },
-        Qt::DirectConnection);
+        &w, &GuideImportWorker::import_finished, &w,
+        [events](qint64 n) { events->add(QString("finished:%1").arg(n)); }, Qt::DirectConnection);
     QObject::connect(
-        &w, &GuideImportWorker::failed, &w, [events](const QString& m) { events->add("failed:" + m); },
-        Qt::DirectConnection);
+        &w, &GuideImportWorker::failed, &w,
+        [events](const QString& m) { events->add("failed:" + m); }, Qt::DirectConnection);
     w.start();
     EXPECT_TRUE(w.wait(60000));
     return events;
   }
 
   qint64 stored_programmes() {
-    return store_test::query("SELECT COUNT(*) AS n FROM guide_programmes_" + QString::number(profile), {}, kWait)
+    return store_test::query(
+               "SELECT COUNT(*) AS n FROM guide_programmes_" + QString::number(profile), {}, kWait)
         .at(0)
         .value("n")
         .toLongLong();
@@ -141,7 +142,8 @@ TEST_F(GuideImportTest, StoresTheProvidersGuideWithProgressUpToTheEnd) {
   const auto progs = db::guide::programmes(profile, {1}, s->first, s->last, kWait).value(1);
   ASSERT_FALSE(progs.isEmpty());
   EXPECT_EQ(progs.first().start, s->first);
-  EXPECT_TRUE(progs.first().description.contains("a demo programme on channel 1 with")) << progs.first().description.toStdString();
+  EXPECT_TRUE(progs.first().description.contains("a demo programme on channel 1 with"))
+      << progs.first().description.toStdString();
   EXPECT_EQ(db::guide::programmes(profile, {10}, s->first, s->last, kWait).value(10).size(), 0);
 }
 
@@ -152,8 +154,10 @@ TEST_F(GuideImportTest, ABrokenOrFailingGuideKeepsTheStoredOneAndSaysWhy) {
   ASSERT_GT(programmes, 0);
 
   const std::string head =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv><channel id=\"ch1.demo\"><display-name>One</display-name>"
-      "</channel><programme start=\"20260101100000 +0000\" stop=\"20260101110000 +0000\" channel=\"ch1.demo\">";
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv><channel "
+      "id=\"ch1.demo\"><display-name>One</display-name>"
+      "</channel><programme start=\"20260101100000 +0000\" stop=\"20260101110000 +0000\" "
+      "channel=\"ch1.demo\">";
   struct Case {
     const char* name;
     ProviderReply reply;
@@ -166,7 +170,8 @@ TEST_F(GuideImportTest, ABrokenOrFailingGuideKeepsTheStoredOneAndSaysWhy) {
   cases[1].reply.body = head + "<title>\xff</title></programme></tv>";
   cases[2] = {"an external entity", {}, ""};
   cases[2].reply.body =
-      "<?xml version=\"1.0\"?><!DOCTYPE tv [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><tv>&x;</tv>";
+      "<?xml version=\"1.0\"?><!DOCTYPE tv [<!ENTITY x SYSTEM "
+      "\"file:///etc/passwd\">]><tv>&x;</tv>";
   cases[3] = {"a server error", {}, "Server returned status 500"};
   cases[3].reply.status = 500;
   cases[3].reply.body = "oops";
@@ -209,7 +214,9 @@ TEST_F(GuideImportTest, AStopEndsTheRunAtOnceWhereverItIs) {
   {
     Events events;
     GuideImportWorker w(url(), "demo", kPassword, profile);
-    QObject::connect(&w, &GuideImportWorker::failed, &w, [&](const QString& m) { events.add(m); }, Qt::DirectConnection);
+    QObject::connect(
+        &w, &GuideImportWorker::failed, &w, [&](const QString& m) { events.add(m); },
+        Qt::DirectConnection);
     w.start();
     ASSERT_TRUE(provider->wait_slowed(1, std::chrono::seconds(10)));
     w.stop();
@@ -241,21 +248,24 @@ TEST_F(GuideImportTest, AnImportStartedOverAStoppedOneStoresItsOwnGuide) {
   ASSERT_TRUE(run()->all().last().startsWith("finished:"));
   const qint64 programmes = stored_programmes();
   std::unique_ptr<GuideImportWorker> second;
-  const QStringList first = run([&](GuideImportWorker& w, int percent) {
-                              if (percent >= 20 && percent < 100 && !second) {
-                                w.stop();
-                                second = std::make_unique<GuideImportWorker>(url(), "demo", kPassword, profile);
-                                second->start();
-                              }
-                            })->all();
+  const QStringList first =
+      run([&](GuideImportWorker& w, int percent) {
+        if (percent >= 20 && percent < 100 && !second) {
+          w.stop();
+          second = std::make_unique<GuideImportWorker>(url(), "demo", kPassword, profile);
+          second->start();
+        }
+      })->all();
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->wait(60000));
   for (const QString& e : first) EXPECT_TRUE(e.startsWith("progress:")) << e.toStdString();
   EXPECT_EQ(stored_programmes(), programmes);
   EXPECT_EQ(db::guide::matched_channel_count(profile, kWait), 36);
-  EXPECT_EQ(store_test::query("SELECT COUNT(*) AS n FROM sqlite_master WHERE name LIKE 'guide_staging%'", {}, kWait)
-                .at(0)
-                .value("n")
-                .toLongLong(),
-            0);
+  EXPECT_EQ(
+      store_test::query("SELECT COUNT(*) AS n FROM sqlite_master WHERE name LIKE 'guide_staging%'",
+                        {}, kWait)
+          .at(0)
+          .value("n")
+          .toLongLong(),
+      0);
 }

@@ -71,8 +71,12 @@ class GuideKillTest : public ::testing::Test {
   // The stored guide's programme count, checked against its import record.
   qint64 stored() {
     const qint64 rows = scalar("SELECT COUNT(*) FROM guide_programmes_" + QString::number(profile));
-    EXPECT_EQ(rows, scalar(QString("SELECT programmes FROM guide_imports WHERE profile_id = %1").arg(profile)));
-    EXPECT_EQ(scalar(QString("SELECT COUNT(*) FROM guide_channels WHERE profile_id = %1").arg(profile)), 900);
+    EXPECT_EQ(
+        rows,
+        scalar(QString("SELECT programmes FROM guide_imports WHERE profile_id = %1").arg(profile)));
+    EXPECT_EQ(
+        scalar(QString("SELECT COUNT(*) FROM guide_channels WHERE profile_id = %1").arg(profile)),
+        900);
     return rows;
   }
 
@@ -100,7 +104,11 @@ TEST_F(GuideKillTest, KilledAnywhereLeavesOneWholeGuide) {
     const int at_ms = static_cast<int>(full_ms * (k + 0.5) / kKills);
     SCOPED_TRACE("kill " + std::to_string(k) + " at " + std::to_string(at_ms) + " ms");
     const bool completed = run_child(target, at_ms);
-    EXPECT_EQ(store_test::query("PRAGMA integrity_check", {}, 5000).at(0).value("integrity_check").toString(), "ok");
+    EXPECT_EQ(store_test::query("PRAGMA integrity_check", {}, 5000)
+                  .at(0)
+                  .value("integrity_check")
+                  .toString(),
+              "ok");
     const qint64 now = stored();
     ASSERT_TRUE(now == sizes[held] || now == sizes[target]) << now;
     if (completed) EXPECT_EQ(now, sizes[target]);
@@ -115,5 +123,7 @@ TEST_F(GuideKillTest, KilledAnywhereLeavesOneWholeGuide) {
   // A whole run after the kills cleans up what they left.
   ASSERT_TRUE(run_child(1 - held, -1));
   EXPECT_EQ(stored(), sizes[1 - held]);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'guide_staging%' OR name LIKE 'guide_retired%'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'guide_staging%' OR name "
+                   "LIKE 'guide_retired%'"),
+            0);
 }

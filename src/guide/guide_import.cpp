@@ -21,7 +21,8 @@ namespace {
 // programmes together, in channel order.
 class StoreSink : public guide::GuideSink {
  public:
-  StoreSink(db::guide::ImportWriter& writer, const std::atomic_bool& running) : writer_(writer), running_(running) {}
+  StoreSink(db::guide::ImportWriter& writer, const std::atomic_bool& running)
+      : writer_(writer), running_(running) {}
 
   bool add_channels(std::span<const guide::GuideChannel> batch) override {
     return guarded([&] {
@@ -67,8 +68,8 @@ class StoreSink : public guide::GuideSink {
 
 }  // namespace
 
-GuideImportWorker::GuideImportWorker(QString url, QString username, QString password, qint64 profile_id,
-                                     QObject* parent)
+GuideImportWorker::GuideImportWorker(QString url, QString username, QString password,
+                                     qint64 profile_id, QObject* parent)
     : QThread(parent),
       url_(std::move(url)),
       username_(std::move(username)),
@@ -82,7 +83,9 @@ GuideImportWorker::~GuideImportWorker() {
 
 void GuideImportWorker::stop() { running_ = false; }
 
-QString GuideImportWorker::failure_text(const QString& reason) { return "Guide update failed: " + reason; }
+QString GuideImportWorker::failure_text(const QString& reason) {
+  return "Guide update failed: " + reason;
+}
 
 void GuideImportWorker::run() {
   XtreamClient client(url_, username_, password_);
@@ -100,17 +103,23 @@ void GuideImportWorker::run() {
     };
     show(0);
     client.set_progress_sink([&](std::uint64_t received, std::uint64_t total) {
-      show(total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total)) : sink.channel_percent());
+      show(total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total))
+                     : sink.channel_percent());
     });
     // Form-encoded as the client sends its other requests, so its scrubbing
     // knows this form of the password too.
-    const auto form = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v).replace("%20", "+")); };
-    const QString address = client.base_url + "/xmltv.php?username=" + form(username_) + "&password=" + form(password_);
+    const auto form = [](const QString& v) {
+      return QString::fromLatin1(QUrl::toPercentEncoding(v).replace("%20", "+"));
+    };
+    const QString address =
+        client.base_url + "/xmltv.php?username=" + form(username_) + "&password=" + form(password_);
     const XtreamClient::Response r = client.download(
         address, [&](const char* data, std::size_t size) { return reader.feed(data, size); },
         client.limits.guide_bytes);
     if (!running_) return;
-    const auto refusal = [&] { return QString::fromStdString(sink.error().empty() ? reader.error() : sink.error()); };
+    const auto refusal = [&] {
+      return QString::fromStdString(sink.error().empty() ? reader.error() : sink.error());
+    };
     if (!r.ok) {
       reason = QString::fromStdString(r.error);
     } else if (r.status != 200) {

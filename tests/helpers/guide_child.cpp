@@ -14,13 +14,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: guide_child URL PROFILE_ID" << std::endl;
     return 2;
   }
-  GuideImportWorker worker(QString::fromLocal8Bit(argv[1]), "demo", "demo", QString(argv[2]).toLongLong());
+  GuideImportWorker worker(QString::fromLocal8Bit(argv[1]), "demo", "demo",
+                           QString(argv[2]).toLongLong());
   bool stored = false;
-  QObject::connect(&worker, &GuideImportWorker::import_finished, &worker, [&] { stored = true; },
-                   Qt::DirectConnection);
+  QObject::connect(
+      &worker, &GuideImportWorker::import_finished, &worker, [&] { stored = true; },
+      Qt::DirectConnection);
   QObject::connect(
       &worker, &GuideImportWorker::failed, &worker,
-      [](const QString& m) { std::cout << "CHILD ERROR " << m.toStdString() << std::endl; }, Qt::DirectConnection);
+      [](const QString& m) { std::cout << "CHILD ERROR " << m.toStdString() << std::endl; },
+      Qt::DirectConnection);
   worker.start();
   worker.wait();
   return stored ? 0 : 1;
