@@ -111,7 +111,9 @@ TEST_F(GuideKillTest, KilledAnywhereLeavesOneWholeGuide) {
               "ok");
     const qint64 now = stored();
     ASSERT_TRUE(now == sizes[held] || now == sizes[target]) << now;
-    if (completed) EXPECT_EQ(now, sizes[target]);
+    if (completed) {
+      EXPECT_EQ(now, sizes[target]);
+    }
     if (now == sizes[target]) {
       held = target;
     } else {
