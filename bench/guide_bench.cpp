@@ -15,7 +15,6 @@
 // stored guide that the live list and the grid make.
 #include <curl/curl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -42,10 +42,14 @@
 
 namespace {
 
+// The process's own peak since it began (VmHWM). getrusage's ru_maxrss
+// would start from this program's resident size at the fork that made the child.
 double peak_rss_mib() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
 }
 
 void check(sqlite3* db, int rc) {
@@ -189,8 +193,10 @@ int run_floor(const std::string& url, const std::string& dir, FloorOptions o) {
 // ---- import phase: the program's own import --------------------------------
 
 // A catalogue like the provider's: one live channel per guide channel, found
-// by its epg_channel_id. Written before the clock starts.
+// by its epg_channel_id. Written into the import's folder by this program
+// before the child starts, so the child's peak is the import's alone.
 void seed_catalogue(int channels) {
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
   db::init_db();
   const qint64 profile = db::add_profile("Bench", "demo", "demo", "unused");
   db::RowBatch rows;
@@ -204,9 +210,8 @@ void seed_catalogue(int channels) {
   db::batch_insert("live_channels", rows);
 }
 
-int run_import(const std::string& url, const std::string& dir, int channels) {
+int run_import(const std::string& url, const std::string& dir) {
   QDir::setCurrent(QString::fromStdString(dir));
-  seed_catalogue(channels);
   QElapsedTimer t;
   t.start();
   GuideImportWorker worker(QString::fromStdString(url), "demo", "demo", 1);
@@ -278,6 +283,12 @@ double field(const std::string& line, const std::string& key) {
 
 Result run_phase(const std::string& phase, const std::string& url, int channels) {
   QTemporaryDir dir;
+  if (phase == "import") {
+    const QString here = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    seed_catalogue(channels);
+    QDir::setCurrent(here);
+  }
   QProcess child;
   child.setProgram(QCoreApplication::applicationFilePath());
   child.setArguments({"--phase", QString::fromStdString(phase), "--url",
@@ -336,7 +347,7 @@ int main(int argc, char** argv) {
   if (phase == "floor_index_kept") return run_floor(url, dir, {true, false});
   if (phase == "floor_one_transaction") return run_floor(url, dir, {false, true});
   QCoreApplication app(argc, argv);
-  if (phase == "import") return run_import(url, dir, channels);
+  if (phase == "import") return run_import(url, dir);
 
   LocalProviderOptions o;
   o.size.live = channels;

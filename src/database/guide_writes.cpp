@@ -305,6 +305,9 @@ qint64 ImportWriter::commit(qint64 imported_at_utc) {
             add.reset();
           }
         }
+        // Not needed any more: the matching below wants the room.
+        std::vector<::guide::GuideChannel>().swap(d.channels);
+        std::unordered_map<std::string, int>().swap(d.channel_numbers);
         const qint64 found = detail::rematch_in(d.conn, p);
         Statement record(d.conn,
                          "INSERT OR REPLACE INTO guide_imports (profile_id, imported_at, "

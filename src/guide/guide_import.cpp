@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -93,8 +94,9 @@ void GuideImportWorker::run() {
   QString reason;
   try {
     db::guide::ImportWriter writer(profile_id_, &running_);
-    StoreSink sink(writer, running_);
-    guide::XmltvReader reader(sink);
+    // Both go before the commit, so their memory is free for its matching.
+    auto sink = std::make_unique<StoreSink>(writer, running_);
+    auto reader = std::make_unique<guide::XmltvReader>(*sink);
     int shown = -1;
     const auto show = [&](int percent) {
       if (percent <= shown) return;
@@ -104,7 +106,7 @@ void GuideImportWorker::run() {
     show(0);
     client.set_progress_sink([&](std::uint64_t received, std::uint64_t total) {
       show(total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total))
-                     : sink.channel_percent());
+                     : sink->channel_percent());
     });
     // Form-encoded as the client sends its other requests, so its scrubbing
     // knows this form of the password too.
@@ -114,19 +116,22 @@ void GuideImportWorker::run() {
     const QString address =
         client.base_url + "/xmltv.php?username=" + form(username_) + "&password=" + form(password_);
     const XtreamClient::Response r = client.download(
-        address, [&](const char* data, std::size_t size) { return reader.feed(data, size); },
+        address, [&](const char* data, std::size_t size) { return reader->feed(data, size); },
         client.limits.guide_bytes);
     if (!running_) return;
     const auto refusal = [&] {
-      return QString::fromStdString(sink.error().empty() ? reader.error() : sink.error());
+      return QString::fromStdString(sink->error().empty() ? reader->error() : sink->error());
     };
     if (!r.ok) {
       reason = QString::fromStdString(r.error);
     } else if (r.status != 200) {
       reason = QString("Server returned status %1").arg(r.status);
-    } else if (r.sink_ended || !reader.finish()) {
+    } else if (r.sink_ended || !reader->finish()) {
       reason = refusal();
     } else {
+      client.set_progress_sink({});
+      reader.reset();
+      sink.reset();
       const qint64 matched = writer.commit(QDateTime::currentSecsSinceEpoch());
       diag::say(QString("DEBUG: Guide stored for profile %1: %2 programmes, %3 channels matched")
                     .arg(profile_id_)
