@@ -21,7 +21,8 @@ constexpr qint64 H = 3600;
 constexpr qint64 T0 = 1767261600;  // some day, 10:00 UTC
 constexpr int kWait = 5000;
 
-GuideProgramme prog(const std::string& channel, qint64 start, qint64 stop, const std::string& title) {
+GuideProgramme prog(const std::string& channel, qint64 start, qint64 stop,
+                    const std::string& title) {
   GuideProgramme p;
   p.channel = channel;
   p.start = start;
@@ -55,8 +56,9 @@ class GuideStoreTest : public ::testing::Test {
   }
 
   qint64 tables_named(const QString& like) {
-    return store_test::query("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name LIKE ?", {like},
-                             kWait)
+    return store_test::query(
+               "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name LIKE ?",
+               {like}, kWait)
         .at(0)
         .value("n")
         .toLongLong();
@@ -64,7 +66,8 @@ class GuideStoreTest : public ::testing::Test {
 
   QStringList titles(qint64 stream, qint64 from, qint64 to) {
     QStringList out;
-    for (const auto& p : db::guide::programmes(profile, {stream}, from, to, kWait).value(stream)) out << p.title;
+    for (const auto& p : db::guide::programmes(profile, {stream}, from, to, kWait).value(stream))
+      out << p.title;
     return out;
   }
 
@@ -73,7 +76,8 @@ class GuideStoreTest : public ::testing::Test {
 };
 
 // A: back to back, B: 5 minutes into the next, then a gap, then D.
-const std::vector<GuideChannel> kChannels = {{"a.tv", {"Alpha"}, "http://i/a.png"}, {"b.tv", {"Beta One"}, ""}};
+const std::vector<GuideChannel> kChannels = {{"a.tv", {"Alpha"}, "http://i/a.png"},
+                                             {"b.tv", {"Beta One"}, ""}};
 const std::vector<GuideProgramme> kProgrammes = {
     prog("a.tv", T0, T0 + H, "A1"),
     prog("a.tv", T0 + H, T0 + 2 * H + 300, "A2"),  // overlaps A3 by 5 minutes
@@ -97,13 +101,13 @@ TEST_F(GuideStoreTest, NowAndNextAtBoundariesOverlapsAndGaps) {
   };
   const Case cases[] = {
       {T0 - 1, "", "A1"},
-      {T0, "A1", "A2"},                // the boundary second belongs to the new programme
+      {T0, "A1", "A2"},  // the boundary second belongs to the new programme
       {T0 + H - 1, "A1", "A2"},
       {T0 + H, "A2", "A3"},
-      {T0 + H + 1800, "A2", "A3"},     // the overlapping next is not skipped
-      {T0 + 2 * H + 60, "A3", "A4"},   // both on air: the later start
-      {T0 + 3 * H, "", "A4"},          // the gap
-      {T0 + 5 * H, "", ""},            // all over: absent
+      {T0 + H + 1800, "A2", "A3"},    // the overlapping next is not skipped
+      {T0 + 2 * H + 60, "A3", "A4"},  // both on air: the later start
+      {T0 + 3 * H, "", "A4"},         // the gap
+      {T0 + 5 * H, "", ""},           // all over: absent
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t - T0);
@@ -168,8 +172,9 @@ TEST_F(GuideStoreTest, RangesSpanAndStoredFields) {
 }
 
 TEST_F(GuideStoreTest, MatchingRulesFollowTheCatalogue) {
-  const std::vector<GuideChannel> chans = {
-      {"Exact.ID", {"First Name"}, ""}, {"exact.id", {"Second"}, ""}, {"other", {"Ünïcode  Näme", "Alias"}, ""}};
+  const std::vector<GuideChannel> chans = {{"Exact.ID", {"First Name"}, ""},
+                                           {"exact.id", {"Second"}, ""},
+                                           {"other", {"Ünïcode  Näme", "Alias"}, ""}};
   struct Live {
     qint64 stream;
     const char* name;
@@ -199,7 +204,8 @@ TEST_F(GuideStoreTest, MatchingRulesFollowTheCatalogue) {
     }
   }
   // A new catalogue is matched against the stored guide again.
-  store_test::query("UPDATE live_channels SET epg_channel_id = 'other' WHERE stream_id = 6", {}, kWait);
+  store_test::query("UPDATE live_channels SET epg_channel_id = 'other' WHERE stream_id = 6", {},
+                    kWait);
   EXPECT_EQ(db::guide::rematch(profile), 6);
   EXPECT_EQ(db::guide::matched_channel_count(profile, kWait), 6);
 }
@@ -214,7 +220,8 @@ TEST_F(GuideStoreTest, AnImportLandsWholeOrNotAtAll) {
     db::guide::ImportWriter w(profile);
     w.add_channels(std::vector<GuideChannel>{{"a.tv", {"Alpha"}, ""}});
     std::vector<GuideProgramme> many;
-    for (int i = 0; i < 120000; ++i) many.push_back(prog("a.tv", T0 + i * 60, T0 + i * 60 + 60, "new"));
+    for (int i = 0; i < 120000; ++i)
+      many.push_back(prog("a.tv", T0 + i * 60, T0 + i * 60 + 60, "new"));
     w.add_programmes(many);
     EXPECT_EQ(w.programme_count(), 120000);
     EXPECT_EQ(titles(1, T0 - H, T0 + 10 * H), before) << "nothing shows before the swap";
@@ -228,7 +235,8 @@ TEST_F(GuideStoreTest, AnImportLandsWholeOrNotAtAll) {
     db::guide::ImportWriter w(profile, &running);
     w.add_channels(std::vector<GuideChannel>{{"a.tv", {"Alpha"}, ""}});
     running = false;
-    EXPECT_THROW(w.add_programmes(std::vector<GuideProgramme>{prog("a.tv", T0, T0 + 60, "new")}), std::exception);
+    EXPECT_THROW(w.add_programmes(std::vector<GuideProgramme>{prog("a.tv", T0, T0 + 60, "new")}),
+                 std::exception);
     EXPECT_THROW(w.commit(T0 + 1), std::exception);
   }
   EXPECT_EQ(titles(1, T0 - H, T0 + 10 * H), before);
@@ -257,11 +265,13 @@ TEST_F(GuideStoreTest, DeletingTheProfileRemovesItsGuideOnly) {
   EXPECT_FALSE(db::guide::span(profile, kWait));
   EXPECT_EQ(tables_named("guide_programmes_" + QString::number(profile)), 0);
   for (const char* table : {"guide_channels", "guide_matches", "guide_imports"}) {
-    EXPECT_EQ(store_test::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?").arg(table), {profile}, kWait)
-                  .at(0)
-                  .value("n")
-                  .toLongLong(),
-              0)
+    EXPECT_EQ(
+        store_test::query(QString("SELECT COUNT(*) AS n FROM %1 WHERE profile_id = ?").arg(table),
+                          {profile}, kWait)
+            .at(0)
+            .value("n")
+            .toLongLong(),
+        0)
         << table;
   }
   EXPECT_TRUE(db::guide::span(other, kWait));

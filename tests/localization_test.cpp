@@ -34,12 +34,12 @@ TEST(Localization, LookupRules) {
   loc::set_language("en");
 }
 
-TEST(Localization, FiveLanguagesHoldTheSameTwentyEightKeys) {
+TEST(Localization, FiveLanguagesHoldTheSameKeys) {
   const auto& all = loc::TRANSLATIONS();
   ASSERT_EQ(all.size(), 5);
   const auto en_keys = all.value("en").keys();
   const QSet<QString> en(en_keys.begin(), en_keys.end());
-  EXPECT_EQ(en.size(), 28);
+  EXPECT_EQ(en.size(), 32);  // 27, Continue Watching, and the programme guide's 4
   for (const QString code : {"en", "fr", "nl", "es", "ar"}) {
     ASSERT_TRUE(all.contains(code)) << code.toStdString();
     const auto keys = all.value(code).keys();

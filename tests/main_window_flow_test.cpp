@@ -74,6 +74,9 @@ class FlowTest : public testing::Test {
     LocalProviderOptions opt;
     opt.size = size;
     opt.password = password;
+    // A small programme guide: it is read after each download.
+    opt.guide.days = 1;
+    opt.guide.per_day = 4;
     provider = std::make_unique<LocalProvider>(opt);
     provider->start();
     url = QString::fromStdString(provider->url());
@@ -177,7 +180,9 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
   EXPECT_EQ(rows_of("movies", id), 2500);
   EXPECT_EQ(rows_of("series", id), 2000);
 
-  // The header goes three seconds after "Sync Complete!".
+  // The programme guide is read next and shows in the header, which goes
+  // three seconds after the guide is stored.
+  ASSERT_TRUE(wait_status(w, "Guide: 100 %"));
   QTest::qWait(2000);
   EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
   EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindowProbe(w).status_header()->isHidden(); }, 1500));

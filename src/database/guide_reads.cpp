@@ -39,7 +39,8 @@ struct Import {
 // The profile's import record, read inside the caller's transaction so the
 // programme table read next is the one it describes.
 std::optional<Import> import_of(Connection& conn, qint64 profile_id) {
-  Statement st(conn, "SELECT first_start, last_stop, longest FROM guide_imports WHERE profile_id = ?");
+  Statement st(conn,
+               "SELECT first_start, last_stop, longest FROM guide_imports WHERE profile_id = ?");
   st.bind(1, QVariant(profile_id));
   if (!st.step()) return std::nullopt;
   return Import{st.int64(0), st.int64(1), st.int64(2)};
@@ -77,11 +78,14 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
       // Per matched channel, from its (channel, start) index: the few latest
       // programmes that began by now (one of them is on air, also when
       // programmes overlap) and the first one after now.
-      const std::string pick = std::string("SELECT m.stream_id, ") + kColumns + " FROM guide_matches m JOIN " +
-                               table + " p ON p.rowid IN (SELECT rowid FROM " + table + " WHERE channel = m.channel ";
-      const std::string where = " WHERE m.profile_id = ? AND m.stream_id IN (" + marks(ids.size()) + ")";
-      Statement st(conn, pick + "AND start <= ? ORDER BY start DESC LIMIT 4)" + where + " UNION ALL " + pick +
-                             "AND start > ? ORDER BY start LIMIT 1)" + where);
+      const std::string pick =
+          std::string("SELECT m.stream_id, ") + kColumns + " FROM guide_matches m JOIN " + table +
+          " p ON p.rowid IN (SELECT rowid FROM " + table + " WHERE channel = m.channel ";
+      const std::string where =
+          " WHERE m.profile_id = ? AND m.stream_id IN (" + marks(ids.size()) + ")";
+      Statement st(conn, pick + "AND start <= ? ORDER BY start DESC LIMIT 4)" + where +
+                             " UNION ALL " + pick + "AND start > ? ORDER BY start LIMIT 1)" +
+                             where);
       const int n = int(ids.size());
       st.bind(1, QVariant(now_utc));
       st.bind(2, QVariant(profile_id));
@@ -108,8 +112,8 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
   return out;
 }
 
-QHash<qint64, QList<Programme>> programmes(qint64 profile_id, const QList<qint64>& stream_ids, qint64 from,
-                                           qint64 to, int busy_timeout_ms) {
+QHash<qint64, QList<Programme>> programmes(qint64 profile_id, const QList<qint64>& stream_ids,
+                                           qint64 from, qint64 to, int busy_timeout_ms) {
   QHash<qint64, QList<Programme>> out;
   if (stream_ids.isEmpty() || to <= from) return out;
   Connection conn(busy_timeout_ms);
@@ -120,10 +124,12 @@ QHash<qint64, QList<Programme>> programmes(qint64 profile_id, const QList<qint64
     in_slices(stream_ids, [&](const QList<qint64>& ids) {
       // No programme lasts longer than `longest`, which bounds the index
       // range from below as well.
-      Statement st(conn, std::string("SELECT m.stream_id, ") + kColumns + " FROM guide_matches m JOIN " + table +
-                             " p ON p.channel = m.channel AND p.start >= ? AND p.start < ? AND p.stop > ?"
-                             " WHERE m.profile_id = ? AND m.stream_id IN (" +
-                             marks(ids.size()) + ") ORDER BY m.stream_id, p.start");
+      Statement st(conn,
+                   std::string("SELECT m.stream_id, ") + kColumns + " FROM guide_matches m JOIN " +
+                       table +
+                       " p ON p.channel = m.channel AND p.start >= ? AND p.start < ? AND p.stop > ?"
+                       " WHERE m.profile_id = ? AND m.stream_id IN (" +
+                       marks(ids.size()) + ") ORDER BY m.stream_id, p.start");
       st.bind(1, QVariant(from - import->longest));
       st.bind(2, QVariant(to));
       st.bind(3, QVariant(from));
@@ -144,7 +150,8 @@ std::optional<Span> span(qint64 profile_id, int busy_timeout_ms) {
 
 qint64 matched_channel_count(qint64 profile_id, int busy_timeout_ms) {
   Connection conn(busy_timeout_ms);
-  return db::detail::scalar(conn, "SELECT COUNT(*) FROM guide_matches WHERE profile_id = ?", {profile_id});
+  return db::detail::scalar(conn, "SELECT COUNT(*) FROM guide_matches WHERE profile_id = ?",
+                            {profile_id});
 }
 
 std::optional<qint64> last_import(qint64 profile_id) {
@@ -158,7 +165,8 @@ std::optional<qint64> last_import(qint64 profile_id) {
 QList<Channel> channels(qint64 profile_id, int busy_timeout_ms) {
   Connection conn(busy_timeout_ms);
   Statement st(conn,
-               "SELECT xmltv_id, display_names, icon FROM guide_channels WHERE profile_id = ? ORDER BY channel");
+               "SELECT xmltv_id, display_names, icon FROM guide_channels WHERE profile_id = ? "
+               "ORDER BY channel");
   st.bind(1, QVariant(profile_id));
   QList<Channel> out;
   while (st.step()) {

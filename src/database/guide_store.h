@@ -41,8 +41,8 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
                                 int busy_timeout_ms);
 
 // Programmes overlapping [from, to) per stream_id, sorted by start.
-QHash<qint64, QList<Programme>> programmes(qint64 profile_id, const QList<qint64>& stream_ids, qint64 from,
-                                           qint64 to, int busy_timeout_ms);
+QHash<qint64, QList<Programme>> programmes(qint64 profile_id, const QList<qint64>& stream_ids,
+                                           qint64 from, qint64 to, int busy_timeout_ms);
 
 // Oldest start and latest stop of the profile's stored guide; nullopt without a guide.
 struct Span {

@@ -16,7 +16,9 @@ inline std::string programme_table(qint64 profile_id) {
 inline std::string staging_table(qint64 profile_id) {
   return "\"guide_staging_" + std::to_string(profile_id) + "\"";
 }
-inline std::string staging_name(qint64 profile_id) { return "guide_staging_" + std::to_string(profile_id); }
+inline std::string staging_name(qint64 profile_id) {
+  return "guide_staging_" + std::to_string(profile_id);
+}
 inline std::string programme_name(qint64 profile_id) {
   return "guide_programmes_" + std::to_string(profile_id);
 }

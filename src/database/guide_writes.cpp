@@ -22,7 +22,9 @@ namespace detail {
 
 namespace {
 
-std::string retired_table(qint64 profile_id) { return "\"guide_retired_" + std::to_string(profile_id) + "\""; }
+std::string retired_table(qint64 profile_id) {
+  return "\"guide_retired_" + std::to_string(profile_id) + "\"";
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ void remove_in(Connection& conn, qint64 profile_id) {
     st.bind(1, QVariant(profile_id));
     st.run();
   }
-  for (const std::string& table : {programme_table(profile_id), staging_table(profile_id), retired_table(profile_id)}) {
+  for (const std::string& table :
+       {programme_table(profile_id), staging_table(profile_id), retired_table(profile_id)}) {
     conn.exec("DROP TABLE IF EXISTS " + table);
   }
 }
@@ -41,7 +44,9 @@ qint64 rematch_in(Connection& conn, qint64 profile_id) {
   std::vector<::guide::LiveChannelKey> live;
   std::vector<qint64> stream_ids;
   {
-    Statement st(conn, "SELECT stream_id, epg_channel_id, name FROM live_channels WHERE profile_id = ? ORDER BY id");
+    Statement st(conn,
+                 "SELECT stream_id, epg_channel_id, name FROM live_channels WHERE profile_id = ? "
+                 "ORDER BY id");
     st.bind(1, QVariant(profile_id));
     while (st.step()) {
       if (st.type(0) == Statement::Type::Null) continue;
@@ -52,7 +57,9 @@ qint64 rematch_in(Connection& conn, qint64 profile_id) {
   std::vector<::guide::GuideChannelKey> guide;
   std::vector<qint64> numbers;
   {
-    Statement st(conn, "SELECT channel, xmltv_id, display_names FROM guide_channels WHERE profile_id = ? ORDER BY channel");
+    Statement st(conn,
+                 "SELECT channel, xmltv_id, display_names FROM guide_channels WHERE profile_id = ? "
+                 "ORDER BY channel");
     st.bind(1, QVariant(profile_id));
     while (st.step()) {
       numbers.push_back(st.int64(0));
@@ -72,7 +79,9 @@ qint64 rematch_in(Connection& conn, qint64 profile_id) {
   clear.bind(1, QVariant(profile_id));
   clear.run();
   // A stream id listed twice keeps its first match.
-  Statement add(conn, "INSERT OR IGNORE INTO guide_matches (profile_id, stream_id, channel) VALUES (?, ?, ?)");
+  Statement add(
+      conn,
+      "INSERT OR IGNORE INTO guide_matches (profile_id, stream_id, channel) VALUES (?, ?, ?)");
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (found[i] < 0) continue;
     add.bind(1, QVariant(profile_id));
@@ -81,7 +90,8 @@ qint64 rematch_in(Connection& conn, qint64 profile_id) {
     add.run();
     add.reset();
   }
-  return db::detail::scalar(conn, "SELECT COUNT(*) FROM guide_matches WHERE profile_id = ?", {profile_id});
+  return db::detail::scalar(conn, "SELECT COUNT(*) FROM guide_matches WHERE profile_id = ?",
+                            {profile_id});
 }
 
 }  // namespace detail
@@ -95,12 +105,14 @@ constexpr std::size_t kRowsPerStatement = 200;
 constexpr std::size_t kRowsPerTransaction = 50000;
 
 constexpr const char* kProgrammeColumns =
-    "channel INTEGER, start INTEGER, stop INTEGER, title TEXT, sub_title TEXT, description TEXT, category TEXT, "
+    "channel INTEGER, start INTEGER, stop INTEGER, title TEXT, sub_title TEXT, description TEXT, "
+    "category TEXT, "
     "episode_num TEXT, icon TEXT";
 
 std::string insert_sql(const std::string& table, std::size_t rows) {
-  std::string sql = "INSERT INTO " + table +
-                    " (channel, start, stop, title, sub_title, description, category, episode_num, icon) VALUES ";
+  std::string sql =
+      "INSERT INTO " + table +
+      " (channel, start, stop, title, sub_title, description, category, episode_num, icon) VALUES ";
   for (std::size_t r = 0; r < rows; ++r) sql += r ? ",(?,?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?,?)";
   return sql;
 }
@@ -143,7 +155,8 @@ struct ImportWriter::Impl {
       st.bind(i++, SqlValue(std::int64_t(channel)));
       st.bind(i++, SqlValue(std::int64_t(p->start)));
       st.bind(i++, SqlValue(std::int64_t(p->stop)));
-      for (const std::string* s : {&p->title, &p->sub_title, &p->desc, &p->category, &p->episode_num, &p->icon}) {
+      for (const std::string* s :
+           {&p->title, &p->sub_title, &p->desc, &p->category, &p->episode_num, &p->icon}) {
         st.bind(i++, s->empty() ? SqlValue() : SqlValue(std::string_view(*s)));
       }
     }
@@ -152,17 +165,28 @@ struct ImportWriter::Impl {
   }
 };
 
-ImportWriter::ImportWriter(qint64 profile_id, const std::atomic_bool* running) : d_(std::make_unique<Impl>()) {
+ImportWriter::ImportWriter(qint64 profile_id, const std::atomic_bool* running)
+    : d_(std::make_unique<Impl>()) {
   d_->profile = profile_id;
   d_->running = running;
   d_->staging = detail::staging_table(profile_id);
   // The rows are staged, so a lost last commit costs nothing but a retry.
   d_->conn.exec("PRAGMA synchronous=NORMAL");
-  if (running) sqlite3_progress_handler(d_->conn.handle(), 10000, &stop_check, const_cast<std::atomic_bool*>(running));
-  // Left over by an import that was stopped or killed.
-  d_->conn.exec("DROP TABLE IF EXISTS " + d_->staging);
-  d_->conn.exec("DROP TABLE IF EXISTS \"guide_retired_" + std::to_string(profile_id) + "\"");
-  d_->conn.exec("CREATE TABLE " + d_->staging + " (" + kProgrammeColumns + ")");
+  if (running)
+    sqlite3_progress_handler(d_->conn.handle(), 10000, &stop_check,
+                             const_cast<std::atomic_bool*>(running));
+  db::detail::in_transaction(
+      d_->conn,
+      [&] {
+        // Under the lock: a stopped import must not take the staging table
+        // from the one that replaced it.
+        d_->check_running();
+        // Left over by an import that was stopped or killed.
+        d_->conn.exec("DROP TABLE IF EXISTS " + d_->staging);
+        d_->conn.exec("DROP TABLE IF EXISTS \"guide_retired_" + std::to_string(profile_id) + "\"");
+        d_->conn.exec("CREATE TABLE " + d_->staging + " (" + kProgrammeColumns + ")");
+      },
+      "BEGIN IMMEDIATE");
 }
 
 ImportWriter::~ImportWriter() {
@@ -199,8 +223,13 @@ void ImportWriter::add_programmes(std::span<const ::guide::GuideProgramme> batch
   }
   std::size_t r = 0;
   while (r < d.pending.size()) {
-    if (d.in_transaction == 0) d.conn.exec("BEGIN IMMEDIATE");
-    const std::size_t rows = std::min({kRowsPerStatement, d.pending.size() - r, kRowsPerTransaction - d.in_transaction});
+    if (d.in_transaction == 0) {
+      d.conn.exec("BEGIN IMMEDIATE");
+      // Stopped, the staging table may be another import's by now.
+      d.check_running();
+    }
+    const std::size_t rows =
+        std::min({kRowsPerStatement, d.pending.size() - r, kRowsPerTransaction - d.in_transaction});
     d.write(r, rows);
     r += rows;
     d.in_transaction += rows;
@@ -226,20 +255,32 @@ qint64 ImportWriter::commit(qint64 imported_at_utc) {
   const qint64 p = d.profile;
   // The index is built once over all rows, faster than kept up row by row.
   // Index names stay with a renamed table, so the two alternate.
-  const bool a_taken = db::detail::scalar(d.conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
-                                          {QString::fromStdString("guide_time_" + std::to_string(p) + "_a")}) > 0;
-  const std::string index = "\"guide_time_" + std::to_string(p) + (a_taken ? "_b" : "_a") + "\"";
-  d.conn.exec("CREATE INDEX " + index + " ON " + d.staging + " (channel, start, stop)");
-  d.check_running();
+  db::detail::in_transaction(
+      d.conn,
+      [&] {
+        d.check_running();
+        const bool a_taken =
+            db::detail::scalar(
+                d.conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
+                {QString::fromStdString("guide_time_" + std::to_string(p) + "_a")}) > 0;
+        const std::string index =
+            "\"guide_time_" + std::to_string(p) + (a_taken ? "_b" : "_a") + "\"";
+        d.conn.exec("CREATE INDEX " + index + " ON " + d.staging + " (channel, start, stop)");
+      },
+      "BEGIN IMMEDIATE");
 
   const std::string current = detail::programme_table(p);
   const std::string retired = "\"guide_retired_" + std::to_string(p) + "\"";
   const qint64 matched = db::detail::in_transaction(
       d.conn,
       [&] {
+        // Asked again under the lock: an import started after a stop may
+        // have made the staging table its own meanwhile.
+        d.check_running();
         d.conn.exec("DROP TABLE IF EXISTS " + retired);
-        if (db::detail::scalar(d.conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                               {QString::fromStdString(detail::programme_name(p))}) > 0) {
+        if (db::detail::scalar(
+                d.conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                {QString::fromStdString(detail::programme_name(p))}) > 0) {
           d.conn.exec("ALTER TABLE " + current + " RENAME TO " + retired);
         }
         d.conn.exec("ALTER TABLE " + d.staging + " RENAME TO " + current);
@@ -248,10 +289,13 @@ qint64 ImportWriter::commit(qint64 imported_at_utc) {
           clear.bind(1, QVariant(p));
           clear.run();
           Statement add(d.conn,
-                        "INSERT INTO guide_channels (profile_id, channel, xmltv_id, display_names, icon) VALUES (?, ?, ?, ?, ?)");
+                        "INSERT INTO guide_channels (profile_id, channel, xmltv_id, display_names, "
+                        "icon) VALUES (?, ?, ?, ?, ?)");
           for (std::size_t i = 0; i < d.channels.size(); ++i) {
             const ::guide::GuideChannel& c = d.channels[i];
-            const std::string names = nlohmann::json(c.display_names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            const std::string names =
+                nlohmann::json(c.display_names)
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             add.bind(1, SqlValue(std::int64_t(p)));
             add.bind(2, SqlValue(std::int64_t(i)));
             add.bind(3, SqlValue(std::string_view(c.id)));
@@ -261,13 +305,17 @@ qint64 ImportWriter::commit(qint64 imported_at_utc) {
             add.reset();
           }
         }
+        // Not needed any more: the matching below wants the room.
+        std::vector<::guide::GuideChannel>().swap(d.channels);
+        std::unordered_map<std::string, int>().swap(d.channel_numbers);
         const qint64 found = detail::rematch_in(d.conn, p);
         Statement record(d.conn,
-                         "INSERT OR REPLACE INTO guide_imports (profile_id, imported_at, first_start, last_stop, longest, "
+                         "INSERT OR REPLACE INTO guide_imports (profile_id, imported_at, "
+                         "first_start, last_stop, longest, "
                          "programmes) VALUES (?, ?, ?, ?, ?, ?)");
         const bool any = d.count > 0;
-        record.bind_all({QVariant(p), QVariant(imported_at_utc), QVariant(any ? d.first : 0), QVariant(any ? d.last : 0),
-                         QVariant(d.longest), QVariant(d.count)});
+        record.bind_all({QVariant(p), QVariant(imported_at_utc), QVariant(any ? d.first : 0),
+                         QVariant(any ? d.last : 0), QVariant(d.longest), QVariant(d.count)});
         record.run();
         return found;
       },
@@ -284,12 +332,14 @@ qint64 ImportWriter::commit(qint64 imported_at_utc) {
 
 qint64 rematch(qint64 profile_id) {
   Connection conn;
-  return db::detail::in_transaction(conn, [&] { return detail::rematch_in(conn, profile_id); }, "BEGIN IMMEDIATE");
+  return db::detail::in_transaction(
+      conn, [&] { return detail::rematch_in(conn, profile_id); }, "BEGIN IMMEDIATE");
 }
 
 void remove(qint64 profile_id) {
   Connection conn;
-  db::detail::in_transaction(conn, [&] { detail::remove_in(conn, profile_id); }, "BEGIN IMMEDIATE");
+  db::detail::in_transaction(
+      conn, [&] { detail::remove_in(conn, profile_id); }, "BEGIN IMMEDIATE");
 }
 
 }  // namespace db::guide

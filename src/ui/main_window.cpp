@@ -285,6 +285,21 @@ void MainWindow::connect_session() {
   connect(session_, &ProfileSession::sync_finished, this, &MainWindow::on_sync_finished);
   connect(session_, &ProfileSession::sync_error, this,
           [this](const QString& message) { status_label->setText("ERROR: " + message); });
+  connect(session_, &ProfileSession::guide_progress, this, [this](int percent) {
+    header_hide_timer_->stop();
+    status_header->show();
+    status_label->setText(QString("Guide: %1 %").arg(percent));
+  });
+  connect(session_, &ProfileSession::guide_finished, this, [this] {
+    header_hide_timer_->start();
+    if (auto id = profile_id_of(current_profile())) settings_page->on_guide_updated(*id);
+  });
+  connect(session_, &ProfileSession::guide_failed, this, [this](const QString& message) {
+    header_hide_timer_->stop();
+    status_header->show();
+    status_label->setText(message);
+  });
+  connect(settings_page, &SettingsPage::guide_refresh_requested, session_, &ProfileSession::refresh_guide);
 }
 
 void MainWindow::show_profile(qint64 profile_id) {
@@ -422,5 +437,6 @@ void MainWindow::stop_sync_of(qint64 profile_id) { session_->stop_sync_of(profil
 void MainWindow::on_settings_changed() {
   say("Settings changed. Refreshing UI...");
   if (auto id = profile_id_of(current_profile())) home_page->load_favorites(*id);
+  session_->check_guide();  // the guide may have been turned on or off
   say("UI Refreshed.");
 }

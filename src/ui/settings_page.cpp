@@ -1,10 +1,12 @@
 #include "ui/settings_page.h"
 
 #include "database.h"
+#include "database/guide_store.h"
 #include "utils/diagnostics.h"
 #include "utils/localization.h"
 #include "utils/network_monitor.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -239,6 +241,8 @@ void SettingsPage::setup_ui() {
   lang_combo = add_choice("language", languages);
   home_combo = add_choice("home_content", home_content_entries());
 
+  add_guide_card(column);
+
   // Actions.
   auto* actions = new QVBoxLayout;
   actions->setSpacing(15);
@@ -292,6 +296,76 @@ void SettingsPage::refresh_counts() {
   channels_count->setText(QString::number(counts.live_channels));
   movies_count->setText(QString::number(counts.movies));
   series_count->setText(QString::number(counts.series));
+}
+
+// The programme guide: on or off for the profile, how many channels have
+// one, and a refresh now.
+void SettingsPage::add_guide_card(QVBoxLayout* column) {
+  auto* card = new QFrame;
+  card->setObjectName("GuideSettingsCard");
+  column->addWidget(card);
+  card->setStyleSheet("#GuideSettingsCard { background-color: #16213e; border-radius: 10px; }");
+  auto* card_column = new QVBoxLayout(card);
+  card_column->setContentsMargins(20, 20, 20, 20);
+  auto* title = new QLabel(loc::tr("guide"));
+  title->setStyleSheet("font-size: 18px; font-weight: bold; color: white; margin-bottom: 10px;");
+  card_column->addWidget(title);
+  auto* row = new QHBoxLayout;
+  card_column->addLayout(row);
+  guide_switch = new QCheckBox(loc::tr("guide_switch"));
+  guide_switch->setStyleSheet("color: #ccc; font-size: 16px;");
+  row->addWidget(guide_switch);
+  row->addStretch();
+  guide_count = new QLabel;
+  guide_count->setStyleSheet("color: #aaa; font-size: 14px;");
+  row->addWidget(guide_count);
+  guide_refresh_btn = new QPushButton(loc::tr("refresh_guide"));
+  guide_refresh_btn->setFixedWidth(200);
+  guide_refresh_btn->setCursor(Qt::PointingHandCursor);
+  card_column->addWidget(guide_refresh_btn);
+
+  const auto id = id_of(profile_data);
+  bool on = true;
+  if (id) {
+    try {
+      on = db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") != "0";
+    } catch (const std::exception& e) {
+      say(QStringLiteral("Error reading the guide_enabled setting: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  guide_switch->setChecked(on);
+  guide_switch->setEnabled(id.has_value());
+  guide_refresh_btn->setEnabled(id && on);
+  refresh_guide_count();
+  // Connected after the initial state, so building stores nothing.
+  connect(guide_switch, &QCheckBox::toggled, this, &SettingsPage::on_guide_switched);
+  connect(guide_refresh_btn, &QPushButton::clicked, this, &SettingsPage::guide_refresh_requested);
+}
+
+void SettingsPage::refresh_guide_count() {
+  qint64 matched = 0;
+  if (auto id = id_of(profile_data)) {
+    try {
+      matched = db::guide::matched_channel_count(*id, kCountBusyTimeoutMs);
+    } catch (const std::exception& e) {
+      say(QStringLiteral("Error counting the channels with a guide: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  guide_count->setText(loc::tr("guide_channels").arg(matched));
+}
+
+void SettingsPage::on_guide_switched(bool on) {
+  const auto id = id_of(profile_data);
+  if (!id) return;
+  db::set_setting(*id, db::guide::ENABLED_KEY, on ? "1" : "0");
+  say(QStringLiteral("Setting saved: guide_enabled = ") + (on ? "1" : "0"));
+  guide_refresh_btn->setEnabled(on);
+  emit settings_changed();
+}
+
+void SettingsPage::on_guide_updated(qint64 profile_id) {
+  const auto id = id_of(profile_data);
+  if (id && *id == profile_id) refresh_guide_count();
 }
 
 void SettingsPage::on_sync_finished(qint64 profile_id) {

@@ -11,10 +11,12 @@
 #include <QWidget>
 
 class NetworkMonitor;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 class SettingsPage : public QWidget {
   Q_OBJECT
@@ -28,11 +30,15 @@ class SettingsPage : public QWidget {
   void update_network_status(int ping);
   // A synchronisation ended: the counts of that profile may have changed.
   void on_sync_finished(qint64 profile_id);
+  // A guide import of that profile ended: its count of channels with a guide may have changed.
+  void on_guide_updated(qint64 profile_id);
 
  Q_SIGNALS:
   void logout_requested();
   void delete_requested();
   void settings_changed();
+  // "Refresh guide" was clicked.
+  void guide_refresh_requested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -41,6 +47,7 @@ class SettingsPage : public QWidget {
   void on_language_changed(const QString& text);
   void on_home_content_changed(const QString& text);
   void on_delete_clicked();
+  void on_guide_switched(bool on);
 
  private:
   friend class SettingsPageProbe;
@@ -49,6 +56,8 @@ class SettingsPage : public QWidget {
   void take_profile();
   void setup_ui();
   void refresh_counts();
+  void add_guide_card(QVBoxLayout* column);
+  void refresh_guide_count();
   void stop_monitor();
 
   QVariantMap profile_data;
@@ -69,6 +78,9 @@ class SettingsPage : public QWidget {
   QLabel* channels_count = nullptr;
   QLabel* movies_count = nullptr;
   QLabel* series_count = nullptr;
+  QCheckBox* guide_switch = nullptr;
+  QLabel* guide_count = nullptr;
+  QPushButton* guide_refresh_btn = nullptr;
 
   QScrollArea* scroll_ = nullptr;
   quint64 monitor_generation_ = 0;

@@ -299,6 +299,7 @@ struct XtreamClient::Impl {
   bool too_large = false;
   std::size_t speed_floor = 0;  // bytes per second, 0 for none
   std::chrono::milliseconds speed_window{0};
+  XtreamClient::ProgressSink progress;
   std::deque<std::pair<std::chrono::steady_clock::time_point, curl_off_t>> samples;
   bool too_slow = false;
   const std::atomic_bool* running = nullptr;
@@ -392,9 +393,12 @@ struct XtreamClient::Impl {
 
   // Aborts a transfer that has received nothing for stall_ms; the connect
   // phase is bounded by CURLOPT_CONNECTTIMEOUT instead.
-  static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Impl*>(user);
     if (self->stop_requested()) return 1;
+    if (self->progress && dlnow > 0) {
+      self->progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)));
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!self->connected) {
       self->last_activity = now;
@@ -496,6 +500,8 @@ std::string XtreamClient::scrub(std::string text) const {
   }
   return text;
 }
+
+void XtreamClient::set_progress_sink(ProgressSink sink) { impl_->progress = std::move(sink); }
 
 CURLcode XtreamClient::Impl::perform(CURL* c) { return perform_polled(multi, c); }
 

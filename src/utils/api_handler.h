@@ -59,6 +59,7 @@ class XtreamClient {
     std::size_t detail_bytes = std::size_t(16) << 20;   // movie and series details, other actions
     std::size_t category_bytes = std::size_t(32) << 20; // category lists
     std::size_t list_bytes = std::size_t(384) << 20;    // live, movie and series lists
+    std::uint64_t guide_bytes = std::uint64_t(2) << 30; // the XMLTV guide, streamed
     // A transfer whose average speed over the window stays below the floor
     // ends with a time-out (on top of the stall time-out).
     std::size_t low_speed_bytes_per_s = 1024;
@@ -129,6 +130,10 @@ class XtreamClient {
   // abandoned within a fraction of a second (its request fails). The flag
   // must outlive the client; nullptr detaches it.
   void set_running_flag(const std::atomic_bool* running);
+  // Told during every transfer how many bytes have arrived so far and the
+  // announced length (0 when unknown), both as sent on the wire.
+  using ProgressSink = std::function<void(std::uint64_t received, std::uint64_t total)>;
+  void set_progress_sink(ProgressSink sink);
 
   // The reading half of authenticate(): what it does with a reply's status
   // and body once they have arrived (prints, never raises).

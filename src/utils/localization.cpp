@@ -45,6 +45,10 @@ const Row kRows[] = {
     {"status_excellent", {"Excellent Connection", "Excellente connexion", "Uitstekende verbinding", "Conexión excelente", "اتصال ممتاز"}},
     {"status_acceptable", {"Acceptable Connection", "Connexion acceptable", "Acceptabele verbinding", "Conexión aceptable", "اتصال مقبول"}},
     {"status_poor", {"Poor Connection", "Mauvaise connexion", "Slechte verbinding", "Conexión deficiente", "اتصال ضعيف"}},
+    {"guide", {"Programme Guide", "Guide des programmes", "Programmagids", "Guía de programación", "دليل البرامج"}},
+    {"guide_switch", {"Show the programme guide", "Afficher le guide des programmes", "Programmagids tonen", "Mostrar la guía de programación", "عرض دليل البرامج"}},
+    {"guide_channels", {"Channels with a guide: %1", "Chaînes avec un guide : %1", "Kanalen met een gids: %1", "Canales con guía: %1", "القنوات التي لها دليل: %1"}},
+    {"refresh_guide", {"Refresh guide", "Actualiser le guide", "Gids vernieuwen", "Actualizar la guía", "تحديث الدليل"}},
     {"checking_connection", {"Checking connection...", "Vérification de la connexion...", "Verbinding controleren...", "Comprobando conexión...", "جاري التحقق من الاتصال..."}},
 };
 

@@ -2,9 +2,14 @@
 
 #include "database.h"
 #include "playlist/stream_source.h"
+#include "database/guide_store.h"
+#include "guide/guide_import.h"
 #include "utils/auth_thread.h"
 #include "utils/diagnostics.h"
 #include "utils/sync_worker.h"
+
+#include <QDateTime>
+#include <QTimer>
 
 using diag::say;
 
@@ -12,6 +17,8 @@ namespace {
 
 // A stop reaches a worker within this, whatever the provider does.
 constexpr int kShutdownWaitMs = 500;
+// How often the guide's age is looked at while the program runs.
+constexpr int kGuideCheckMs = 5 * 60 * 1000;
 
 }  // namespace
 
@@ -24,9 +31,17 @@ std::optional<qint64> profile_id_of(const QVariantMap& profile) {
 }
 
 ProfileSession::ProfileSession(QVariantMap profile, QObject* parent)
-    : QObject(parent), current_profile_(std::move(profile)) {}
+    : QObject(parent),
+      current_profile_(std::move(profile)),
+      guide_timer_(new QTimer(this)),
+      clock_([] { return QDateTime::currentSecsSinceEpoch(); }) {
+  guide_timer_->setInterval(kGuideCheckMs);
+  connect(guide_timer_, &QTimer::timeout, this, &ProfileSession::check_guide);
+  guide_timer_->start();
+}
 
 ProfileSession::~ProfileSession() {
+  delete guide_worker_;  // stops and waits
   // A worker must not outlive its object; a stopped one ends within moments.
   if (sync_worker_) {
     sync_worker_->stop();
@@ -79,8 +94,11 @@ void ProfileSession::start_sync(const QVariantMap& profile, bool force) {
     say("Profile has existing data. Skipping initialization sync.");
     Q_EMIT sync_skipped();
     Q_EMIT profile_changed(*id);
+    check_guide();
     return;
   }
+  // The guide import that runs comes again after the download.
+  if (guide_worker_) retire_guide_worker();
 
   // The old worker ends on its own thread within moments; the new one waits
   // for it there (one run at a time), so the window never does.
@@ -102,7 +120,11 @@ void ProfileSession::start_sync(const QVariantMap& profile, bool force) {
     if (worker == sync_worker_) Q_EMIT section_finished(section);
   });
   connect(worker, &SyncWorker::sync_finished, this, [this, worker] {
-    if (worker == sync_worker_) Q_EMIT sync_finished();
+    if (worker != sync_worker_) return;
+    Q_EMIT sync_finished();
+    // A new catalogue: its channels want the guide matched, and the
+    // provider's guide is read again with it.
+    if (profile_id_of(current_profile_) == worker->profile_id()) refresh_guide();
   });
   connect(worker, &SyncWorker::error, this, [this, worker](const QString& message) {
     if (worker != sync_worker_) return;
@@ -121,7 +143,10 @@ void ProfileSession::refresh() {
   start_sync(current_profile_, true);
 }
 
-void ProfileSession::logout() { current_profile_ = QVariantMap(); }
+void ProfileSession::logout() {
+  current_profile_ = QVariantMap();
+  if (guide_worker_) retire_guide_worker();
+}
 
 bool ProfileSession::delete_current() {
   const auto id = profile_id_of(current_profile_);
@@ -135,9 +160,15 @@ void ProfileSession::stop_sync_of(qint64 profile_id) {
   // A stopped worker commits nothing more; a section it is writing rolls
   // back before the deletion gets the database's write lock.
   if (sync_worker_ && sync_worker_->profile_id() == profile_id) retire_sync_worker();
+  if (guide_worker_ && guide_worker_->profile_id() == profile_id) retire_guide_worker();
 }
 
 void ProfileSession::stop_for_close() {
+  guide_timer_->stop();
+  if (guide_worker_) {
+    guide_worker_->stop();
+    if (!guide_worker_->wait(kShutdownWaitMs)) say("GuideImportWorker didn't stop in time; waiting for it at exit.");
+  }
   if (!sync_worker_ || !sync_worker_->isRunning()) return;
   sync_worker_->stop();
   if (!sync_worker_->wait(kShutdownWaitMs)) say("SyncWorker didn't stop in time; waiting for it at exit.");
@@ -150,6 +181,70 @@ void ProfileSession::retire_sync_worker() {
   old->disconnect(this);
   // Connected first, so a run that ends right now is not missed; a second
   // deleteLater is harmless.
+  connect(old, &QThread::finished, old, &QObject::deleteLater);
+  if (!old->isRunning()) old->deleteLater();
+}
+
+void ProfileSession::set_clock(std::function<qint64()> now_utc) { clock_ = std::move(now_utc); }
+
+void ProfileSession::check_guide() {
+  const auto id = profile_id_of(current_profile_);
+  if (!id) return;
+  if (db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0") {
+    if (guide_worker_) retire_guide_worker();
+    return;
+  }
+  if (guide_worker_ || (sync_worker_ && sync_worker_->isRunning())) return;
+  const qint64 now = clock_();
+  if (now < guide_retry_at_) return;
+  std::optional<qint64> last;
+  try {
+    last = db::guide::last_import(*id);
+  } catch (const std::exception& e) {
+    say(std::string("DEBUG: Guide age unknown: ") + e.what());
+    return;
+  }
+  if (last && now - *last < GUIDE_MAX_AGE_S) return;
+  start_guide_import(*id);
+}
+
+void ProfileSession::refresh_guide() {
+  const auto id = profile_id_of(current_profile_);
+  if (!id || db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0") return;
+  if (guide_worker_) retire_guide_worker();
+  start_guide_import(*id);
+}
+
+void ProfileSession::start_guide_import(qint64 profile_id) {
+  auto* worker = new GuideImportWorker(current_profile_.value("url").toString(),
+                                       current_profile_.value("username").toString(),
+                                       current_profile_.value("password").toString(), profile_id);
+  guide_worker_ = worker;
+  guide_retry_at_ = 0;
+  connect(worker, &GuideImportWorker::progress, this, [this, worker](int percent) {
+    if (worker == guide_worker_) Q_EMIT guide_progress(percent);
+  });
+  connect(worker, &GuideImportWorker::import_finished, this, [this, worker](qint64 matched) {
+    if (worker == guide_worker_) Q_EMIT guide_finished(matched);
+  });
+  connect(worker, &GuideImportWorker::failed, this, [this, worker](const QString& message) {
+    if (worker != guide_worker_) return;
+    guide_retry_at_ = clock_() + GUIDE_RETRY_S;
+    Q_EMIT guide_failed(message);
+  });
+  connect(worker, &QThread::finished, this, [this, worker] {
+    if (worker != guide_worker_) return;
+    guide_worker_ = nullptr;
+    worker->deleteLater();
+  });
+  worker->start();
+}
+
+void ProfileSession::retire_guide_worker() {
+  GuideImportWorker* old = guide_worker_;
+  guide_worker_ = nullptr;
+  old->stop();
+  old->disconnect(this);
   connect(old, &QThread::finished, old, &QObject::deleteLater);
   if (!old->isRunning()) old->deleteLater();
 }

@@ -2,7 +2,9 @@
 // The profile the window works for, from verification to logout: the
 // start-up check of the account, the decision whether the catalogue must be
 // downloaded, the one synchronisation worker at a time, refresh, logout and
-// deletion. It holds no widgets; the window shows what it signals.
+// deletion, and the programme guide's import (after each synchronisation,
+// and whenever the stored guide is older than GUIDE_MAX_AGE_S). It holds no
+// widgets; the window shows what it signals.
 //
 // Signals of a replaced worker or an abandoned check never leave the session.
 
@@ -10,9 +12,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 class AuthThread;
+class GuideImportWorker;
+class QTimer;
 class SyncWorker;
 
 // A profile record's id, when it has a usable one.
@@ -49,6 +54,20 @@ class ProfileSession : public QObject {
   // At window close: stops a running download and gives it a moment to end.
   void stop_for_close();
 
+  // The programme guide of the current profile. An import starts when the
+  // guide is on for the profile (setting guide_enabled), no catalogue
+  // download runs for it, none runs already, and the stored guide is older
+  // than GUIDE_MAX_AGE_S (or missing; after a failed import not before
+  // GUIDE_RETRY_S). A guide turned off stops the import that runs.
+  void check_guide();
+  // Imports the guide now, whatever its age (when it is on).
+  void refresh_guide();
+  GuideImportWorker* guide_worker() const { return guide_worker_; }
+  // UTC seconds as the guide's age is judged; tests set their own.
+  void set_clock(std::function<qint64()> now_utc);
+  static constexpr qint64 GUIDE_MAX_AGE_S = 12 * 3600;
+  static constexpr qint64 GUIDE_RETRY_S = 3600;
+
  Q_SIGNALS:
   void verification_finished(bool success, const QVariantMap& auth_data, const QString& error_msg);
   // The one notice of the profile the pages show.
@@ -61,12 +80,23 @@ class ProfileSession : public QObject {
   void section_finished(const QString& section);
   void sync_finished();
   void sync_error(const QString& message);
+  // A guide import runs (0-100), ended with the guide stored, or failed
+  // ("Guide update failed: {message}").
+  void guide_progress(int percent);
+  void guide_finished(qint64 matched_channels);
+  void guide_failed(const QString& message);
 
  private:
   // Stops sync_worker_ and lets it delete itself once its thread has ended.
   void retire_sync_worker();
+  void start_guide_import(qint64 profile_id);
+  void retire_guide_worker();
 
   QVariantMap current_profile_;
   SyncWorker* sync_worker_ = nullptr;
   AuthThread* auth_worker_ = nullptr;
+  QTimer* guide_timer_ = nullptr;
+  GuideImportWorker* guide_worker_ = nullptr;
+  std::function<qint64()> clock_;
+  qint64 guide_retry_at_ = 0;
 };

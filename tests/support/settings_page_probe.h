@@ -22,6 +22,9 @@ class SettingsPageProbe {
   QLabel* channels_count() const { return p_->channels_count; }
   QLabel* movies_count() const { return p_->movies_count; }
   QLabel* series_count() const { return p_->series_count; }
+  QCheckBox* guide_switch() const { return p_->guide_switch; }
+  QLabel* guide_count() const { return p_->guide_count; }
+  QPushButton* guide_refresh_btn() const { return p_->guide_refresh_btn; }
 
  private:
   SettingsPage* p_;
