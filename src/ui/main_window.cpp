@@ -293,6 +293,7 @@ void MainWindow::connect_session() {
   connect(session_, &ProfileSession::guide_finished, this, [this] {
     header_hide_timer_->start();
     if (auto id = profile_id_of(current_profile())) settings_page->on_guide_updated(*id);
+    live_page->reload_guide();
   });
   connect(session_, &ProfileSession::guide_failed, this, [this](const QString& message) {
     header_hide_timer_->stop();

@@ -189,7 +189,8 @@ void ProfileSession::set_clock(std::function<qint64()> now_utc) { clock_ = std::
 
 void ProfileSession::check_guide() {
   const auto id = profile_id_of(current_profile_);
-  if (!id) return;
+  // A playlist has no panel export to ask; its own guide link is not read yet.
+  if (!id || playlist::is_playlist_profile(current_profile_)) return;
   if (db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0") {
     if (guide_worker_) retire_guide_worker();
     return;
@@ -210,7 +211,10 @@ void ProfileSession::check_guide() {
 
 void ProfileSession::refresh_guide() {
   const auto id = profile_id_of(current_profile_);
-  if (!id || db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0") return;
+  if (!id || playlist::is_playlist_profile(current_profile_) ||
+      db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0") {
+    return;
+  }
   if (guide_worker_) retire_guide_worker();
   start_guide_import(*id);
 }
