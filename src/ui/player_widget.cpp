@@ -1,4 +1,5 @@
 #include "ui/player_widget.h"
+#include "ui/player_process.h"
 #include "utils/diagnostics.h"
 #include "utils/screen_text.h"
 
@@ -26,63 +27,10 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <iterator>
 #include <thread>
 #include <vector>
 
-namespace {
-
-// Stop threads of every player in the process. A stop still running while the
-// process ends would have libVLC's libraries torn down under it, so the end of
-// the application (and, failing that, of the process) waits for them a while.
-class StopThreads {
- public:
-  static StopThreads& instance() {
-    static StopThreads threads;
-    return threads;
-  }
-  void begin() {
-    std::call_once(hooked_, [] { qAddPostRoutine([] { StopThreads::instance().wait(); }); });
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++running_;
-  }
-  void end() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-    }
-    ended_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ended_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
-  }
-  ~StopThreads() { wait(); }
-
- private:
-  StopThreads() = default;
-  std::once_flag hooked_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  int running_ = 0;
-};
-
-// glibc raises its mmap threshold to the size of each large block freed, so
-// after the first stream libVLC's picture and stream buffers come from the
-// per-thread arenas instead, and every channel change leaves megabytes there
-// that are never handed back. A fixed threshold keeps large blocks mapped
-// and unmapped on free.
-void keep_large_blocks_mapped() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
-#endif
-}
-
-}  // namespace
 
 namespace {
 
@@ -197,7 +145,7 @@ VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
     : QWidget(parent), _stop_state(std::make_shared<StopState>()) {
   std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
                                    "--file-caching=3000", "--live-caching=3000"};
-  keep_large_blocks_mapped();
+  player_process::keep_large_blocks_mapped();
 #ifdef Q_OS_LINUX
   args.push_back("--no-xlib");
 #endif
@@ -586,19 +534,19 @@ void VLCPlayerWidget::stop_in_background() {
   // The thread holds its own reference, so the widget may go away meanwhile.
   libvlc_media_player_retain(player);
   _stop_state->pending.fetch_add(1);
-  StopThreads::instance().begin();
+  player_process::stop_began();
   try {
     std::thread([p = player, state = _stop_state] {
       libvlc_media_player_stop(p);
       libvlc_media_player_release(p);
       state->pending.fetch_sub(1);
-      StopThreads::instance().end();
+      player_process::stop_ended();
     }).detach();
   } catch (...) {
     // No thread to be had: the stop is skipped rather than run here.
     libvlc_media_player_release(player);
     _stop_state->pending.fetch_sub(1);
-    StopThreads::instance().end();
+    player_process::stop_ended();
   }
 }
 
