@@ -98,6 +98,8 @@ QString fold_unicode(const QString& text) {
 }  // namespace
 
 void fold_into(std::string_view text, std::string& out) {
+  // A NULL name arrives as an empty view without data; memchr must not see it.
+  if (text.empty()) return;
   if (const void* nul = std::memchr(text.data(), 0, text.size())) {
     text = text.substr(0, std::size_t(static_cast<const char*>(nul) - text.data()));
   }

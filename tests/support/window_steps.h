@@ -68,5 +68,12 @@ inline bool log_in(LoginWidget* login, const LocalProvider& provider) {
 
 // Waits for the download that follows a login to finish.
 inline bool wait_for_sync(MainWindow& w, int timeout_ms = 60000) {
-  return wait_for([&] { return MainWindowProbe(w).status_label()->text() == "Sync Complete!"; }, timeout_ms);
+  // The programme guide is read as soon as the sync is done and shows its
+  // progress in the same place, so either text means the sync is complete.
+  return wait_for(
+      [&] {
+        const QString text = MainWindowProbe(w).status_label()->text();
+        return text == "Sync Complete!" || text.startsWith("Guide: ");
+      },
+      timeout_ms);
 }
