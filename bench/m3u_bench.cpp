@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
@@ -40,51 +41,10 @@ extern char** environ;
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int in = -1;
-};
+using bench::Child;
+using bench::read_line_with;
 
-Child spawn(const std::vector<std::string>& args) {
-  int out_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-  std::string path = "/proc/self/exe";
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv{path.data()};
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Child c;
-  if (posix_spawn(&c.pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start child");
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  close(out_pipe[1]);
-  close(in_pipe[0]);
-  c.out = out_pipe[0];
-  c.in = in_pipe[1];
-  return c;
-}
-
-std::string read_line_with(int fd, const std::string& prefix) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (line.rfind(prefix, 0) == 0) return line;
-    line.clear();
-  }
-  return line.rfind(prefix, 0) == 0 ? line : std::string();
-}
+Child spawn(const std::vector<std::string>& args) { return bench::spawn({}, args); }
 
 int serve() {
   LocalProviderOptions options;

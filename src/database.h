@@ -207,18 +207,6 @@ std::size_t catalogue_index_bytes();
 bool catalogue_index_ready(const QString& table, qint64 profile_id,
                            CatalogueOrder order = CatalogueOrder::Storage);
 
-// The ids and names of the profile's favourite rows (ascending id), then the
-// full rows of one page. A page that filters favourites by name should ask
-// count_catalogue and read_catalogue with favorites_only instead, which match
-// as every other filter does.
-struct IdName {
-  qint64 id = 0;
-  QString name;
-};
-std::vector<IdName> get_favorite_names(const QString& table, qint64 profile_id, int busy_timeout_ms);
-// Rows with these ids, in the order of `ids` (ids without a row are skipped).
-RecordList read_rows_by_id(const QString& table, const QList<qint64>& ids, int busy_timeout_ms);
-
 // How many live channels, movies and series a profile owns, read on a
 // connection of its own that waits busy_timeout_ms for a writer. Throws on
 // failure.

@@ -699,13 +699,19 @@ TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
   }
 }
 
-// The favourites' names are kept between calls: every kind of write must
-// still show on the next call, whoever makes it.
+// What the FAVORITES category reads: every kind of write must show on the
+// next call, whoever makes it.
 TEST_F(CatalogueQueryTest, FavouriteNamesFollowEveryWrite) {
   Oracle oracle;
   auto names = [](qint64 profile) {
+    db::CatalogueFilter f;
+    f.table = "live_channels";
+    f.profile_id = profile;
+    f.favorites_only = true;
     std::vector<std::pair<qint64, QString>> out;
-    for (const db::IdName& f : db::get_favorite_names("live_channels", profile, 1000)) out.emplace_back(f.id, f.name);
+    for (const db::Record& r : db::read_catalogue(f, 0, 1000000, 1000)) {
+      out.emplace_back(r.value("id").toLongLong(), r.value("name").toString());
+    }
     return out;
   };
   auto expected = [&](qint64 profile) {

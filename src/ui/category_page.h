@@ -29,7 +29,6 @@ class QListWidgetItem;
 class QPushButton;
 class VLCPlayerWidget;
 namespace db {
-struct IdName;
 }
 
 // Decodes an image file at the size it is shown: covering `box` and cut to it
