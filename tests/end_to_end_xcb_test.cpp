@@ -54,10 +54,7 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
 
   ASSERT_TRUE(log_in(MainWindowProbe(w).login_page(), provider)) << "no Login button";
 
-  bool saw_complete = false;
-  ASSERT_TRUE(wait_for([&] { return (saw_complete = MainWindowProbe(w).status_label()->text() == "Sync Complete!"); }, 60000))
-      << "status: " << MainWindowProbe(w).status_label()->text().toStdString();
-  EXPECT_TRUE(saw_complete);
+  ASSERT_TRUE(wait_for_sync(w, 60000)) << "status: " << MainWindowProbe(w).status_label()->text().toStdString();
   EXPECT_TRUE(db::has_profile_content(w.current_profile().value("id").toLongLong()));
 
   QTest::mouseClick(MainWindowProbe(w).btn_live(), Qt::LeftButton);

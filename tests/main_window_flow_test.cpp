@@ -2,6 +2,7 @@
 // counters and section reloads, refresh, logout, delete, click routing.
 #include "credential_store.h"
 #include "database.h"
+#include "database/guide_store.h"
 #include "local_provider.h"
 #include "support/login_window_probe.h"
 #include "support/settings_page_probe.h"
@@ -15,6 +16,7 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "support/main_window_probe.h"
+#include "support/window_steps.h"
 #include "ui/series_page.h"
 #include "ui/settings_page.h"
 #include "utils/sync_worker.h"
@@ -144,7 +146,7 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
     counters << (type == "Channels" ? MainWindowProbe(w).lbl_channels() : type == "Movies" ? MainWindowProbe(w).lbl_movies() : MainWindowProbe(w).lbl_series())->text();
   });
   provider->release("get_live_streams");
-  const bool completed = wait_status(w, "Sync Complete!");
+  const bool completed = wait_for_sync(w);
   QElapsedTimer since_complete;
   since_complete.start();
   const std::string out = capture.take();
@@ -191,12 +193,14 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
 TEST_F(FlowTest, StartupWithStoredCatalogueVerifiesAndSkipsTheDownload) {
   start_provider({10, 10, 10, 2, 2, 2, 2, 1});
   const qint64 id = stored_profile();
+  // No guide either, so nothing shows in the header once the check is done.
+  db::set_setting(id, db::guide::ENABLED_KEY, QString("0"));
   StdoutCapture capture;
   MainWindow w(db::get_active_profile());
   EXPECT_EQ(MainWindowProbe(w).status_label()->text(), "VERIFYING ACCOUNT...");
   EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
   EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::HOME);
-  const bool done = wait_status(w, "Sync Complete!", 10000);
+  const bool done = wait_for_sync(w, 10000);
   const std::string out = capture.take();
   ASSERT_TRUE(done) << out;
   EXPECT_TRUE(MainWindowProbe(w).status_header()->isHidden());  // at once, not after three seconds
@@ -254,7 +258,7 @@ class RefreshTest : public FlowTest {
     start_provider({2200, 2100, 300, 3, 3, 3, 2, 1});
     window = std::make_unique<MainWindow>();
     type_login(*window, "R", url, "demo", "demo");
-    ASSERT_TRUE(wait_status(*window, "Sync Complete!"));
+    ASSERT_TRUE(wait_for_sync(*window));
     id = window->current_profile().value("id").toLongLong();
     // One favourite in each table, found again by provider id after a refresh.
     for (auto [table, key] : {std::pair{"live_channels", "stream_id"}, {"movies", "stream_id"}, {"series", "series_id"}}) {
@@ -318,7 +322,7 @@ TEST_F(RefreshTest, AnsweredYesDownloadsAgainAndKeepsFavourites) {
   QTest::qWait(3300);
   EXPECT_FALSE(MainWindowProbe(*window).status_header()->isHidden());
   provider->release("get_live_streams");
-  const bool done = wait_status(*window, "Sync Complete!");
+  const bool done = wait_for_sync(*window);
   const std::string out = capture.take();
   ASSERT_TRUE(done) << out;
   EXPECT_NE(out.find("DEBUG: Refreshing profile " + std::to_string(id) + "...\n"), std::string::npos);
@@ -418,7 +422,7 @@ TEST_F(DeleteDuringSyncTest, RefreshStopsTheRunningSyncBeforeTheNextOne) {
   ASSERT_NE(MainWindowProbe(*window).sync_worker(), first.data());
   // Stopped, not waited for: it ends on its own thread and releases itself.
   EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000));
-  ASSERT_TRUE(wait_status(*window, "Sync Complete!"));
+  ASSERT_TRUE(wait_for_sync(*window));
   // One writer at a time: every row once.
   EXPECT_EQ(rows_of("live_channels", id), 2500);
   EXPECT_EQ(rows_of("movies", id), 2500);
@@ -431,7 +435,7 @@ TEST_F(FlowTest, StartupWithAnUnfinishedCatalogueSyncsInsteadOfSkipping) {
   db::set_setting(id, db::CATALOGUE_COMPLETE_KEY, "0");
   StdoutCapture capture;
   MainWindow w(db::get_active_profile());
-  const bool done = wait_status(w, "Sync Complete!", 20000);
+  const bool done = wait_for_sync(w, 20000);
   const std::string out = capture.take();
   ASSERT_TRUE(done) << out;
   EXPECT_EQ(out.find("Skipping initialization sync."), std::string::npos);
@@ -503,7 +507,7 @@ TEST_F(FlowTest, LateStartupCheckOfAnAbandonedProfileIsIgnored) {
   Q_EMIT MainWindowProbe(w).settings_page()->logout_requested();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
   type_login(w, "Now", url, "demo", "demo");
-  ASSERT_TRUE(wait_status(w, "Sync Complete!"));
+  ASSERT_TRUE(wait_for_sync(w));
   const qint64 now_id = w.current_profile().value("id").toLongLong();
   slow.release("auth");
   QTest::qWait(1000);

@@ -41,6 +41,7 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "support/main_window_probe.h"
+#include "support/window_steps.h"
 #include "ui/player_widget.h"
 
 inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
@@ -152,7 +153,7 @@ class WindowScreenTest : public ::testing::Test {
     window->resize(width, height);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return MainWindowProbe(*window).status_label()->text() == "Sync Complete!"; }, 30000))
+    ASSERT_TRUE(wait_for_sync(*window, 30000))
         << MainWindowProbe(*window).status_label()->text().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return MainWindowProbe(*window).status_header()->isHidden(); }, 6000));
     window->raise();

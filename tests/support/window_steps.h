@@ -69,11 +69,12 @@ inline bool log_in(LoginWidget* login, const LocalProvider& provider) {
 // Waits for the download that follows a login to finish.
 inline bool wait_for_sync(MainWindow& w, int timeout_ms = 60000) {
   // The programme guide is read as soon as the sync is done and shows its
-  // progress in the same place, so either text means the sync is complete.
+  // progress, or its failure, in the same place; any of them means the sync
+  // is complete, and "Sync Complete!" may be on screen for a moment only.
   return wait_for(
       [&] {
         const QString text = MainWindowProbe(w).status_label()->text();
-        return text == "Sync Complete!" || text.startsWith("Guide: ");
+        return text == "Sync Complete!" || text.startsWith("Guide: ") || text.startsWith("Guide update failed: ");
       },
       timeout_ms);
 }
