@@ -409,7 +409,7 @@ int run_floor(const Options& o, bool overlapped) {
       {"get_series", "series", "series",
        {{"series_id", Conv::AsReceived}, {"name", Conv::AsReceived}, {"category_id", Conv::Text},
         {"stream_icon", Conv::AsReceived}, {"rating", Conv::Rating}, {"last_modified", Conv::Text},
-        {"youtube_trailer", Conv::Joined}, {"backdrop_path", Conv::Joined}}},
+        {"youtube_trailer", Conv::Joined}, {"backdrop_path", Conv::Joined}, {"plot", Conv::AsReceived}}},
   };
   std::vector<std::string> urls;
   for (const char* a : {"get_live_categories", "get_vod_categories", "get_series_categories"}) urls.push_back(base + a);
@@ -527,7 +527,8 @@ std::string digest_of(const std::string& file) {
       "LENGTH(category_id) + LENGTH(stream_icon) + LENGTH(added) + LENGTH(container_extension) + "
       "LENGTH(youtube_trailer)), SUM(typeof(rating) = 'real') FROM movies",
       "SELECT COUNT(*), TOTAL(series_id), TOTAL(rating), TOTAL(LENGTH(name) + LENGTH(category_id) + "
-      "LENGTH(stream_icon) + LENGTH(last_modified) + LENGTH(youtube_trailer) + LENGTH(backdrop_path)) FROM series",
+      "LENGTH(stream_icon) + LENGTH(last_modified) + LENGTH(youtube_trailer) + LENGTH(backdrop_path) + "
+      "IFNULL(LENGTH(plot), -1)) FROM series",
   };
   std::string out;
   for (const char* q : queries) {

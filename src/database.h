@@ -76,6 +76,11 @@ qint64 add_profile(const QString& name, const QString& username, const QString& 
 inline constexpr const char* PROFILE_KIND_PLAYLIST = "playlist";
 qint64 add_playlist_profile(const QString& name, const QString& source, const QString& display,
                             const QString& guide_url);
+// Replaces a panel profile's name, user name, password and address; the new
+// password goes to the credential store and the old entry is forgotten.
+// False when no panel profile has that id (nothing changes then).
+bool update_profile(qint64 profile_id, const QString& name, const QString& username, const QString& password,
+                    const QString& url);
 RecordList get_profiles();
 std::optional<Record> get_active_profile();
 bool has_profile_content(qint64 profile_id);

@@ -73,7 +73,13 @@ TEST(XtreamClientAddress, NormalisesServerAddress) {
       {"http://h:8080/get.php//", "http://h:8080"},
       {"http://h:8080/GET.PHP", "http://h:8080/GET.PHP"},
       {"http://h:8080/Player_Api.php", "http://h:8080/Player_Api.php"},
-      {"h:8080", "h:8080"},
+      {"h:8080", "http://h:8080"},
+      {" 127.0.0.1:59157/ ", "http://127.0.0.1:59157"},
+      {"127.0.0.1:59157/player_api.php", "http://127.0.0.1:59157"},
+      {"provider.example/get.php/", "http://provider.example"},
+      {"https://h:8443/", "https://h:8443"},
+      {"HTTP://h:1", "HTTP://h:1"},
+      {"ftp://h", "ftp://h"},
       {"http://h/x?y=1", "http://h/x?y=1"},
       {"http://h/panel/player_api.php", "http://h/panel"},
   };
@@ -81,7 +87,11 @@ TEST(XtreamClientAddress, NormalisesServerAddress) {
     XtreamClient client(c.in, "u", "p");
     EXPECT_EQ(client.base_url, QString(c.base)) << c.in;
     EXPECT_EQ(client.api_url, QString(c.base) + "/player_api.php") << c.in;
+    EXPECT_EQ(normalise_server_address(c.in), QString(c.base)) << c.in;
   }
+  EXPECT_EQ(normalise_server_address("  "), "");
+  // Stream addresses stand on the same base.
+  EXPECT_EQ(XtreamClient("h:8080/", "u", "p").get_stream_url(5, "mkv", "movie"), "http://h:8080/movie/u/p/5.mkv");
 }
 
 TEST(XtreamClientAddress, BuildsStreamAddressesWithOneSegmentPerPart) {

@@ -421,6 +421,21 @@ TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlayi
   EXPECT_EQ(page->player()->pending_stops(), 0);
 }
 
+TEST_F(LivePageTest, AProfileSavedWithoutSchemePlaysOverHttp) {
+  // Typed as host and port only, as users do.
+  const QString bare = QString("127.0.0.1:%1/").arg(provider.port());
+  ASSERT_TRUE(db::update_profile(profile, "Test", "demo", "demo", bare));
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  click_channel("Weather");
+  const QString expected = QString("http://127.0.0.1:%1/demo/demo/2003").arg(provider.port());
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == expected; }))
+      << current_mrl(page->player()).toStdString();
+  ASSERT_TRUE(wait_until([&] { return player_state(page->player()) == libvlc_Playing; }))
+      << player_state(page->player());
+}
+
 TEST_F(LivePageTest, AnotherProfileDropsTheChannelItsHeartsAndItsPlayback) {
   show_page();
   page->set_profile(profile);

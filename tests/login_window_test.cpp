@@ -4,10 +4,13 @@
 #include "database.h"
 #include "local_provider.h"
 #include "support/login_window_probe.h"
+#include "support/profile_edit_dialog_probe.h"
+#include "support/store_test_calls.h"
 #include "support/temp_workdir.h"
 #include "support/time_limits.h"
 #include "support/ui_probe.h"
 #include "ui/login_window.h"
+#include "utils/api_handler.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -244,22 +247,41 @@ TEST_F(LoginTest, StoreFailureShowsDatabaseError) {
   EXPECT_EQ(provider->request_count("auth"), 0);
 }
 
-TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
-  const QString dead = "http://127.0.0.1:1";
+TEST_F(LoginTest, ARejectedAccountAndAnUnreachableServerEachSayWhatHappened) {
+  // Checks give up after a second, so the silent server is seen in moments.
+  struct Restore {
+    XtreamClient::Limits saved = XtreamClient::default_limits();
+    ~Restore() { XtreamClient::set_default_limits(saved); }
+  } restore;
+  XtreamClient::Limits quick = restore.saved;
+  quick.auth_timeout_s = 1;
+  XtreamClient::set_default_limits(quick);
+  const QString port = QString::number(QUrl(url).port());
+  enum Auth { Generated, AuthZero, Silent };
   struct Case {
     const char* what;
     QString host, pass;
-    bool canned_auth_zero;
+    Auth auth;
+    QString status, box;
   };
+  const QString rejected = "Authentication failed: Invalid credentials";
   const Case cases[] = {
-      {"wrong password", url, "wrong", false},
-      {"auth 0 in the answer", url, "demo", true},
-      {"server unreachable", dead, "demo", false},
+      {"wrong password", url, "wrong", Generated, "CONNECTION REJECTED", rejected},
+      {"auth 0 in the answer", url, "demo", AuthZero, "CONNECTION REJECTED", rejected},
+      {"nothing listening", "http://127.0.0.1:1", "demo", Generated, "Cannot reach the server: connection refused",
+       "Cannot reach the server: connection refused"},
+      {"name that does not resolve", "http://tavik-no-such-host.invalid", "demo", Generated,
+       "Cannot reach the server: name not resolved", "Cannot reach the server: name not resolved"},
+      {"TLS to a plain HTTP server", "https://127.0.0.1:" + port, "demo", Generated,
+       "Cannot reach the server: TLS failure", "Cannot reach the server: TLS failure"},
+      {"server that never answers", url, "demo", Silent, "Cannot reach the server: timed out",
+       "Cannot reach the server: timed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempWorkdir own;
-    if (c.canned_auth_zero) provider->set_json("auth", R"({"user_info":{"auth":0,"status":"Active"}})");
+    if (c.auth == AuthZero) provider->set_json("auth", R"({"user_info":{"auth":0,"status":"Active"}})");
+    if (c.auth == Silent) provider->hold("auth");
     LoginWidget w;
     const LoginWidgetProbe ui(&w);
     QSignalSpy spy(&w, &LoginWidget::login_successful);
@@ -271,9 +293,9 @@ TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
     ui.login_btn()->click();
     ASSERT_TRUE(boxes.wait_for(1, 20000));
     EXPECT_EQ(boxes.boxes[0].title, "Login Error");
-    EXPECT_EQ(boxes.boxes[0].text, "Authentication failed: Invalid credentials");
+    EXPECT_EQ(boxes.boxes[0].text, c.box);
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(status_while_open, "CONNECTION REJECTED");
+    EXPECT_EQ(status_while_open, c.status);
     EXPECT_TRUE(ui.progress_label()->styleSheet().contains("#f44336"));
     QTest::qWait(700);
     EXPECT_EQ(spy.count(), 0);
@@ -285,6 +307,7 @@ TEST_F(LoginTest, RejectedOrUnreachableEndsInConnectionRejected) {
     EXPECT_EQ(ui.profile_list()->count(), 1);
     EXPECT_EQ(ui.pass_input()->text(), c.pass);
     provider->clear_replies();
+    if (c.auth == Silent) provider->release("auth");
   }
 }
 
@@ -395,6 +418,91 @@ TEST_F(LoginTest, SavedProfilesConnectAndDelete) {
   EXPECT_EQ(ProfileItemWidgetProbe(row(0)).profile_data().value("id").toLongLong(), a);
   ASSERT_EQ(db::get_profiles().size(), 1);
   EXPECT_EQ(db::get_profiles()[0].value("id").toLongLong(), a);
+}
+
+TEST_F(LoginTest, EditingASavedProfileStoresItOnlyOnceTheAccountIsVerified) {
+  db::init_db();
+  const qint64 id = db::add_profile("Typo", "demo", "dmeo", url);
+  const auto raw_password = [id] {
+    return store_test::query("SELECT password FROM profiles WHERE id = ?", {id}, 1000).value(0).value("password").toString();
+  };
+  const auto stored = [id]() -> QVariantMap {
+    for (const QVariantMap& p : db::get_profiles()) {
+      if (p.value("id").toLongLong() == id) return p;
+    }
+    return {};
+  };
+  const QString old_ref = raw_password();
+  LoginWidget w;
+  const LoginWidgetProbe ui(&w);
+  auto row = [&] { return qobject_cast<ProfileItemWidget*>(ui.profile_list()->itemWidget(ui.profile_list()->item(0))); };
+  ASSERT_TRUE(row());
+  EXPECT_EQ(row()->edit_btn()->toolTip(), "Edit Profile");
+
+  const auto open_editor = [&] {
+    row()->edit_btn()->click();
+    return ui.edit_dialog();
+  };
+  const auto fill = [](ProfileEditDialog* d, const QString& name, const QString& host, const QString& pass) {
+    const ProfileEditDialogProbe e(d);
+    e.name_input()->setText(name);
+    e.host_input()->setText(host);
+    e.pass_input()->setText(pass);
+  };
+
+  // The editor starts from the stored values, the password masked.
+  ProfileEditDialog* d = open_editor();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(ProfileEditDialogProbe(d).name_input()->text(), "Typo");
+  EXPECT_EQ(ProfileEditDialogProbe(d).host_input()->text(), url);
+  EXPECT_EQ(ProfileEditDialogProbe(d).user_input()->text(), "demo");
+  EXPECT_EQ(ProfileEditDialogProbe(d).pass_input()->echoMode(), QLineEdit::Password);
+
+  // A failing check stores nothing and keeps the editor open for another try.
+  fill(d, "Fixed", url, "still wrong");
+  ProfileEditDialogProbe(d).save_btn()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(ProfileEditDialogProbe(d).status_label()->text(),
+                            QString("Authentication failed: Invalid credentials"), 10000);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(stored().value("name").toString(), "Typo");
+  EXPECT_EQ(stored().value("password").toString(), "dmeo");
+  EXPECT_EQ(raw_password(), old_ref);
+
+  // Cancel while the check runs: its late success changes nothing either.
+  provider->hold("auth");
+  fill(d, "Cancelled", url, "demo");
+  ProfileEditDialogProbe(d).save_btn()->click();
+  const QPointer<AuthThread> abandoned = ProfileEditDialogProbe(d).auth_worker();
+  ASSERT_TRUE(abandoned);
+  ASSERT_TRUE(provider->wait_held("auth", 1, std::chrono::seconds(10)));
+  ProfileEditDialogProbe(d).cancel_btn()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(ui.edit_dialog() == nullptr, 5000);
+  provider->release("auth");
+  // Its thread object goes once its answer has been delivered (to no one).
+  QTRY_VERIFY_WITH_TIMEOUT(abandoned.isNull(), 10000);
+  EXPECT_EQ(stored().value("name").toString(), "Typo");
+  EXPECT_EQ(raw_password(), old_ref);
+
+  // The corrected password is checked, stored in the credential store, and logs in.
+  d = open_editor();
+  ASSERT_TRUE(d);
+  fill(d, "Fixed", url, " demo ");
+  ProfileEditDialogProbe(d).save_btn()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(ui.edit_dialog() == nullptr, 10000);
+  EXPECT_EQ(ui.progress_label()->text(), "Profile saved.");
+  EXPECT_EQ(stored().value("name").toString(), "Fixed");
+  EXPECT_EQ(stored().value("password").toString(), "demo");
+  EXPECT_TRUE(raw_password().startsWith("tavik-secret:"));
+  EXPECT_NE(raw_password(), old_ref);
+  ASSERT_TRUE(wait_secret_writes(5000));
+  EXPECT_EQ(credential_store()->read(raw_password()), std::optional<QString>("demo"));
+  EXPECT_EQ(credential_store()->read(old_ref), std::nullopt);
+  ASSERT_TRUE(row());
+  EXPECT_EQ(ProfileItemWidgetProbe(row()).name_label()->text(), "Fixed");
+  QSignalSpy spy(&w, &LoginWidget::login_successful);
+  row()->connect_btn()->click();
+  ASSERT_TRUE(spy.wait(10000));
+  EXPECT_EQ(spy.at(0).at(0).toMap(), profile_record(id, "Fixed", "demo", "demo", url));
 }
 
 TEST_F(LoginTest, DeletingTheProfileBeingCheckedAbandonsItsCheck) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -138,6 +139,11 @@ TEST_F(FlowTest, LoginSyncsCountsInChunksReloadsEachSectionAndHidesTheHeader) {
     FAIL() << "the worker never asked for the live streams\n" << out;
   }
   ASSERT_TRUE(MainWindowProbe(w).sync_worker());
+  // The settings page learnt the account's facts from the login's check.
+  const SettingsPageProbe settings(MainWindowProbe(w).settings_page());
+  EXPECT_EQ(settings.expiry_label()->text(),
+            "Expires: " + QDateTime::fromSecsSinceEpoch(1893456000).toString("yyyy-MM-dd"));
+  EXPECT_EQ(settings.connections_label()->text(), "Connections: 0 / 2");
   EXPECT_FALSE(MainWindowProbe(w).status_header()->isHidden());
   EXPECT_EQ(MainWindowProbe(w).status_label()->text(), "SYNCING DATA...");
   EXPECT_EQ(MainWindowProbe(w).lbl_channels()->text(), "CHANNELS: 0");
@@ -211,15 +217,23 @@ TEST_F(FlowTest, StartupWithStoredCatalogueVerifiesAndSkipsTheDownload) {
   EXPECT_EQ(MainWindowProbe(w).live_page()->profile_id(), id);
   EXPECT_EQ(MainWindowProbe(w).series_page()->profile_id(), id);
   EXPECT_EQ(rows_of("live_channels", id), 1);
+  // And from the start-up check.
+  EXPECT_EQ(SettingsPageProbe(MainWindowProbe(w).settings_page()).connections_label()->text(), "Connections: 0 / 2");
 }
 
-TEST_F(FlowTest, StartupWithRefusedAccountShowsConnectionErrorThenLogin) {
+TEST_F(FlowTest, StartupWithRefusedAccountOrUnreachableServerSaysWhichThenShowsLogin) {
   start_provider({10, 10, 10, 2, 2, 2, 2, 1});
   struct Case {
     const char* what;
     QString password, host;
+    QString box, header;
   };
-  const Case cases[] = {{"refused", "wrong", {}}, {"unreachable", "demo", "http://127.0.0.1:1"}};
+  const Case cases[] = {
+      {"refused", "wrong", {}, "Session expired or invalid credentials.\nServer message: Invalid credentials",
+       "VERIFICATION FAILED"},
+      {"unreachable", "demo", "http://127.0.0.1:1", "Cannot reach the server: connection refused",
+       "Cannot reach the server: connection refused"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempWorkdir own;
@@ -236,11 +250,11 @@ TEST_F(FlowTest, StartupWithRefusedAccountShowsConnectionErrorThenLogin) {
     ASSERT_TRUE(boxes.wait_for(1, 20000));
     const auto& box = boxes.boxes[0];
     EXPECT_EQ(box.title, "Connection Error");
-    EXPECT_EQ(box.text, "Session expired or invalid credentials.\nServer message: Invalid credentials");
+    EXPECT_EQ(box.text, c.box);
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.style, "background-color: #1a1a2e; color: white;");
     EXPECT_EQ(box.parent, &w);
-    EXPECT_EQ(status_while_open, "VERIFICATION FAILED");
+    EXPECT_EQ(status_while_open, c.header);
     EXPECT_EQ(page_while_open, MainWindow::HOME);
     EXPECT_EQ(MainWindowProbe(w).stack()->currentWidget(), MainWindowProbe(w).login_page());
     EXPECT_TRUE(MainWindowProbe(w).sidebar()->isHidden());

@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -355,6 +357,8 @@ TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
   const SettingsPageProbe ui(&page);
   // The first probe's verdict is in; the next one is a minute away.
   ASSERT_TRUE(QTest::qWaitFor([&] { return ui.ping_label()->text() != "-- ms"; }, 8000));
+  const QString ping = ui.ping_label()->text();
+  const QString ping_class = ui.ping_label()->objectName();
   QSignalSpy changed(&page, &SettingsPage::settings_changed);
   QPointer<QComboBox> old_combo = ui.lang_combo();
   testing::internal::CaptureStdout();
@@ -373,14 +377,12 @@ TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
   EXPECT_EQ(page.findChild<QLabel*>("SectionHeader")->text(), QString::fromUtf8("Paramètres"));
   EXPECT_EQ(ui.logout_btn()->text(), QString::fromUtf8("Déconnexion"));
   EXPECT_EQ(ui.delete_btn()->text(), "Supprimer le profil");
-  // The rebuilt card waits for the next verdict, unless one has come in since.
-  if (ui.ping_label()->text() == "-- ms") {
-    EXPECT_EQ(ui.status_icon()->text(), QString::fromUtf8("⚪ Vérification de la connexion..."));
-    EXPECT_EQ(ui.ping_label()->objectName(), "StatusLabel_Fair");
-  } else {
-    EXPECT_TRUE(ui.status_icon()->text().contains(QStringLiteral("connexion"), Qt::CaseInsensitive))
-        << ui.status_icon()->text().toStdString();
-  }
+  // The rebuilt card shows the last verdict at once, in French, rather than waiting a minute.
+  EXPECT_EQ(ui.ping_label()->text(), ping);
+  EXPECT_EQ(ui.ping_label()->objectName(), ping_class);
+  EXPECT_TRUE(ui.status_icon()->text().contains(QStringLiteral("connexion"), Qt::CaseInsensitive))
+      << ui.status_icon()->text().toStdString();
+  EXPECT_FALSE(ui.status_icon()->text().contains(QStringLiteral("Vérification"))) << ui.status_icon()->text().toStdString();
 
   // The rebuilt combo box reacts like the first one.
   ui.lang_combo()->setCurrentText("English");
@@ -494,6 +496,47 @@ TEST_F(SettingsPageTest, ProfileCardShowsNameUserAndCountsButNeverThePassword) {
     for (int i = 0; i < c->count(); ++i) shown << c->itemText(i);
   }
   for (const QString& text : shown) EXPECT_FALSE(text.contains(kPassword)) << text.toStdString();
+}
+
+TEST_F(SettingsPageTest, AccountExpiryAndConnectionsComeFromTheAuthenticationReply) {
+  const auto reply = [](const char* json) { return QJsonDocument::fromJson(json).toVariant().toMap(); };
+  const QString expires = QDateTime::fromSecsSinceEpoch(1893456000).toString("yyyy-MM-dd");
+  struct Case {
+    const char* what;
+    QVariantMap auth;
+    bool same_profile;
+    QString expiry, connections;  // empty: not shown
+  };
+  const Case cases[] = {
+      {"texts", reply(R"({"user_info":{"auth":1,"exp_date":"1893456000","active_cons":"1","max_connections":"2"}})"),
+       true, "Expires: " + expires, "Connections: 1 / 2"},
+      {"numbers", reply(R"({"user_info":{"auth":1,"exp_date":1893456000,"active_cons":0,"max_connections":3}})"),
+       true, "Expires: " + expires, "Connections: 0 / 3"},
+      {"no expiry", reply(R"({"user_info":{"auth":1,"exp_date":null,"active_cons":"0","max_connections":"1"}})"),
+       true, "Expires: Unlimited", "Connections: 0 / 1"},
+      {"no connection counts", reply(R"({"user_info":{"auth":1,"exp_date":null}})"), true, "Expires: Unlimited", ""},
+      {"a playlist's check", reply(R"({"playlist":true})"), true, "", ""},
+      {"another profile's reply", reply(R"({"user_info":{"auth":1,"exp_date":null,"max_connections":"1"}})"),
+       false, "", ""},
+  };
+  SettingsPage page(record_of(profile));
+  const SettingsPageProbe ui(&page);
+  EXPECT_TRUE(ui.expiry_label()->isHidden()) << "nothing known before a check";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.set_account(c.same_profile ? profile : profile + 1, c.auth);
+    EXPECT_EQ(!ui.expiry_label()->isHidden(), !c.expiry.isEmpty());
+    EXPECT_EQ(!ui.connections_label()->isHidden(), !c.connections.isEmpty());
+    if (!c.expiry.isEmpty()) EXPECT_EQ(ui.expiry_label()->text(), c.expiry);
+    if (!c.connections.isEmpty()) EXPECT_EQ(ui.connections_label()->text(), c.connections);
+  }
+  // Kept across a rebuild, in the new language.
+  page.set_account(profile, cases[2].auth);
+  QSignalSpy changed(&page, &SettingsPage::settings_changed);
+  ui.lang_combo()->setCurrentText(QString::fromUtf8("Français"));
+  ASSERT_TRUE(changed.wait(3000));
+  EXPECT_EQ(ui.expiry_label()->text(), QString::fromUtf8("Expiration : Illimité"));
+  EXPECT_EQ(ui.connections_label()->text(), QString::fromUtf8("Connexions : 0 / 1"));
 }
 
 TEST_F(SettingsPageTest, CountsFollowAFinishedSyncOfTheShownProfileOnly) {

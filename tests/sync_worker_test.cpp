@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
@@ -21,6 +22,7 @@
 #include "credential_store.h"
 #include "database.h"
 #include "local_provider.h"
+#include "support/home_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/store_test_calls.h"
 #include "support/time_limits.h"
@@ -336,9 +338,9 @@ TEST_F(SyncWorkerTest, StoresConvertedFields) {
     {"stream_id": 13, "name": "M4", "youtube_trailer": "xyz", "rating": "1e1"},
     {"stream_id": 14, "name": "M5", "youtube_trailer": [1, 2.5, null]}])");
   provider->set_json("get_series", R"([
-    {"series_id": 20, "name": "S1", "cover": "", "stream_icon": "icon.png", "backdrop_path": ["b1", "b2"], "last_modified": "1700"},
-    {"series_id": 21, "name": "S2", "cover": "cover.png", "stream_icon": "icon.png", "backdrop_path": [], "rating": "9.1"},
-    {"series_id": 22, "name": "S3", "stream_icon": "icon.png", "last_modified": 5}])");
+    {"series_id": 20, "name": "S1", "cover": "", "stream_icon": "icon.png", "backdrop_path": ["b1", "b2"], "last_modified": "1700", "plot": "Two friends and a map."},
+    {"series_id": 21, "name": "S2", "cover": "cover.png", "stream_icon": "icon.png", "backdrop_path": [], "rating": "9.1", "plot": null},
+    {"series_id": 22, "name": "S3", "stream_icon": "icon.png", "last_modified": 5, "plot": ""}])");
   const QStringList events = run();
   ASSERT_TRUE(events.contains("finished")) << events.join(" | ").toStdString();
 
@@ -387,6 +389,16 @@ TEST_F(SyncWorkerTest, StoresConvertedFields) {
   const db::Record s3 = row("series", "series_id = 22", {});
   EXPECT_EQ(s3.value("stream_icon").toString(), "icon.png");
   EXPECT_EQ(s3.value("last_modified").toString(), "5");
+
+  // The list's plot reaches the home banner; a missing or empty one reads as none.
+  const struct {
+    db::Record series;
+    QString shown;
+  } banners[] = {{s1, "Two friends and a map."}, {s2, "No description available."}, {s3, "No description available."}};
+  for (const auto& b : banners) {
+    FeaturedCarousel banner({b.series});
+    EXPECT_EQ(FeaturedCarouselProbe::description_label(banner)->text(), b.shown) << b.series.value("name").toString().toStdString();
+  }
 }
 
 TEST_F(SyncWorkerTest, MissingCategoryIdMatchesBetweenCategoryAndChannel) {

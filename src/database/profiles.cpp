@@ -105,6 +105,33 @@ qint64 add_profile(const QString& name, const QString& username, const QString& 
   return conn.last_insert_rowid();
 }
 
+bool update_profile(qint64 profile_id, const QString& name, const QString& username, const QString& password,
+                    const QString& url) {
+  QVariant old_ref;
+  {
+    Connection conn;
+    Statement st(conn, "SELECT password FROM profiles WHERE id = ? AND (kind IS NULL OR kind != ?)");
+    st.bind_all({QVariant(profile_id), QString::fromLatin1(PROFILE_KIND_PLAYLIST)});
+    if (!st.step()) return false;
+    old_ref = st.column(0);
+  }
+  const QString ref = store_password(name, password);
+  bool updated = false;
+  try {
+    Connection conn;
+    Statement st(conn, "UPDATE profiles SET name = ?, username = ?, password = ?, url = ? WHERE id = ?");
+    st.bind_all({name, username, ref, url, QVariant(profile_id)});
+    st.run();
+    updated = conn.changes() > 0;
+  } catch (...) {
+    forget_password(ref);
+    throw;
+  }
+  // Forgotten only once the row points at the new entry.
+  forget_password(updated ? old_ref : QVariant(ref));
+  return updated;
+}
+
 qint64 add_playlist_profile(const QString& name, const QString& source, const QString& display,
                             const QString& guide_url) {
   const QString source_ref = store_password(name, source);

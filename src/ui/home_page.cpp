@@ -240,8 +240,9 @@ void FeaturedCarousel::update_slide() {
   badge_label->setText(QStringLiteral("T   ") +
                        loc::tr(type == QLatin1String("series") ? "series" : "movie").toUpper());
   title_label->setText(text_of(item, "name").toUpper());
-  description_label->setText(item.contains("plot") ? text_of(item, "plot")
-                                                   : QStringLiteral("No description available."));
+  // A series stored without a plot has the column all the same: empty means none.
+  const QString plot = text_of(item, "plot");
+  description_label->setText(plot.trimmed().isEmpty() ? QStringLiteral("No description available.") : plot);
   const QString url = image_url_of(item);
   if (!url.isEmpty()) Q_EMIT image_changed(url);
 }

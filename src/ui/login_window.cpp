@@ -3,7 +3,9 @@
 #include "database.h"
 #include "playlist/playlist_import.h"
 #include "playlist/stream_source.h"
+#include "ui/profile_edit_dialog.h"
 #include "utils/api_handler.h"
+#include "utils/localization.h"
 #include "utils/parser.h"
 #include "utils/screen_text.h"
 
@@ -79,7 +81,14 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
   delete_btn_->setCursor(Qt::PointingHandCursor);
   delete_btn_->setFixedSize(35, 35);
   delete_btn_->setToolTip("Delete Profile");
+  edit_btn_ = new QPushButton(QString::fromUtf8("\u270F\uFE0F"));
+  edit_btn_->setObjectName("EditButton");
+  edit_btn_->setCursor(Qt::PointingHandCursor);
+  edit_btn_->setFixedSize(35, 35);
+  edit_btn_->setToolTip(loc::tr("edit_profile"));
+  edit_btn_->setVisible(!playlist::is_playlist_profile(profile));
   buttons->addWidget(connect_btn_);
+  buttons->addWidget(edit_btn_);
   buttons->addWidget(delete_btn_);
   row->addLayout(buttons);
 }
@@ -293,9 +302,10 @@ void LoginWidget::begin_attempt(const QVariantMap& record, AuthThread* worker) {
   attempt_pid_ = record.value("id").toLongLong();
   auth_worker = worker;
   connect(worker, &AuthThread::result, this,
-          [this, attempt, record](bool success, const QVariantMap&, const QString& error) {
+          [this, attempt, record](bool success, const QVariantMap& data, const QString& error) {
             // A result already queued when the attempt was superseded.
             if (attempt != attempt_) return;
+            if (success) Q_EMIT account_verified(record.value("id").toLongLong(), data);
             finish_attempt(success, error, record);
           });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
@@ -320,8 +330,15 @@ void LoginWidget::finish_attempt(bool success, const QString& error_msg, const Q
     });
     return;
   }
-  progress_label->setText("CONNECTION REJECTED");
   progress_label->setStyleSheet(kStatusBad);
+  if (is_unreachable_error(error_msg)) {
+    // Nothing judged the account: say so rather than reject it.
+    const QString text = verification_error_text(error_msg);
+    progress_label->setText(text);
+    QMessageBox::critical(this, "Login Error", text);
+    return;
+  }
+  progress_label->setText("CONNECTION REJECTED");
   QMessageBox::critical(this, "Login Error", "Authentication failed: " + error_msg);
 }
 
@@ -395,7 +412,22 @@ void LoginWidget::load_profiles() {
     connect(row->connect_btn(), &QPushButton::clicked, this, [this, profile] { connect_saved(profile); });
     const qint64 pid = profile.value("id").toLongLong();
     connect(row->delete_btn(), &QPushButton::clicked, this, [this, pid] { delete_profile(pid); });
+    connect(row->edit_btn(), &QPushButton::clicked, this, [this, profile] { edit_profile(profile); });
   }
+}
+
+void LoginWidget::edit_profile(const QVariantMap& profile) {
+  if (playlist::is_playlist_profile(profile)) return;
+  if (edit_dialog) edit_dialog->reject();
+  auto* dialog = new ProfileEditDialog(profile, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  edit_dialog = dialog;
+  connect(dialog, &QDialog::accepted, this, [this] {
+    load_profiles();
+    progress_label->setText(loc::tr("profile_saved"));
+    progress_label->setStyleSheet(kStatusRunning);
+  });
+  dialog->open();
 }
 
 void LoginWidget::connect_saved(const QVariantMap& p) {

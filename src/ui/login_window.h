@@ -15,6 +15,7 @@ class QPushButton;
 class QHideEvent;
 class QShowEvent;
 class QTabWidget;
+class ProfileEditDialog;
 
 // One row of the saved-profile list: avatar, name and address, two buttons.
 class ProfileItemWidget : public QWidget {
@@ -25,6 +26,8 @@ class ProfileItemWidget : public QWidget {
   // The page connects these.
   QPushButton* connect_btn() const { return connect_btn_; }
   QPushButton* delete_btn() const { return delete_btn_; }
+  // Panel profiles only; hidden for playlists.
+  QPushButton* edit_btn() const { return edit_btn_; }
 
  private:
   friend class ProfileItemWidgetProbe;
@@ -34,6 +37,7 @@ class ProfileItemWidget : public QWidget {
   QLabel* url_label = nullptr;
   QPushButton* connect_btn_ = nullptr;
   QPushButton* delete_btn_ = nullptr;
+  QPushButton* edit_btn_ = nullptr;
 };
 
 class LoginWidget : public QWidget {
@@ -50,11 +54,15 @@ class LoginWidget : public QWidget {
                         const QString& url);
   void load_profiles();
   void delete_profile(qint64 profile_id);
+  // Opens the editor of a saved panel profile; the list is rebuilt once it is saved.
+  void edit_profile(const QVariantMap& profile);
   // The Add Playlist tab's action: a name, a link or file, a guide link.
   void handle_add_playlist();
 
  Q_SIGNALS:
   void login_successful(const QVariantMap& profile);
+  // A check of this profile succeeded with this reply (before login_successful).
+  void account_verified(qint64 profile_id, const QVariantMap& auth_data);
   // Emitted (directly) right before a saved profile is deleted, so whoever
   // still writes that profile's catalogue can stop first.
   void profile_about_to_be_deleted(qint64 profile_id);
@@ -95,6 +103,7 @@ class LoginWidget : public QWidget {
   QLabel* progress_label = nullptr;
   // The latest attempt's thread; cleared once that thread object is released.
   QPointer<AuthThread> auth_worker;
+  QPointer<ProfileEditDialog> edit_dialog;  // the open editor, if any
 
   // Numbers the attempts; only the latest one may act.
   quint64 attempt_ = 0;

@@ -9,6 +9,7 @@
 #include "ui/series_page.h"
 #include "ui/settings_page.h"
 #include "ui/styles.h"
+#include "utils/auth_thread.h"
 #include "utils/diagnostics.h"
 #include "utils/profile_session.h"
 
@@ -187,6 +188,7 @@ void MainWindow::setup_ui() {
   connect(settings_page, &SettingsPage::settings_changed, this, &MainWindow::on_settings_changed);
   connect(login_page, &LoginWidget::login_successful, this, &MainWindow::on_login_success);
   connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
+  connect(login_page, &LoginWidget::account_verified, settings_page, &SettingsPage::set_account);
 
   status_header = new QFrame;
   // The theme's StatusHeader rule styles this frame alone, not the labels in it.
@@ -328,16 +330,19 @@ void MainWindow::verify_profile_on_startup() {
   session_->verify();
 }
 
-void MainWindow::on_verification_finished(bool success, const QVariantMap&, const QString& error_msg) {
+void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_data, const QString& error_msg) {
   if (success) {
+    if (const auto id = profile_id_of(current_profile())) settings_page->set_account(*id, auth_data);
     status_label->setText("ACCOUNT VERIFIED");
     start_sync(current_profile(), false);
     return;
   }
-  status_label->setText("VERIFICATION FAILED");
+  const bool unreachable = is_unreachable_error(error_msg);
+  status_label->setText(unreachable ? verification_error_text(error_msg) : QStringLiteral("VERIFICATION FAILED"));
   QMessageBox box(this);
   box.setWindowTitle("Connection Error");
-  box.setText("Session expired or invalid credentials.\nServer message: " + error_msg);
+  box.setText(unreachable ? verification_error_text(error_msg)
+                          : "Session expired or invalid credentials.\nServer message: " + error_msg);
   box.setIcon(QMessageBox::Warning);
   box.setStyleSheet("background-color: #1a1a2e; color: white;");
   box.exec();

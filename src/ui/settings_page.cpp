@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "database/guide_store.h"
+#include "utils/auth_thread.h"
 #include "utils/diagnostics.h"
 #include "utils/localization.h"
 #include "utils/network_monitor.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,7 +101,31 @@ void SettingsPage::stop_monitor() {
 void SettingsPage::set_profile(const QVariantMap& profile) {
   profile_data = profile;
   stop_monitor();
+  last_ping_.reset();  // another server: its own probe answers at once
   take_profile();
+}
+
+void SettingsPage::set_account(qint64 profile_id, const QVariantMap& auth_data) {
+  account_profile_ = profile_id;
+  account_ = auth_data;
+  show_account();
+}
+
+void SettingsPage::show_account() {
+  const auto id = id_of(profile_data);
+  const AccountFacts facts = id && id == account_profile_ ? account_facts(account_) : AccountFacts();
+  expiry_label->setVisible(facts.known);
+  connections_label->setVisible(facts.known && !facts.max_connections.isEmpty());
+  if (!facts.known) return;
+  QString expiry = loc::tr("account_unlimited");
+  if (facts.expires_s) {
+    expiry = QDateTime::fromSecsSinceEpoch(*facts.expires_s).toString(QStringLiteral("yyyy-MM-dd"));
+  } else if (!facts.unlimited) {
+    expiry = QStringLiteral("?");
+  }
+  expiry_label->setText(loc::tr("account_expires").arg(expiry));
+  const QString active = facts.active_connections.isEmpty() ? QStringLiteral("0") : facts.active_connections;
+  connections_label->setText(loc::tr("account_connections").arg(active, facts.max_connections));
 }
 
 void SettingsPage::take_profile() {
@@ -209,6 +235,18 @@ void SettingsPage::setup_ui() {
   movies_count = add_count(QStringLiteral("🎬"), QStringLiteral("Movies"));
   series_count = add_count(QStringLiteral("🍿"), QStringLiteral("Series"));
   counts->addStretch();
+  auto* account = new QHBoxLayout;
+  account->setSpacing(15);
+  info->addLayout(account);
+  expiry_label = new QLabel;
+  connections_label = new QLabel;
+  for (QLabel* label : {expiry_label, connections_label}) {
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet("color: #aaa; font-size: 12px;");
+    label->hide();
+    account->addWidget(label);
+  }
+  account->addStretch();
   card_row->addStretch();
 
   // General settings card.
@@ -260,6 +298,8 @@ void SettingsPage::setup_ui() {
   column->addStretch();
 
   refresh_counts();
+  show_account();
+  if (last_ping_) show_network_status(*last_ping_);
 
   // Initial selections, before the change handlers are connected: building
   // stores nothing.
@@ -374,6 +414,11 @@ void SettingsPage::on_sync_finished(qint64 profile_id) {
 }
 
 void SettingsPage::update_network_status(int ping) {
+  last_ping_ = ping;
+  show_network_status(ping);
+}
+
+void SettingsPage::show_network_status(int ping) {
   QString name;
   if (ping < 0) {
     ping_label->setText(loc::tr("status_offline"));

@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <optional>
+
 class NetworkMonitor;
 class QCheckBox;
 class QComboBox;
@@ -25,6 +27,9 @@ class SettingsPage : public QWidget {
   ~SettingsPage() override;
 
   void set_profile(const QVariantMap& profile_data);
+  // The authentication reply of a profile's latest successful check; shown
+  // (expiry, connections) while that profile is on the page.
+  void set_account(qint64 profile_id, const QVariantMap& auth_data);
 
  public Q_SLOTS:
   void update_network_status(int ping);
@@ -59,6 +64,8 @@ class SettingsPage : public QWidget {
   void add_guide_card(QVBoxLayout* column);
   void refresh_guide_count();
   void stop_monitor();
+  void show_network_status(int ping);
+  void show_account();
 
   QVariantMap profile_data;
   NetworkMonitor* monitor = nullptr;
@@ -81,6 +88,13 @@ class SettingsPage : public QWidget {
   QCheckBox* guide_switch = nullptr;
   QLabel* guide_count = nullptr;
   QPushButton* guide_refresh_btn = nullptr;
+  QLabel* expiry_label = nullptr;
+  QLabel* connections_label = nullptr;
+
+  // The latest probe verdict for this profile's server, shown again after a rebuild.
+  std::optional<int> last_ping_;
+  std::optional<qint64> account_profile_;
+  QVariantMap account_;
 
   QScrollArea* scroll_ = nullptr;
   quint64 monitor_generation_ = 0;

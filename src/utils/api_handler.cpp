@@ -3,9 +3,11 @@
 
 #include <curl/curl.h>
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -163,6 +165,41 @@ CURLcode perform_polled(CURLM*& multi, CURL* c) {
   }
   curl_multi_remove_handle(multi, c);
   return result;
+}
+
+// Why a transfer got no answer at all, in a few words for people; empty when
+// it failed for another reason.
+std::string unreachable_reason(CURL* c, CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "name not resolved";
+    case CURLE_COULDNT_CONNECT: {
+      long os_errno = 0;
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+      return os_errno == ECONNREFUSED ? "connection refused" : "no connection";
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return "TLS failure";
+    case CURLE_GOT_NOTHING:
+      return "no reply";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "connection lost";
+    default:
+      return curl_easy_strerror(rc);
+  }
 }
 
 // The reachability probe's callbacks: the transfer ends at the blank line
@@ -441,14 +478,20 @@ XtreamClient::~XtreamClient() {
   if (impl_->multi) curl_multi_cleanup(impl_->multi);
 }
 
-QString XtreamClient::normalise_url(const QString& url) {
+QString normalise_server_address(const QString& url) {
   QString s = url.trimmed();
   while (s.endsWith(u'/')) s.chop(1);
   if (s.endsWith(QStringLiteral("/player_api.php"))) s.chop(15);
   if (s.endsWith(QStringLiteral("/get.php"))) s.chop(8);
   while (s.endsWith(u'/')) s.chop(1);
+  // "host:port" as typed: libcurl would guess http, but a player handed the
+  // stream address would not, so the scheme is written out here once.
+  static const QRegularExpression has_scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+  if (!s.isEmpty() && !has_scheme.match(s).hasMatch()) s.prepend(QStringLiteral("http://"));
   return s;
 }
+
+QString XtreamClient::normalise_url(const QString& url) { return normalise_server_address(url); }
 
 // The password as it may appear in a body: raw, form-encoded, and inside a
 // JSON text (PHP panels also write "/" as "\/").
@@ -602,6 +645,7 @@ XtreamClient::Response XtreamClient::perform_get(const std::string& url, bool se
       out.error = "stopped";
     } else if (impl_->stalled) {
       out.error = "Read timed out. (read timeout=" + std::to_string(timeout_s) + ")";
+      out.unreachable = "timed out";
     } else if (impl_->too_large) {
       out.too_large = true;
       out.error = "Reply too large: more than " + size_text(impl_->limit) + " after decoding";
@@ -615,6 +659,7 @@ XtreamClient::Response XtreamClient::perform_get(const std::string& url, bool se
                   " bytes/s for " + w + " s)";
     } else {
       out.error = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
+      out.unreachable = unreachable_reason(c, rc);
     }
     out.error = scrub(out.error);
     out.body.clear();
@@ -632,9 +677,13 @@ XtreamClient::Response XtreamClient::perform_get(const std::string& url, bool se
 std::optional<ordered_json> XtreamClient::authenticate() {
   say("DIAGNOSTIC: Calling API -> " + api_url.toStdString() +
       "?username=" + username.toStdString() + "&password=***");
+  last_unreachable.clear();
   try {
-    Response r = fetch({}, 10);
-    if (!r.ok) throw std::runtime_error(r.error);
+    Response r = fetch({}, limits.auth_timeout_s);
+    if (!r.ok) {
+      last_unreachable = QString::fromStdString(r.unreachable);
+      throw std::runtime_error(r.error);
+    }
     return read_auth_reply(r.status, std::move(r.body));
   } catch (const std::exception& e) {
     say(scrub(std::string("Auth Exception: ") + e.what()));

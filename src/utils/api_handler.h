@@ -48,6 +48,12 @@ bool account_rejected(const std::optional<nlohmann::ordered_json>& reply);
 int probe_latency_ms(const QString& url, int timeout_ms, const std::atomic_bool& keep_going,
                      bool* aborted = nullptr);
 
+// The one form of a profile's server address that every call, stream
+// address and probe is built on: blanks and trailing "/" removed, a trailing
+// "/player_api.php" or "/get.php" cut, and "http://" in front when the
+// address names no scheme. Stored profiles keep what the user typed.
+QString normalise_server_address(const QString& url);
+
 class XtreamClient {
  public:
   // What one reply may cost. A reply over its size (counted after
@@ -64,6 +70,8 @@ class XtreamClient {
     // ends with a time-out (on top of the stall time-out).
     std::size_t low_speed_bytes_per_s = 1024;
     std::chrono::milliseconds low_speed_window{60000};
+    // Connecting and each wait for data of authenticate().
+    int auth_timeout_s = 10;
   };
   static Limits default_limits();
   static void set_default_limits(const Limits& limits);
@@ -89,6 +97,10 @@ class XtreamClient {
 
   // The reply object (with user_info guaranteed to be an object), or nothing.
   std::optional<nlohmann::ordered_json> authenticate();
+  // After authenticate(): why the server gave no answer at all ("connection
+  // refused", "name not resolved", "timed out", "TLS failure", ...); empty
+  // when it answered, whatever it said.
+  QString last_unreachable;
   // Parsed reply, or an empty array on any failure.
   nlohmann::ordered_json get_categories(const QString& action);
   nlohmann::ordered_json get_streams(const QString& action, const QString& category_id = {});
@@ -110,6 +122,7 @@ class XtreamClient {
     long status = 0;     // HTTP status when ok
     std::string body;    // reply body when ok
     std::string error;   // transport error text otherwise (never holds the password)
+    std::string unreachable;  // when nothing answered: why, in a few words for people
     bool too_large = false;  // the body went past its size limit
     bool stopped = false;  // abandoned because the running flag went false
     bool sink_ended = false;  // download(): the sink asked to end the transfer

@@ -5,6 +5,10 @@
 
 #include "playlist/playlist_import.h"
 #include "playlist/stream_source.h"
+#include "utils/localization.h"
+
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -13,12 +17,61 @@ namespace {
 QVariant check(const QString& url, const QString& username, const QString& password) {
   XtreamClient client(url, username, password);
   const std::optional<nlohmann::ordered_json> answer = client.authenticate();
-  if (account_rejected(answer)) return {};
+  if (account_rejected(answer)) {
+    // A server that never answered has not judged the account.
+    if (!answer && !client.last_unreachable.isEmpty()) {
+      throw std::runtime_error((UNREACHABLE_PREFIX + client.last_unreachable).toStdString());
+    }
+    return {};
+  }
   const std::string text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
 }
 
+// The reasons that have a text of their own in every language.
+constexpr std::pair<const char*, const char*> kReasonKeys[] = {
+    {"connection refused", "reach_refused"},   {"name not resolved", "reach_unresolved"},
+    {"timed out", "reach_timed_out"},          {"TLS failure", "reach_tls"},
+    {"no connection", "reach_no_connection"}, {"no reply", "reach_no_reply"},
+    {"connection lost", "reach_lost"},
+};
+
 }  // namespace
+
+bool is_unreachable_error(const QString& error_msg) { return error_msg.startsWith(UNREACHABLE_PREFIX); }
+
+QString verification_error_text(const QString& error_msg) {
+  if (!is_unreachable_error(error_msg)) return error_msg;
+  const QString reason = error_msg.mid(UNREACHABLE_PREFIX.size());
+  QString shown = reason;
+  for (const auto& [english, key] : kReasonKeys) {
+    if (reason == QLatin1String(english)) shown = loc::tr(QString::fromLatin1(key));
+  }
+  return loc::tr(QStringLiteral("cannot_reach_server")).arg(shown);
+}
+
+AccountFacts account_facts(const QVariantMap& auth_data) {
+  AccountFacts facts;
+  const QVariant info = auth_data.value(QStringLiteral("user_info"));
+  if (info.metaType().id() != QMetaType::QVariantMap) return facts;
+  const QVariantMap user = info.toMap();
+  facts.known = true;
+  const auto text = [&user](const char* key) {
+    const QVariant v = user.value(QString::fromLatin1(key));
+    if (!v.isValid() || v.isNull()) return QString();
+    // JSON numbers arrive as doubles: 2 is "2", not "2.0".
+    if (v.metaType().id() == QMetaType::Double) return QString::number(v.toDouble(), 'f', 0);
+    return v.toString().trimmed();
+  };
+  const QString expiry = text("exp_date");
+  bool ok = false;
+  const qint64 seconds = expiry.toLongLong(&ok);
+  facts.unlimited = expiry.isEmpty();
+  if (ok && seconds > 0) facts.expires_s = seconds;
+  facts.active_connections = text("active_cons");
+  facts.max_connections = text("max_connections");
+  return facts;
+}
 
 AuthThread::AuthThread(QString url, QString username, QString password, QObject* parent)
     : AuthThread([url = std::move(url), username = std::move(username),

@@ -6,7 +6,31 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 #include "utils/async_loader.h"
+
+// A check whose server never answered fails with this text followed by the
+// reason ("connection refused", "timed out", ...); a rejected account fails
+// with "Invalid credentials".
+inline const QString UNREACHABLE_PREFIX = QStringLiteral("Cannot reach the server: ");
+bool is_unreachable_error(const QString& error_msg);
+// What a failed check shows: the unreachable form in the current language,
+// any other text as it came. User-interface thread only.
+QString verification_error_text(const QString& error_msg);
+
+// What an authentication reply says about the account, read from its
+// user_info: the expiry (unix seconds; null or empty means none) and the
+// connections in use and allowed. `known` is false when the reply has no
+// user_info (a playlist, or nothing yet).
+struct AccountFacts {
+  bool known = false;
+  bool unlimited = false;           // no expiry date
+  std::optional<qint64> expires_s;  // when not unlimited and readable
+  QString active_connections;       // as the provider sent it; empty when missing
+  QString max_connections;
+};
+AccountFacts account_facts(const QVariantMap& auth_data);
 
 class AuthThread : public APILoaderThread {
   Q_OBJECT

@@ -50,6 +50,31 @@ const Row kRows[] = {
     {"guide_channels", {"Channels with a guide: %1", "Chaînes avec un guide : %1", "Kanalen met een gids: %1", "Canales con guía: %1", "القنوات التي لها دليل: %1"}},
     {"refresh_guide", {"Refresh guide", "Actualiser le guide", "Gids vernieuwen", "Actualizar la guía", "تحديث الدليل"}},
     {"checking_connection", {"Checking connection...", "Vérification de la connexion...", "Verbinding controleren...", "Comprobando conexión...", "جاري التحقق من الاتصال..."}},
+    // A server that never answered, and why.
+    {"cannot_reach_server", {"Cannot reach the server: %1", "Impossible de joindre le serveur : %1", "Server niet bereikbaar: %1", "No se puede conectar con el servidor: %1", "تعذر الوصول إلى الخادم: %1"}},
+    {"reach_refused", {"connection refused", "connexion refusée", "verbinding geweigerd", "conexión rechazada", "تم رفض الاتصال"}},
+    {"reach_unresolved", {"name not resolved", "nom introuvable", "naam niet gevonden", "nombre no resuelto", "تعذر العثور على الاسم"}},
+    {"reach_timed_out", {"timed out", "délai dépassé", "time-out", "tiempo de espera agotado", "انتهت المهلة"}},
+    {"reach_tls", {"TLS failure", "échec TLS", "TLS-fout", "fallo de TLS", "فشل TLS"}},
+    {"reach_no_connection", {"no connection", "pas de connexion", "geen verbinding", "sin conexión", "لا يوجد اتصال"}},
+    {"reach_no_reply", {"no reply", "aucune réponse", "geen antwoord", "sin respuesta", "لا يوجد رد"}},
+    {"reach_lost", {"connection lost", "connexion perdue", "verbinding verbroken", "conexión perdida", "انقطع الاتصال"}},
+    // Editing a saved profile.
+    {"edit_profile", {"Edit Profile", "Modifier le profil", "Profiel bewerken", "Editar perfil", "تعديل الملف الشخصي"}},
+    {"edit_name", {"Profile Name", "Nom du profil", "Profielnaam", "Nombre del perfil", "اسم الملف الشخصي"}},
+    {"edit_server", {"Server Address", "Adresse du serveur", "Serveradres", "Dirección del servidor", "عنوان الخادم"}},
+    {"edit_username", {"Username", "Nom d'utilisateur", "Gebruikersnaam", "Usuario", "اسم المستخدم"}},
+    {"edit_password", {"Password", "Mot de passe", "Wachtwoord", "Contraseña", "كلمة المرور"}},
+    {"edit_save", {"Save", "Enregistrer", "Opslaan", "Guardar", "حفظ"}},
+    {"edit_cancel", {"Cancel", "Annuler", "Annuleren", "Cancelar", "إلغاء"}},
+    {"edit_fill_all", {"Please fill in all fields.", "Veuillez remplir tous les champs.", "Vul alle velden in.", "Rellena todos los campos.", "يرجى ملء جميع الحقول."}},
+    {"edit_checking", {"Authenticating...", "Authentification...", "Authenticeren...", "Autenticando...", "جاري المصادقة..."}},
+    {"edit_auth_failed", {"Authentication failed: %1", "Échec de l'authentification : %1", "Authenticatie mislukt: %1", "Error de autenticación: %1", "فشلت المصادقة: %1"}},
+    {"profile_saved", {"Profile saved.", "Profil enregistré.", "Profiel opgeslagen.", "Perfil guardado.", "تم حفظ الملف الشخصي."}},
+    // The account as the provider reports it.
+    {"account_expires", {"Expires: %1", "Expiration : %1", "Verloopt: %1", "Caduca: %1", "ينتهي: %1"}},
+    {"account_unlimited", {"Unlimited", "Illimité", "Onbeperkt", "Ilimitado", "غير محدود"}},
+    {"account_connections", {"Connections: %1 / %2", "Connexions : %1 / %2", "Verbindingen: %1 / %2", "Conexiones: %1 / %2", "الاتصالات: %1 / %2"}},
 };
 
 QHash<QString, Table> build() {

@@ -5,12 +5,7 @@
 #include <chrono>
 
 NetworkMonitor::NetworkMonitor(const QString& url, int interval_ms, QObject* parent)
-    : QThread(parent), host_url(url), interval_ms_(interval_ms) {
-  if (!host_url.isEmpty() && !host_url.startsWith(QLatin1String("http://")) &&
-      !host_url.startsWith(QLatin1String("https://"))) {
-    host_url.prepend(QStringLiteral("http://"));
-  }
-}
+    : QThread(parent), host_url(normalise_server_address(url)), interval_ms_(interval_ms) {}
 
 NetworkMonitor::~NetworkMonitor() {
   stop();

@@ -89,7 +89,8 @@ const std::vector<SectionRule>& sections() {
         {"rating", "rating", Conv::Rating},
         {"last_modified", "last_modified", Conv::Text},
         {"youtube_trailer", "youtube_trailer", Conv::Joined},
-        {"backdrop_path", "backdrop_path", Conv::Joined}},
+        {"backdrop_path", "backdrop_path", Conv::Joined},
+        {"plot", "plot", Conv::AsReceived}},
        true},
   };
   return rules;

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "ui/login_window.h"
+#include "ui/profile_edit_dialog.h"
 
 class LoginWidgetProbe {
  public:
@@ -25,6 +26,7 @@ class LoginWidgetProbe {
   QListWidget* profile_list() const { return w_->profile_list; }
   QLabel* progress_label() const { return w_->progress_label; }
   AuthThread* auth_worker() const { return w_->auth_worker.data(); }
+  ProfileEditDialog* edit_dialog() const { return w_->edit_dialog.data(); }
 
  private:
   LoginWidget* w_;

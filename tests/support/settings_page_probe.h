@@ -25,6 +25,8 @@ class SettingsPageProbe {
   QCheckBox* guide_switch() const { return p_->guide_switch; }
   QLabel* guide_count() const { return p_->guide_count; }
   QPushButton* guide_refresh_btn() const { return p_->guide_refresh_btn; }
+  QLabel* expiry_label() const { return p_->expiry_label; }
+  QLabel* connections_label() const { return p_->connections_label; }
 
  private:
   SettingsPage* p_;
