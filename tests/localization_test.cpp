@@ -1,4 +1,5 @@
 #include "utils/localization.h"
+#include "utils/auth_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,9 @@ TEST(Localization, FiveLanguagesHoldTheSameKeys) {
   ASSERT_EQ(all.size(), 5);
   const auto en_keys = all.value("en").keys();
   const QSet<QString> en(en_keys.begin(), en_keys.end());
-  EXPECT_EQ(en.size(), 32);  // 27, Continue Watching, and the programme guide's 4
+  // 27, Continue Watching, the programme guide's 4, an unreachable server's 8,
+  // the profile editor's 11 and the account's 3.
+  EXPECT_EQ(en.size(), 54);
   for (const QString code : {"en", "fr", "nl", "es", "ar"}) {
     ASSERT_TRUE(all.contains(code)) << code.toStdString();
     const auto keys = all.value(code).keys();
@@ -51,6 +54,30 @@ TEST(Localization, FiveLanguagesHoldTheSameKeys) {
     EXPECT_EQ(all.value(code).value("series"), all.value(code).value("series").toUpper());
     EXPECT_EQ(all.value(code).value("movie"), all.value(code).value("movie").toUpper());
   }
+}
+
+TEST(Localization, AnUnreachableServerIsToldInTheChosenLanguage) {
+  struct Case {
+    const char* lang;
+    QString error, shown;
+  } cases[] = {
+      {"en", "Cannot reach the server: connection refused", "Cannot reach the server: connection refused"},
+      {"fr", "Cannot reach the server: connection refused",
+       QString::fromUtf8("Impossible de joindre le serveur : connexion refusée")},
+      {"nl", "Cannot reach the server: timed out", "Server niet bereikbaar: time-out"},
+      {"es", "Cannot reach the server: TLS failure", "No se puede conectar con el servidor: fallo de TLS"},
+      // A reason without a text of its own stays as libcurl put it.
+      {"fr", "Cannot reach the server: Unsupported protocol",
+       "Impossible de joindre le serveur : Unsupported protocol"},
+      // Anything else is the server's verdict, shown as it came.
+      {"fr", "Invalid credentials", "Invalid credentials"},
+  };
+  for (const Case& c : cases) {
+    loc::set_language(c.lang);
+    EXPECT_EQ(is_unreachable_error(c.error), c.error.startsWith("Cannot")) << c.error.toStdString();
+    EXPECT_EQ(verification_error_text(c.error), c.shown) << c.lang << " " << c.error.toStdString();
+  }
+  loc::set_language("en");
 }
 
 }  // namespace

@@ -83,18 +83,21 @@ void ProfileEditDialog::save() {
   show_status(loc::tr("edit_checking"), false);
   save_btn->setEnabled(false);
 
-  const QVariantMap values{{"name", name}, {"url", host}, {"username", user}, {"password", password}};
+  const QVariantMap values{
+      {"name", name}, {"url", host}, {"username", user}, {"password", password}};
   auto* worker = new AuthThread(host, user, password);
   auth_worker = worker;
   // Tied to this dialog: once it is gone (Cancel and close), the answer reaches nothing.
-  connect(worker, &AuthThread::result, this, [this, worker, values](bool success, const QVariantMap&, const QString& error) {
-    if (worker == auth_worker) on_checked(success, error, values);
-  });
+  connect(worker, &AuthThread::result, this,
+          [this, worker, values](bool success, const QVariantMap&, const QString& error) {
+            if (worker == auth_worker) on_checked(success, error, values);
+          });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   worker->start();
 }
 
-void ProfileEditDialog::on_checked(bool success, const QString& error_msg, const QVariantMap& values) {
+void ProfileEditDialog::on_checked(bool success, const QString& error_msg,
+                                   const QVariantMap& values) {
   save_btn->setEnabled(true);
   if (!success) {
     show_status(is_unreachable_error(error_msg) ? verification_error_text(error_msg)
@@ -103,7 +106,8 @@ void ProfileEditDialog::on_checked(bool success, const QString& error_msg, const
     return;
   }
   try {
-    if (!db::update_profile(profile_id_, values.value("name").toString(), values.value("username").toString(),
+    if (!db::update_profile(profile_id_, values.value("name").toString(),
+                            values.value("username").toString(),
                             values.value("password").toString(), values.value("url").toString())) {
       reject();  // deleted meanwhile: nothing left to change
       return;
