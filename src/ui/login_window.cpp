@@ -86,6 +86,7 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
   edit_btn_->setCursor(Qt::PointingHandCursor);
   edit_btn_->setFixedSize(35, 35);
   edit_btn_->setToolTip(loc::tr("edit_profile"));
+  edit_btn_->setAccessibleName(loc::tr("edit_profile"));
   edit_btn_->setVisible(!playlist::is_playlist_profile(profile));
   buttons->addWidget(connect_btn_);
   buttons->addWidget(edit_btn_);
