@@ -165,6 +165,8 @@ void GuideImportWorker::run() {
     if (!running_) return;
     reason = QString::fromStdString(e.what());
   }
+  // A stop that came while the last rows were handed over says nothing either.
+  if (!running_) return;
   const QString message = failure_text(reason);
   diag::say(message);
   emit failed(message);

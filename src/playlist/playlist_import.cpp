@@ -228,8 +228,11 @@ bool remove_pasted_playlist(const QString& location) {
   if (path.isEmpty()) return true;
   const QFileInfo file(path);
   const QFileInfo folder(QDir::current().absoluteFilePath(kPastedFolder));
-  // Compared once links are resolved, so nothing outside the folder is named.
-  if (!file.isFile() || !folder.isDir() || file.canonicalPath() != folder.canonicalFilePath()) return true;
+  // Only a name save_pasted_playlist gives, in that folder once links are
+  // resolved: a file the user keeps there is left alone.
+  const bool kept = file.isFile() && folder.isDir() && file.canonicalPath() == folder.canonicalFilePath() &&
+                    file.suffix() == QLatin1String("m3u") && !QUuid::fromString(file.completeBaseName()).isNull();
+  if (!kept) return true;
   return QFile::remove(file.canonicalFilePath());
 }
 
