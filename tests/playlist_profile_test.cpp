@@ -23,6 +23,7 @@
 #include "playlist/stream_source.h"
 #include "playlist_source.h"
 #include "support/gzip_text.h"
+#include "support/store_test_calls.h"
 #include "support/temp_workdir.h"
 #include "support/time_limits.h"
 #include "utils/profile_session.h"
@@ -338,6 +339,40 @@ TEST_F(PlaylistProfileTest, AFailingGuideLinkKeepsTheStoredGuideAndSaysWhy) {
     EXPECT_EQ(failure, c.says);
     EXPECT_EQ(db::guide::matched_channel_count(id, 5000), 4);
   }
+}
+
+TEST_F(PlaylistProfileTest, ALinkIsReadAsItArrivesAndAServerSlowToAnswerHoldsNoLock) {
+  const qint64 id = add(link);
+  const QVariantMap profile = profile_record(id);
+  ProfileSession session(profile);
+  QSignalSpy counted(&session, &ProfileSession::item_count_updated);
+  QSignalSpy finished(&session, &ProfileSession::sync_finished);
+
+  provider->hold("/playlist.m3u");
+  session.start_sync(profile, false);
+  ASSERT_TRUE(provider->wait_held("/playlist.m3u", 1, std::chrono::milliseconds(time_limit_ms(10000))));
+  // Nothing has arrived: other writers are not kept waiting.
+  EXPECT_NO_THROW(store_test::query("INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (?, 'x', '1')",
+                                    {id}, 200));
+  // A big playlist that stops for a while near its end: its rows are counted before the rest comes.
+  ProviderReply slow;
+  slow.content_type = "audio/x-mpegurl";
+  demo_playlist::Generator generator({base.toStdString(), "demo", "demo"}, 6000);
+  for (std::string piece; generator.next(piece);) slow.body += piece;
+  slow.stall_after = long(slow.body.size() * 9 / 10);
+  slow.stall_for = std::chrono::milliseconds(time_limit_ms(20000));
+  provider->set_reply("/playlist.m3u", slow);
+  provider->release("/playlist.m3u");
+  ASSERT_TRUE(provider->wait_slowed(1, std::chrono::milliseconds(time_limit_ms(10000))));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const QList<QVariant>& c : counted) {
+          if (c.at(0).toString() == "Channels" && c.at(1).toInt() >= 2000) return true;
+        }
+        return false;
+      },
+      time_limit_ms(10000)));
+  EXPECT_TRUE(finished.isEmpty()) << "counted only once it had all arrived";
 }
 
 TEST_F(PlaylistProfileTest, DeletingAProfileRemovesOnlyThePastedPlaylistsCopy) {
