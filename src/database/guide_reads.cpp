@@ -99,8 +99,8 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
       // programmes overlap) and the first one after now.
       // Only what a row shows: the window asks this on every batch of rows.
       const std::string pick =
-          std::string("SELECT m.stream_id, p.start, p.stop, p.title FROM guide_matches m JOIN ") + table +
-          " p ON p.rowid IN (SELECT rowid FROM " + table + " WHERE channel = m.channel ";
+          std::string("SELECT m.stream_id, p.start, p.stop, p.title FROM guide_matches m JOIN ") +
+          table + " p ON p.rowid IN (SELECT rowid FROM " + table + " WHERE channel = m.channel ";
       const std::string where =
           " WHERE m.profile_id = ? AND m.stream_id IN (" + marks(ids.size()) + ")";
       Statement st(conn, pick + "AND start <= ? ORDER BY start DESC LIMIT 4)" + where +

@@ -115,26 +115,31 @@ void GuideImportWorker::run() {
       const auto form = [](const QString& v) {
         return QString::fromLatin1(QUrl::toPercentEncoding(v).replace("%20", "+"));
       };
-      addresses << client.base_url + "/xmltv.php?username=" + form(username_) + "&password=" + form(password_);
+      addresses << client.base_url + "/xmltv.php?username=" + form(username_) +
+                       "&password=" + form(password_);
     }
     const qsizetype parts = addresses.size();
     bool whole = true;
     for (qsizetype i = 0; i < parts && whole; ++i) {
       reader = std::make_unique<guide::XmltvReader>(*sink);
-      guide::GzipFeed unpacked([&](const char* data, std::size_t size) { return reader->feed(data, size); },
-                               client.limits.guide_bytes);
+      guide::GzipFeed unpacked(
+          [&](const char* data, std::size_t size) { return reader->feed(data, size); },
+          client.limits.guide_bytes);
       client.set_progress_sink([&](std::uint64_t received, std::uint64_t total) {
-        const int part = total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total)) : sink->channel_percent();
+        const int part = total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total))
+                                   : sink->channel_percent();
         show(int((i * 100 + part) / parts));
       });
       const XtreamClient::Response r = client.download(
-          addresses[i], [&](const char* data, std::size_t size) { return unpacked.feed(data, size); },
+          addresses[i],
+          [&](const char* data, std::size_t size) { return unpacked.feed(data, size); },
           client.limits.guide_bytes);
       client.set_progress_sink({});
       if (!running_) return;
       const auto refusal = [&] {
-        const std::string& why =
-            !sink->error().empty() ? sink->error() : !unpacked.error().empty() ? unpacked.error() : reader->error();
+        const std::string& why = !sink->error().empty()      ? sink->error()
+                                 : !unpacked.error().empty() ? unpacked.error()
+                                                             : reader->error();
         return QString::fromStdString(why);
       };
       if (!r.ok) {

@@ -21,7 +21,8 @@ struct GzipFeed::Inflater {
   }
 };
 
-GzipFeed::GzipFeed(Sink sink, std::uint64_t max_bytes) : sink_(std::move(sink)), max_bytes_(max_bytes) {}
+GzipFeed::GzipFeed(Sink sink, std::uint64_t max_bytes)
+    : sink_(std::move(sink)), max_bytes_(max_bytes) {}
 
 GzipFeed::~GzipFeed() = default;
 
@@ -48,7 +49,8 @@ bool GzipFeed::feed(const char* data, std::size_t size) {
       --size;
       if (size == 0) return true;
     }
-    const bool gzip = static_cast<unsigned char>(first_) == 0x1f && static_cast<unsigned char>(data[0]) == 0x8b;
+    const bool gzip =
+        static_cast<unsigned char>(first_) == 0x1f && static_cast<unsigned char>(data[0]) == 0x8b;
     have_first_ = false;
     if (gzip) {
       mode_ = Mode::gzip;
@@ -95,7 +97,8 @@ bool GzipFeed::unpack(const char* data, std::size_t size) {
     const std::size_t made = z_->out.size() - z.avail_out;
     produced_ += made;
     if (produced_ > max_bytes_) {
-      return fail("The guide is larger than " + std::to_string(max_bytes_ >> 20) + " MiB once unpacked.");
+      return fail("The guide is larger than " + std::to_string(max_bytes_ >> 20) +
+                  " MiB once unpacked.");
     }
     if (!pass(z_->out.data(), made)) return false;
     // A full block may leave more output waiting; otherwise all input is used.
