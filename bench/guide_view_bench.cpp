@@ -7,7 +7,9 @@
 // (a screen of channels down, or two hours on, alternating; median and
 // slowest); and what now and next add to a repaint of 100 live rows (the
 // batch's store read and the rows' guide lines) over the same repaint
-// without them.
+// without them, in alternating rounds with a floor: the same rows read by
+// the same statement, prepared once on a connection kept open, and the same
+// guide lines painted from them.
 //
 //   guide_view_bench [--runs N] [--keep DIR]
 #include <QApplication>
@@ -15,7 +17,10 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,6 +82,62 @@ void build(qint64 profile) {
   writer.commit(WEEK_START + 3 * DAY);
   bench::say("guide_view_bench: %lld programmes stored", static_cast<long long>(writer.programme_count()));
 }
+
+// The floor of now and next: the store's statement for a batch of rows,
+// prepared once on a connection that stays open, no transaction around it.
+class PlainNowNext {
+ public:
+  PlainNowNext(qint64 profile, int rows) {
+    if (sqlite3_open_v2(db::DB_NAME, &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot open the store");
+    }
+    std::string marks;
+    for (int i = 0; i < rows; ++i) marks += i ? ",?" : "?";
+    const std::string table = "\"guide_programmes_" + std::to_string(profile) + "\"";
+    const std::string pick = "SELECT m.stream_id, p.start, p.stop, p.title FROM guide_matches m JOIN " + table +
+                             " p ON p.rowid IN (SELECT rowid FROM " + table + " WHERE channel = m.channel ";
+    const std::string where = " WHERE m.profile_id = ? AND m.stream_id IN (" + marks + ")";
+    const std::string sql = pick + "AND start <= ? ORDER BY start DESC LIMIT 4)" + where + " UNION ALL " + pick +
+                            "AND start > ? ORDER BY start LIMIT 1)" + where;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    profile_ = profile;
+  }
+  ~PlainNowNext() {
+    sqlite3_finalize(st_);
+    sqlite3_close(db_);
+  }
+
+  QHash<qint64, db::guide::NowNext> read(const QList<qint64>& ids, qint64 now) {
+    QHash<qint64, db::guide::NowNext> out;
+    sqlite3_reset(st_);
+    const int n = int(ids.size());
+    sqlite3_bind_int64(st_, 1, now);
+    sqlite3_bind_int64(st_, 2, profile_);
+    for (int i = 0; i < n; ++i) sqlite3_bind_int64(st_, 3 + i, ids[i]);
+    sqlite3_bind_int64(st_, 3 + n, now);
+    sqlite3_bind_int64(st_, 4 + n, profile_);
+    for (int i = 0; i < n; ++i) sqlite3_bind_int64(st_, 5 + n + i, ids[i]);
+    while (sqlite3_step(st_) == SQLITE_ROW) {
+      db::guide::Programme p;
+      p.start = sqlite3_column_int64(st_, 1);
+      p.stop = sqlite3_column_int64(st_, 2);
+      p.title = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st_, 3)),
+                                  sqlite3_column_bytes(st_, 3));
+      db::guide::NowNext& slot = out[sqlite3_column_int64(st_, 0)];
+      if (p.start > now) {
+        slot.next = std::move(p);
+      } else if (p.stop > now && (!slot.now || p.start > slot.now->start)) {
+        slot.now = std::move(p);
+      }
+    }
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+  qint64 profile_ = 0;
+};
 
 double repaint_ms(QWidget* viewport, const std::function<void()>& before = {}) {
   QElapsedTimer t;
@@ -155,29 +216,45 @@ int main(int argc, char** argv) {
   QListWidget* list = LivePageProbe::list_view(page);
   ChannelDelegate* delegate = LivePageProbe::delegate(page);
   const ChannelDelegate::RowGuide row_guide = ChannelDelegateProbe::row_guide(*delegate);
-  std::vector<double> with_guide, without_guide;
-  for (int r = 0; r < options.runs; ++r) {
-    bench::alternate(
-        r,
-        [&] {
-          delegate->set_row_guide(row_guide);
-          with_guide.push_back(repaint_ms(list->viewport(), [&] { page.reload_guide(); }));
-        },
-        [&] {
-          delegate->set_row_guide({});
-          without_guide.push_back(repaint_ms(list->viewport()));
-        });
+  QList<qint64> row_ids;
+  for (int i = 0; i < list->count(); ++i) {
+    row_ids << list->item(i)->data(Qt::UserRole).toMap().value(QStringLiteral("stream_id")).toLongLong();
+  }
+  PlainNowNext plain(profile, int(row_ids.size()));
+  QHash<qint64, db::guide::NowNext> plain_rows;
+  const ChannelDelegate::RowGuide floor_guide = [&](const QModelIndex& index) -> std::optional<RowGuideText> {
+    const auto it = plain_rows.constFind(index.data(Qt::UserRole).toMap().value(QStringLiteral("stream_id")).toLongLong());
+    if (it == plain_rows.constEnd()) return std::nullopt;
+    return row_guide_text(*it, now);
+  };
+  std::vector<double> with_guide, without_guide, floor_guide_ms;
+  for (int r = 0; r < options.runs * 2; ++r) {
+    const auto product = [&] {
+      delegate->set_row_guide(row_guide);
+      with_guide.push_back(repaint_ms(list->viewport(), [&] { page.reload_guide(); }));
+    };
+    const auto floor = [&] {
+      delegate->set_row_guide(floor_guide);
+      floor_guide_ms.push_back(repaint_ms(list->viewport(), [&] { plain_rows = plain.read(row_ids, now); }));
+    };
+    bench::alternate(r, product, floor);
+    delegate->set_row_guide({});
+    without_guide.push_back(repaint_ms(list->viewport()));
   }
   delegate->set_row_guide(row_guide);
 
   const double scroll = bench::median(steps);
   const double max_scroll = *std::max_element(steps.begin(), steps.end());
-  bench::say("guide_view_bench: paint_ms=%.2f scroll_ms=%.2f max_scroll_ms=%.2f nownext_ms=%.2f",
-             bench::median(paints), scroll, max_scroll,
-             std::max(0.0, bench::median(with_guide) - bench::median(without_guide)));
+  const double bare = bench::median(without_guide);
+  const double nownext = std::max(0.0, bench::median(with_guide) - bare);
+  const double nownext_floor = std::max(0.0, bench::median(floor_guide_ms) - bare);
+  bench::say("guide_view_bench: paint_ms=%.2f scroll_ms=%.2f max_scroll_ms=%.2f nownext_ms=%.2f "
+             "nownext_floor_ms=%.2f nownext_ratio=%.2f",
+             bench::median(paints), scroll, max_scroll, nownext, nownext_floor,
+             nownext_floor > 0 ? nownext / nownext_floor : 0.0);
   bench::say("guide_view_bench: grid %dx%d; view switched on and painted %.2f ms; list repaint with now/next "
-             "%.2f ms, without %.2f ms; %d rows listed",
+             "%.2f ms, floor %.2f ms, without %.2f ms; %d rows listed",
              grid_size.width(), grid_size.height(), bench::median(toggles), bench::median(with_guide),
-             bench::median(without_guide), list->count());
+             bench::median(floor_guide_ms), bare, list->count());
   return 0;
 }

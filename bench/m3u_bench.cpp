@@ -1,7 +1,7 @@
 // m3u_bench: importing a big playlist from the local provider, against a
 // floor that does the least work giving the same rows: the same streamed
 // download fed straight into one-pass parsing, sorting and the same inserts,
-// with no spool file and no favourites to carry over.
+// with no favourites to carry over and no stop checks.
 //
 //   m3u_bench [--entries N] [--rounds R]
 //

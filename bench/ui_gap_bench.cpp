@@ -1,11 +1,16 @@
 // ui_gap_bench: how long the window's event loop can stall while a large
 // catalogue is synchronised. Logs in through the real login page against the
 // in-process provider and records the longest interval between two ticks of
-// a 1 ms timer, from the Login click until the header says "Sync Complete!".
+// a 1 ms timer, from the Login click until the synchronisation has ended.
+// Then, on the Live TV page with its rows repainted every frame (each paint
+// after a new guide reads now and next), the longest interval while the
+// guide import that follows runs (from 300 ms after the page was opened, so
+// its own first load is left out) up to half a second after it has ended.
 //
 //   ui_gap_bench [live movies series]      (default 20000 100000 15000)
 //
-// Last line: "ui_gap_bench: items=N max_gap_ms=G".
+// Last line: "ui_gap_bench: items=N max_gap_ms=G guide_channels=C guide_max_gap_ms=H"
+// (C: live channels with a guide afterwards).
 #include "support/login_window_probe.h"
 #include "bench_support.h"
 #include "credential_store.h"
@@ -14,6 +19,9 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "support/main_window_probe.h"
+#include "support/live_page_probe.h"
+#include "database/guide_store.h"
+#include "utils/profile_session.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,6 +52,8 @@ int main(int argc, char** argv) {
 
   LocalProviderOptions opt;
   opt.size = size;
+  // One guide channel a live channel, two days of about 30 programmes each.
+  opt.guide.days = 2;
   LocalProvider provider(opt);
   provider.start();
 
@@ -51,10 +61,15 @@ int main(int argc, char** argv) {
   window.show();
 
   QElapsedTimer clock;
+  qint64 sync_ms = 0;
   qint64 last_tick = -1;
   qint64 max_gap = 0;
   QString max_gap_at;  // what the header said when the longest gap ended
   bool measuring = false;
+  // The guide phase.
+  bool guide_measuring = false;
+  qint64 guide_max_gap = 0, guide_started = 0, guide_ms = 0;
+  QString guide_outcome = "none", guide_gap_at;
 
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
@@ -66,14 +81,46 @@ int main(int argc, char** argv) {
       max_gap_at = MainWindowProbe(window).status_label()->text() + " | " + MainWindowProbe(window).lbl_channels()->text() + " " +
                    MainWindowProbe(window).lbl_movies()->text() + " " + MainWindowProbe(window).lbl_series()->text();
     }
-    last_tick = now;
-    if (measuring && MainWindowProbe(window).status_label()->text() == "Sync Complete!") {
-      measuring = false;
-      app.quit();
+    if (guide_measuring && last_tick >= 0 && now - last_tick > guide_max_gap) {
+      guide_max_gap = now - last_tick;
+      guide_gap_at = MainWindowProbe(window).status_label()->text();
     }
+    last_tick = now;
   });
 
-  qint64 sync_ms = 0;
+  // Repaints of the live rows as a visible window would make them.
+  QTimer frames;
+  frames.setInterval(16);
+  QObject::connect(&frames, &QTimer::timeout, [&] {
+    QListWidget* rows = LivePageProbe::list_view(*MainWindowProbe(window).live_page());
+    rows->viewport()->repaint();
+  });
+  ProfileSession* session = MainWindowProbe(window).session();
+  QObject::connect(session, &ProfileSession::sync_finished, [&] {
+    if (!measuring) return;
+    measuring = false;
+    sync_ms = clock.elapsed();
+    guide_started = clock.elapsed();
+    // The page's own first load is not the import's; measured once it is shown.
+    MainWindowProbe(window).btn_live()->click();
+    frames.start();
+    QTimer::singleShot(300, [&] {
+      if (!guide_ms) guide_measuring = true;
+    });
+  });
+  const auto guide_ended = [&](const QString& outcome) {
+    if (!guide_measuring || guide_ms) return;
+    guide_ms = clock.elapsed() - guide_started;
+    guide_outcome = outcome;
+    QTimer::singleShot(500, [&] {
+      guide_measuring = false;
+      app.quit();
+    });
+  };
+  QObject::connect(session, &ProfileSession::guide_finished, [&] { guide_ended("stored"); });
+  QObject::connect(session, &ProfileSession::guide_failed,
+                   [&](const QString& message) { guide_ended("failed: " + message); });
+
   QTimer::singleShot(200, [&] {
     const LoginWidgetProbe login(MainWindowProbe(window).login_page());
     login.name_input()->setText("Bench");
@@ -86,21 +133,28 @@ int main(int argc, char** argv) {
     login.login_btn()->click();
   });
   QTimer::singleShot(600000, [&] {
-    std::printf("ui_gap_bench: timed out waiting for \"Sync Complete!\"\n");
+    std::printf("ui_gap_bench: timed out waiting for the sync and the guide\n");
     app.exit(1);
   });
 
   clock.start();
   ticker.start();
   const int rc = app.exec();
-  sync_ms = clock.elapsed();
 
   const qint64 id = window.current_profile().value("id").toLongLong();
   const db::ProfileRowCounts counts = db::count_profile_rows(id, 5000);
   const long items = long(counts.live_channels + counts.movies + counts.series);
-  std::printf("login to \"Sync Complete!\": %lld ms\n", static_cast<long long>(sync_ms));
+  std::printf("login to the sync's end: %lld ms\n", static_cast<long long>(sync_ms));
   std::printf("longest gap ended at: %s\n", max_gap_at.toUtf8().constData());
-  std::printf("ui_gap_bench: items=%ld max_gap_ms=%lld\n", items, static_cast<long long>(max_gap));
+  std::printf("guide import: %lld ms, %s; longest gap ended at: %s\n", static_cast<long long>(guide_ms),
+              guide_outcome.toUtf8().constData(), guide_gap_at.toUtf8().constData());
+  long long guided = -1;
+  try {
+    guided = db::guide::matched_channel_count(id, 5000);
+  } catch (const std::exception&) {
+  }
+  std::printf("ui_gap_bench: items=%ld max_gap_ms=%lld guide_channels=%lld guide_max_gap_ms=%lld\n", items,
+              static_cast<long long>(max_gap), guided, static_cast<long long>(guide_max_gap));
   std::fflush(stdout);
   return rc;
 }

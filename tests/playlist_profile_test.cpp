@@ -1,10 +1,14 @@
 // Playlists as profiles, without a window: a link and a file each verified
 // and imported by the session, the addresses and headers the pages play, a
 // series read back from the store, a broken refresh that keeps the previous
-// playlist, favourite marks across a refresh, and an older file's upgrade.
+// playlist, favourite marks across a refresh, the guide from the playlist's
+// header or the profile's own links, a pasted playlist's copy removed with
+// its profile, and an older file's upgrade.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest/QTest>
@@ -13,10 +17,13 @@
 
 #include "credential_store.h"
 #include "database.h"
+#include "database/guide_store.h"
 #include "local_provider.h"
 #include "playlist/playlist_import.h"
 #include "playlist/stream_source.h"
 #include "playlist_source.h"
+#include "support/gzip_text.h"
+#include "support/store_test_calls.h"
 #include "support/temp_workdir.h"
 #include "support/time_limits.h"
 #include "utils/profile_session.h"
@@ -76,10 +83,31 @@ class PlaylistProfileTest : public testing::Test {
     return {};
   }
 
+  // Waits for the session's guide import to end: the channels matched, or -1 and the failure.
+  static qint64 guide_outcome(ProfileSession& session, QSignalSpy& finished, QSignalSpy& failed,
+                              QString* failure = nullptr) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, time_limit_ms(20000)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.guide_worker() == nullptr; }, time_limit_ms(20000)));
+    if (!failed.isEmpty() && failure) *failure = failed.first().first().toString();
+    return finished.isEmpty() ? -1 : finished.first().first().toLongLong();
+  }
+
   TempWorkdir dir;
   std::unique_ptr<LocalProvider> provider;
   QString base, link;
 };
+
+// A one-channel XMLTV guide whose programme "title" is on air now.
+std::string small_guide(const std::string& channel, const std::string& title) {
+  const auto at = [](qint64 t) {
+    return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString("yyyyMMddHHmmss").toStdString() + " +0000";
+  };
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n  <channel id=\"" + channel +
+         "\"><display-name>Somewhere</display-name></channel>\n  <programme start=\"" + at(now - 1800) +
+         "\" stop=\"" + at(now + 1800) + "\" channel=\"" + channel + "\"><title>" + title +
+         "</title></programme>\n</tv>\n";
+}
 
 TEST_F(PlaylistProfileTest, ALinkAndAFileBecomeProfilesWithThePlaylistsStreams) {
   const struct {
@@ -237,6 +265,135 @@ TEST_F(PlaylistProfileTest, VerificationOfAnUnreadablePlaylistFailsWithTheReason
     EXPECT_TRUE(verified.first().at(2).toString().contains(c.says, Qt::CaseInsensitive))
         << verified.first().at(2).toString().toStdString();
   }
+}
+
+TEST_F(PlaylistProfileTest, ThePlaylistsGuideComesFromItsHeaderOrTheProfilesOwnLinks) {
+  ProviderReply packed;
+  packed.content_type = "application/gzip";
+  packed.body = gzip_text(small_guide("ch1.demo", "Packed News"));
+  provider->set_reply("/news.xml.gz", packed);
+  ProviderReply plain;
+  plain.content_type = "application/xml; charset=utf-8";
+  plain.body = small_guide("ch2.demo", "Plain Sport");
+  provider->set_reply("/sport.xml", plain);
+  const struct {
+    const char* what;
+    QString own_links;
+    qint64 matched;
+    const char* on_air;  // how the title on air on Demo News begins
+  } cases[] = {
+      // The header names the provider's xmltv.php: ch1-ch4 (one in capitals); the fifth entry has no guide id.
+      {"header", "", 4, ""},
+      {"own gzip file", base + "/news.xml.gz", 1, "Packed News"},
+      {"own links, two of them", base + "/news.xml.gz, " + base + "/sport.xml", 2, "Packed News"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qint64 id = db::add_playlist_profile("List", link, playlist::display_location(link), c.own_links);
+    const QVariantMap profile = profile_record(id);
+    ProfileSession session(profile);
+    QSignalSpy finished(&session, &ProfileSession::guide_finished);
+    QSignalSpy failed(&session, &ProfileSession::guide_failed);
+    // The guide follows the playlist's import.
+    ASSERT_EQ(sync(session, profile, false), "");
+    QString failure;
+    EXPECT_EQ(guide_outcome(session, finished, failed, &failure), c.matched) << failure.toStdString();
+    EXPECT_EQ(db::guide::matched_channel_count(id, 5000), c.matched);
+    const qint64 news = row_named("live_channels", id, "Demo News").value("stream_id").toLongLong();
+    const auto now_next = db::guide::now_next(id, {news}, QDateTime::currentSecsSinceEpoch(), 5000);
+    ASSERT_TRUE(now_next.contains(news) && now_next.value(news).now);
+    EXPECT_TRUE(now_next.value(news).now->title.startsWith(c.on_air)) << now_next.value(news).now->title.toStdString();
+  }
+}
+
+TEST_F(PlaylistProfileTest, AFailingGuideLinkKeepsTheStoredGuideAndSaysWhy) {
+  const qint64 id = add(link);
+  const QVariantMap profile = profile_record(id);
+  ProfileSession session(profile);
+  {
+    QSignalSpy finished(&session, &ProfileSession::guide_finished);
+    QSignalSpy failed(&session, &ProfileSession::guide_failed);
+    ASSERT_EQ(sync(session, profile, false), "");
+    ASSERT_EQ(guide_outcome(session, finished, failed), 4);
+  }
+  ProviderReply missing;
+  missing.status = 404;
+  ProviderReply broken;
+  broken.content_type = "application/gzip";
+  broken.body = gzip_text(small_guide("ch1.demo", "Never"));
+  broken.body.resize(broken.body.size() / 2);
+  const struct {
+    const char* what;
+    ProviderReply reply;
+    const char* says;
+  } cases[] = {{"404", missing, "Guide update failed: Server returned status 404"},
+               {"gzip cut short", broken, "Guide update failed: The guide's gzip data ends early."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    provider->set_reply("/xmltv.php", c.reply);
+    QSignalSpy finished(&session, &ProfileSession::guide_finished);
+    QSignalSpy failed(&session, &ProfileSession::guide_failed);
+    session.refresh_guide();
+    QString failure;
+    EXPECT_EQ(guide_outcome(session, finished, failed, &failure), -1);
+    EXPECT_EQ(failure, c.says);
+    EXPECT_EQ(db::guide::matched_channel_count(id, 5000), 4);
+  }
+}
+
+TEST_F(PlaylistProfileTest, ALinkIsReadAsItArrivesAndAServerSlowToAnswerHoldsNoLock) {
+  const qint64 id = add(link);
+  const QVariantMap profile = profile_record(id);
+  ProfileSession session(profile);
+  QSignalSpy counted(&session, &ProfileSession::item_count_updated);
+  QSignalSpy finished(&session, &ProfileSession::sync_finished);
+
+  provider->hold("/playlist.m3u");
+  session.start_sync(profile, false);
+  ASSERT_TRUE(provider->wait_held("/playlist.m3u", 1, std::chrono::milliseconds(time_limit_ms(10000))));
+  // Nothing has arrived: other writers are not kept waiting.
+  EXPECT_NO_THROW(store_test::query("INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (?, 'x', '1')",
+                                    {id}, 200));
+  // A big playlist that stops for a while near its end: its rows are counted before the rest comes.
+  ProviderReply slow;
+  slow.content_type = "audio/x-mpegurl";
+  demo_playlist::Generator generator({base.toStdString(), "demo", "demo"}, 6000);
+  for (std::string piece; generator.next(piece);) slow.body += piece;
+  slow.stall_after = long(slow.body.size() * 9 / 10);
+  slow.stall_for = std::chrono::milliseconds(time_limit_ms(20000));
+  provider->set_reply("/playlist.m3u", slow);
+  provider->release("/playlist.m3u");
+  ASSERT_TRUE(provider->wait_slowed(1, std::chrono::milliseconds(time_limit_ms(10000))));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const QList<QVariant>& c : counted) {
+          if (c.at(0).toString() == "Channels" && c.at(1).toInt() >= 2000) return true;
+        }
+        return false;
+      },
+      time_limit_ms(10000)));
+  EXPECT_TRUE(finished.isEmpty()) << "counted only once it had all arrived";
+}
+
+TEST_F(PlaylistProfileTest, DeletingAProfileRemovesOnlyThePastedPlaylistsCopy) {
+  const QString pasted = playlist::save_pasted_playlist(
+      QString::fromStdString(demo_playlist::sample({base.toStdString(), "demo", "demo"})));
+  ASSERT_TRUE(QFile::exists(pasted));
+  // A file the user chose, and one the user keeps in the same folder.
+  const QString chosen = file_with_sample();
+  const QString beside = QFileInfo(pasted).dir().filePath("mine.m3u");
+  ASSERT_TRUE(QFile::copy(chosen, beside));
+  const qint64 pasted_id = add(pasted), chosen_id = add(chosen), beside_id = add(beside);
+
+  ProfileSession session(profile_record(pasted_id));
+  ASSERT_EQ(sync(session, profile_record(pasted_id), false), "");
+  ASSERT_TRUE(session.delete_current());
+  EXPECT_FALSE(QFile::exists(pasted));
+  db::delete_profile(chosen_id);
+  db::delete_profile(beside_id);
+  EXPECT_TRUE(QFile::exists(chosen));
+  EXPECT_TRUE(QFile::exists(beside));
+  EXPECT_TRUE(profile_record(pasted_id).isEmpty());
 }
 
 TEST(PlaylistStore, AnOlderFileIsUpgradedAndItsProfilesStayPanels) {

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QFileInfo>
+
 #include <algorithm>
+#include <memory>
 
 namespace db::guide {
 
@@ -60,6 +63,22 @@ void in_slices(const QList<qint64>& ids, Each&& each) {
   }
 }
 
+// The window asks now and next for each batch of rows it paints: a
+// connection per thread, kept while the store's path names the file it
+// opened, spares it an open and a reading of the schema every time.
+Connection& kept_reader(int busy_timeout_ms) {
+  thread_local std::unique_ptr<Connection> kept;
+  const std::string path = QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString();
+  if (!kept || !kept->is_file_at(path)) {
+    kept.reset();
+    Connection::Options o{path, busy_timeout_ms, Connection::Open::Existing};
+    o.one_thread = true;
+    kept = std::make_unique<Connection>(o);
+  }
+  kept->set_busy_timeout(busy_timeout_ms);
+  return *kept;
+}
+
 void bind_ids(Statement& st, int first, const QList<qint64>& ids) {
   for (qsizetype i = 0; i < ids.size(); ++i) st.bind(first + int(i), QVariant(ids[i]));
 }
@@ -70,7 +89,7 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
                                 int busy_timeout_ms) {
   QHash<qint64, NowNext> out;
   if (stream_ids.isEmpty()) return out;
-  Connection conn(busy_timeout_ms);
+  Connection& conn = kept_reader(busy_timeout_ms);
   db::detail::in_transaction(conn, [&] {
     if (!import_of(conn, profile_id)) return;
     const std::string table = detail::programme_table(profile_id);
@@ -78,9 +97,10 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
       // Per matched channel, from its (channel, start) index: the few latest
       // programmes that began by now (one of them is on air, also when
       // programmes overlap) and the first one after now.
+      // Only what a row shows: the window asks this on every batch of rows.
       const std::string pick =
-          std::string("SELECT m.stream_id, ") + kColumns + " FROM guide_matches m JOIN " + table +
-          " p ON p.rowid IN (SELECT rowid FROM " + table + " WHERE channel = m.channel ";
+          std::string("SELECT m.stream_id, p.start, p.stop, p.title FROM guide_matches m JOIN ") +
+          table + " p ON p.rowid IN (SELECT rowid FROM " + table + " WHERE channel = m.channel ";
       const std::string where =
           " WHERE m.profile_id = ? AND m.stream_id IN (" + marks(ids.size()) + ")";
       Statement st(conn, pick + "AND start <= ? ORDER BY start DESC LIMIT 4)" + where +
@@ -95,7 +115,11 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
       bind_ids(st, 5 + n, ids);
       while (st.step()) {
         const qint64 stream = st.int64(0);
-        Programme p = programme_at(st, 1);
+        Programme p;
+        p.start = st.int64(1);
+        p.stop = st.int64(2);
+        const std::string_view title = st.text(3);
+        p.title = QString::fromUtf8(title.data(), qsizetype(title.size()));
         NowNext& slot = out[stream];
         if (p.start > now_utc) {
           slot.next = std::move(p);

@@ -35,7 +35,7 @@ struct NowNext {
 };
 
 // For each live channel (by provider stream_id) that has a guide: now/next at
-// now_utc. Channels without a guide are absent. A few statements per 500
+// now_utc, with their start, stop and title only (what a row shows). Channels without a guide are absent. A few statements per 500
 // channels, never one per channel.
 QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_ids, qint64 now_utc,
                                 int busy_timeout_ms);

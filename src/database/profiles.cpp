@@ -3,6 +3,7 @@
 #include "credential_store.h"
 #include "database/guide_tables.h"
 #include "database/internal.h"
+#include "playlist/playlist_import.h"
 #include "utils/diagnostics.h"
 
 #include <QHash>
@@ -179,14 +180,16 @@ bool has_profile_content(qint64 profile_id) {
 
 void delete_profile(qint64 profile_id) {
   QVariant password_ref, guide_ref;
+  bool is_playlist = false;
   try {
     Connection conn;
     {
-      Statement st(conn, "SELECT password, guide_url FROM profiles WHERE id = ?");
+      Statement st(conn, "SELECT password, guide_url, kind FROM profiles WHERE id = ?");
       st.bind(1, QVariant(profile_id));
       if (st.step()) {
         password_ref = st.column(0);
         guide_ref = st.column(1);
+        is_playlist = st.column(2).toString() == QLatin1String(PROFILE_KIND_PLAYLIST);
       }
     }
     detail::in_transaction(conn, [&] {
@@ -201,6 +204,10 @@ void delete_profile(qint64 profile_id) {
   } catch (const std::exception& e) {
     diag::say("Error deleting profile " + std::to_string(profile_id) + ": " + e.what());
     return;
+  }
+  // A pasted playlist's copy belongs to its profile; a chosen file is the user's.
+  if (is_playlist && !playlist::remove_pasted_playlist(usable_password(password_ref))) {
+    diag::say("DEBUG: The kept copy of profile " + std::to_string(profile_id) + "'s playlist could not be removed.");
   }
   if (password_ref.isValid()) forget_password(password_ref);
   if (guide_ref.isValid() && !guide_ref.isNull()) forget_password(guide_ref);

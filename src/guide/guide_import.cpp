@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "database/guide_store.h"
+#include "guide/gzip_feed.h"
 #include "guide/xmltv_reader.h"
 #include "utils/api_handler.h"
 #include "utils/diagnostics.h"
@@ -77,6 +78,9 @@ GuideImportWorker::GuideImportWorker(QString url, QString username, QString pass
       password_(std::move(password)),
       profile_id_(profile_id) {}
 
+GuideImportWorker::GuideImportWorker(QStringList links, qint64 profile_id, QObject* parent)
+    : QThread(parent), links_(std::move(links)), profile_id_(profile_id) {}
+
 GuideImportWorker::~GuideImportWorker() {
   stop();
   wait();
@@ -96,7 +100,7 @@ void GuideImportWorker::run() {
     db::guide::ImportWriter writer(profile_id_, &running_);
     // Both go before the commit, so their memory is free for its matching.
     auto sink = std::make_unique<StoreSink>(writer, running_);
-    auto reader = std::make_unique<guide::XmltvReader>(*sink);
+    std::unique_ptr<guide::XmltvReader> reader;
     int shown = -1;
     const auto show = [&](int percent) {
       if (percent <= shown) return;
@@ -104,32 +108,53 @@ void GuideImportWorker::run() {
       emit progress(percent);
     };
     show(0);
-    client.set_progress_sink([&](std::uint64_t received, std::uint64_t total) {
-      show(total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total))
-                     : sink->channel_percent());
-    });
-    // Form-encoded as the client sends its other requests, so its scrubbing
-    // knows this form of the password too.
-    const auto form = [](const QString& v) {
-      return QString::fromLatin1(QUrl::toPercentEncoding(v).replace("%20", "+"));
-    };
-    const QString address =
-        client.base_url + "/xmltv.php?username=" + form(username_) + "&password=" + form(password_);
-    const XtreamClient::Response r = client.download(
-        address, [&](const char* data, std::size_t size) { return reader->feed(data, size); },
-        client.limits.guide_bytes);
-    if (!running_) return;
-    const auto refusal = [&] {
-      return QString::fromStdString(sink->error().empty() ? reader->error() : sink->error());
-    };
-    if (!r.ok) {
-      reason = QString::fromStdString(r.error);
-    } else if (r.status != 200) {
-      reason = QString("Server returned status %1").arg(r.status);
-    } else if (r.sink_ended || !reader->finish()) {
-      reason = refusal();
-    } else {
+    QStringList addresses = links_;
+    if (addresses.isEmpty()) {
+      // Form-encoded as the client sends its other requests, so its scrubbing
+      // knows this form of the password too.
+      const auto form = [](const QString& v) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(v).replace("%20", "+"));
+      };
+      addresses << client.base_url + "/xmltv.php?username=" + form(username_) +
+                       "&password=" + form(password_);
+    }
+    const qsizetype parts = addresses.size();
+    bool whole = true;
+    for (qsizetype i = 0; i < parts && whole; ++i) {
+      reader = std::make_unique<guide::XmltvReader>(*sink);
+      guide::GzipFeed unpacked(
+          [&](const char* data, std::size_t size) { return reader->feed(data, size); },
+          client.limits.guide_bytes);
+      client.set_progress_sink([&](std::uint64_t received, std::uint64_t total) {
+        const int part = total > 0 ? int(std::min<std::uint64_t>(99, received * 100 / total))
+                                   : sink->channel_percent();
+        show(int((i * 100 + part) / parts));
+      });
+      const XtreamClient::Response r = client.download(
+          addresses[i],
+          [&](const char* data, std::size_t size) { return unpacked.feed(data, size); },
+          client.limits.guide_bytes);
       client.set_progress_sink({});
+      if (!running_) return;
+      const auto refusal = [&] {
+        const std::string& why = !sink->error().empty()      ? sink->error()
+                                 : !unpacked.error().empty() ? unpacked.error()
+                                                             : reader->error();
+        return QString::fromStdString(why);
+      };
+      if (!r.ok) {
+        reason = QString::fromStdString(r.error);
+      } else if (r.status != 200) {
+        reason = QString("Server returned status %1").arg(r.status);
+      } else if (r.sink_ended || !unpacked.finish() || !reader->finish()) {
+        reason = refusal();
+      } else {
+        continue;
+      }
+      whole = false;
+      if (reason.isEmpty()) reason = "The guide could not be read.";
+    }
+    if (whole) {
       reader.reset();
       sink.reset();
       const qint64 matched = writer.commit(QDateTime::currentSecsSinceEpoch());
@@ -145,6 +170,8 @@ void GuideImportWorker::run() {
     if (!running_) return;
     reason = QString::fromStdString(e.what());
   }
+  // A stop that came while the last rows were handed over says nothing either.
+  if (!running_) return;
   const QString message = failure_text(reason);
   diag::say(message);
   emit failed(message);

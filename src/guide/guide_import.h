@@ -1,6 +1,8 @@
 #pragma once
 // Replaces one profile's stored programme guide with the provider's XMLTV
-// export (xmltv.php), read as it downloads: the bytes go through the XMLTV
+// export (xmltv.php), or with the XMLTV files at a playlist's guide links
+// (plain or gzip, read one after the other into one guide), read as it
+// downloads: the bytes go through the XMLTV
 // reader straight into the store, so the guide is never held whole. The
 // store swaps the new guide in only once all of it has arrived and been
 // read; a failed, stopped or killed import leaves the previous one.
@@ -10,6 +12,7 @@
 // run that was not stopped, then QThread::finished.
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -19,6 +22,8 @@ class GuideImportWorker : public QThread {
  public:
   GuideImportWorker(QString url, QString username, QString password, qint64 profile_id,
                     QObject* parent = nullptr);
+  // A playlist's guide: every link must be read whole, or the stored guide stays.
+  GuideImportWorker(QStringList links, qint64 profile_id, QObject* parent = nullptr);
   ~GuideImportWorker() override;  // stops the run and waits for it
 
   void stop();
@@ -40,6 +45,7 @@ class GuideImportWorker : public QThread {
 
  private:
   QString url_, username_, password_;
+  QStringList links_;  // empty: the panel's export
   qint64 profile_id_;
   std::atomic_bool running_{true};
 };

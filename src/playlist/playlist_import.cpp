@@ -11,8 +11,9 @@
 #include <QUuid>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryFile>
 
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -75,75 +76,83 @@ void write_rows(db::WriteTransaction& tx, db::RowBatch& rows, const char* table,
 
 bool import_playlist(XtreamClient& http, const QString& location, qint64 profile_id,
                      const std::atomic_bool& running, const CountCallback& on_count, ImportCounts* counts) {
-  const M3uReader::Options defaults;
-  QString path = local_file_of(location);
-  QTemporaryFile spool;
-  if (is_link(location)) {
-    if (!spool.open()) fail("The playlist cannot be downloaded: no room for a temporary file.");
-    bool write_failed = false;
-    const XtreamClient::Response r = http.download(
-        location,
-        [&](const char* data, std::size_t n) {
-          write_failed = spool.write(data, static_cast<qint64>(n)) != static_cast<qint64>(n);
-          return !write_failed;
-        },
-        defaults.max_bytes, kStallSeconds);
-    if (write_failed) fail("The playlist cannot be downloaded: " + spool.errorString());
-    if (!downloaded(r, defaults.max_bytes)) return false;
-    if (!spool.flush()) fail("The playlist cannot be downloaded: " + spool.errorString());
-    path = spool.fileName();
-  } else if (path.isEmpty()) {
-    fail("The playlist's location is neither a link nor a file.");
-  }
+  const bool link = is_link(location);
+  const QString path = local_file_of(location);
+  if (!link && path.isEmpty()) fail("The playlist's location is neither a link nor a file.");
   if (!running.load()) return false;
 
-  // Until commit, readers and a killed process see the previous playlist.
-  db::WriteTransaction tx;
-  const auto favorites = [&](const char* table) { return tx.favorites(QString::fromLatin1(table), profile_id); };
-  PlaylistSorter sorter(profile_id,
-                        PreviousFavorites::from_records(favorites("live_channels"), favorites("movies"),
-                                                        favorites("series")));
-  for (const char* table : {"categories", "live_channels", "movies", "series", "episodes"}) {
-    tx.delete_rows(QString::fromLatin1(table), profile_id);
-  }
-
+  // Begun with the first entries, so a server that is slow to answer holds
+  // no lock; until commit, readers and a killed process see the previous
+  // playlist.
+  std::optional<db::WriteTransaction> tx;
+  std::optional<PlaylistSorter> sorter;
+  const auto begin = [&] {
+    if (tx) return;
+    tx.emplace();
+    const auto favorites = [&](const char* table) { return tx->favorites(QString::fromLatin1(table), profile_id); };
+    sorter.emplace(profile_id, PreviousFavorites::from_records(favorites("live_channels"), favorites("movies"),
+                                                               favorites("series")));
+    for (const char* table : {"categories", "live_channels", "movies", "series", "episodes"}) {
+      tx->delete_rows(QString::fromLatin1(table), profile_id);
+    }
+  };
   auto write_pending = [&](bool all) {
-    write_rows(tx, sorter.live_rows(), "live_channels", all, "Channels", sorter.live_count(), on_count);
-    write_rows(tx, sorter.movie_rows(), "movies", all, "Movies", sorter.movie_count(), on_count);
-    write_rows(tx, sorter.episode_rows(), "episodes", all, nullptr, 0, on_count);
+    write_rows(*tx, sorter->live_rows(), "live_channels", all, "Channels", sorter->live_count(), on_count);
+    write_rows(*tx, sorter->movie_rows(), "movies", all, "Movies", sorter->movie_count(), on_count);
+    write_rows(*tx, sorter->episode_rows(), "episodes", all, nullptr, 0, on_count);
   };
   M3uReader::Options options;
-  if (is_link(location)) options.base_url = location.toStdString();
+  if (link) options.base_url = location.toStdString();
   M3uReader reader(
       [&](std::vector<Entry>& batch) {
         if (!running.load()) return false;
-        sorter.add(batch);
+        begin();
+        sorter->add(batch);
         write_pending(false);
         return true;
       },
       options);
-  if (!read_file(path, running, [&](const char* data, std::size_t n) { return reader.feed(data, n); })) {
+
+  if (link) {
+    // Read as it arrives: the download and the writing overlap. A failure
+    // inside the transfer's callback is carried out of it and raised here.
+    std::exception_ptr failure;
+    const XtreamClient::Response r = http.download(
+        location,
+        [&](const char* data, std::size_t n) {
+          try {
+            return reader.feed(data, n);
+          } catch (...) {
+            failure = std::current_exception();
+            return false;
+          }
+        },
+        options.max_bytes, kStallSeconds);
+    if (failure) std::rethrow_exception(failure);
+    if (!downloaded(r, options.max_bytes)) return false;
+  } else if (!read_file(path, running, [&](const char* data, std::size_t n) { return reader.feed(data, n); })) {
     return false;
   }
   const M3uReader::Result result = reader.finish();
   if (result.stopped || !running.load()) return false;
   if (!result.ok) fail(QString::fromStdString(result.error));
 
-  SortedTail tail = sorter.finish();
+  begin();
+  SortedTail tail = sorter->finish();
   write_pending(true);
-  tx.insert(QStringLiteral("categories"), tail.categories);
+  tx->insert(QStringLiteral("categories"), tail.categories);
   const std::size_t series_rows = tail.series.row_count();
-  tx.insert(QStringLiteral("series"), tail.series);
+  tx->insert(QStringLiteral("series"), tail.series);
   if (on_count && series_rows > 0) on_count("Series", static_cast<int>(series_rows));
-  tx.mark_favorites(QStringLiteral("live_channels"), profile_id, "stream_id", tail.late_live);
-  tx.mark_favorites(QStringLiteral("movies"), profile_id, "stream_id", tail.late_movies);
+  tx->mark_favorites(QStringLiteral("live_channels"), profile_id, "stream_id", tail.late_live);
+  tx->mark_favorites(QStringLiteral("movies"), profile_id, "stream_id", tail.late_movies);
   QStringList guides;
   for (const std::string& g : result.guide_urls) guides << QString::fromStdString(g);
-  tx.set_setting(profile_id, HEADER_GUIDE_KEY, guides.join(u'\n'));
-  tx.set_setting(profile_id, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("1"));
+  tx->set_setting(profile_id, HEADER_GUIDE_KEY, guides.join(u'\n'));
+  tx->set_setting(profile_id, db::CATALOGUE_COMPLETE_KEY, QStringLiteral("1"));
   if (!running.load()) return false;
-  tx.commit();
-  if (counts) *counts = {sorter.live_count(), sorter.movie_count(), series_rows, sorter.episode_count()};
+  tx->commit();
+  if (counts) *counts = {sorter->live_count(), sorter->movie_count(), series_rows, sorter->episode_count()};
   return true;
 }
 
@@ -168,6 +177,23 @@ void check_playlist(XtreamClient& http, const QString& location, const std::atom
   if (!result.ok && !result.stopped) fail(QString::fromStdString(result.error));
 }
 
+QStringList guide_links(const QVariantMap& profile) {
+  QStringList links;
+  const auto take = [&](const QString& text, QChar separator) {
+    for (const QString& piece : text.split(separator, Qt::SkipEmptyParts)) {
+      const QString link = piece.trimmed();
+      if (is_link(link)) links << link;
+    }
+  };
+  take(profile.value(QStringLiteral("guide_url")).toString(), u',');
+  const QVariant id = profile.value(QStringLiteral("id"));
+  if (links.isEmpty() && id.isValid()) {
+    take(db::get_setting(id.toLongLong(), QString::fromLatin1(HEADER_GUIDE_KEY)).value_or(QString()), u'\n');
+  }
+  links.removeDuplicates();
+  return links;
+}
+
 bool is_playlist_text(const QString& text) {
   M3uReader reader([](std::vector<Entry>&) { return false; });
   const QByteArray bytes = text.toUtf8();
@@ -176,9 +202,16 @@ bool is_playlist_text(const QString& text) {
   return result.ok || result.stopped;
 }
 
+namespace {
+
+// Pasted playlists are kept in the data directory (the working directory).
+const QString kPastedFolder = QStringLiteral("playlists");
+
+}  // namespace
+
 QString save_pasted_playlist(const QString& text) {
   QDir dir = QDir::current();
-  if (!dir.mkpath(QStringLiteral("playlists")) || !dir.cd(QStringLiteral("playlists"))) {
+  if (!dir.mkpath(kPastedFolder) || !dir.cd(kPastedFolder)) {
     throw std::runtime_error("cannot make the playlists folder");
   }
   const QString path = dir.absoluteFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".m3u");
@@ -188,6 +221,19 @@ QString save_pasted_playlist(const QString& text) {
     throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
   }
   return path;
+}
+
+bool remove_pasted_playlist(const QString& location) {
+  const QString path = local_file_of(location);
+  if (path.isEmpty()) return true;
+  const QFileInfo file(path);
+  const QFileInfo folder(QDir::current().absoluteFilePath(kPastedFolder));
+  // Only a name save_pasted_playlist gives, in that folder once links are
+  // resolved: a file the user keeps there is left alone.
+  const bool kept = file.isFile() && folder.isDir() && file.canonicalPath() == folder.canonicalFilePath() &&
+                    file.suffix() == QLatin1String("m3u") && !QUuid::fromString(file.completeBaseName()).isNull();
+  if (!kept) return true;
+  return QFile::remove(file.canonicalFilePath());
 }
 
 }  // namespace playlist

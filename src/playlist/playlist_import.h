@@ -6,10 +6,12 @@
 // An import replaces the profile's whole catalogue in one store transaction:
 // a playlist that fails half-way (a broken download, binary data, a cap)
 // leaves the previous one, favourite marks included, as it was. A link is
-// first downloaded into a temporary file, so the store's write lock is held
-// only while the rows are written, never while a slow server sends them.
+// read as it downloads; the store's write lock is taken with its first
+// entries, and the stall time-out and speed floor bound how long it is held.
 
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <atomic>
 #include <cstdint>
@@ -40,10 +42,18 @@ bool import_playlist(XtreamClient& http, const QString& location, qint64 profile
 // std::runtime_error with the reason when it is no readable playlist.
 void check_playlist(XtreamClient& http, const QString& location, const std::atomic_bool& running);
 
+// The guide (XMLTV) links of a playlist profile: its own guide link when it
+// has one, else those its playlist's header named. Either may list several,
+// comma-separated; only http(s) links count.
+QStringList guide_links(const QVariantMap& profile);
+
 // Whether a pasted text is a playlist with at least one stream.
 bool is_playlist_text(const QString& text);
 // Keeps a pasted playlist as a file of its own in the data directory's
 // "playlists" folder and returns its absolute path. Throws when it cannot.
 QString save_pasted_playlist(const QString& text);
+// Removes the file save_pasted_playlist kept for a playlist location; any
+// other file (one the user chose) stays. False when a kept file could not go.
+bool remove_pasted_playlist(const QString& location);
 
 }  // namespace playlist

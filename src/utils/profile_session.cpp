@@ -1,6 +1,7 @@
 #include "utils/profile_session.h"
 
 #include "database.h"
+#include "playlist/playlist_import.h"
 #include "playlist/stream_source.h"
 #include "database/guide_store.h"
 #include "guide/guide_import.h"
@@ -189,8 +190,7 @@ void ProfileSession::set_clock(std::function<qint64()> now_utc) { clock_ = std::
 
 void ProfileSession::check_guide() {
   const auto id = profile_id_of(current_profile_);
-  // A playlist has no panel export to ask; its own guide link is not read yet.
-  if (!id || playlist::is_playlist_profile(current_profile_)) return;
+  if (!id) return;
   if (db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0") {
     if (guide_worker_) retire_guide_worker();
     return;
@@ -206,23 +206,28 @@ void ProfileSession::check_guide() {
     return;
   }
   if (last && now - *last < GUIDE_MAX_AGE_S) return;
+  if (!has_guide_source()) return;
   start_guide_import(*id);
 }
 
 void ProfileSession::refresh_guide() {
   const auto id = profile_id_of(current_profile_);
-  if (!id || playlist::is_playlist_profile(current_profile_) ||
-      db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0") {
-    return;
-  }
+  if (!id || db::get_setting(*id, db::guide::ENABLED_KEY).value_or("1") == "0" || !has_guide_source()) return;
   if (guide_worker_) retire_guide_worker();
   start_guide_import(*id);
 }
 
+bool ProfileSession::has_guide_source() const {
+  // A playlist names its guide itself, or has none.
+  return !playlist::is_playlist_profile(current_profile_) || !playlist::guide_links(current_profile_).isEmpty();
+}
+
 void ProfileSession::start_guide_import(qint64 profile_id) {
-  auto* worker = new GuideImportWorker(current_profile_.value("url").toString(),
-                                       current_profile_.value("username").toString(),
-                                       current_profile_.value("password").toString(), profile_id);
+  auto* worker = playlist::is_playlist_profile(current_profile_)
+                     ? new GuideImportWorker(playlist::guide_links(current_profile_), profile_id)
+                     : new GuideImportWorker(current_profile_.value("url").toString(),
+                                             current_profile_.value("username").toString(),
+                                             current_profile_.value("password").toString(), profile_id);
   guide_worker_ = worker;
   guide_retry_at_ = 0;
   connect(worker, &GuideImportWorker::progress, this, [this, worker](int percent) {

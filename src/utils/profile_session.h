@@ -54,8 +54,9 @@ class ProfileSession : public QObject {
   // At window close: stops a running download and gives it a moment to end.
   void stop_for_close();
 
-  // The programme guide of the current profile. An import starts when the
-  // guide is on for the profile (setting guide_enabled), no catalogue
+  // The programme guide of the current profile (a panel's export, or the
+  // links of a playlist profile). An import starts when the
+  // guide is on for the profile (setting guide_enabled), it has a guide, no catalogue
   // download runs for it, none runs already, and the stored guide is older
   // than GUIDE_MAX_AGE_S (or missing; after a failed import not before
   // GUIDE_RETRY_S). A guide turned off stops the import that runs.
@@ -89,6 +90,8 @@ class ProfileSession : public QObject {
  private:
   // Stops sync_worker_ and lets it delete itself once its thread has ended.
   void retire_sync_worker();
+  // Whether the current profile has a guide to read: a panel's export, a playlist's links.
+  bool has_guide_source() const;
   void start_guide_import(qint64 profile_id);
   void retire_guide_worker();
 

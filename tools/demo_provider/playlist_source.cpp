@@ -30,25 +30,25 @@ std::string sample(const Site& s) {
   const std::string g = guide_link(s);
   std::string out;
   out += "\xEF\xBB\xBF#EXTM3U url-tvg=\"" + g + "\" x-tvg-url=\"" + g + "\"\r\n";
-  out += "#EXTINF:-1 tvg-id=\"news1.demo\" tvg-name=\"Demo News\" tvg-logo=\"" + b +
+  out += "#EXTINF:-1 tvg-id=\"ch1.demo\" tvg-name=\"Demo News\" tvg-logo=\"" + b +
          "/art/1.png\" group-title=\"News\" tvg-chno=\"1\" catchup=\"default\" catchup-days=\"3\" "
          "catchup-source=\"" + b + "/timeshift/" + a + "/{duration}/{Y}-{m}-{d}:{H}-{M}/1.ts\",Demo News\r\n";
   out += b + "/" + a + "/1\r\n";
   // Single quotes, an unquoted logo, a comma inside the group, quotes and a comma in the title.
-  out += "#EXTINF:-1 tvg-id='sport2.demo' tvg-logo=" + b + "/art/2.png group-title=\"Sports, Live\",Sport \"Live\", Two\n";
+  out += "#EXTINF:-1 tvg-id='ch2.demo' tvg-logo=" + b + "/art/2.png group-title=\"Sports, Live\",Sport \"Live\", Two\n";
   out += "#EXTVLCOPT:http-user-agent=TavikDemo/1.0\n";
   out += "#EXTVLCOPT:http-referrer=" + b + "/\n";
   out += "#EXTVLCOPT:network-caching=1000\n";
   out += b + "/" + a + "/2\n";
   out += "#EXTGRP:Kids\n";
-  out += "#EXTINF:-1 tvg-id=\"kids3.demo\" tvg-logo=\"" + b + "/art/3.png\",Kids Three\n";
+  out += "#EXTINF:-1 tvg-id=\"CH3.DEMO\" tvg-logo=\"" + b + "/art/3.png\",Kids Three\n";
   out += b + "/" + a + "/3\n";
   // Broken: an #EXTINF without its address, and a line that is no address.
   out += "#EXTINF:-1 tvg-name=\"Lost\",Entry without an address\n";
-  out += "#EXTINF:-1 tvg-id=\"music4.demo\" group-title=\"Music\",Music Four\n";
+  out += "#EXTINF:-1 tvg-id=\"ch4.demo\" group-title=\"Music\",Music Four\n";
   out += "this line is not an address\n";
   // Relative to the playlist's own address.
-  out += "#EXTINF:-1 tvg-id=\"music4.demo\" group-title=\"Music\",Music Four (relative)\n";
+  out += "#EXTINF:-1 tvg-id=\"ch4.demo\" group-title=\"Music\",Music Four (relative)\n";
   out += a + "/4\n";
   // Windows-1252 bytes: "Café Crème".
   out += "#EXTINF:-1 group-title=\"News\",Caf\xE9 Cr\xE8me\n";

@@ -11,7 +11,9 @@
 // (single quotes, no quotes, an unclosed quote, commas and quotes in titles),
 // #EXTGRP, #EXTVLCOPT lines (two read, one to ignore), a Windows-1252 line,
 // CRLF line ends, a relative address, file: and smb: entries, and broken
-// lines (an #EXTINF without address, a text line that is no address).
+// lines (an #EXTINF without address, a text line that is no address). Its
+// first four channels carry the guide ids of the provider's streams 1-4
+// (the third in capitals), so their guide comes from its xmltv.php.
 
 #include <cstdint>
 #include <functional>
