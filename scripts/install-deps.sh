@@ -20,7 +20,7 @@ PACKAGES=(
   # store, provider API, JSON
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev
   # programme guide (XMLTV)
-  libexpat1-dev
+  libexpat1-dev zlib1g-dev
   # password storage
   qtkeychain-qt6-dev
   # local test and demo provider (HTTP and TLS)
