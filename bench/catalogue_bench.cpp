@@ -14,6 +14,7 @@
 // the growth of resident memory.
 //
 //   catalogue_bench [--runs N]
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QScrollBar>
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   }
   const int per_page = CategoryPageProbe::items_per_page(page);
   CatalogueModel* model = CategoryPageProbe::grid(page);
-  QListView* grid_view = CategoryPageProbe::list_view(page);
+  QAbstractItemView* grid_view = CategoryPageProbe::list_view(page);
 
   bench::FloorView floor(CategoryPageProbe::list_view(page)->size(),
                          QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), true, 10);

@@ -124,7 +124,7 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   SeriesPage* series = MainWindowProbe(w).series_page();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), series);
   MediaDetailsPage* series_details = CategoryPageProbe::details_page(*series);
-  QListView* grid = CategoryPageProbe::list_view(*series);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*series);
   ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::loaded(*series) == 12; }, 10000))
       << CategoryPageProbe::loaded(*series);
   int row = -1;

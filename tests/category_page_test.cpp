@@ -223,7 +223,7 @@ TEST_F(CategoryPageTest, ExactlyThirtyRecordsLoadOnePageAndScrollingLoadsNothing
 // Rows in view that are not read yet ask for their pages; once the reads have
 // landed every tile in view holds its record.
 ::testing::AssertionResult every_tile_in_view_is_read(const CategoryPage& page) {
-  QListView* grid = CategoryPageProbe::list_view(page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(page);
   grid->viewport()->repaint();  // the tiles in view ask now
   if (!QTest::qWaitFor([&] { return CategoryPageProbe::grid(page)->pending() == 0; }, 10000)) {
     return ::testing::AssertionFailure() << "reads still pending";
@@ -257,7 +257,7 @@ TEST_F(CategoryPageTest, ABigWindowReadsEveryTileInViewWithoutScrolling) {
 TEST_F(CategoryPageTest, TheScrollBarSpansEveryMatchAndItsEndShowsTheLastName) {
   show_page();
   choose("75");
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   EXPECT_EQ(grid->model()->rowCount(), 75);
   ASSERT_EQ(CategoryPageProbe::loaded(*page), 30);
   scroll_to(1.0);
@@ -383,7 +383,7 @@ TEST_F(CategoryPageTest, SortChoicesOrderTheGridAndAreKeptPerProfile) {
 
 TEST_F(CategoryPageTest, TypedLetterJumpsUnderANameOrder) {
   show_page();
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   grid->setFocus();
   // Provider order has no letters to jump to: the key does nothing.
   QTest::keyClick(grid, Qt::Key_Z);
@@ -469,7 +469,7 @@ TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
 TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) {
   show_page();
   choose("30");
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QVariant v = CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1);
@@ -505,7 +505,7 @@ TEST_F(CategoryPageTest, TilesFarFromViewLetTheirPostersGoAndGetThemBack) {
   db::batch_insert("movies", rows);
   show_page();
   choose("long");
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   QScrollBar* bar = grid->verticalScrollBar();
   auto poster_of = [&](int row) { return CategoryPageProbe::tile(*page, row, Qt::UserRole + 1); };
   ImageCache* cache = ImageCache::instance();
@@ -542,7 +542,7 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   store_test::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
   show_page();
   choose("bare");
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QVariant v = CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1);
@@ -558,7 +558,7 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
 TEST_F(CategoryPageTest, TilePainterShowsSelectionPlaceholderAndName) {
   show_page();
   choose("bare");  // no artwork: placeholder, no "Loading..."
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   grid->setCurrentIndex(grid->model()->index(0, 0));
   QCoreApplication::processEvents();
   const QImage shot = grid->viewport()->grab().toImage();
@@ -580,7 +580,7 @@ TEST_F(CategoryPageTest, FavouriteTilesCarryAHeart) {
   store_test::query("UPDATE movies SET is_favorite = 1 WHERE name = 'Bare Two'", {}, 5000);
   show_page();
   choose("bare");
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   QCoreApplication::processEvents();
   const QImage shot = grid->viewport()->grab().toImage();
   auto heart_red = [&](int row) {
@@ -756,7 +756,7 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   EXPECT_FALSE(start_over->isVisibleTo(page.get()));
   QTest::mouseClick(MediaDetailsPageProbe::back_btn(details()), Qt::LeftButton);
 
-  QListView* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   Q_EMIT grid->customContextMenuRequested(CategoryPageProbe::tile_rect(*page, 3).center());
   QMenu* menu = grid->findChild<QMenu*>();
   ASSERT_NE(menu, nullptr);

@@ -15,7 +15,6 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QPainterPath>
 #include <QPainter>
@@ -37,6 +36,7 @@
 #include "ui/player_widget.h"
 #include "ui/watch_marks.h"
 #include "ui/sort_choice.h"
+#include "ui/tile_grid_view.h"
 #include "utils/api_handler.h"
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
@@ -280,7 +280,7 @@ void CategoryPage::_build_ui() {
   search_row->addWidget(sort_combo);
   content->addLayout(search_row);
 
-  list_view = new QListView(grid_container);
+  list_view = new TileGridView(QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), 10, grid_container);
   _model = new CatalogueModel(items_per_page, this);
   list_view->setModel(_model);
   connect(_model, &CatalogueModel::page_requested, this, [](qint64 offset) {
@@ -293,30 +293,18 @@ void CategoryPage::_build_ui() {
   });
   // Tiles a fast drag passed over ask again once the reads have caught up.
   connect(_model, &CatalogueModel::idle, list_view->viewport(), qOverload<>(&QWidget::update));
-  // Tiles in rows that wrap. Icon mode would keep a record per row of the
-  // model and lay every one out on each change: too slow at 300,000 rows.
-  list_view->setViewMode(QListView::ListMode);
-  list_view->setFlow(QListView::LeftToRight);
-  list_view->setWrapping(true);
-  list_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_view->setResizeMode(QListView::Adjust);
-  list_view->setMovement(QListView::Static);
   list_view->installEventFilter(this);
-  list_view->setSpacing(10);
-  list_view->setUniformItemSizes(true);  // every tile has the same size hint
   list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // the painter's hover look
   list_view->setStyleSheet(QStringLiteral(
-      "QListView { background: transparent; border: none; outline: none; }"
-      "QListView::item { border-radius: 10px; color: white; }"
-      "QListView::item:selected { background: transparent; border: none; }"));
+      "TileGridView { background: transparent; border: none; outline: none; }"));
   delegate = new MovieDelegate(list_view);
   list_view->setItemDelegate(delegate);
-  connect(list_view, &QListView::clicked, this, [this](const QModelIndex& index) {
+  connect(list_view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
     const QVariantMap record = _model->peek(index.row(), ROLE_RECORD).toMap();
     if (!record.isEmpty()) handle_item_click(record);
   });
   list_view->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_view, &QListView::customContextMenuRequested, this, &CategoryPage::on_grid_menu);
+  connect(list_view, &QWidget::customContextMenuRequested, this, &CategoryPage::on_grid_menu);
   auto* grid_row = new QHBoxLayout;
   grid_row->addWidget(list_view);
   letter_bar = new LetterBar(grid_container);

@@ -24,7 +24,7 @@ class APILoaderThread;
 class CatalogueModel;
 class LetterBar;
 class QAbstractItemView;
-class QListView;
+class TileGridView;
 class QComboBox;
 class MediaDetailsPage;
 class QLabel;
@@ -166,7 +166,7 @@ class CategoryPage : public QWidget {
   QLabel* count_label = nullptr;
   QComboBox* sort_combo = nullptr;
   std::optional<qint64> _sort_restored_for;  // the profile whose kept order the combo shows
-  QListView* list_view = nullptr;
+  TileGridView* list_view = nullptr;
   CatalogueModel* _model = nullptr;
   LetterBar* letter_bar = nullptr;
   MovieDelegate* delegate = nullptr;

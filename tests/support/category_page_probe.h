@@ -1,11 +1,11 @@
 #pragma once
 // Reaches the private state of the poster grid page for tests.
-#include <QListView>
 #include <QStringList>
 
 #include "ui/catalogue_model.h"
 #include "ui/category_page.h"
 #include "ui/letter_bar.h"
+#include "ui/tile_grid_view.h"
 #include "utils/async_loader.h"
 
 class CategoryPageProbe {
@@ -24,7 +24,7 @@ class CategoryPageProbe {
   static MediaDetailsPage* details_page(const CategoryPage& p) { return p._details_page; }
   static QLabel* error_toast(const CategoryPage& p) { return p.error_toast; }
   static double& last_error_time(CategoryPage& p) { return p.last_error_time; }
-  static QListView* list_view(const CategoryPage& p) { return p.list_view; }
+  static TileGridView* list_view(const CategoryPage& p) { return p.list_view; }
   static CatalogueModel* grid(const CategoryPage& p) { return p._model; }
   static LetterBar* letter_bar(const CategoryPage& p) { return p.letter_bar; }
   // Rows read so far (the model's rows count every match, read or not).
