@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
   // The window warms the indexes when it shows a profile; the first key
   // comes as soon as the page has painted.
   double first_key_ms = 0;
+  double first_ready_key_ms = 0;
   {
     db::warm_catalogue_search(profile);
     page.set_profile(profile);
@@ -210,8 +211,17 @@ int main(int argc, char** argv) {
     QElapsedTimer ready;
     ready.start();
     while (!db::catalogue_index_ready("movies", profile) && ready.elapsed() < 10000) QTest::qWait(5);
-    bench::say("catalogue_bench: first keystroke right after the page opened %.2f ms; names in memory %lld ms later",
-               first_key_ms, ready.elapsed());
+    CategoryPageProbe::search_input(page)->clear();
+    const int cleared = counter.paints;
+    wait_for_paint(counter, cleared);
+    const int again = counter.paints;
+    first_ready_key_ms = bench::ms_of([&] {
+      CategoryPageProbe::search_input(page)->setText("h");
+      wait_for_paint(counter, again);
+    });
+    bench::say("catalogue_bench: first keystroke right after the page opened %.2f ms; names in memory %lld ms "
+               "later; the first keystroke from then on %.2f ms",
+               first_key_ms, ready.elapsed(), first_ready_key_ms);
     CategoryPageProbe::search_input(page)->clear();
   }
   const int per_page = CategoryPageProbe::items_per_page(page);
@@ -433,7 +443,10 @@ int main(int argc, char** argv) {
     all.table = "movies";
     all.profile_id = profile;
     db::CatalogueFilter one = all;
-    std::vector<double> counts, reads, deep_reads, cat_counts, cat_reads;
+    db::CatalogueFilter favourites = all;
+    favourites.favorites_only = true;
+    favourites.pattern = "gar";
+    std::vector<double> counts, reads, deep_reads, cat_counts, cat_reads, fav_keys;
     const auto ms = bench::ms_of;
     for (int r = 0; r < runs; ++r) {
       one.category_id = QString::number(1000 + (r * 37) % CATEGORIES);
@@ -442,10 +455,16 @@ int main(int argc, char** argv) {
       deep_reads.push_back(ms([&] { db::read_catalogue(all, 90000, 30, 5000); }));
       cat_counts.push_back(ms([&] { db::count_catalogue(one, 5000); }));
       cat_reads.push_back(ms([&] { db::read_catalogue(one, 0, 30, 5000); }));
+      fav_keys.push_back(ms([&] {
+        db::count_catalogue(favourites, 5000);
+        db::read_catalogue(favourites, 0, 30, 5000);
+      }));
     }
     bench::say("catalogue_bench: store alone (medians): All Categories count %.2f ms, page at 0 %.2f ms, "
-               "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms",
-               median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads));
+               "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms; FAVORITES \"gar\" "
+               "count and first page %.2f ms",
+               median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads),
+               median(fav_keys));
   }
 
   // 7. Scrolling through 1,000 tiles while posters arrive, then from the disk cache.
@@ -512,10 +531,10 @@ int main(int argc, char** argv) {
              slowest(letter_jump), median(floor_letter), bench::ratio(median(letter_jump), median(floor_letter)));
   bench::say("catalogue_bench: first_page_ms=%.2f next_page_ms=%.2f deep_page_ms=%.2f search_ms=%.2f "
              "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f floor_ms=%.2f ratio=%.2f "
-             "bar_jump_ms=%.2f sort_ms=%.2f letter_ms=%.2f first_key_ms=%.2f index_mib=%.1f",
+             "bar_jump_ms=%.2f sort_ms=%.2f letter_ms=%.2f first_key_ms=%.2f ready_key_ms=%.2f index_mib=%.1f",
              median(first), median(next), median(deep), median(search), median(fav_search), max_stall,
              rss_growth, median(floor_first), bench::ratio(median(first), median(floor_first)),
-             median(bar_jump), median(sort_change), median(letter_jump), first_key_ms, index_mib);
+             median(bar_jump), median(sort_change), median(letter_jump), first_key_ms, first_ready_key_ms, index_mib);
   ImageCache::get_network_manager()->clearConnectionCache();
   std::_Exit(0);
 }

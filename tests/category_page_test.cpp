@@ -275,6 +275,10 @@ TEST_F(CategoryPageTest, TheScrollBarSpansEveryMatchAndItsEndShowsTheLastName) {
   QStringList sorted = names;
   sorted.sort();
   EXPECT_EQ(names, sorted) << "each row holds its own record";
+  // A new list starts at its top.
+  CategoryPageProbe::search_input(*page)->setText("Many");
+  EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
 }
 
 TEST_F(CategoryPageTest, TypingThenDeletingShowsTheUnfilteredFirstPage) {
@@ -423,6 +427,10 @@ TEST_F(CategoryPageTest, TypedLetterJumpsUnderANameOrder) {
   EXPECT_EQ(CategoryPageProbe::current_name(*page), "Sport_1");
   QTest::keyClicks(grid, "m");
   EXPECT_EQ(CategoryPageProbe::current_name(*page), "Many 74");
+  // Every row before the letter stays in reach above it.
+  scroll_to(0.0);
+  ASSERT_TRUE(every_tile_in_view_is_read(*page));
+  EXPECT_EQ(CategoryPageProbe::record(*page, 0).value("name").toString(), QString::fromUtf8("émile et moi"));
 }
 
 TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {

@@ -164,8 +164,9 @@ void CatalogueModel::pump() {
     connect(thread, &APILoaderThread::result_ready, this, [this, generation, page](const QVariant& result) {
       if (generation != _generation) return;
       _in_flight.remove(page);
-      put_rows(page * _page_size, result.value<db::RecordList>());
-      emit page_loaded(page * _page_size, int(result.value<db::RecordList>().size()));
+      const db::RecordList rows = result.value<db::RecordList>();
+      put_rows(page * _page_size, rows);
+      emit page_loaded(page * _page_size, int(rows.size()));
       pump();
     });
     connect(thread, &APILoaderThread::error_occurred, this, [this, generation, page](const QString& message) {

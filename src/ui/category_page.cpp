@@ -19,7 +19,6 @@
 #include <QPainterPath>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QThreadPool>
 #include <QTimer>
@@ -444,6 +443,7 @@ void CategoryPage::load_data(bool reset) {
           },
           current_offset, rows);
       _posters_held = 0;
+      if (reset) list_view->scrollToTop();  // a new list starts at its first row
     } else {
       _model->put_rows(current_offset, rows);
     }
