@@ -406,6 +406,7 @@ void CategoryPage::load_data(bool reset) {
     say(QStringLiteral("DEBUG: CategoryPage(%1) connect DB...").arg(table_name));
     if (!_profile_id) {
       say(QStringLiteral("DEBUG: CategoryPage (%1) - Cannot load: profile_id is None").arg(table_name));
+      if (reset) _model->reset(0, {}, 0, {});
       return;
     }
     say(QStringLiteral("DEBUG: CategoryPage (%1) - Loading data for Profile: %2, Category: %3")
@@ -452,6 +453,7 @@ void CategoryPage::load_data(bool reset) {
     current_offset += int(rows.size());
   } catch (const std::exception& e) {
     say(QStringLiteral("Error loading %1 data: %2").arg(table_name, QString::fromUtf8(e.what())));
+    if (reset) _model->reset(0, {}, 0, {});  // a new list that cannot be read shows nothing of the old one
     say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2")
             .arg(table_name)
             .arg(current_offset));
