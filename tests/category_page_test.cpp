@@ -390,6 +390,7 @@ TEST_F(CategoryPageTest, TypedLetterJumpsUnderANameOrder) {
   QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   grid->setFocus();
   // Provider order has no letters to jump to: the key does nothing.
+  EXPECT_FALSE(CategoryPageProbe::letter_bar(*page)->isEnabled());
   QTest::keyClick(grid, Qt::Key_Z);
   EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
   EXPECT_EQ(CategoryPageProbe::record(*page, 0).value("name").toString(), "Thirty 00");

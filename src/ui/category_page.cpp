@@ -420,6 +420,9 @@ void CategoryPage::load_data(bool reset) {
       _sort_restored_for = _profile_id;
     }
     const db::CatalogueFilter filter = _filter();
+    // Letters mean something only in a name order.
+    letter_bar->setEnabled(filter.order == db::CatalogueOrder::NameAZ ||
+                           filter.order == db::CatalogueOrder::NameZA);
     total = db::count_catalogue(filter, PAGE_BUSY_TIMEOUT_MS);
     rows = db::read_catalogue(filter, current_offset, items_per_page, PAGE_BUSY_TIMEOUT_MS);
     total_items_available = total;
