@@ -205,6 +205,17 @@ TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
   EXPECT_NE(failed.find("Error loading movies data: "), std::string::npos) << failed;
   EXPECT_EQ(CategoryPageProbe::loaded(*page), 45);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
+  // So is a page read in the background, once: its tiles stay blank rather
+  // than ask again with every paint.
+  testing::internal::CaptureStdout();
+  scroll_to(0.5);
+  CategoryPageProbe::list_view(*page)->viewport()->repaint();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CategoryPageProbe::grid(*page)->pending() == 0; }, 10000));
+  CategoryPageProbe::list_view(*page)->viewport()->repaint();
+  EXPECT_EQ(CategoryPageProbe::grid(*page)->pending(), 0);
+  const std::string background = testing::internal::GetCapturedStdout();
+  EXPECT_NE(background.find("Error loading movies data: "), std::string::npos) << background;
+  EXPECT_EQ(CategoryPageProbe::loaded(*page), 45);
   store_test::query("ALTER TABLE movies_gone RENAME TO movies", {}, 5000);
 }
 
