@@ -83,10 +83,14 @@ QVariant CatalogueModel::peek(int row, int role) const {
   const Tile* t = tile(row);
   if (!t) return {};
   switch (role) {
-    case ROLE_RECORD: return t->record;
-    case ROLE_POSTER: return t->poster;
-    case ROLE_REQUESTED: return t->requested ? QVariant(true) : QVariant();
-    default: return t->other.value(role);
+    case ROLE_RECORD:
+      return t->record;
+    case ROLE_POSTER:
+      return t->poster;
+    case ROLE_REQUESTED:
+      return t->requested ? QVariant(true) : QVariant();
+    default:
+      return t->other.value(role);
   }
 }
 
@@ -120,9 +124,15 @@ bool CatalogueModel::setData(const QModelIndex& index, const QVariant& value, in
   Tile* t = index.isValid() ? tile(index.row()) : nullptr;
   if (!t) return false;
   switch (role) {
-    case ROLE_RECORD: t->record = value.toMap(); break;
-    case ROLE_POSTER: t->poster = value; break;
-    case ROLE_REQUESTED: t->requested = value.toBool(); break;
+    case ROLE_RECORD:
+      t->record = value.toMap();
+      break;
+    case ROLE_POSTER:
+      t->poster = value;
+      break;
+    case ROLE_REQUESTED:
+      t->requested = value.toBool();
+      break;
     default:
       if (value.isValid()) {
         t->other.insert(role, value);
@@ -143,10 +153,13 @@ void CatalogueModel::want(qint64 page) const {
   if (_pump_queued) return;
   _pump_queued = true;
   // Not from inside a paint: the view must not see rows change while it asks.
-  QMetaObject::invokeMethod(const_cast<CatalogueModel*>(this), [this] {
-    _pump_queued = false;
-    const_cast<CatalogueModel*>(this)->pump();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      const_cast<CatalogueModel*>(this),
+      [this] {
+        _pump_queued = false;
+        const_cast<CatalogueModel*>(this)->pump();
+      },
+      Qt::QueuedConnection);
 }
 
 void CatalogueModel::pump() {
@@ -157,25 +170,26 @@ void CatalogueModel::pump() {
     const qint64 offset = page * _page_size;
     const quint64 generation = _generation;
     emit page_requested(offset);
-    auto* thread = new APILoaderThread(
-        [reader = _reader, offset, limit = _page_size] {
-          return QVariant::fromValue(reader(offset, limit));
-        });
-    connect(thread, &APILoaderThread::result_ready, this, [this, generation, page](const QVariant& result) {
-      if (generation != _generation) return;
-      _in_flight.remove(page);
-      const db::RecordList rows = result.value<db::RecordList>();
-      put_rows(page * _page_size, rows);
-      emit page_loaded(page * _page_size, int(rows.size()));
-      pump();
+    auto* thread = new APILoaderThread([reader = _reader, offset, limit = _page_size] {
+      return QVariant::fromValue(reader(offset, limit));
     });
-    connect(thread, &APILoaderThread::error_occurred, this, [this, generation, page](const QString& message) {
-      if (generation != _generation) return;
-      _in_flight.remove(page);
-      _failed.insert(page);  // not asked again until the list is read anew
-      emit page_failed(page * _page_size, message);
-      pump();
-    });
+    connect(thread, &APILoaderThread::result_ready, this,
+            [this, generation, page](const QVariant& result) {
+              if (generation != _generation) return;
+              _in_flight.remove(page);
+              const db::RecordList rows = result.value<db::RecordList>();
+              put_rows(page * _page_size, rows);
+              emit page_loaded(page * _page_size, int(rows.size()));
+              pump();
+            });
+    connect(thread, &APILoaderThread::error_occurred, this,
+            [this, generation, page](const QString& message) {
+              if (generation != _generation) return;
+              _in_flight.remove(page);
+              _failed.insert(page);  // not asked again until the list is read anew
+              emit page_failed(page * _page_size, message);
+              pump();
+            });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::LowPriority);
   }

@@ -34,7 +34,8 @@ class CatalogueModel : public QAbstractListModel {
 
   // A new list of `total` rows; `first_rows` are those from `first_offset`
   // on (page aligned), already read. Fetches of the list before are dropped.
-  void reset(qint64 total, PageReader reader, qint64 first_offset, const db::RecordList& first_rows);
+  void reset(qint64 total, PageReader reader, qint64 first_offset,
+             const db::RecordList& first_rows);
   // Rows read on the caller's thread, from a page-aligned offset.
   void put_rows(qint64 offset, const db::RecordList& rows);
 

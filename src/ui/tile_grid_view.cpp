@@ -63,9 +63,15 @@ void TileGridView::scrollTo(const QModelIndex& index, ScrollHint hint) {
   const int height = viewport()->height();
   int value = top;
   switch (hint) {
-    case PositionAtTop: value = r.top() - _spacing; break;
-    case PositionAtBottom: value = r.bottom() + _spacing - height; break;
-    case PositionAtCenter: value = r.center().y() - height / 2; break;
+    case PositionAtTop:
+      value = r.top() - _spacing;
+      break;
+    case PositionAtBottom:
+      value = r.bottom() + _spacing - height;
+      break;
+    case PositionAtCenter:
+      value = r.center().y() - height / 2;
+      break;
     case EnsureVisible:
       if (r.top() < top) {
         value = r.top() - _spacing;
@@ -107,14 +113,32 @@ QModelIndex TileGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
   const int page = cols * std::max(1, viewport()->height() / cell_height());
   int to = row;
   switch (action) {
-    case MoveLeft: case MovePrevious: to = row - 1; break;
-    case MoveRight: case MoveNext: to = row + 1; break;
-    case MoveUp: to = row - cols; break;
-    case MoveDown: to = row + cols; break;
-    case MovePageUp: to = row - page; break;
-    case MovePageDown: to = row + page; break;
-    case MoveHome: to = 0; break;
-    case MoveEnd: to = count - 1; break;
+    case MoveLeft:
+    case MovePrevious:
+      to = row - 1;
+      break;
+    case MoveRight:
+    case MoveNext:
+      to = row + 1;
+      break;
+    case MoveUp:
+      to = row - cols;
+      break;
+    case MoveDown:
+      to = row + cols;
+      break;
+    case MovePageUp:
+      to = row - page;
+      break;
+    case MovePageDown:
+      to = row + page;
+      break;
+    case MoveHome:
+      to = 0;
+      break;
+    case MoveEnd:
+      to = count - 1;
+      break;
   }
   return model()->index(std::clamp(to, 0, count - 1), 0, rootIndex());
 }
@@ -155,7 +179,8 @@ void TileGridView::paintEvent(QPaintEvent* event) {
     option.rect = visualRect(index);
     if (!option.rect.intersects(dirty)) continue;
     option.state &= ~(QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus);
-    if (selectionModel() && selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+    if (selectionModel() && selectionModel()->isSelected(index))
+      option.state |= QStyle::State_Selected;
     if (index == _hover) option.state |= QStyle::State_MouseOver;
     if (index == current && hasFocus()) option.state |= QStyle::State_HasFocus;
     itemDelegateForIndex(index)->paint(&painter, option, index);
