@@ -131,8 +131,9 @@ void paint_heart(QPainter* painter, const QRect& box) {
   heart.moveTo(r.center().x(), r.bottom());
   heart.cubicTo(r.left() - r.width() * 0.1, r.top() + r.height() * 0.55, r.left() + r.width() * 0.1,
                 r.top() - r.height() * 0.1, r.center().x(), r.top() + r.height() * 0.3);
-  heart.cubicTo(r.right() - r.width() * 0.1, r.top() - r.height() * 0.1, r.right() + r.width() * 0.1,
-                r.top() + r.height() * 0.55, r.center().x(), r.bottom());
+  heart.cubicTo(r.right() - r.width() * 0.1, r.top() - r.height() * 0.1,
+                r.right() + r.width() * 0.1, r.top() + r.height() * 0.55, r.center().x(),
+                r.bottom());
   painter->save();
   painter->setPen(QPen(QColor(0, 0, 0, 160), 1.5));
   painter->setBrush(QColor(QStringLiteral("#e50914")));
@@ -221,7 +222,8 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   }
 
   watch_marks::paint(painter, poster_rect, index.data(watch_marks::ROLE_WATCH));
-  if (record.value(QStringLiteral("is_favorite")).toInt() != 0) paint_heart(painter, heart_rect(poster_rect));
+  if (record.value(QStringLiteral("is_favorite")).toInt() != 0)
+    paint_heart(painter, heart_rect(poster_rect));
 
   painter->setFont(title_font);
   painter->setPen(Qt::white);
@@ -279,23 +281,27 @@ void CategoryPage::_build_ui() {
   search_row->addWidget(sort_combo);
   content->addLayout(search_row);
 
-  list_view = new TileGridView(QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), 10, grid_container);
+  list_view = new TileGridView(QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), 10,
+                               grid_container);
   _model = new CatalogueModel(items_per_page, this);
   list_view->setModel(_model);
   connect(_model, &CatalogueModel::page_requested, this, [](qint64 offset) {
     diag::say(QStringLiteral("DEBUG: Loading more items from offset %1").arg(offset));
   });
   connect(_model, &CatalogueModel::page_loaded, this, &CategoryPage::_on_page_loaded);
-  connect(_model, &CatalogueModel::page_failed, this, [this](qint64 offset, const QString& message) {
-    diag::say(QStringLiteral("Error loading %1 data: %2").arg(table_name, message));
-    diag::say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2").arg(table_name).arg(offset));
-  });
+  connect(_model, &CatalogueModel::page_failed, this,
+          [this](qint64 offset, const QString& message) {
+            diag::say(QStringLiteral("Error loading %1 data: %2").arg(table_name, message));
+            diag::say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2")
+                          .arg(table_name)
+                          .arg(offset));
+          });
   // Tiles a fast drag passed over ask again once the reads have caught up.
   connect(_model, &CatalogueModel::idle, list_view->viewport(), qOverload<>(&QWidget::update));
   list_view->installEventFilter(this);
   list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // the painter's hover look
-  list_view->setStyleSheet(QStringLiteral(
-      "TileGridView { background: transparent; border: none; outline: none; }"));
+  list_view->setStyleSheet(
+      QStringLiteral("TileGridView { background: transparent; border: none; outline: none; }"));
   delegate = new MovieDelegate(list_view);
   list_view->setItemDelegate(delegate);
   connect(list_view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
@@ -433,8 +439,10 @@ void CategoryPage::load_data(bool reset) {
             .arg(total));
     say(QStringLiteral("DEBUG: Populating list with %1 items...").arg(rows.size()));
     for (QVariantMap& record : rows) {
-      if (!record.contains(QStringLiteral("name"))) record.insert(QStringLiteral("name"), QStringLiteral("Unknown"));
-      if (!record.contains(QStringLiteral("stream_icon")) && !record.contains(QStringLiteral("cover"))) {
+      if (!record.contains(QStringLiteral("name")))
+        record.insert(QStringLiteral("name"), QStringLiteral("Unknown"));
+      if (!record.contains(QStringLiteral("stream_icon")) &&
+          !record.contains(QStringLiteral("cover"))) {
         record.insert(QStringLiteral("stream_icon"), QString());
       }
     }
@@ -456,7 +464,8 @@ void CategoryPage::load_data(bool reset) {
     current_offset += int(rows.size());
   } catch (const std::exception& e) {
     say(QStringLiteral("Error loading %1 data: %2").arg(table_name, QString::fromUtf8(e.what())));
-    if (reset) _model->reset(0, {}, 0, {});  // a new list that cannot be read shows nothing of the old one
+    if (reset)
+      _model->reset(0, {}, 0, {});  // a new list that cannot be read shows nothing of the old one
     say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2")
             .arg(table_name)
             .arg(current_offset));
@@ -512,7 +521,8 @@ void CategoryPage::_show_row(qint64 row) {
   row = std::clamp<qint64>(row, 0, _model->total() - 1);
   // The letter's page and the next one, so the screen below it is filled too.
   for (const qint64 page : {row / items_per_page, row / items_per_page + 1}) {
-    if (page * items_per_page >= _model->total() || _model->is_loaded(int(page * items_per_page))) continue;
+    if (page * items_per_page >= _model->total() || _model->is_loaded(int(page * items_per_page)))
+      continue;
     current_offset = int(page * items_per_page);
     load_data(false);
   }
@@ -747,9 +757,11 @@ void CategoryPage::on_grid_menu(const QPoint& at) {
   const QModelIndex index = list_view->indexAt(at);
   if (!_profile_id || !tracks_movies() || !index.isValid()) return;
   db::WatchItem item;
-  item.item_id = _model->peek(index.row(), ROLE_RECORD).toMap().value(QStringLiteral("stream_id")).toLongLong();
-  watch_marks::offer_menu(list_view, index, *_profile_id, item,
-                          [this] { refresh_watch_marks(); });
+  item.item_id = _model->peek(index.row(), ROLE_RECORD)
+                     .toMap()
+                     .value(QStringLiteral("stream_id"))
+                     .toLongLong();
+  watch_marks::offer_menu(list_view, index, *_profile_id, item, [this] { refresh_watch_marks(); });
 }
 
 void CategoryPage::save_progress(watch::PlayState state) {
