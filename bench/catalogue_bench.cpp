@@ -2,19 +2,25 @@
 // 40,000 series in a real profiles.db, posters of real size (600x900 JPEG)
 // from the local provider.
 //
-// Measures (medians, each with its paint): the first page of All Categories,
-// a further page (offset 30, 60, ...), a page at offset 90,000, a category
+// Measures (medians, each with its paint): the first keystroke right after
+// the page opens, the first page of All Categories, the next page scrolled
+// into view, a scroll-bar jump (the bar set anywhere, the end included, until
+// every tile in view holds its record), a page at offset 90,000, a category
 // switch, each keystroke of a six-letter word, a word that matches nothing
-// and clearing the field, and the FAVORITES filter (5,000 favourites) with a
-// search. Then scrolls through 1,000 tiles while their posters download, and
+// and clearing the field, the FAVORITES filter (5,000 favourites) with a
+// search, each sort order and a typed letter under a name order; the memory
+// of the name indexes. Then scrolls through 1,000 tiles while their posters download, and
 // again with every poster in the disk cache: the longest event-loop stall and
 // the growth of resident memory.
 //
 //   catalogue_bench [--runs N]
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +31,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -88,6 +95,19 @@ const std::string kFavouritesPage =
 const std::string kFavouritesSearchPage =
     "SELECT * FROM movies WHERE profile_id = ? AND is_favorite = 1 AND name LIKE ? ORDER BY id "
     "LIMIT ? OFFSET ?";
+
+// Each sort order's plain statement; the year a name carries has none.
+const std::string kOrderedPage[] = {
+    "SELECT * FROM movies WHERE profile_id = ? ORDER BY id LIMIT ? OFFSET ?",
+    "SELECT * FROM movies WHERE profile_id = ? ORDER BY name, id LIMIT ? OFFSET ?",
+    "SELECT * FROM movies WHERE profile_id = ? ORDER BY name DESC, id DESC LIMIT ? OFFSET ?",
+    "",
+    "SELECT * FROM movies WHERE profile_id = ? ORDER BY rating DESC, id DESC LIMIT ? OFFSET ?",
+    "SELECT * FROM movies WHERE profile_id = ? ORDER BY added DESC, id DESC LIMIT ? OFFSET ?",
+};
+// A letter under A-Z: the rows from the first name at or after it.
+const std::string kLetterPage =
+    "SELECT * FROM movies WHERE profile_id = ? AND name >= ? ORDER BY name, id LIMIT ?";
 
 const char* const kWords[] = {"Silent", "Golden", "Broken", "Hidden", "Garden", "Signal",
                               "Harbor", "Mirror", "Voyage", "Lantern", "Island", "Echo",
@@ -175,9 +195,38 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&page)) bench::say("catalogue_bench: window not exposed");
   PaintCounter counter;
   CategoryPageProbe::list_view(page)->viewport()->installEventFilter(&counter);
-  page.set_profile_id(profile);
-  page.load_categories();
+  // The window warms the indexes when it shows a profile; the first key
+  // comes as soon as the page has painted.
+  double first_key_ms = 0;
+  double first_ready_key_ms = 0;
+  {
+    db::warm_catalogue_search(profile);
+    page.set_profile(profile);
+    wait_for_paint(counter, 0);
+    const int before = counter.paints;
+    first_key_ms = bench::ms_of([&] {
+      CategoryPageProbe::search_input(page)->setText("g");
+      wait_for_paint(counter, before);
+    });
+    QElapsedTimer ready;
+    ready.start();
+    while (!db::catalogue_index_ready("movies", profile) && ready.elapsed() < 10000) QTest::qWait(5);
+    CategoryPageProbe::search_input(page)->clear();
+    const int cleared = counter.paints;
+    wait_for_paint(counter, cleared);
+    const int again = counter.paints;
+    first_ready_key_ms = bench::ms_of([&] {
+      CategoryPageProbe::search_input(page)->setText("h");
+      wait_for_paint(counter, again);
+    });
+    bench::say("catalogue_bench: first keystroke right after the page opened %.2f ms; names in memory %lld ms "
+               "later; the first keystroke from then on %.2f ms",
+               first_key_ms, ready.elapsed(), first_ready_key_ms);
+    CategoryPageProbe::search_input(page)->clear();
+  }
   const int per_page = CategoryPageProbe::items_per_page(page);
+  CatalogueModel* model = CategoryPageProbe::grid(page);
+  QAbstractItemView* grid_view = CategoryPageProbe::list_view(page);
 
   bench::FloorView floor(CategoryPageProbe::list_view(page)->size(),
                          QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), true, 10);
@@ -197,6 +246,22 @@ int main(int argc, char** argv) {
     t.start();
     action();
     wait_for_paint(counter, before);
+    return t.nsecsElapsed() / 1e6;
+  };
+
+  // Until every tile in view holds its record, painted: pages that come into
+  // view are read in the background and painted when they land.
+  auto timed_view = [&](const std::function<void()>& action) {
+    const int before = counter.paints;
+    QElapsedTimer t;
+    t.start();
+    action();
+    wait_for_paint(counter, before);
+    if (model->pending() > 0) {
+      const int asked = counter.paints;
+      while (model->pending() > 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+      if (counter.paints == asked) wait_for_paint(counter, asked);
+    }
     return t.nsecsElapsed() / 1e6;
   };
 
@@ -220,17 +285,41 @@ int main(int argc, char** argv) {
   floor.replace(kAllPage, first_page({}));
   QTest::qWait(20);
   QScrollBar* bar = CategoryPageProbe::list_view(page)->verticalScrollBar();
+  std::vector<double> bar_jump, floor_bar_jump;
   for (int r = 0; r < runs; ++r) {
     QCoreApplication::processEvents();
     bench::alternate(
         r,
         [&] {
-          const int tiles = CategoryPageProbe::list_view(page)->count();
-          next.push_back(timed([&] { bar->setValue(bar->maximum()); }));
-          if (CategoryPageProbe::list_view(page)->count() == tiles) next.pop_back();
+          page.load_data();
+          QCoreApplication::processEvents();
+          next.push_back(timed_view([&] {
+            grid_view->scrollTo(model->index(per_page), QAbstractItemView::PositionAtTop);
+          }));
         },
-        [&] { floor_next.push_back(floor.append(kAllPage, {profile, per_page, floor.count()}, true)); });
+        [&] {
+          floor.replace(kAllPage, first_page({}), false);
+          floor_next.push_back(floor.append(kAllPage, {profile, per_page, floor.count()}, true));
+        });
   }
+  // 2b. The scroll bar dragged anywhere, its end first.
+  for (int r = 0; r < runs; ++r) {
+    const double fraction = r == 0 ? 1.0 : std::fmod(0.37 + r * 0.618, 1.0);
+    QCoreApplication::processEvents();
+    const int value = int(std::lround(bar->maximum() * fraction));
+    // The rows the bar shows there: the floor reads as many from the same place.
+    const qint64 offset = std::min<qint64>(model->total() - 2 * per_page,
+                                           qint64(std::floor(double(model->total()) * fraction)));
+    bench::alternate(
+        r, [&] { bar_jump.push_back(timed_view([&] { bar->setValue(value); })); },
+        [&] { floor_bar_jump.push_back(floor.replace(kAllPage, {profile, 2 * per_page, offset})); });
+    if (r == 0) {
+      const QString last = model->peek(int(model->total() - 1), CatalogueModel::ROLE_RECORD).toMap().value("name").toString();
+      bench::say("catalogue_bench: the scroll bar's end shows row %lld of %lld: %s", model->total(), model->total(),
+                 last.toStdString().c_str());
+    }
+  }
+  bar->setValue(0);
   // 3. A page at offset 90,000 (the offset set as if scrolled there).
   for (int r = 0; r < runs; ++r) {
     bench::alternate(
@@ -291,6 +380,51 @@ int main(int argc, char** argv) {
   type_word(fav_search, floor_fav_search, true);
   CategoryPageProbe::search_input(page)->clear();
   Q_EMIT CategoryPageProbe::cat_list(page)->itemClicked(CategoryPageProbe::cat_list(page)->item(0));
+
+  // 7. Sort changes, each order in turn.
+  QComboBox* combo = CategoryPageProbe::sort_combo(page);
+  std::vector<double> sort_change, floor_sort, sort_with_floor;
+  for (int r = 0; r < runs * 2; ++r) {
+    const int choice = (r + 1) % combo->count();  // never the one shown
+    const std::string& sql = kOrderedPage[choice];
+    bench::alternate(
+        r,
+        [&] {
+          const double ms = timed([&] { combo->setCurrentIndex(choice); });
+          sort_change.push_back(ms);
+          if (!sql.empty()) sort_with_floor.push_back(ms);
+        },
+        [&] {
+          if (!sql.empty()) floor_sort.push_back(floor.replace(sql, first_page({})));
+        });
+  }
+  // 8. Letters typed on the grid under Name A-Z.
+  combo->setCurrentIndex(combo->findText("Name A-Z"));
+  std::vector<double> letter_jump, floor_letter;
+  grid_view->setFocus();
+  for (int r = 0; r < runs; ++r) {
+    const QString letter(QChar('a' + (r * 7) % 26));
+    bench::alternate(
+        r,
+        [&] {
+          letter_jump.push_back(timed_view([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, letter);
+            QApplication::sendEvent(grid_view, &press);
+          }));
+        },
+        [&] { floor_letter.push_back(floor.replace(kLetterPage, {profile, letter.toUpper(), 2 * per_page})); });
+    if (r < 3) {
+      bench::say("catalogue_bench: \"%s\" lands on %s", letter.toStdString().c_str(),
+                 model->peek(grid_view->currentIndex().row(), CatalogueModel::ROLE_RECORD)
+                     .toMap()
+                     .value("name")
+                     .toString()
+                     .toStdString()
+                     .c_str());
+    }
+  }
+  combo->setCurrentIndex(0);
+  const double index_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
   floor.view().clear();
   bench::say(
       "catalogue_bench: floor (plain statement, bare view; medians): first %.2f ms, next %.2f ms, deep "
@@ -309,7 +443,10 @@ int main(int argc, char** argv) {
     all.table = "movies";
     all.profile_id = profile;
     db::CatalogueFilter one = all;
-    std::vector<double> counts, reads, deep_reads, cat_counts, cat_reads;
+    db::CatalogueFilter favourites = all;
+    favourites.favorites_only = true;
+    favourites.pattern = "gar";
+    std::vector<double> counts, reads, deep_reads, cat_counts, cat_reads, fav_keys;
     const auto ms = bench::ms_of;
     for (int r = 0; r < runs; ++r) {
       one.category_id = QString::number(1000 + (r * 37) % CATEGORIES);
@@ -318,10 +455,16 @@ int main(int argc, char** argv) {
       deep_reads.push_back(ms([&] { db::read_catalogue(all, 90000, 30, 5000); }));
       cat_counts.push_back(ms([&] { db::count_catalogue(one, 5000); }));
       cat_reads.push_back(ms([&] { db::read_catalogue(one, 0, 30, 5000); }));
+      fav_keys.push_back(ms([&] {
+        db::count_catalogue(favourites, 5000);
+        db::read_catalogue(favourites, 0, 30, 5000);
+      }));
     }
     bench::say("catalogue_bench: store alone (medians): All Categories count %.2f ms, page at 0 %.2f ms, "
-               "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms",
-               median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads));
+               "page at 90,000 %.2f ms; one category count %.2f ms, its first page %.2f ms; FAVORITES \"gar\" "
+               "count and first page %.2f ms",
+               median(counts), median(reads), median(deep_reads), median(cat_counts), median(cat_reads),
+               median(fav_keys));
   }
 
   // 7. Scrolling through 1,000 tiles while posters arrive, then from the disk cache.
@@ -337,7 +480,10 @@ int main(int argc, char** argv) {
     clock.start();
     // One small step per frame, as a wheel or a dragged bar scrolls.
     double max_step = 0;  // the scroll step itself, with any page it loads
-    while (CategoryPageProbe::list_view(page)->count() < 1000) {
+    QCoreApplication::processEvents();
+    const int end_value = bar->value() + grid_view->visualRect(model->index(1000)).top() -
+                          grid_view->viewport()->height();
+    while (bar->value() < end_value) {
       QElapsedTimer step;
       step.start();
       bar->setValue(bar->value() + 90);
@@ -353,13 +499,13 @@ int main(int argc, char** argv) {
     }
     meter.stop();
     int posters = 0, shown = 0;
-    for (int i = 0; i < CategoryPageProbe::list_view(page)->count(); ++i) {
-      if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 2).toBool()) ++posters;
-      if (CategoryPageProbe::list_view(page)->item(i)->data(Qt::UserRole + 1).isValid()) ++shown;
+    for (int i = 0; i <= 1000; ++i) {
+      if (model->peek(i, Qt::UserRole + 2).toBool()) ++posters;
+      if (model->peek(i, Qt::UserRole + 1).isValid()) ++shown;
     }
     bench::say("catalogue_bench: scroll pass %d (%s): %d tiles, %d posters requested, %d held, %lld ms, longest "
                "scroll step %f ms, longest stall %f ms, RSS %f MiB",
-               pass + 1, pass ? "disk cache" : "downloads", CategoryPageProbe::list_view(page)->count(), posters, shown, clock.elapsed(),
+               pass + 1, pass ? "disk cache" : "downloads", CategoryPageProbe::loaded(page), posters, shown, clock.elapsed(),
                max_step, meter.max_gap, rss_mib());
     max_stall = std::max(max_stall, meter.max_gap);
   }
@@ -376,10 +522,19 @@ int main(int argc, char** argv) {
              "search %.2f, favourites search %.2f ms",
              slowest(first), slowest(next), slowest(deep), slowest(category_switch), median(category_switch),
              slowest(search), slowest(fav_search));
+  bench::say("catalogue_bench: scroll-bar jump median %.2f ms, slowest %.2f ms, floor %.2f ms, ratio %.2f; "
+             "sort change median %.2f ms, slowest %.2f ms, floor %.2f ms, ratio %.2f; letter jump median %.2f ms, "
+             "slowest %.2f ms, floor %.2f ms, ratio %.2f",
+             median(bar_jump), slowest(bar_jump), median(floor_bar_jump),
+             bench::ratio(median(bar_jump), median(floor_bar_jump)), median(sort_change), slowest(sort_change),
+             median(floor_sort), bench::ratio(median(sort_with_floor), median(floor_sort)), median(letter_jump),
+             slowest(letter_jump), median(floor_letter), bench::ratio(median(letter_jump), median(floor_letter)));
   bench::say("catalogue_bench: first_page_ms=%.2f next_page_ms=%.2f deep_page_ms=%.2f search_ms=%.2f "
-             "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f floor_ms=%.2f ratio=%.2f",
+             "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f floor_ms=%.2f ratio=%.2f "
+             "bar_jump_ms=%.2f sort_ms=%.2f letter_ms=%.2f first_key_ms=%.2f ready_key_ms=%.2f index_mib=%.1f",
              median(first), median(next), median(deep), median(search), median(fav_search), max_stall,
-             rss_growth, median(floor_first), bench::ratio(median(first), median(floor_first)));
+             rss_growth, median(floor_first), bench::ratio(median(first), median(floor_first)),
+             median(bar_jump), median(sort_change), median(letter_jump), first_key_ms, first_ready_key_ms, index_mib);
   ImageCache::get_network_manager()->clearConnectionCache();
   std::_Exit(0);
 }

@@ -3,10 +3,13 @@
 //
 // Measures (medians): load_data plus the first paint, each further batch read
 // by scrolling plus its paint, one search keystroke plus its paint; and the
-// most logo downloads running at once while the list is scrolled fast.
+// most logo downloads running at once while the list is scrolled fast; the
+// first keystroke right after the page opens, a change of order (by number,
+// by name) and the memory of the name indexes.
 //
 //   live_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -41,6 +44,8 @@ using bench::wait_for_paint;
 // The floor's statements: the rows the list shows, in the store's order.
 const std::string kBatch =
     "SELECT * FROM live_channels WHERE profile_id = ? ORDER BY id LIMIT ? OFFSET ?";
+const std::string kNameBatch =
+    "SELECT * FROM live_channels WHERE profile_id = ? ORDER BY name, id LIMIT ? OFFSET ?";
 const std::string kSearchBatch =
     "SELECT * FROM live_channels WHERE profile_id = ? AND name LIKE ? ORDER BY id LIMIT ? OFFSET ?";
 
@@ -134,8 +139,27 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&page)) bench::say("live_bench: window not exposed");
   PaintCounter counter;
   LivePageProbe::list_view(page)->viewport()->installEventFilter(&counter);
-  page.set_profile_id(profile);
-  page.load_categories();
+  // The window warms the indexes when it shows a profile; the first key
+  // comes as soon as the page has painted.
+  double first_key_ms = 0;
+  {
+    db::warm_catalogue_search(profile);
+    page.set_profile_id(profile);
+    page.load_categories();
+    page.load_data();
+    wait_for_paint(counter, 0);
+    const int before = counter.paints;
+    first_key_ms = bench::ms_of([&] {
+      LivePageProbe::search_input(page)->setText("n");
+      wait_for_paint(counter, before);
+    });
+    QElapsedTimer ready;
+    ready.start();
+    while (!db::catalogue_index_ready("live_channels", profile) && ready.elapsed() < 10000) QTest::qWait(5);
+    bench::say("live_bench: first keystroke right after the page opened %.2f ms; names in memory %lld ms later",
+               first_key_ms, ready.elapsed());
+    LivePageProbe::search_input(page)->clear();
+  }
   const int batch = LivePageProbe::batch_size(page);
 
   // Rows of the channel painter's size (ChannelDelegate::sizeHint).
@@ -224,9 +248,28 @@ int main(int argc, char** argv) {
                median(floor_samples));
   }
   LivePageProbe::search_input(page)->clear();
+
+  // 3b. The order: by name, then by number again.
+  QComboBox* combo = LivePageProbe::sort_combo(page);
+  std::vector<double> sort_change, floor_sort;
+  for (int r = 0; r < 2 * runs; ++r) {
+    const int choice = (combo->currentIndex() + 1) % combo->count();
+    bench::alternate(
+        r,
+        [&] {
+          const int before = counter.paints;
+          QElapsedTimer t;
+          t.start();
+          combo->setCurrentIndex(choice);
+          wait_for_paint(counter, before);
+          sort_change.push_back(t.nsecsElapsed() / 1e6);
+        },
+        [&] { floor_sort.push_back(floor.replace(choice == 0 ? kBatch : kNameBatch, {profile, batch, 0})); });
+  }
+  if (combo->currentIndex() != 0) combo->setCurrentIndex(0);
   floor.view().clear();
-  bench::say("live_bench: name index in memory: %.1f MiB",
-             double(db::catalogue_index_bytes()) / (1024.0 * 1024.0));
+  const double index_mib = double(db::catalogue_index_bytes()) / (1024.0 * 1024.0);
+  bench::say("live_bench: name index in memory: %.1f MiB", index_mib);
 
   // 4. Fast scrolling through the whole list with logos to fetch.
   ImageCache* cache = ImageCache::instance();
@@ -267,10 +310,17 @@ int main(int argc, char** argv) {
       "keys) %.2f ms; ratios %.2f, %.2f, %.2f",
       floor_ms, median(floor_next), median(floor_keys), bench::ratio(first_ms, floor_ms),
       bench::ratio(next_ms, median(floor_next)), bench::ratio(median(all_keys), median(floor_keys)));
+  const double slowest_key = *std::max_element(all_keys.begin(), all_keys.end());
+  const double slowest_sort = *std::max_element(sort_change.begin(), sort_change.end());
+  bench::say("live_bench: slowest keystroke %.2f ms; sort change median %.2f ms, slowest %.2f ms, floor %.2f ms, "
+             "ratio %.2f",
+             slowest_key, median(sort_change), slowest_sort, median(floor_sort),
+             bench::ratio(median(sort_change), median(floor_sort)));
   bench::say(
       "live_bench: first_batch_ms=%.2f next_batch_ms=%.2f search_ms=%.2f "
-      "max_parallel_downloads=%d floor_ms=%.2f ratio=%.2f",
-      first_ms, next_ms, search_ms, max_parallel, floor_ms, bench::ratio(first_ms, floor_ms));
+      "max_parallel_downloads=%d floor_ms=%.2f ratio=%.2f sort_ms=%.2f first_key_ms=%.2f index_mib=%.1f",
+      first_ms, next_ms, search_ms, max_parallel, floor_ms, bench::ratio(first_ms, floor_ms),
+      median(sort_change), first_key_ms, index_mib);
 
   ImageCache::get_network_manager()->clearConnectionCache();
   // Queued downloads are of no interest any more; leave without draining them.

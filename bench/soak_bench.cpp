@@ -215,15 +215,15 @@ int main(int argc, char** argv) {
   movies_page.show();
   if (!QTest::qWaitForWindowExposed(&movies_page)) bench::say("soak_bench: movie page not exposed");
   movies_page.set_profile(profile);
-  QListWidget* grid = CategoryPageProbe::list_view(movies_page);
-  if (!QTest::qWaitFor([&] { return grid->count() > 0; }, 10000)) bench::say("soak_bench: no movies listed");
+  const auto listed = [&] { return CategoryPageProbe::loaded(movies_page); };
+  if (!QTest::qWaitFor([&] { return listed() > 0; }, 10000)) bench::say("soak_bench: no movies listed");
   // The first few pages warm up what every page shares (styles, fonts, the
   // store's statements); growth is counted after them.
   const int details_warmup = std::min(10, details / 2);
   Sample before_details = sample(1000);
   int opened = 0;
-  for (int i = 0; i < details && grid->count() > 0; ++i) {
-    const QVariantMap item = grid->item(i % grid->count())->data(Qt::UserRole).toMap();
+  for (int i = 0; i < details && listed() > 0; ++i) {
+    const QVariantMap item = CategoryPageProbe::record(movies_page, i % listed());
     movies_page.show_details(item);
     if (QTest::qWaitFor([&] { return movies_page.stack()->currentIndex() == 2; }, 10000)) ++opened;
     QTest::qWait(50);
@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
 
   int ended = 0;
   Sample after_first_movie = after_details;
-  for (int i = 0; i < movies && grid->count() > 0; ++i) {
-    movies_page.play_item(grid->item(i % grid->count())->data(Qt::UserRole).toMap());
+  for (int i = 0; i < movies && listed() > 0; ++i) {
+    movies_page.play_item(CategoryPageProbe::record(movies_page, i % listed()));
     if (QTest::qWaitFor([&] { return player_state(movies_page.player()) == libvlc_Ended; }, 60000)) ++ended;
     CategoryPageProbe::back_btn(movies_page)->click();
     if (i == 0) after_first_movie = sample(300);

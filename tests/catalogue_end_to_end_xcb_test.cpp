@@ -71,8 +71,9 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   QTest::mouseClick(MainWindowProbe(w).btn_movies(), Qt::LeftButton);
   CategoryPage* movies = MainWindowProbe(w).movies_page();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), movies);
-  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::list_view(*movies)->count() == 30; }, 10000))
-      << CategoryPageProbe::list_view(*movies)->count();
+  // The first page at once; pages further on as they come into view.
+  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::loaded(*movies) >= 30; }, 10000))
+      << CategoryPageProbe::loaded(*movies);
   EXPECT_EQ(CategoryPageProbe::count_label(*movies)->text(), "80 items");
   ASSERT_TRUE(
       wait_for([&] { return rows_with_image(CategoryPageProbe::list_view(*movies)) >= 8; }, 20000))
@@ -80,13 +81,13 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
 
   // The search narrows the count.
   const QVariantMap third =
-      CategoryPageProbe::list_view(*movies)->item(2)->data(Qt::UserRole).toMap();
+      CategoryPageProbe::record(*movies, 2);
   const QString name = third.value("name").toString();
   QTest::keyClicks(CategoryPageProbe::search_input(*movies), name);
   ASSERT_TRUE(
       wait_for([&] { return CategoryPageProbe::count_label(*movies)->text() == "1 items"; }, 5000))
       << CategoryPageProbe::count_label(*movies)->text().toStdString();
-  ASSERT_EQ(CategoryPageProbe::list_view(*movies)->count(), 1);
+  ASSERT_EQ(CategoryPageProbe::loaded(*movies), 1);
 
   // Details: title upper-cased, score and year from the provider's answer.
   const auto answer = client.get_movie_info(third.value("stream_id"));
@@ -123,11 +124,12 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   SeriesPage* series = MainWindowProbe(w).series_page();
   ASSERT_EQ(MainWindowProbe(w).stack()->currentWidget(), series);
   MediaDetailsPage* series_details = CategoryPageProbe::details_page(*series);
-  QListWidget* grid = CategoryPageProbe::list_view(*series);
-  ASSERT_TRUE(wait_for([&] { return grid->count() == 12; }, 10000)) << grid->count();
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*series);
+  ASSERT_TRUE(wait_for([&] { return CategoryPageProbe::loaded(*series) == 12; }, 10000))
+      << CategoryPageProbe::loaded(*series);
   int row = -1;
-  for (int i = 0; i < grid->count(); ++i) {
-    if (grid->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == 4) row = i;
+  for (int i = 0; i < CategoryPageProbe::loaded(*series); ++i) {
+    if (CategoryPageProbe::record(*series, i).value("series_id").toInt() == 4) row = i;
   }
   ASSERT_GE(row, 0);
   click_row(grid, row);

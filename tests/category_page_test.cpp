@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QUuid>
 #include <chrono>
 #include <cmath>
@@ -43,11 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QStringList tile_names(QListWidget* list) {
-  QStringList names;
-  for (int i = 0; i < list->count(); ++i) names << list->item(i)->data(Qt::UserRole).toMap().value("name").toString();
-  return names;
-}
+QStringList tile_names(const CategoryPage& page) { return CategoryPageProbe::loaded_names(page); }
 
 int error_toasts(QWidget* page) {
   int n = 0;
@@ -151,9 +148,8 @@ class CategoryPageTest : public ::testing::Test {
   MediaDetailsPage& details() const { return *CategoryPageProbe::details_page(*page); }
 
   void click_tile(int row) {
-    QListWidgetItem* item = CategoryPageProbe::list_view(*page)->item(row);
-    ASSERT_NE(item, nullptr);
-    Q_EMIT CategoryPageProbe::list_view(*page)->itemClicked(item);
+    ASSERT_TRUE(CategoryPageProbe::grid(*page)->is_loaded(row));
+    CategoryPageProbe::click_tile(*page, row);
   }
 
   TempWorkdir workdir;
@@ -168,7 +164,7 @@ TEST_F(CategoryPageTest, WithoutProfileTheFixedEntriesShowAndNothingIsRead) {
   EXPECT_EQ(CategoryPageProbe::cat_list(*page)->item(0)->text(), "All Categories");
   EXPECT_EQ(CategoryPageProbe::cat_list(*page)->item(1)->text(), "FAVORITES");
   EXPECT_EQ(CategoryPageProbe::cat_list(*page)->currentRow(), -1);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 0);
+  EXPECT_EQ(CategoryPageProbe::loaded(*page), 0);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "0 items");
   EXPECT_EQ(CategoryPageProbe::search_input(*page)->placeholderText(), "Search...");
   EXPECT_EQ(CategoryPageProbe::cat_list(*page)->objectName(), "SidebarList");
@@ -180,7 +176,8 @@ TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
   page->load_data();
   show_page();
   choose("75");
-  scroll_to(0.9);
+  scroll_to(1.0);  // the last page comes into view and is read in the background
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CategoryPageProbe::grid(*page)->is_loaded(74); }, 10000));
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string p = std::to_string(profile);
   const std::string lines[] = {
@@ -191,8 +188,8 @@ TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
       "DEBUG: Populating list with 30 items...",
       "DEBUG: List population complete.",
       "DEBUG: CategoryPage (movies) - Loading data for Profile: " + p + ", Category: 75",
-      "DEBUG: Loading more items from offset 30",
-      "DEBUG: CategoryPage Loaded 30 items (offset 30, total 75)",
+      "DEBUG: Loading more items from offset 60",
+      "DEBUG: CategoryPage Loaded 15 items (offset 60, total 75)",
   };
   std::size_t from = 0;
   for (const std::string& line : lines) {
@@ -206,64 +203,106 @@ TEST_F(CategoryPageTest, LoadsPrintWhatTheyRead) {
   page->load_data(false);
   const std::string failed = testing::internal::GetCapturedStdout();
   EXPECT_NE(failed.find("Error loading movies data: "), std::string::npos) << failed;
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 60);
+  EXPECT_EQ(CategoryPageProbe::loaded(*page), 45);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
+  // So is a page read in the background, once: its tiles stay blank rather
+  // than ask again with every paint.
+  testing::internal::CaptureStdout();
+  scroll_to(0.5);
+  CategoryPageProbe::list_view(*page)->viewport()->repaint();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CategoryPageProbe::grid(*page)->pending() == 0; }, 10000));
+  CategoryPageProbe::list_view(*page)->viewport()->repaint();
+  EXPECT_EQ(CategoryPageProbe::grid(*page)->pending(), 0);
+  const std::string background = testing::internal::GetCapturedStdout();
+  EXPECT_NE(background.find("Error loading movies data: "), std::string::npos) << background;
+  EXPECT_EQ(CategoryPageProbe::loaded(*page), 45);
   store_test::query("ALTER TABLE movies_gone RENAME TO movies", {}, 5000);
 }
 
 TEST_F(CategoryPageTest, ExactlyThirtyRecordsLoadOnePageAndScrollingLoadsNothingMore) {
   show_page();
   choose("30");
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
+  EXPECT_EQ(CategoryPageProbe::loaded(*page), 30);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "30 items");
   ASSERT_GT(CategoryPageProbe::list_view(*page)->verticalScrollBar()->maximum(), 0)
       << "the test needs a scroll bar";
   scroll_to(1.0);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
+  EXPECT_EQ(CategoryPageProbe::loaded(*page), 30);
   EXPECT_EQ(CategoryPageProbe::current_offset(*page), 30);
 }
 
-TEST_F(CategoryPageTest, NoScrollBarLoadsNothingMore) {
+// Rows in view that are not read yet ask for their pages; once the reads have
+// landed every tile in view holds its record.
+::testing::AssertionResult every_tile_in_view_is_read(const CategoryPage& page) {
+  QAbstractItemView* grid = CategoryPageProbe::list_view(page);
+  grid->viewport()->repaint();  // the tiles in view ask now
+  if (!QTest::qWaitFor([&] { return CategoryPageProbe::grid(page)->pending() == 0; }, 10000)) {
+    return ::testing::AssertionFailure() << "reads still pending";
+  }
+  QCoreApplication::processEvents();
+  const QRect view = grid->viewport()->rect();
+  int shown = 0;
+  for (int row = 0; row < grid->model()->rowCount(); ++row) {
+    if (!CategoryPageProbe::tile_rect(page, row).intersects(view)) continue;
+    ++shown;
+    if (!CategoryPageProbe::grid(page)->is_loaded(row)) {
+      return ::testing::AssertionFailure() << "row " << row << " in view is blank";
+    }
+  }
+  if (shown == 0) return ::testing::AssertionFailure() << "no tile in view";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(CategoryPageTest, ABigWindowReadsEveryTileInViewWithoutScrolling) {
   page->resize(1900, 1300);
   show_page();
   choose("75");
-  QCoreApplication::processEvents();
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->verticalScrollBar()->maximum(), 0);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
+  // More tiles fit than one page holds: the second page is read unasked.
+  ASSERT_TRUE(CategoryPageProbe::tile_rect(*page, 30).intersects(
+      CategoryPageProbe::list_view(*page)->viewport()->rect()));
+  EXPECT_TRUE(every_tile_in_view_is_read(*page));
+  EXPECT_GT(CategoryPageProbe::loaded(*page), 30);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
 }
 
-TEST_F(CategoryPageTest, ScrollingPastEightyPercentAppendsPagesUpToTheTotal) {
+TEST_F(CategoryPageTest, TheScrollBarSpansEveryMatchAndItsEndShowsTheLastName) {
   show_page();
   choose("75");
-  ASSERT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
-  scroll_to(0.79);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
-  scroll_to(0.8);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 60);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
+  EXPECT_EQ(grid->model()->rowCount(), 75);
+  ASSERT_EQ(CategoryPageProbe::loaded(*page), 30);
+  scroll_to(1.0);
+  ASSERT_TRUE(every_tile_in_view_is_read(*page));
+  EXPECT_EQ(CategoryPageProbe::record(*page, 74).value("name").toString(), "Many 74");
+  EXPECT_TRUE(CategoryPageProbe::tile_rect(*page, 74).intersects(grid->viewport()->rect()));
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
-  scroll_to(1.0);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 75);
+  // Back in the middle, the rows skipped over are read as they come into view.
   scroll_to(0.5);
-  scroll_to(1.0);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 75);
-  QStringList names = tile_names(CategoryPageProbe::list_view(*page));
+  ASSERT_TRUE(every_tile_in_view_is_read(*page));
+  QStringList names = tile_names(*page);
   EXPECT_EQ(names.first(), "Many 00");
   EXPECT_EQ(names.last(), "Many 74");
   EXPECT_EQ(names.removeDuplicates(), 0);
+  QStringList sorted = names;
+  sorted.sort();
+  EXPECT_EQ(names, sorted) << "each row holds its own record";
+  // A new list starts at its top.
+  CategoryPageProbe::search_input(*page)->setText("Many");
+  EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "75 items");
 }
 
 TEST_F(CategoryPageTest, TypingThenDeletingShowsTheUnfilteredFirstPage) {
   show_page();
-  const QStringList unfiltered = tile_names(CategoryPageProbe::list_view(*page));
+  const QStringList unfiltered = tile_names(*page);
   ASSERT_EQ(unfiltered.size(), 30);
   CategoryPageProbe::search_input(*page)->setFocus();
   QTest::keyClicks(CategoryPageProbe::search_input(*page), "ab");
-  EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), QStringList({"Abba Gold", "The Cab"}));
+  EXPECT_EQ(tile_names(*page), QStringList({"Abba Gold", "The Cab"}));
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "2 items");
   QTest::keyClick(CategoryPageProbe::search_input(*page), Qt::Key_Backspace);
   QTest::keyClick(CategoryPageProbe::search_input(*page), Qt::Key_Backspace);
-  EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), unfiltered);
+  EXPECT_EQ(tile_names(*page), unfiltered);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items");
 }
 
@@ -293,7 +332,7 @@ TEST_F(CategoryPageTest, SearchRulesAreTheSameInCategoriesAndFavourites) {
     CategoryPageProbe::search_input(*page)->setText(QString::fromUtf8(c.text));
     CategoryPageProbe::search_input(*page)->blockSignals(false);
     choose(c.category);
-    EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), c.names);
+    EXPECT_EQ(tile_names(*page), c.names);
     EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(),
               QString("%1 items").arg(c.names.size()));
   }
@@ -339,7 +378,7 @@ TEST_F(CategoryPageTest, SortChoicesOrderTheGridAndAreKeptPerProfile) {
     const int index = combo->findText(c.choice);
     ASSERT_GE(index, 0);
     combo->setCurrentIndex(index);
-    EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), c.names);
+    EXPECT_EQ(tile_names(*page), c.names);
   }
 
   // A rebuilt page comes back in the last order; another profile keeps its own.
@@ -348,7 +387,7 @@ TEST_F(CategoryPageTest, SortChoicesOrderTheGridAndAreKeptPerProfile) {
   show_page();
   EXPECT_EQ(CategoryPageProbe::sort_combo(*page)->currentText(), "Rating");
   choose("order");
-  EXPECT_EQ(tile_names(CategoryPageProbe::list_view(*page)), cases[4].names);
+  EXPECT_EQ(tile_names(*page), cases[4].names);
   const qint64 other = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
   page->set_profile(other);
   EXPECT_EQ(CategoryPageProbe::sort_combo(*page)->currentText(), "Default order");
@@ -359,11 +398,13 @@ TEST_F(CategoryPageTest, SortChoicesOrderTheGridAndAreKeptPerProfile) {
 
 TEST_F(CategoryPageTest, TypedLetterJumpsUnderANameOrder) {
   show_page();
-  QListWidget* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   grid->setFocus();
   // Provider order has no letters to jump to: the key does nothing.
+  EXPECT_FALSE(CategoryPageProbe::letter_bar(*page)->isEnabled());
   QTest::keyClick(grid, Qt::Key_Z);
-  EXPECT_EQ(tile_names(grid).first(), "Thirty 00");
+  EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(CategoryPageProbe::record(*page, 0).value("name").toString(), "Thirty 00");
 
   QComboBox* combo = CategoryPageProbe::sort_combo(*page);
   combo->setCurrentIndex(combo->findText("Name A-Z"));
@@ -381,16 +422,27 @@ TEST_F(CategoryPageTest, TypedLetterJumpsUnderANameOrder) {
     // Sent as the text a keyboard layout would give, accented letters too.
     QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8(c.typed));
     QApplication::sendEvent(grid, &press);
-    ASSERT_GT(grid->count(), 0);
-    EXPECT_EQ(tile_names(grid).first(), c.first);
+    ASSERT_GT(CategoryPageProbe::loaded(*page), 0);
+    EXPECT_EQ(CategoryPageProbe::current_name(*page), c.first);
+    EXPECT_TRUE(grid->visualRect(grid->currentIndex()).intersects(grid->viewport()->rect()))
+        << "the grid shows where it landed";
     EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items") << "the total stays";
   }
+  // The bar beside the grid does the same.
+  for (QToolButton* letter : CategoryPageProbe::letter_bar(*page)->findChildren<QToolButton*>()) {
+    if (letter->text() == "S") letter->click();
+  }
+  EXPECT_EQ(CategoryPageProbe::current_name(*page), "Sport_1");
   // Under Z-A the letter's first name is its last in A-Z.
   combo->setCurrentIndex(combo->findText("Name Z-A"));
   QTest::keyClicks(grid, "s");
-  EXPECT_EQ(tile_names(grid).first(), "Sport_1");
+  EXPECT_EQ(CategoryPageProbe::current_name(*page), "Sport_1");
   QTest::keyClicks(grid, "m");
-  EXPECT_EQ(tile_names(grid).first(), "Many 74");
+  EXPECT_EQ(CategoryPageProbe::current_name(*page), "Many 74");
+  // Every row before the letter stays in reach above it.
+  scroll_to(0.0);
+  ASSERT_TRUE(every_tile_in_view_is_read(*page));
+  EXPECT_EQ(CategoryPageProbe::record(*page, 0).value("name").toString(), QString::fromUtf8("émile et moi"));
 }
 
 TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
@@ -399,18 +451,16 @@ TEST_F(CategoryPageTest, FavouritesPageInStorageOrder) {
   choose("favorites");
   // 38 of "75" and the 7 search names.
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "45 items");
-  ASSERT_EQ(CategoryPageProbe::list_view(*page)->count(), 30);
+  ASSERT_EQ(CategoryPageProbe::loaded(*page), 30);
   scroll_to(1.0);
-  const QStringList names = tile_names(CategoryPageProbe::list_view(*page));
+  ASSERT_TRUE(every_tile_in_view_is_read(*page));
+  const QStringList names = tile_names(*page);
   ASSERT_EQ(names.size(), 45);
   EXPECT_EQ(names.first(), "Many 00");
   EXPECT_EQ(names[37], "Many 74");
   EXPECT_EQ(names[38], "Abba Gold");
   EXPECT_EQ(names.last(), "Sport_1");
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)
-                ->item(0)
-                ->data(Qt::UserRole)
-                .toMap()
+  EXPECT_EQ(CategoryPageProbe::record(*page, 0)
                 .value("stream_type")
                 .toString(),
             "movie");
@@ -439,15 +489,15 @@ TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
 TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) {
   show_page();
   choose("30");
-  QListWidget* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        const QVariant v = grid->item(0)->data(Qt::UserRole + 1);
+        const QVariant v = CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1);
         return v.isValid() && !v.value<QPixmap>().isNull();
       },
       10000));
-  EXPECT_EQ(grid->item(0)->data(Qt::UserRole + 1).value<QPixmap>().size(), QSize(150, 220));
-  EXPECT_TRUE(grid->item(0)->data(Qt::UserRole + 2).toBool());
+  EXPECT_EQ(CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1).value<QPixmap>().size(), QSize(150, 220));
+  EXPECT_TRUE(CategoryPageProbe::tile(*page, 0, Qt::UserRole + 2).toBool());
 
   // A poster held back while the grid is refilled with records without artwork.
   choose("75");
@@ -456,13 +506,13 @@ TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) 
   grid->viewport()->repaint();
   ASSERT_TRUE(provider.wait_held(held, 1, 5s));
   choose("bare");
-  ASSERT_EQ(grid->count(), 2);
+  ASSERT_EQ(CategoryPageProbe::loaded(*page), 2);
   provider.release(held);
   const QString url = art(100);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !ImageCache::instance()->_callbacks.contains(url); }, 10000));
   QCoreApplication::processEvents();
-  EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 1).isValid());
-  EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 2).toBool());
+  EXPECT_FALSE(CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1).isValid());
+  EXPECT_FALSE(CategoryPageProbe::tile(*page, 0, Qt::UserRole + 2).toBool());
 }
 
 TEST_F(CategoryPageTest, TilesFarFromViewLetTheirPostersGoAndGetThemBack) {
@@ -475,24 +525,26 @@ TEST_F(CategoryPageTest, TilesFarFromViewLetTheirPostersGoAndGetThemBack) {
   db::batch_insert("movies", rows);
   show_page();
   choose("long");
-  QListWidget* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   QScrollBar* bar = grid->verticalScrollBar();
-  auto poster_of = [&](int row) { return grid->item(row)->data(Qt::UserRole + 1); };
+  auto poster_of = [&](int row) { return CategoryPageProbe::tile(*page, row, Qt::UserRole + 1); };
   ImageCache* cache = ImageCache::instance();
   // Every tile painted on the way down, its poster landed before moving on.
-  for (int step = 0; step < 400 && !(grid->count() == 270 && bar->value() == bar->maximum()); ++step) {
+  for (int step = 0; step < 400 && !(CategoryPageProbe::loaded(*page) == 270 && bar->value() == bar->maximum()); ++step) {
     bar->setValue(bar->value() + grid->viewport()->height() / 2);
+    grid->viewport()->repaint();  // blank tiles ask for their pages, read tiles for posters
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CategoryPageProbe::grid(*page)->pending() == 0; }, 10000));
     grid->viewport()->repaint();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); }, 10000));
     QTest::qWait(1);
   }
-  ASSERT_EQ(grid->count(), 270);
-  const int last = grid->count() - 1;
+  ASSERT_EQ(CategoryPageProbe::loaded(*page), 270);
+  const int last = CategoryPageProbe::loaded(*page) - 1;
   ASSERT_TRUE(QTest::qWaitFor([&] { return poster_of(last).isValid(); }, 10000));
   EXPECT_FALSE(poster_of(0).isValid());
-  EXPECT_FALSE(grid->item(0)->data(Qt::UserRole + 2).toBool());
+  EXPECT_FALSE(CategoryPageProbe::tile(*page, 0, Qt::UserRole + 2).toBool());
   int held = 0;
-  for (int i = 0; i < grid->count(); ++i) held += poster_of(i).isValid() ? 1 : 0;
+  for (int i = 0; i < CategoryPageProbe::loaded(*page); ++i) held += poster_of(i).isValid() ? 1 : 0;
   EXPECT_LE(held, 200);
   // Back at the top, the first tile asks again and shows its poster.
   bar->setValue(0);
@@ -510,14 +562,14 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   store_test::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
   show_page();
   choose("bare");
-  QListWidget* grid = CategoryPageProbe::list_view(*page);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        const QVariant v = grid->item(0)->data(Qt::UserRole + 1);
+        const QVariant v = CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1);
         return v.isValid() && !v.value<QPixmap>().isNull();
       },
       10000));
-  const QImage shown = grid->item(0)->data(Qt::UserRole + 1).value<QPixmap>().toImage();
+  const QImage shown = CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1).value<QPixmap>().toImage();
   EXPECT_EQ(shown.size(), QSize(150, 220));
   EXPECT_NEAR(QColor(shown.pixel(75, 110)).green(), 200, 8);
   QFile::remove(file);
@@ -526,12 +578,12 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
 TEST_F(CategoryPageTest, TilePainterShowsSelectionPlaceholderAndName) {
   show_page();
   choose("bare");  // no artwork: placeholder, no "Loading..."
-  QListWidget* grid = CategoryPageProbe::list_view(*page);
-  grid->setCurrentRow(0);
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
+  grid->setCurrentIndex(grid->model()->index(0, 0));
   QCoreApplication::processEvents();
   const QImage shot = grid->viewport()->grab().toImage();
-  const QRect tile = grid->visualItemRect(grid->item(0));
-  const QRect other = grid->visualItemRect(grid->item(1));
+  const QRect tile = CategoryPageProbe::tile_rect(*page, 0);
+  const QRect other = CategoryPageProbe::tile_rect(*page, 1);
   ASSERT_EQ(tile.size(), QSize(170, 260));
   // The selection ring shows 3 px around the poster, on the selected tile only.
   EXPECT_EQ(QColor(shot.pixel(tile.left() + 8, tile.top() + 120)), QColor("#e50914"));
@@ -542,6 +594,25 @@ TEST_F(CategoryPageTest, TilePainterShowsSelectionPlaceholderAndName) {
     for (int x = tile.left(); x < tile.right() && !white; ++x) white = QColor(shot.pixel(x, y)).lightness() > 200;
   }
   EXPECT_TRUE(white);
+}
+
+TEST_F(CategoryPageTest, FavouriteTilesCarryAHeart) {
+  store_test::query("UPDATE movies SET is_favorite = 1 WHERE name = 'Bare Two'", {}, 5000);
+  show_page();
+  choose("bare");
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
+  QCoreApplication::processEvents();
+  const QImage shot = grid->viewport()->grab().toImage();
+  auto heart_red = [&](int row) {
+    const QRect tile = CategoryPageProbe::tile_rect(*page, row);
+    const QRect poster(tile.left() + MovieDelegate::POSTER_X, tile.top() + MovieDelegate::POSTER_Y,
+                       MovieDelegate::POSTER_WIDTH, MovieDelegate::POSTER_HEIGHT);
+    const QRect heart = MovieDelegate::heart_rect(poster);
+    return QColor(shot.pixel(heart.center().x(), heart.top() + heart.height() * 3 / 5)) == QColor("#e50914");
+  };
+  ASSERT_EQ(CategoryPageProbe::record(*page, 1).value("name").toString(), "Bare Two");
+  EXPECT_FALSE(heart_red(0));
+  EXPECT_TRUE(heart_red(1));
 }
 
 TEST_F(CategoryPageTest, OnlyTheLatestDetailsFetchIsShown) {
@@ -625,10 +696,7 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
 
   QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
   EXPECT_EQ(page->stack()->currentIndex(), 0);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)
-                ->item(7)
-                ->data(Qt::UserRole)
-                .toMap()
+  EXPECT_EQ(CategoryPageProbe::record(*page, 7)
                 .value("is_favorite")
                 .toInt(),
             1);
@@ -638,10 +706,7 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
   EXPECT_TRUE(MediaDetailsPageProbe::fav_btn(details())->styleSheet().contains("color: #ff4444;"));
   QTest::mouseClick(MediaDetailsPageProbe::fav_btn(details()), Qt::LeftButton);
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)
-                ->item(7)
-                ->data(Qt::UserRole)
-                .toMap()
+  EXPECT_EQ(CategoryPageProbe::record(*page, 7)
                 .value("is_favorite")
                 .toInt(),
             0);
@@ -657,7 +722,7 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   movie.item_id = 100003;
   auto state = [&] { return db::read_watch_state(profile, db::WatchKind::Movie, movie.item_id); };
   auto mark = [&] {
-    return CategoryPageProbe::list_view(*page)->item(3)->data(watch_marks::ROLE_WATCH);
+    return CategoryPageProbe::tile(*page, 3, watch_marks::ROLE_WATCH);
   };
   auto clip_time = [&] {
     return libvlc_media_player_get_time(VLCPlayerWidgetProbe(page->player()).player());
@@ -711,8 +776,8 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   EXPECT_FALSE(start_over->isVisibleTo(page.get()));
   QTest::mouseClick(MediaDetailsPageProbe::back_btn(details()), Qt::LeftButton);
 
-  QListWidget* grid = CategoryPageProbe::list_view(*page);
-  Q_EMIT grid->customContextMenuRequested(grid->visualItemRect(grid->item(3)).center());
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
+  Q_EMIT grid->customContextMenuRequested(CategoryPageProbe::tile_rect(*page, 3).center());
   QMenu* menu = grid->findChild<QMenu*>();
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->actions().size(), 1);
@@ -725,7 +790,7 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
 TEST_F(CategoryPageTest, QuittingWhilePlayingKeepsThePlace) {
   show_page();
   choose("30");
-  page->play_item(CategoryPageProbe::list_view(*page)->item(5)->data(Qt::UserRole).toMap());
+  page->play_item(CategoryPageProbe::record(*page, 5));
   libvlc_media_player_t* player = VLCPlayerWidgetProbe(page->player()).player();
   ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(player) > 1500; }, 20000));
   page.reset();
@@ -752,7 +817,7 @@ TEST_F(CategoryPageTest, AnotherProfileStartsOnAllOfItsRecordsOnTheGridWithNothi
     EXPECT_EQ(CategoryPageProbe::search_input(*page)->text(), "");
     EXPECT_EQ(page->stack()->currentIndex(), 0);
     EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "3 items");
-    EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 3);
+    EXPECT_EQ(CategoryPageProbe::loaded(*page), 3);
   };
 
   // Favourites with a search as the first profile.
@@ -790,7 +855,7 @@ TEST_F(CategoryPageTest, DetailsAndPlaybackNeedAnActiveProfile) {
   click_tile(0);
   EXPECT_FALSE(CategoryPageProbe::details_loader(*page));
   EXPECT_EQ(CategoryPageProbe::loading_toast(*page), nullptr);
-  page->play_item(CategoryPageProbe::list_view(*page)->item(0)->data(Qt::UserRole).toMap());
+  page->play_item(CategoryPageProbe::record(*page, 0));
   EXPECT_EQ(page->stack()->currentIndex(), 0);
   EXPECT_EQ(provider.request_count("get_vod_info"), 0);
 }

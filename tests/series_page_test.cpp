@@ -165,10 +165,9 @@ class SeriesPageTest : public ProviderProfileTest {
 
   // Clicks the tile of series `id` and waits for the details.
   void open_details(int id) {
-    QListWidget* grid = CategoryPageProbe::list_view(*page);
-    for (int i = 0; i < grid->count(); ++i) {
-      if (grid->item(i)->data(Qt::UserRole).toMap().value("series_id").toInt() == id) {
-        Q_EMIT grid->itemClicked(grid->item(i));
+    for (int i = 0; i < CategoryPageProbe::loaded(*page); ++i) {
+      if (CategoryPageProbe::record(*page, i).value("series_id").toInt() == id) {
+        CategoryPageProbe::click_tile(*page, i);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
         return;
       }
@@ -391,14 +390,13 @@ TEST_F(SeriesPageTest, AnotherProfileLeavesTheEpisodesForItsOwnGrid) {
   page->set_profile(other);
   EXPECT_EQ(page->stack()->currentIndex(), 0);
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "0 items");
-  EXPECT_EQ(CategoryPageProbe::list_view(*page)->count(), 0);
+  EXPECT_EQ(CategoryPageProbe::loaded(*page), 0);
 }
 
 TEST_F(SeriesPageTest, AFailedFetchStaysOnTheGridWithAToast) {
   provider.set_json("get_series_info/3", "{}");
   testing::internal::CaptureStdout();
-  QListWidget* grid = CategoryPageProbe::list_view(*page);
-  Q_EMIT grid->itemClicked(grid->item(2));
+  CategoryPageProbe::click_tile(*page, 2);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return CategoryPageProbe::loading_toast(*page) &&

@@ -16,9 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainterPath>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QThreadPool>
 #include <QTimer>
@@ -28,11 +28,14 @@
 #include <memory>
 
 #include "database.h"
+#include "ui/catalogue_model.h"
 #include "ui/category_list.h"
 #include "ui/details_page.h"
+#include "ui/letter_bar.h"
 #include "ui/player_widget.h"
 #include "ui/watch_marks.h"
 #include "ui/sort_choice.h"
+#include "ui/tile_grid_view.h"
 #include "utils/api_handler.h"
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
@@ -40,9 +43,9 @@
 
 namespace {
 
-constexpr int ROLE_RECORD = Qt::UserRole;
-constexpr int ROLE_POSTER = Qt::UserRole + 1;
-constexpr int ROLE_REQUESTED = Qt::UserRole + 2;
+constexpr int ROLE_RECORD = CatalogueModel::ROLE_RECORD;
+constexpr int ROLE_POSTER = CatalogueModel::ROLE_POSTER;
+constexpr int ROLE_REQUESTED = CatalogueModel::ROLE_REQUESTED;
 constexpr int PAGE_BUSY_TIMEOUT_MS = 5000;
 
 const QString FAVORITES = QStringLiteral("favorites");
@@ -99,7 +102,7 @@ QImage read_image_scaled(const QString& path, const QSize& box, bool crop) {
 // ---------------------------------------------------------------------------
 // MovieDelegate
 
-MovieDelegate::MovieDelegate(QListWidget* parent)
+MovieDelegate::MovieDelegate(QAbstractItemView* parent)
     : QStyledItemDelegate(parent),
       title_font(QStringLiteral("Arial"), 11, QFont::Bold),
       loading_font(QStringLiteral("Arial"), 9) {
@@ -114,6 +117,31 @@ MovieDelegate::MovieDelegate(QListWidget* parent)
 QSize MovieDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
   return QSize(TILE_WIDTH, TILE_HEIGHT);
 }
+
+QRect MovieDelegate::heart_rect(const QRect& poster) {
+  return QRect(poster.right() - HEART_SIZE - 5, poster.top() + 6, HEART_SIZE, HEART_SIZE);
+}
+
+namespace {
+
+void paint_heart(QPainter* painter, const QRect& box) {
+  // Two lobes and a point, filled, with a dark rim to stand out on any poster.
+  const QRectF r(box);
+  QPainterPath heart;
+  heart.moveTo(r.center().x(), r.bottom());
+  heart.cubicTo(r.left() - r.width() * 0.1, r.top() + r.height() * 0.55, r.left() + r.width() * 0.1,
+                r.top() - r.height() * 0.1, r.center().x(), r.top() + r.height() * 0.3);
+  heart.cubicTo(r.right() - r.width() * 0.1, r.top() - r.height() * 0.1,
+                r.right() + r.width() * 0.1, r.top() + r.height() * 0.55, r.center().x(),
+                r.bottom());
+  painter->save();
+  painter->setPen(QPen(QColor(0, 0, 0, 160), 1.5));
+  painter->setBrush(QColor(QStringLiteral("#e50914")));
+  painter->drawPath(heart);
+  painter->restore();
+}
+
+}  // namespace
 
 QPixmap MovieDelegate::fit_poster(const QPixmap& pixmap) {
   if (pixmap.isNull()) return pixmap;
@@ -154,6 +182,14 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   }
 
   const QVariantMap record = index.data(ROLE_RECORD).toMap();
+  if (record.isEmpty()) {
+    // Its page is on its way: a blank tile meanwhile.
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(QStringLiteral("#222")));
+    painter->drawRoundedRect(poster_rect, 8, 8);
+    painter->restore();
+    return;
+  }
   const QString address = image_address(record);
   const QVariant poster_value = index.data(ROLE_POSTER);
   const QPixmap poster = poster_value.isValid() ? poster_value.value<QPixmap>() : QPixmap();
@@ -186,6 +222,8 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   }
 
   watch_marks::paint(painter, poster_rect, index.data(watch_marks::ROLE_WATCH));
+  if (record.value(QStringLiteral("is_favorite")).toInt() != 0)
+    paint_heart(painter, heart_rect(poster_rect));
 
   painter->setFont(title_font);
   painter->setPen(Qt::white);
@@ -243,27 +281,44 @@ void CategoryPage::_build_ui() {
   search_row->addWidget(sort_combo);
   content->addLayout(search_row);
 
-  list_view = new QListWidget(grid_container);
-  list_view->setViewMode(QListView::IconMode);
-  list_view->setResizeMode(QListView::Adjust);
-  list_view->setMovement(QListView::Static);
+  list_view = new TileGridView(QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), 10,
+                               grid_container);
+  _model = new CatalogueModel(items_per_page, this);
+  list_view->setModel(_model);
+  connect(_model, &CatalogueModel::page_requested, this, [](qint64 offset) {
+    diag::say(QStringLiteral("DEBUG: Loading more items from offset %1").arg(offset));
+  });
+  connect(_model, &CatalogueModel::page_loaded, this, &CategoryPage::_on_page_loaded);
+  connect(_model, &CatalogueModel::page_failed, this,
+          [this](qint64 offset, const QString& message) {
+            diag::say(QStringLiteral("Error loading %1 data: %2").arg(table_name, message));
+            diag::say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2")
+                          .arg(table_name)
+                          .arg(offset));
+          });
+  // Tiles a fast drag passed over ask again once the reads have caught up.
+  connect(_model, &CatalogueModel::idle, list_view->viewport(), qOverload<>(&QWidget::update));
   list_view->installEventFilter(this);
-  list_view->setSpacing(10);
-  list_view->setUniformItemSizes(true);  // every tile has the same size hint
   list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // the painter's hover look
-  list_view->setStyleSheet(QStringLiteral(
-      "QListWidget { background: transparent; border: none; outline: none; }"
-      "QListWidget::item { border-radius: 10px; color: white; }"
-      "QListWidget::item:selected { background: transparent; border: none; }"));
+  list_view->setStyleSheet(
+      QStringLiteral("TileGridView { background: transparent; border: none; outline: none; }"));
   delegate = new MovieDelegate(list_view);
   list_view->setItemDelegate(delegate);
-  connect(list_view, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    if (item) handle_item_click(item->data(ROLE_RECORD).toMap());
+  connect(list_view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    const QVariantMap record = _model->peek(index.row(), ROLE_RECORD).toMap();
+    if (!record.isEmpty()) handle_item_click(record);
   });
-  connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryPage::on_scroll);
   list_view->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_view, &QListWidget::customContextMenuRequested, this, &CategoryPage::on_grid_menu);
-  content->addWidget(list_view);
+  connect(list_view, &QWidget::customContextMenuRequested, this, &CategoryPage::on_grid_menu);
+  auto* grid_row = new QHBoxLayout;
+  grid_row->addWidget(list_view);
+  letter_bar = new LetterBar(grid_container);
+  connect(letter_bar, &LetterBar::letter_chosen, this, [this](const QString& letter) {
+    _jump_to_letter(letter);
+    list_view->setFocus();
+  });
+  grid_row->addWidget(letter_bar);
+  content->addLayout(grid_row);
   grid_layout->addLayout(content);
   _stack->addWidget(grid_container);
 
@@ -346,23 +401,18 @@ void CategoryPage::load_categories() {
 void CategoryPage::on_category_selected(QListWidgetItem* item) {
   if (!item) return;
   current_category_id = category_list::filter_of(item);
-  current_offset = 0;
-  list_view->clear();
-  _posters_held = 0;
   load_data();
 }
 
 void CategoryPage::load_data(bool reset) {
   using diag::say;
-  if (reset) {
-    current_offset = 0;
-    list_view->clear();
-    _posters_held = 0;
-  }
+  if (reset) current_offset = 0;
+  current_offset -= current_offset % items_per_page;  // pages start on page bounds
   try {
     say(QStringLiteral("DEBUG: CategoryPage(%1) connect DB...").arg(table_name));
     if (!_profile_id) {
       say(QStringLiteral("DEBUG: CategoryPage (%1) - Cannot load: profile_id is None").arg(table_name));
+      if (reset) _model->reset(0, {}, 0, {});
       return;
     }
     say(QStringLiteral("DEBUG: CategoryPage (%1) - Loading data for Profile: %2, Category: %3")
@@ -376,6 +426,9 @@ void CategoryPage::load_data(bool reset) {
       _sort_restored_for = _profile_id;
     }
     const db::CatalogueFilter filter = _filter();
+    // Letters mean something only in a name order.
+    letter_bar->setEnabled(filter.order == db::CatalogueOrder::NameAZ ||
+                           filter.order == db::CatalogueOrder::NameZA);
     total = db::count_catalogue(filter, PAGE_BUSY_TIMEOUT_MS);
     rows = db::read_catalogue(filter, current_offset, items_per_page, PAGE_BUSY_TIMEOUT_MS);
     total_items_available = total;
@@ -385,26 +438,34 @@ void CategoryPage::load_data(bool reset) {
             .arg(current_offset)
             .arg(total));
     say(QStringLiteral("DEBUG: Populating list with %1 items...").arg(rows.size()));
-    const int first_new = list_view->count();
-    for (int i = 0; i < rows.size(); ++i) {
-      try {
-        QVariantMap record = rows[i];
-        if (!record.contains(QStringLiteral("name"))) record.insert(QStringLiteral("name"), QStringLiteral("Unknown"));
-        if (!record.contains(QStringLiteral("stream_icon")) && !record.contains(QStringLiteral("cover"))) {
-          record.insert(QStringLiteral("stream_icon"), QString());
-        }
-        auto* item = new QListWidgetItem;
-        item->setData(ROLE_RECORD, record);
-        list_view->addItem(item);
-      } catch (const std::exception& e) {
-        say(QStringLiteral("ERROR adding item %1 to list: %2").arg(i).arg(QString::fromUtf8(e.what())));
+    for (QVariantMap& record : rows) {
+      if (!record.contains(QStringLiteral("name")))
+        record.insert(QStringLiteral("name"), QStringLiteral("Unknown"));
+      if (!record.contains(QStringLiteral("stream_icon")) &&
+          !record.contains(QStringLiteral("cover"))) {
+        record.insert(QStringLiteral("stream_icon"), QString());
       }
     }
+    if (reset || _model->total() != total) {
+      // Pages read later see the filter as it is now, on a connection of their own.
+      _model->reset(
+          total,
+          [filter](qint64 offset, int limit) {
+            return db::read_catalogue(filter, offset, limit, PAGE_BUSY_TIMEOUT_MS);
+          },
+          current_offset, rows);
+      _posters_held = 0;
+      if (reset) list_view->scrollToTop();  // a new list starts at its first row
+    } else {
+      _model->put_rows(current_offset, rows);
+    }
     say("DEBUG: List population complete.");
-    refresh_watch_marks(first_new);
+    refresh_watch_marks(current_offset, int(rows.size()));
     current_offset += int(rows.size());
   } catch (const std::exception& e) {
     say(QStringLiteral("Error loading %1 data: %2").arg(table_name, QString::fromUtf8(e.what())));
+    if (reset)
+      _model->reset(0, {}, 0, {});  // a new list that cannot be read shows nothing of the old one
     say(QStringLiteral("Traceback: CategoryPage::load_data(%1) at offset %2")
             .arg(table_name)
             .arg(current_offset));
@@ -450,34 +511,37 @@ bool CategoryPage::_jump_to_letter(const QString& letter) {
     return false;
   }
   if (!offset) return false;  // not a name order
-  // The grid starts at the letter; the count stays the filter's whole total.
-  list_view->clear();
-  _posters_held = 0;
-  current_offset = int(*offset);
-  load_data(false);
-  if (list_view->count() > 0) list_view->setCurrentRow(0);
+  // The grid moves to the letter; the count stays the filter's whole total.
+  _show_row(*offset);
   return true;
 }
 
-void CategoryPage::on_scroll(int value) {
-  if (is_loading_more) return;
-  const int maximum = list_view->verticalScrollBar()->maximum();
-  if (maximum > 0 && value >= 0.8 * maximum && current_offset < total_items_available) {
-    load_more_data();
+void CategoryPage::_show_row(qint64 row) {
+  if (_model->total() <= 0) return;
+  row = std::clamp<qint64>(row, 0, _model->total() - 1);
+  // The letter's page and the next one, so the screen below it is filled too.
+  for (const qint64 page : {row / items_per_page, row / items_per_page + 1}) {
+    if (page * items_per_page >= _model->total() || _model->is_loaded(int(page * items_per_page)))
+      continue;
+    current_offset = int(page * items_per_page);
+    load_data(false);
   }
+  const QModelIndex at = _model->index(int(row));
+  list_view->setCurrentIndex(at);
+  list_view->scrollTo(at, QAbstractItemView::PositionAtTop);
 }
 
 void CategoryPage::load_more_data() {
-  if (is_loading_more || current_offset >= total_items_available) return;
-  is_loading_more = true;
   diag::say(QStringLiteral("DEBUG: Loading more items from offset %1").arg(current_offset));
-  try {
-    load_data(false);
-  } catch (...) {
-    is_loading_more = false;
-    throw;
-  }
-  is_loading_more = false;
+  load_data(false);
+}
+
+void CategoryPage::_on_page_loaded(qint64 offset, int count) {
+  diag::say(QStringLiteral("DEBUG: CategoryPage Loaded %1 items (offset %2, total %3)")
+                .arg(count)
+                .arg(offset)
+                .arg(_model->total()));
+  refresh_watch_marks(int(offset), count);
 }
 
 void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& url) {
@@ -486,19 +550,19 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
     diag::say(QStringLiteral("DEBUG: No URL provided for image at row %1").arg(row));
     return;
   }
-  QListWidgetItem* item = list_view->item(row);
-  if (!item) return;
-  const QVariant held = item->data(ROLE_POSTER);
+  if (!_model->is_loaded(row)) return;
+  const QVariant held = _model->peek(row, ROLE_POSTER);
   if (held.isValid() && !held.value<QPixmap>().isNull()) return;
+  const QModelIndex at = _model->index(row);
   if (list_view->viewport()->paintingActive()) {
     // Asked by the tile's own paint, which goes on to draw the mark: a change
     // signal would only paint every new tile a second time.
-    const QSignalBlocker quiet(list_view->model());
-    item->setData(ROLE_REQUESTED, true);
+    const QSignalBlocker quiet(_model);
+    _model->setData(at, true, ROLE_REQUESTED);
   } else {
-    item->setData(ROLE_REQUESTED, true);
+    _model->setData(at, true, ROLE_REQUESTED);
   }
-  const QVariant record_id = item->data(ROLE_RECORD).toMap().value(QStringLiteral("id"));
+  const QVariant record_id = _model->peek(row, ROLE_RECORD).toMap().value(QStringLiteral("id"));
   const QSize box(MovieDelegate::POSTER_WIDTH, MovieDelegate::POSTER_HEIGHT);
   auto from_cache = [this, row, record_id, url, box] {
     ImageCache::load_image(
@@ -541,20 +605,15 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
 void CategoryPage::_deliver_scaled(int row, const QVariant& record_id, const QString& url,
                                    const QImage& image) {
   // A reload may have given the row to another record meanwhile.
-  QListWidgetItem* now = list_view->item(row);
-  if (!now) return;
-  const QVariantMap record = now->data(ROLE_RECORD).toMap();
+  const QVariantMap record = _model->peek(row, ROLE_RECORD).toMap();
   if (record.value(QStringLiteral("id")) != record_id || image_address(record) != url) return;
   on_image_loaded(row, QPixmap::fromImage(image));
 }
 
 void CategoryPage::on_image_loaded(int row, const QPixmap& pixmap) {
-  if (row < 0 || row >= list_view->count()) return;
-  QListWidgetItem* item = list_view->item(row);
+  if (!_model->is_loaded(row)) return;
   // Keep only what the tile shows: a decoded poster is far larger than its tile.
-  item->setData(ROLE_POSTER, MovieDelegate::fit_poster(pixmap));
-  const QRect rect = list_view->visualItemRect(item);
-  if (rect.isValid()) list_view->viewport()->update(rect);
+  _model->setData(_model->index(row), MovieDelegate::fit_poster(pixmap), ROLE_POSTER);
   if (++_posters_held > MAX_POSTERS_HELD) _drop_far_posters();
 }
 
@@ -564,15 +623,17 @@ void CategoryPage::_drop_far_posters() {
   const QRect view = list_view->viewport()->rect();
   const QRect kept = view.adjusted(0, -2 * view.height(), 0, 2 * view.height());
   _posters_held = 0;
-  for (int i = 0; i < list_view->count(); ++i) {
-    QListWidgetItem* item = list_view->item(i);
-    if (!item->data(ROLE_POSTER).isValid()) continue;
-    if (list_view->visualItemRect(item).intersects(kept)) {
-      ++_posters_held;
-      continue;
+  for (const auto& [first, count] : _model->loaded_ranges()) {
+    for (int i = first; i < first + count; ++i) {
+      if (!_model->peek(i, ROLE_POSTER).isValid()) continue;
+      const QModelIndex at = _model->index(i);
+      if (list_view->visualRect(at).intersects(kept)) {
+        ++_posters_held;
+        continue;
+      }
+      _model->setData(at, QVariant(), ROLE_POSTER);
+      _model->setData(at, QVariant(), ROLE_REQUESTED);
     }
-    item->setData(ROLE_POSTER, QVariant());
-    item->setData(ROLE_REQUESTED, QVariant());
   }
 }
 
@@ -678,23 +739,29 @@ std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind,
 
 bool CategoryPage::tracks_movies() const { return table_name == QLatin1String("movies"); }
 
-void CategoryPage::refresh_watch_marks(int from_row) {
+void CategoryPage::refresh_watch_marks(int first, int count) {
   if (!_profile_id || !tracks_movies()) return;
-  watch_marks::apply(
-      list_view, *_profile_id, db::WatchKind::Movie,
-      [](const QVariantMap& record) {
-        return record.value(QStringLiteral("stream_id")).toLongLong();
-      },
-      from_row);
+  const auto id_of = [](const QVariantMap& record) {
+    return record.value(QStringLiteral("stream_id")).toLongLong();
+  };
+  if (count >= 0) {
+    watch_marks::apply(_model, first, first + count, *_profile_id, db::WatchKind::Movie, id_of);
+    return;
+  }
+  for (const auto& [from, held] : _model->loaded_ranges()) {
+    watch_marks::apply(_model, from, from + held, *_profile_id, db::WatchKind::Movie, id_of);
+  }
 }
 
 void CategoryPage::on_grid_menu(const QPoint& at) {
   const QModelIndex index = list_view->indexAt(at);
   if (!_profile_id || !tracks_movies() || !index.isValid()) return;
   db::WatchItem item;
-  item.item_id = index.data(ROLE_RECORD).toMap().value(QStringLiteral("stream_id")).toLongLong();
-  watch_marks::offer_menu(list_view, index.row(), *_profile_id, item,
-                          [this] { refresh_watch_marks(); });
+  item.item_id = _model->peek(index.row(), ROLE_RECORD)
+                     .toMap()
+                     .value(QStringLiteral("stream_id"))
+                     .toLongLong();
+  watch_marks::offer_menu(list_view, index, *_profile_id, item, [this] { refresh_watch_marks(); });
 }
 
 void CategoryPage::save_progress(watch::PlayState state) {
@@ -731,14 +798,11 @@ void CategoryPage::apply_favorite(const QVariantMap& record) {
   }
   _details_page->apply_favorite(id, state);
   // Tiles hold copies; the same tile clicked again must show the new mark.
-  for (int i = 0; i < list_view->count(); ++i) {
-    QListWidgetItem* item = list_view->item(i);
-    QVariantMap tile = item->data(ROLE_RECORD).toMap();
-    if (tile.value(QStringLiteral("id")) == id) {
-      tile.insert(QStringLiteral("is_favorite"), state);
-      item->setData(ROLE_RECORD, tile);
-    }
-  }
+  _model->update_records([&](QVariantMap& tile) {
+    if (tile.value(QStringLiteral("id")) != id) return false;
+    tile.insert(QStringLiteral("is_favorite"), state);
+    return true;
+  });
 }
 
 void CategoryPage::show_loading_toast(const QString& message) {

@@ -1,6 +1,7 @@
 #pragma once
-// Poster grid of one catalogue table: categories, search, a grid filled thirty
-// records at a time, the details page and a player. Built for movies; the
+// Poster grid of one catalogue table: categories, search, a grid as long as
+// what matches (read thirty records at a time as they come into view), a
+// letter bar, the details page and a player. Built for movies; the
 // series page derives from it.
 
 #include <QFont>
@@ -20,6 +21,10 @@
 #include "utils/watch_rules.h"
 
 class APILoaderThread;
+class CatalogueModel;
+class LetterBar;
+class QAbstractItemView;
+class TileGridView;
 class QComboBox;
 class MediaDetailsPage;
 class QLabel;
@@ -48,8 +53,11 @@ class MovieDelegate : public QStyledItemDelegate {
   static constexpr int POSTER_Y = 10;
   static constexpr int POSTER_WIDTH = 150;
   static constexpr int POSTER_HEIGHT = 220;
+  // The favourite's heart, in the poster's top right corner.
+  static constexpr int HEART_SIZE = 22;
+  static QRect heart_rect(const QRect& poster);
 
-  explicit MovieDelegate(QListWidget* parent);
+  explicit MovieDelegate(QAbstractItemView* parent);
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -85,7 +93,10 @@ class CategoryPage : public QWidget {
   // finishes queued writes before the program ends).
   void save_place() { save_progress(watch::PlayState::Stopped); }
   virtual void load_categories();
+  // reset: the list anew from its first row; else the page at current_offset
+  // is read again in place.
   virtual void load_data(bool reset = true);
+  // Reads the page at current_offset now, without waiting for it to be painted.
   void load_more_data();
 
   virtual void show_details(const QVariantMap& item);
@@ -108,7 +119,6 @@ class CategoryPage : public QWidget {
   void hideEvent(QHideEvent* event) override;
   virtual void abandon_fetches();
   void on_category_selected(QListWidgetItem* item);
-  void on_scroll(int value);
   // A letter typed on the grid under a name order jumps to that letter.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void on_details_loaded(const QVariant& result, const QVariant& context);
@@ -144,7 +154,6 @@ class CategoryPage : public QWidget {
   int current_offset = 0;
   int items_per_page = 30;
   qint64 total_items_available = 0;
-  bool is_loading_more = false;
   std::optional<QVariantMap> current_player_item;
   double last_error_time = 0;
 
@@ -157,7 +166,9 @@ class CategoryPage : public QWidget {
   QLabel* count_label = nullptr;
   QComboBox* sort_combo = nullptr;
   std::optional<qint64> _sort_restored_for;  // the profile whose kept order the combo shows
-  QListWidget* list_view = nullptr;
+  TileGridView* list_view = nullptr;
+  CatalogueModel* _model = nullptr;
+  LetterBar* letter_bar = nullptr;
   MovieDelegate* delegate = nullptr;
   QPushButton* back_btn = nullptr;
   VLCPlayerWidget* _player = nullptr;
@@ -168,7 +179,11 @@ class CategoryPage : public QWidget {
   void on_player_favorite_toggled();
   // Movies keep a history by stream id; the series grid has none of its own.
   bool tracks_movies() const;
-  void refresh_watch_marks(int from_row = 0);
+  // Marks of the held rows, or of rows first .. first+count-1.
+  void refresh_watch_marks(int first = 0, int count = -1);
+  void _on_page_loaded(qint64 offset, int count);
+  // Shows row `row` at the top of the grid, its page read first.
+  void _show_row(qint64 row);
   void on_grid_menu(const QPoint& at);
   // Queues the tracked item's place when the throttle says it is due.
   void save_progress(watch::PlayState state);

@@ -53,9 +53,15 @@ void paint(QPainter* painter, const QRect& picture, const QVariant& mark) {
 
 void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
            const std::function<qint64(const QVariantMap& record)>& id_of, int from_row) {
+  apply(list->model(), from_row, list->count(), profile_id, kind, id_of);
+}
+
+void apply(QAbstractItemModel* model, int first, int end, qint64 profile_id, db::WatchKind kind,
+           const std::function<qint64(const QVariantMap& record)>& id_of) {
+  end = std::min(end, model->rowCount());
   QList<qint64> ids;
-  for (int i = from_row; i < list->count(); ++i) {
-    const qint64 id = id_of(list->item(i)->data(ROLE_RECORD).toMap());
+  for (int i = first; i < end; ++i) {
+    const qint64 id = id_of(model->index(i, 0).data(ROLE_RECORD).toMap());
     if (id != 0) ids << id;
   }
   QHash<qint64, db::WatchState> states;
@@ -66,25 +72,29 @@ void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
         QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
     return;
   }
-  for (int i = from_row; i < list->count(); ++i) {
-    QListWidgetItem* row = list->item(i);
-    const auto it = states.constFind(id_of(row->data(ROLE_RECORD).toMap()));
+  for (int i = first; i < end; ++i) {
+    const QModelIndex row = model->index(i, 0);
+    const auto it = states.constFind(id_of(row.data(ROLE_RECORD).toMap()));
     const QVariant mark = it == states.cend() ? QVariant() : mark_of(*it);
-    if (row->data(ROLE_WATCH) != mark) row->setData(ROLE_WATCH, mark);
+    if (row.data(ROLE_WATCH) != mark) model->setData(row, mark, ROLE_WATCH);
   }
 }
 
 void offer_menu(QListWidget* list, int row, qint64 profile_id, const db::WatchItem& item,
                 const std::function<void()>& changed) {
-  QListWidgetItem* at = list->item(row);
-  if (!at || item.item_id == 0) return;
-  const bool watched = is_watched(at->data(ROLE_WATCH));
-  auto* menu = new QMenu(list);
+  offer_menu(list, list->model()->index(row, 0), profile_id, item, changed);
+}
+
+void offer_menu(QAbstractItemView* view, const QModelIndex& at, qint64 profile_id,
+                const db::WatchItem& item, const std::function<void()>& changed) {
+  if (!at.isValid() || item.item_id == 0) return;
+  const bool watched = is_watched(at.data(ROLE_WATCH));
+  auto* menu = new QMenu(view);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QAction* action = menu->addAction(watched ? QStringLiteral("Mark as unwatched")
                                             : QStringLiteral("Mark as watched"));
-  QObject::connect(action, &QAction::triggered, list, [list, profile_id, item, watched, changed] {
-    db::queue_watched_mark(profile_id, item, !watched, list, changed);
+  QObject::connect(action, &QAction::triggered, view, [view, profile_id, item, watched, changed] {
+    db::queue_watched_mark(profile_id, item, !watched, view, changed);
   });
   menu->popup(QCursor::pos());
 }

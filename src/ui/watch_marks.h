@@ -9,7 +9,10 @@
 
 #include "database.h"
 
+class QAbstractItemModel;
+class QAbstractItemView;
 class QListWidget;
+class QModelIndex;
 class QPainter;
 class QRect;
 
@@ -30,10 +33,15 @@ void paint(QPainter* painter, const QRect& picture, const QVariant& mark);
 // their mark.
 void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
            const std::function<qint64(const QVariantMap& record)>& id_of, int from_row = 0);
+// The same for rows first .. end-1 of a model (its records in Qt::UserRole).
+void apply(QAbstractItemModel* model, int first, int end, qint64 profile_id, db::WatchKind kind,
+           const std::function<qint64(const QVariantMap& record)>& id_of);
 
 // Opens the "Mark as watched" / "Mark as unwatched" menu for `row` at the
 // cursor; the choice is queued and `changed` runs once it has landed.
 void offer_menu(QListWidget* list, int row, qint64 profile_id, const db::WatchItem& item,
                 const std::function<void()>& changed);
+void offer_menu(QAbstractItemView* view, const QModelIndex& at, qint64 profile_id,
+                const db::WatchItem& item, const std::function<void()>& changed);
 
 }  // namespace watch_marks

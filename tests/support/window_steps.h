@@ -31,19 +31,19 @@ inline bool wait_for(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-inline void click_row(QListWidget* list, int row) {
-  QListWidgetItem* item = list->item(row);
-  ASSERT_NE(item, nullptr);
-  list->scrollToItem(item);
-  const QRect r = list->visualItemRect(item);
+inline void click_row(QAbstractItemView* list, int row) {
+  const QModelIndex item = list->model()->index(row, 0);
+  ASSERT_TRUE(item.isValid());
+  list->scrollTo(item);
+  const QRect r = list->visualRect(item);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
 }
 
 // Rows whose picture (poster or logo) has arrived.
-inline int rows_with_image(QListWidget* list) {
+inline int rows_with_image(QAbstractItemView* list) {
   int n = 0;
-  for (int i = 0; i < list->count(); ++i) {
-    const QVariant v = list->item(i)->data(Qt::UserRole + 1);
+  for (int i = 0; i < list->model()->rowCount(); ++i) {
+    const QVariant v = list->model()->index(i, 0).data(Qt::UserRole + 1);
     if (v.isValid() && !v.value<QPixmap>().isNull()) ++n;
   }
   return n;
