@@ -193,6 +193,9 @@ const IndexDef kIndexes[] = {
     {"idx_live_fav", "live_channels", "profile_id, is_favorite"},
     {"idx_movie_fav", "movies", "profile_id, is_favorite"},
     {"idx_series_fav", "series", "profile_id, is_favorite"},
+    // Home's top-rated channels: channels seldom carry high ratings, so
+    // their read falls back to the whole ordering, which this index walks.
+    {"idx_live_rating", "live_channels", "profile_id, rating"},
 };
 
 // History reads: the unfinished rows newest first, the recent channels, and

@@ -679,6 +679,13 @@ std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind,
 bool CategoryPage::tracks_movies() const { return table_name == QLatin1String("movies"); }
 
 void CategoryPage::refresh_watch_marks(int from_row) {
+  if (_profile_id && table_name == QLatin1String("series")) {
+    watch_marks::apply_series(
+        list_view, *_profile_id,
+        [](const QVariantMap& record) { return record.value(QStringLiteral("series_id")).toLongLong(); },
+        from_row);
+    return;
+  }
   if (!_profile_id || !tracks_movies()) return;
   watch_marks::apply(
       list_view, *_profile_id, db::WatchKind::Movie,

@@ -1,6 +1,7 @@
 #include "ui/watch_marks.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -24,6 +25,11 @@ QVariant mark_of(const db::WatchState& state) {
 }
 
 bool is_watched(const QVariant& mark) { return mark.isValid() && mark.toDouble() >= 1.0; }
+
+QVariant series_mark_of(const db::WatchState& state) {
+  if (state.watched) return {};
+  return mark_of(state);
+}
 
 void paint(QPainter* painter, const QRect& picture, const QVariant& mark) {
   if (!mark.isValid()) return;
@@ -51,8 +57,13 @@ void paint(QPainter* painter, const QRect& picture, const QVariant& mark) {
   painter->restore();
 }
 
-void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
-           const std::function<qint64(const QVariantMap& record)>& id_of, int from_row) {
+namespace {
+
+using IdOf = std::function<qint64(const QVariantMap& record)>;
+
+void apply_read(QListWidget* list, const IdOf& id_of, int from_row,
+                const std::function<QHash<qint64, db::WatchState>(const QList<qint64>&)>& read,
+                QVariant (*mark_for)(const db::WatchState&)) {
   QList<qint64> ids;
   for (int i = from_row; i < list->count(); ++i) {
     const qint64 id = id_of(list->item(i)->data(ROLE_RECORD).toMap());
@@ -60,7 +71,7 @@ void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
   }
   QHash<qint64, db::WatchState> states;
   try {
-    if (!ids.isEmpty()) states = db::read_watch_states(profile_id, kind, ids);
+    if (!ids.isEmpty()) states = read(ids);
   } catch (const std::exception& e) {
     diag::say(
         QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
@@ -69,9 +80,48 @@ void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
   for (int i = from_row; i < list->count(); ++i) {
     QListWidgetItem* row = list->item(i);
     const auto it = states.constFind(id_of(row->data(ROLE_RECORD).toMap()));
-    const QVariant mark = it == states.cend() ? QVariant() : mark_of(*it);
+    const QVariant mark = it == states.cend() ? QVariant() : mark_for(*it);
     if (row->data(ROLE_WATCH) != mark) row->setData(ROLE_WATCH, mark);
   }
+}
+
+}  // namespace
+
+void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind, const IdOf& id_of, int from_row) {
+  apply_read(
+      list, id_of, from_row,
+      [&](const QList<qint64>& ids) { return db::read_watch_states(profile_id, kind, ids); }, &mark_of);
+}
+
+void apply_series(QListWidget* list, qint64 profile_id, const IdOf& id_of, int from_row) {
+  apply_read(
+      list, id_of, from_row,
+      [&](const QList<qint64>& ids) { return db::read_series_states(profile_id, ids); }, &series_mark_of);
+}
+
+Overlay::Overlay(QWidget* picture) : QWidget(picture) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setGeometry(picture->rect());
+  picture->installEventFilter(this);
+  hide();
+}
+
+void Overlay::set_mark(const QVariant& mark) {
+  mark_ = mark;
+  setVisible(mark_.isValid());
+  update();
+}
+
+bool Overlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void Overlay::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  watch_marks::paint(&painter, rect(), mark_);
 }
 
 void offer_menu(QListWidget* list, int row, qint64 profile_id, const db::WatchItem& item,
