@@ -1,5 +1,7 @@
 #pragma once
 // Reaches the private state of the home page, its banner and its posters for tests.
+#include <QLabel>
+
 #include "ui/home_page.h"
 #include "ui/watch_marks.h"
 
