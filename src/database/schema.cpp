@@ -193,9 +193,6 @@ const IndexDef kIndexes[] = {
     {"idx_live_fav", "live_channels", "profile_id, is_favorite"},
     {"idx_movie_fav", "movies", "profile_id, is_favorite"},
     {"idx_series_fav", "series", "profile_id, is_favorite"},
-    // Home's top-rated channels: channels seldom carry high ratings, so
-    // their read falls back to the whole ordering, which this index walks.
-    {"idx_live_rating", "live_channels", "profile_id, rating"},
 };
 
 // History reads: the unfinished rows newest first, the recent channels, and
@@ -361,6 +358,10 @@ void ensure_top_rated_indexes() {
       conn.exec("CREATE INDEX IF NOT EXISTS top_rated_" + name + " ON " + name +
                 " (profile_id, rating) WHERE rating >= " + detail::kHighRating);
     }
+    // Channels seldom carry high ratings, so their top-rated read falls back
+    // to the whole ordering; a list of channels is small enough to index
+    // whole for it.
+    conn.exec("CREATE INDEX IF NOT EXISTS rating_order_live_channels ON live_channels (profile_id, rating)");
   });
 }
 

@@ -609,13 +609,7 @@ void LivePage::play_channel(const QVariantMap& channel) {
     // A channel played from elsewhere joins the recent list on screen; one
     // played from that list leaves its order alone, so zapping through it
     // keeps its course.
-    bool from_recent_list = false;
-    if (_recent_shown()) {
-      const QVariant id = channel.value(QStringLiteral("id"));
-      for (int i = 0; i < list_view->count() && !from_recent_list; ++i) {
-        from_recent_list = list_view->item(i)->data(ROLE_RECORD).toMap().value(QStringLiteral("id")) == id;
-      }
-    }
+    const bool from_recent_list = _recent_shown() && _row_of(channel) >= 0;
     db::queue_channel_watched(*_profile_id, stream_id.toLongLong(), this, [this, from_recent_list] {
       if (_recent_shown() && !from_recent_list) load_data();
     });
@@ -861,17 +855,18 @@ void LivePage::on_programme_activated(int row, qint64 start, qint64 stop) {
                                   grid->viewport()->mapToGlobal(QPoint(x, y)));
 }
 
-void LivePage::zap(int step) {
-  int row = list_view->currentRow();
-  if (current_channel) {
-    const QVariant id = current_channel->value(QStringLiteral("id"));
-    for (int i = 0; i < list_view->count(); ++i) {
-      if (list_view->item(i)->data(ROLE_RECORD).toMap().value(QStringLiteral("id")) == id) {
-        row = i;
-        break;
-      }
-    }
+int LivePage::_row_of(const QVariantMap& channel) const {
+  const QVariant id = channel.value(QStringLiteral("id"));
+  for (int i = 0; i < list_view->count(); ++i) {
+    if (list_view->item(i)->data(ROLE_RECORD).toMap().value(QStringLiteral("id")) == id) return i;
   }
+  return -1;
+}
+
+void LivePage::zap(int step) {
+  // From the channel playing where the list holds it, else from the highlight.
+  const int playing = current_channel ? _row_of(*current_channel) : -1;
+  const int row = playing >= 0 ? playing : list_view->currentRow();
   const std::optional<int> to = channel_zap::target(row, step, list_view->count(), has_more);
   if (!to) return;
   if (*to >= list_view->count()) load_more_channels();

@@ -122,6 +122,8 @@ class LivePage : public QWidget {
   void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
   db::CatalogueFilter _filter() const;
   bool _recent_shown() const;
+  // The list's row of a channel record, -1 when it is not listed.
+  int _row_of(const QVariantMap& channel) const;
   qint64 _now_utc() const;
   void _on_minute(qint64 now_utc);
   void _show_stored_guide();
