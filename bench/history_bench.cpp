@@ -193,8 +193,11 @@ int main(int argc, char** argv) {
   for (const db::Record& r : channels) channel_ids.push_back(r.value("id").toLongLong());
   QList<qint64> page;
   for (int i = 0; i < 100; ++i) page << 500000 + qint64(rng() % MOVIES);
+  // Half of them with episodes in the history.
+  QList<qint64> series_page;
+  for (int i = 0; i < 100; ++i) series_page << (i % 2 ? 1 + qint64(rng() % 600) : 1 + qint64(rng() % SERIES));
 
-  std::vector<double> cw, cw_floor, recent, recent_floor, marks;
+  std::vector<double> cw, cw_floor, recent, recent_floor, marks, series_marks;
   for (int r = 0; r < options.runs; ++r) {
     QElapsedTimer t;
     t.start();
@@ -212,6 +215,9 @@ int main(int argc, char** argv) {
     t.restart();
     db::read_watch_states(profile, db::WatchKind::Movie, page);
     marks.push_back(t.nsecsElapsed() / 1e6);
+    t.restart();
+    db::read_series_states(profile, series_page);
+    series_marks.push_back(t.nsecsElapsed() / 1e6);
   }
   std::printf("history_bench: continue watching (%zu items of %d history rows): %.2f ms, floor %.2f ms, ratio %.1f\n",
               shown.size(), HISTORY_MOVIES + HISTORY_EPISODES, median(cw), median(cw_floor),
@@ -219,7 +225,8 @@ int main(int argc, char** argv) {
   std::printf("history_bench: recent channels (%lld): %.2f ms, floor %.2f ms, ratio %.1f\n",
               static_cast<long long>(channels.size()), median(recent), median(recent_floor),
               median(recent) / std::max(1e-6, median(recent_floor)));
-  std::printf("history_bench: marks for a page of 100 movies: %.2f ms (medians over %d runs)\n", median(marks),
-              options.runs);
+  std::printf("history_bench: marks for a page of 100 movies: %.2f ms, of 100 series (their latest episodes): %.2f ms "
+              "(medians over %d runs)\n",
+              median(marks), median(series_marks), options.runs);
   return 0;
 }

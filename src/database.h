@@ -293,6 +293,9 @@ bool wait_history_writes(int timeout_ms);
 std::optional<WatchState> read_watch_state(qint64 profile_id, WatchKind kind, qint64 item_id);
 // For a page of rows: the states of those of `item_ids` that have history.
 QHash<qint64, WatchState> read_watch_states(qint64 profile_id, WatchKind kind, const QList<qint64>& item_ids);
+// For a page of series: the state of each one's most recently played
+// episode, for those of `series_ids` that have one.
+QHash<qint64, WatchState> read_series_states(qint64 profile_id, const QList<qint64>& series_ids);
 
 // One entry of "Continue Watching": the history row and the catalogue row
 // it belongs to (the movie's row; for an episode, its series' row).

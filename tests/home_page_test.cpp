@@ -396,6 +396,64 @@ TEST_F(HomePageTest, ContinueWatchingLeadsWithTheNewestUnfinished) {
   EXPECT_EQ(row_titles(french).first(), "Reprendre la lecture");
 }
 
+TEST_F(HomePageTest, PostersShowHowFarTheirItemsWereWatched) {
+  add_movies(10);
+  add_series(5);
+  auto movie = [](qint64 stream_id) {
+    db::WatchItem m;
+    m.item_id = stream_id;
+    return m;
+  };
+  auto episode = [](qint64 id, qint64 series_id) {
+    return db::WatchItem{db::WatchKind::Episode, id, series_id, "1", id % 10, "Episode", "mkv"};
+  };
+  struct Saved {
+    db::WatchItem item;
+    qint64 position_ms;
+    bool watched;
+    qint64 updated_at;
+  };
+  // Series 3 (id 4): its latest episode is finished, an older one is not.
+  const Saved saved[] = {
+      {movie(105), 50000, false, 5000},     {movie(107), 60000, true, 4000},
+      {movie(102), 5000, false, 3000},      {episode(7001, 3), 25000, false, 6000},
+      {episode(7002, 4), 40000, false, 1000}, {episode(7003, 4), 90000, true, 2000},
+  };
+  for (const Saved& s : saved) db::queue_watch_progress(profile, s.item, s.position_ms, 100000, s.watched);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  for (const Saved& s : saved) {
+    store_test::query("UPDATE watch_positions SET updated_at = ? WHERE item_id = ?",
+                      {s.updated_at, s.item.item_id}, 1000);
+  }
+
+  HomePage page;
+  page.resize(1280, 900);
+  page.load_favorites(profile);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_EQ(row_titles(page).mid(0, 3), (QStringList{"Continue Watching", "Trends", "Popular Series"}));
+  QStringList marked;
+  PosterWidget* half_watched = nullptr;
+  PosterWidget* unwatched = nullptr;
+  for (PosterWidget* p : page.posters()) {
+    const QString name = PosterWidgetProbe::item(*p).value("name").toString();
+    const QVariant mark = PosterWidgetProbe::watch_mark(*p);
+    if (mark.isValid()) marked << QString("%1 %2").arg(name).arg(mark.toDouble());
+    if (name == "Movie 5") half_watched = p;
+    if (name == "Movie 9") unwatched = p;
+  }
+  EXPECT_EQ(marked, (QStringList{"Series 2 0.25", "Movie 5 0.5",                  // Continue Watching
+                                 "Movie 7 1", "Movie 5 0.5", "Movie 2 0.05",       // Trends
+                                 "Series 2 0.25"}));                               // Popular Series
+  // The bar is drawn over the picture's bottom edge, on that poster only.
+  ASSERT_NE(half_watched, nullptr);
+  ASSERT_NE(unwatched, nullptr);
+  const QLabel* picture = PosterWidgetProbe::image_label(*half_watched);
+  const QPoint on_bar = picture->geometry().bottomLeft() + QPoint(10, -1);
+  EXPECT_EQ(half_watched->grab().toImage().pixelColor(on_bar), QColor("#e50914"));
+  EXPECT_NE(unwatched->grab().toImage().pixelColor(on_bar), QColor("#e50914"));
+}
+
 TEST_F(HomePageTest, TopRatedRowsHoldTheBestInRatingOrder) {
   add_movies(40);
   add_series(3);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -227,11 +228,12 @@ TEST_F(LivePageTest, CategoriesListAllFavoritesThenTheProfilesLiveCategories) {
     texts << LivePageProbe::cat_list(*page)->item(i)->text();
     values << LivePageProbe::cat_list(*page)->item(i)->data(Qt::UserRole);
   }
-  EXPECT_EQ(texts, (QStringList{"ALL CHANNELS", "FAVORITES", "Big Bouquet", "Search Corner",
-                                "Empty Shelf"}));
+  EXPECT_EQ(texts, (QStringList{"ALL CHANNELS", "FAVORITES", "RECENTLY WATCHED", "Big Bouquet",
+                                "Search Corner", "Empty Shelf"}));
   EXPECT_FALSE(values[0].isValid());
   EXPECT_EQ(values[1].toString(), "favorites");
-  EXPECT_EQ(values[2].toString(), "10");
+  EXPECT_EQ(values[2].toString(), "recent");
+  EXPECT_EQ(values[3].toString(), "10");
   EXPECT_EQ(LivePageProbe::cat_list(*page)->currentRow(), 0);
   EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0) << "categories alone load no channels";
 }
@@ -372,6 +374,117 @@ TEST_F(LivePageTest, ReloadedCategoriesHighlightTheFilterInForce) {
   EXPECT_EQ(LivePageProbe::cat_list(*page)->currentRow(), 0);
   EXPECT_FALSE(LivePageProbe::current_category_id(*page).has_value());
   EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), QStringList{"Foreign One"});
+}
+
+TEST_F(LivePageTest, RecentlyWatchedHoldsTheLast20PlayedNewestFirst) {
+  page->set_profile(profile);
+  choose_category("Big Bouquet");
+  // 22 plays of 21 channels (one of them twice): the oldest one falls out.
+  QStringList played;
+  for (int i = 1; i <= 21; ++i) {
+    const QString name = QString("Channel %1").arg(i, 3, 10, QChar('0'));
+    click_channel(name);
+    played.removeAll(name);
+    played.prepend(name);
+    if (i == 10) {
+      click_channel("Channel 003");
+      played.removeAll("Channel 003");
+      played.prepend("Channel 003");
+    }
+  }
+  ASSERT_TRUE(db::wait_history_writes(10000));
+  QCoreApplication::processEvents();  // what the page does once they landed
+  choose_category("RECENTLY WATCHED");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), played.mid(0, 20));
+  EXPECT_EQ(LivePageProbe::count_label(*page)->text(), "20");
+  EXPECT_FALSE(names_listed(LivePageProbe::list_view(*page)).contains("Channel 001"));
+  LivePageProbe::search_input(*page)->setText("02");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)),
+            (QStringList{"Channel 021", "Channel 020", "Channel 002"}));
+  LivePageProbe::search_input(*page)->clear();
+
+  // Played from the list itself: the list keeps its order, so zapping
+  // through it keeps its course; read again, the channel is first.
+  click_channel("Channel 015");
+  ASSERT_TRUE(db::wait_history_writes(10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)), played.mid(0, 20));
+  page->load_data();
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)).first(), "Channel 015");
+
+  // Played from elsewhere (Home, the guide grid) while the list shows.
+  page->play_item(row_named("Channel 020")->data(Qt::UserRole).toMap());
+  const QVariantMap weather = store_test::query("SELECT * FROM live_channels WHERE name = 'Weather'", {}, 1000).value(0);
+  page->play_item(weather);
+  QTRY_COMPARE_WITH_TIMEOUT(names_listed(LivePageProbe::list_view(*page)).value(0), QString("Weather"), 10000);
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 20);
+
+  // A refresh rewrites the channels with new local ids: the list follows the
+  // provider's ids, and the reloaded categories keep it chosen.
+  store_test::query("DELETE FROM live_channels WHERE profile_id = ? AND category_id = '20'", {profile}, 1000);
+  store_test::query("UPDATE live_channels SET id = id + 100000 WHERE profile_id = ?", {profile}, 1000);
+  page->load_categories();
+  page->load_data();
+  EXPECT_EQ(LivePageProbe::cat_list(*page)->currentItem()->text(), "RECENTLY WATCHED");
+  EXPECT_EQ(names_listed(LivePageProbe::list_view(*page)).value(0), "Channel 020")
+      << "a channel the refresh removed is left out";
+
+  // Another profile has its own, empty list.
+  page->set_profile(other_profile);
+  choose_category("RECENTLY WATCHED");
+  EXPECT_EQ(LivePageProbe::list_view(*page)->count(), 0);
+}
+
+TEST_F(LivePageTest, PageKeysAndThePlayersZapThroughTheListWithTheNameOverThePicture) {
+  show_page();
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  click_channel("City News");
+  QListWidget* list = LivePageProbe::list_view(*page);
+  QLabel* caption = VLCPlayerWidgetProbe(page->player()).caption_label();
+  ASSERT_TRUE(wait_until([&] { return page->player()->is_live(); }));
+  const QStringList order = names_listed(list);
+  ASSERT_EQ(order.size(), 10);
+
+  struct Step {
+    QWidget* target;
+    int key;
+    QString lands_on;
+  };
+  QWidget* player = page->player();
+  const Step steps[] = {
+      {list, Qt::Key_PageDown, order[1]}, {list, Qt::Key_Plus, order[2]},
+      {player, Qt::Key_Plus, order[3]},   {player, Qt::Key_PageUp, order[2]},
+      {list, Qt::Key_Minus, order[1]},    {player, Qt::Key_Minus, order[0]},
+      {list, Qt::Key_PageUp, order[0]},  // the first row stops the zap
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    QTest::keyClick(step.target, Qt::Key(step.key));
+    EXPECT_EQ(LivePageProbe::current_channel(*page)->value("name").toString(), step.lands_on);
+    EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), step.lands_on);
+    EXPECT_EQ(list->currentRow(), order.indexOf(step.lands_on));
+  }
+  EXPECT_EQ(caption->text(), order[0]);
+  EXPECT_TRUE(caption->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(caption->isHidden(), VLCPlayerWidget::CAPTION_MS + 5000);
+
+  // The last row stops it too; the zapped-to channel plays.
+  click_channel(order[8]);
+  QTest::keyClick(list, Qt::Key_PageDown);
+  QTest::keyClick(list, Qt::Key_PageDown);
+  EXPECT_EQ(LivePageProbe::current_channel(*page)->value("name").toString(), order[9]);
+  EXPECT_EQ(caption->text(), order[9]);
+  const QString url = stream_url(LivePageProbe::current_channel(*page)->value("stream_id").toInt());
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == url; }));
+
+  // Past the loaded rows the next batch is read.
+  choose_category("Big Bouquet");
+  ASSERT_EQ(list->count(), 100);
+  click_channel("Channel 100");
+  QTest::keyClick(list, Qt::Key_PageDown);
+  EXPECT_EQ(LivePageProbe::current_channel(*page)->value("name").toString(), "Channel 101");
+  EXPECT_EQ(list->count(), 200);
 }
 
 TEST_F(LivePageTest, FavouritesFromBothHeartsAndUnfavouringInFavoritesKeepsPlaying) {

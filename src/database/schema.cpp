@@ -359,6 +359,10 @@ void ensure_top_rated_indexes() {
       conn.exec("CREATE INDEX IF NOT EXISTS top_rated_" + name + " ON " + name +
                 " (profile_id, rating) WHERE rating >= " + detail::kHighRating);
     }
+    // Channels seldom carry high ratings, so their top-rated read falls back
+    // to the whole ordering; a list of channels is small enough to index
+    // whole for it.
+    conn.exec("CREATE INDEX IF NOT EXISTS rating_order_live_channels ON live_channels (profile_id, rating)");
   });
 }
 

@@ -150,24 +150,43 @@ std::optional<WatchState> read_watch_state(qint64 profile_id, WatchKind kind, qi
   return state_at(st, 0);
 }
 
-QHash<qint64, WatchState> read_watch_states(qint64 profile_id, WatchKind kind, const QList<qint64>& item_ids) {
+namespace {
+
+// The states `select` gives for `ids`, keyed by its first column; `select`
+// ends in "IN (" and `bound` are the values before the ids.
+QHash<qint64, WatchState> states_of(const std::string& select, const std::string& tail, const QVariantList& bound,
+                                    const QList<qint64>& ids) {
   QHash<qint64, WatchState> out;
-  if (item_ids.isEmpty()) return out;
+  if (ids.isEmpty()) return out;
   Connection conn;
   // Chunks stay well under SQLite's limit on bound values.
   constexpr qsizetype kChunk = 500;
-  for (qsizetype from = 0; from < item_ids.size(); from += kChunk) {
-    const qsizetype n = std::min(kChunk, item_ids.size() - from);
+  for (qsizetype from = 0; from < ids.size(); from += kChunk) {
+    const qsizetype n = std::min(kChunk, ids.size() - from);
     std::string marks;
     for (qsizetype i = 0; i < n; ++i) marks += i ? ", ?" : "?";
-    Statement st(conn, std::string("SELECT item_id, ") + kStateColumns +
-                           " FROM watch_positions WHERE profile_id = ? AND kind = ? AND item_id IN (" + marks + ")");
-    st.bind(1, QVariant(profile_id));
-    st.bind(2, QVariant(QString::fromLatin1(kind_text(kind))));
-    for (qsizetype i = 0; i < n; ++i) st.bind(int(i) + 3, QVariant(item_ids[from + i]));
+    Statement st(conn, select + marks + ")" + tail);
+    for (int i = 0; i < bound.size(); ++i) st.bind(i + 1, bound[i]);
+    for (qsizetype i = 0; i < n; ++i) st.bind(int(bound.size() + i) + 1, QVariant(ids[from + i]));
     while (st.step()) out.insert(st.int64(0), state_at(st, 1));
   }
   return out;
+}
+
+}  // namespace
+
+QHash<qint64, WatchState> read_watch_states(qint64 profile_id, WatchKind kind, const QList<qint64>& item_ids) {
+  return states_of(std::string("SELECT item_id, ") + kStateColumns +
+                       " FROM watch_positions WHERE profile_id = ? AND kind = ? AND item_id IN (",
+                   "", {QVariant(profile_id), QVariant(QString::fromLatin1(kind_text(kind)))}, item_ids);
+}
+
+QHash<qint64, WatchState> read_series_states(qint64 profile_id, const QList<qint64>& series_ids) {
+  // With MAX(), SQLite takes the other columns from the row holding the maximum.
+  return states_of(
+      "SELECT series_id, position_ms, duration_ms, watched, MAX(updated_at) FROM watch_positions "
+      "WHERE profile_id = ? AND kind = 'episode' AND series_id IN (",
+      " GROUP BY series_id", {QVariant(profile_id)}, series_ids);
 }
 
 std::vector<ContinueItem> read_continue_watching(qint64 profile_id, int limit) {

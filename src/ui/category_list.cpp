@@ -11,7 +11,7 @@ namespace category_list {
 
 void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
           const QList<QVariantMap>& categories, std::optional<QString>& filter,
-          bool highlight) {
+          bool highlight, const QList<ExtraRow>& extra_rows) {
   list->clear();
   auto add_row = [list](const QString& text, const QVariant& value) {
     auto* item = new QListWidgetItem(text);
@@ -20,6 +20,7 @@ void fill(QListWidget* list, const QString& all_text, const QString& favorites_v
   };
   add_row(all_text, QVariant());
   add_row(QStringLiteral("FAVORITES"), favorites_value);
+  for (const ExtraRow& extra : extra_rows) add_row(extra.text, extra.value);
   for (const QVariantMap& cat : categories) {
     add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
             cat.value(QStringLiteral("ext_id")).toString());

@@ -14,12 +14,18 @@ class QStyleOptionViewItem;
 
 namespace category_list {
 
+// A row of the page's own after favourites: its text and filter value.
+struct ExtraRow {
+  QString text;
+  QString value;
+};
+
 // Refills `list` and, with `highlight`, highlights the row of `filter`. A
 // filter whose category is gone (another profile, a new sync) is reset, and
 // the first row is highlighted instead.
 void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
           const QList<QVariantMap>& categories, std::optional<QString>& filter,
-          bool highlight = true);
+          bool highlight = true, const QList<ExtraRow>& extra_rows = {});
 
 // The filter a row stands for: none for the "all" row, else its value.
 std::optional<QString> filter_of(const QListWidgetItem* item);

@@ -740,17 +740,23 @@ std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind,
 bool CategoryPage::tracks_movies() const { return table_name == QLatin1String("movies"); }
 
 void CategoryPage::refresh_watch_marks(int first, int count) {
-  if (!_profile_id || !tracks_movies()) return;
-  const auto id_of = [](const QVariantMap& record) {
-    return record.value(QStringLiteral("stream_id")).toLongLong();
+  if (!_profile_id) return;
+  const bool series = table_name == QLatin1String("series");
+  if (!series && !tracks_movies()) return;
+  const QString id_key = series ? QStringLiteral("series_id") : QStringLiteral("stream_id");
+  const auto id_of = [id_key](const QVariantMap& record) { return record.value(id_key).toLongLong(); };
+  const auto mark = [&](int from, int end) {
+    if (series) {
+      watch_marks::apply_series(_model, from, end, *_profile_id, id_of);
+    } else {
+      watch_marks::apply(_model, from, end, *_profile_id, db::WatchKind::Movie, id_of);
+    }
   };
   if (count >= 0) {
-    watch_marks::apply(_model, first, first + count, *_profile_id, db::WatchKind::Movie, id_of);
+    mark(first, first + count);
     return;
   }
-  for (const auto& [from, held] : _model->loaded_ranges()) {
-    watch_marks::apply(_model, from, from + held, *_profile_id, db::WatchKind::Movie, id_of);
-  }
+  for (const auto& [from, held] : _model->loaded_ranges()) mark(from, from + held);
 }
 
 void CategoryPage::on_grid_menu(const QPoint& at) {

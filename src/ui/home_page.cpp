@@ -1,6 +1,8 @@
 #include "ui/home_page.h"
 
 #include "database.h"
+#include "ui/home_marks.h"
+#include "ui/watch_marks.h"
 #include "utils/diagnostics.h"
 #include "utils/image_cache.h"
 #include "utils/localization.h"
@@ -139,6 +141,12 @@ void PosterWidget::set_image(const QPixmap& pixmap) {
   }
   image_label->setPixmap(rounded);
   has_image_ = true;
+}
+
+void PosterWidget::set_watch_mark(const QVariant& mark) {
+  if (!mark_overlay && !mark.isValid()) return;
+  if (!mark_overlay) mark_overlay = new watch_marks::Overlay(image_label);
+  mark_overlay->set_mark(mark);
 }
 
 void PosterWidget::mousePressEvent(QMouseEvent* event) {
@@ -411,12 +419,20 @@ void HomePage::add_continue_watching(qint64 id) {
     return;
   }
   QList<QVariantMap> rows;
+  QList<QVariant> marks;
   rows.reserve(qsizetype(entries.size()));
-  for (const db::ContinueItem& entry : entries) rows << entry.row;
+  for (const db::ContinueItem& entry : entries) {
+    rows << entry.row;
+    marks << watch_marks::mark_of(entry.state);
+  }
+  const qsizetype first = posters_.size();
   add_section(loc::tr("continue_watching"), rows, QStringLiteral("continue"),
               [this, entries = std::move(entries)](int i) {
                 Q_EMIT continue_clicked(entries[std::size_t(i)]);
               });
+  for (qsizetype i = 0; i < marks.size() && first + i < posters_.size(); ++i) {
+    if (posters_[first + i]) posters_[first + i]->set_watch_mark(marks[i]);
+  }
 }
 
 void HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
@@ -450,8 +466,10 @@ void HomePage::add_section(const QString& title, const QList<QVariantMap>& items
   row->setContentsMargins(20, 0, 20, 0);
   row->setSpacing(15);
   strip_area->setWidget(strip);
+  QList<PosterWidget*> row_posters;
   for (int i = 0; i < items.size(); ++i) {
     auto* poster = new PosterWidget(items[i], strip);
+    row_posters << poster;
     if (on_click) {
       connect(poster, &PosterWidget::clicked, this, [on_click, i] { on_click(i); });
     } else {
@@ -463,6 +481,7 @@ void HomePage::add_section(const QString& title, const QList<QVariantMap>& items
     posters_.append(poster);
   }
   row->addStretch();
+  if (_profile_id) home_marks::apply(*_profile_id, row_posters, item_type);
 }
 
 void HomePage::set_background_image(const QString& url) {

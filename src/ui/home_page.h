@@ -21,6 +21,9 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+namespace watch_marks {
+class Overlay;
+}
 
 // One poster: asks for its image the first time it is shown, never again.
 class PosterWidget : public QFrame {
@@ -35,6 +38,9 @@ class PosterWidget : public QFrame {
 
   // True once a non-null image has been put into the image area.
   bool has_image() const { return has_image_; }
+  const QVariantMap& record() const { return item; }
+  // How far the item was watched, drawn over the picture (see watch_marks).
+  void set_watch_mark(const QVariant& mark);
 
  Q_SIGNALS:
   void clicked(const QVariantMap& item);
@@ -55,6 +61,7 @@ class PosterWidget : public QFrame {
 
   QLabel* image_label = nullptr;
   QLabel* title_label = nullptr;
+  watch_marks::Overlay* mark_overlay = nullptr;  // made for the first mark
 
   bool has_image_ = false;
 };

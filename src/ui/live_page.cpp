@@ -32,7 +32,9 @@
 #include "database/guide_store.h"
 #include "ui/guide_grid.h"
 #include "ui/guide_grid_source.h"
+#include "ui/channel_zap.h"
 #include "ui/player_widget.h"
+#include "ui/recent_channels.h"
 #include "ui/sort_choice.h"
 #include "ui/programme_popup.h"
 #include "utils/api_handler.h"
@@ -401,6 +403,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
 
   player_layout->addWidget(content_splitter);
   connect(_player, &VLCPlayerWidget::favorite_toggled, this, &LivePage::toggle_favorite);
+  connect(_player, &VLCPlayerWidget::zap_requested, this, &LivePage::zap);
 
   layout->addWidget(categories_panel, 18);
   layout->addWidget(channels_panel, 22);
@@ -446,7 +449,7 @@ void LivePage::load_categories() {
                   : db::RecordList{};
   // Keeps the highlight on what is listed, or all channels when that category is gone.
   category_list::fill(cat_list, QStringLiteral("ALL CHANNELS"), FAVORITES, categories,
-                      current_category_id);
+                      current_category_id, true, {{recent_channels::TITLE, recent_channels::VALUE}});
 }
 
 void LivePage::on_category_selected(QListWidgetItem* item) {
@@ -470,6 +473,10 @@ void LivePage::load_data() {
   if (_grid_on) _refresh_grid();
 }
 
+bool LivePage::_recent_shown() const {
+  return current_category_id && *current_category_id == recent_channels::VALUE;
+}
+
 db::CatalogueFilter LivePage::_filter() const {
   db::CatalogueFilter filter;
   filter.table = QStringLiteral("live_channels");
@@ -489,7 +496,11 @@ void LivePage::load_more_channels() {
   is_loading_more = true;
 
   // A failure leaves is_loading_more set: no further batch until a reset.
-  const db::RecordList rows = db::read_catalogue(_filter(), offset, batch_size, 30000);
+  // The recent channels come in one read.
+  const db::RecordList rows =
+      !_recent_shown() ? db::read_catalogue(_filter(), offset, batch_size, 30000)
+      : offset == 0    ? recent_channels::read(*_profile_id, search_input->text())
+                       : db::RecordList{};
 
   if (rows.isEmpty()) {
     has_more = false;
@@ -509,6 +520,10 @@ void LivePage::load_more_channels() {
 
 // How many channels match, not how many rows are loaded so far.
 void LivePage::_update_count() {
+  if (_recent_shown()) {
+    count_label->setText(QString::number(list_view->count()));
+    return;
+  }
   try {
     count_label->setText(QString::number(db::count_catalogue(_filter(), 30000)));
   } catch (const std::exception& e) {
@@ -587,6 +602,18 @@ void LivePage::play_item(const QVariantMap& item) { play_channel(item); }
 void LivePage::play_channel(const QVariantMap& channel) {
   current_channel = channel;
   channel_name_label->setText(name_of(channel));
+  const QVariant stream_id = channel.value(QStringLiteral("stream_id"));
+  const QVariant owner = channel.value(QStringLiteral("profile_id"));
+  if (_profile_id && stream_id.isValid() && !stream_id.isNull() &&
+      (!owner.isValid() || owner.toLongLong() == *_profile_id)) {
+    // A channel played from elsewhere joins the recent list on screen; one
+    // played from that list leaves its order alone, so zapping through it
+    // keeps its course.
+    const bool from_recent_list = _recent_shown() && _row_of(channel) >= 0;
+    db::queue_channel_watched(*_profile_id, stream_id.toLongLong(), this, [this, from_recent_list] {
+      if (_recent_shown() && !from_recent_list) load_data();
+    });
+  }
   update_fav_btn_state();
   _show_stored_guide();
   _player->stop();
@@ -626,6 +653,10 @@ bool LivePage::eventFilter(QObject* watched, QEvent* event) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_view->currentItem()) {
       on_channel_clicked(list_view->currentItem());
+      return true;
+    }
+    if (const int step = channel_zap::step_of(*static_cast<QKeyEvent*>(event))) {
+      zap(step);
       return true;
     }
   }
@@ -799,7 +830,7 @@ void LivePage::set_grid_view(bool on) {
 
 void LivePage::_refresh_grid() {
   const qint64 now = _now_utc();
-  if (_profile_id) {
+  if (_profile_id && !_recent_shown()) {
     grid_source->set_filter(_filter(), now);
   } else {
     grid_source->clear();
@@ -822,4 +853,28 @@ void LivePage::on_programme_activated(int row, qint64 start, qint64 stop) {
   const int x = std::clamp(grid->x_of(start), GuideGrid::NAME_WIDTH, grid->viewport()->width() - 40);
   programme_popup->show_programme(grid_source->channel_name(row), *programme,
                                   grid->viewport()->mapToGlobal(QPoint(x, y)));
+}
+
+int LivePage::_row_of(const QVariantMap& channel) const {
+  const QVariant id = channel.value(QStringLiteral("id"));
+  for (int i = 0; i < list_view->count(); ++i) {
+    if (list_view->item(i)->data(ROLE_RECORD).toMap().value(QStringLiteral("id")) == id) return i;
+  }
+  return -1;
+}
+
+void LivePage::zap(int step) {
+  // From the channel playing where the list holds it, else from the highlight.
+  const int playing = current_channel ? _row_of(*current_channel) : -1;
+  const int row = playing >= 0 ? playing : list_view->currentRow();
+  const std::optional<int> to = channel_zap::target(row, step, list_view->count(), has_more);
+  if (!to) return;
+  if (*to >= list_view->count()) load_more_channels();
+  QListWidgetItem* item = list_view->item(*to);
+  if (!item) return;
+  list_view->setCurrentItem(item);
+  list_view->scrollToItem(item);
+  const QVariantMap channel = item->data(ROLE_RECORD).toMap();
+  play_channel(channel);
+  _player->show_caption(name_of(channel));
 }

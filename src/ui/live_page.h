@@ -109,6 +109,8 @@ class LivePage : public QWidget {
   void update_fav_btn_state();
   void on_icon_loaded(int row, const QPixmap& pixmap);
   void on_programme_activated(int row, qint64 start, qint64 stop);
+  // Channel up (+1) or down (-1) through the list shown.
+  void zap(int step);
 
  private:
   friend class LivePageProbe;
@@ -119,6 +121,9 @@ class LivePage : public QWidget {
   void _update_count();
   void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
   db::CatalogueFilter _filter() const;
+  bool _recent_shown() const;
+  // The list's row of a channel record, -1 when it is not listed.
+  int _row_of(const QVariantMap& channel) const;
   qint64 _now_utc() const;
   void _on_minute(qint64 now_utc);
   void _show_stored_guide();

@@ -1,4 +1,5 @@
 #include "ui/player_widget.h"
+#include "ui/channel_zap.h"
 #include "ui/player_process.h"
 #include "utils/diagnostics.h"
 #include "utils/screen_text.h"
@@ -220,14 +221,24 @@ void VLCPlayerWidget::setup_ui() {
   picture_layout->setContentsMargins(0, 0, 0, 0);
   picture_layout->addWidget(_picture);
 
-  loading_label = new QLabel(TEXT_LOADING, video_frame);
-  loading_label->setAttribute(Qt::WA_NativeWindow);
-  loading_label->setAlignment(Qt::AlignCenter);
-  loading_label->setStyleSheet(QStringLiteral(
-      "color: white; font-weight: bold; font-size: 24px; background-color: rgba(0, 0, 0, 128);"
-      " border-radius: 10px; padding: 10px;"));
-  loading_label->adjustSize();
-  loading_label->hide();
+  auto make_notice = [this](const QString& text) {
+    auto* label = new QLabel(text, video_frame);
+    label->setAttribute(Qt::WA_NativeWindow);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral(
+        "color: white; font-weight: bold; font-size: 24px; background-color: rgba(0, 0, 0, 128);"
+        " border-radius: 10px; padding: 10px;"));
+    label->adjustSize();
+    label->hide();
+    return label;
+  };
+  loading_label = make_notice(TEXT_LOADING);
+  caption_label = make_notice(QString());
+  caption_timer = new QTimer(this);
+  caption_timer->setSingleShot(true);
+  caption_timer->setInterval(CAPTION_MS);
+  connect(caption_timer, &QTimer::timeout, caption_label, &QWidget::hide);
 
   controls = new QFrame(this);
   controls->setObjectName(QStringLiteral("PlayerControls"));
@@ -347,6 +358,25 @@ void VLCPlayerWidget::center_loading_label() {
   const int x = static_cast<int>(floor_div(video_frame->width() - loading_label->width(), 2));
   const int y = static_cast<int>(floor_div(video_frame->height() - loading_label->height(), 2));
   loading_label->move(x, y);
+}
+
+void VLCPlayerWidget::place_caption() {
+  const int x = static_cast<int>(floor_div(video_frame->width() - caption_label->width(), 2));
+  caption_label->move(x, 20);
+}
+
+void VLCPlayerWidget::show_caption(const QString& text) {
+  caption_label->setText(text);
+  caption_label->ensurePolished();
+  caption_label->adjustSize();
+  // A long name keeps to the picture's width.
+  if (caption_label->width() > video_frame->width() - 40 && video_frame->width() > 80) {
+    caption_label->resize(video_frame->width() - 40, caption_label->height());
+  }
+  place_caption();
+  caption_label->show();
+  caption_label->raise();
+  caption_timer->start();
 }
 
 int VLCPlayerWidget::pending_stops() const { return _stop_state->pending.load(); }
@@ -836,6 +866,7 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
       if (obj == video_frame && current_ar_index == FILL_INDEX && !video_frame->size().isEmpty()) {
         apply_fill_ratio();
       }
+      if (obj == video_frame && caption_label->isVisible()) place_caption();
       break;
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
@@ -847,6 +878,12 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
           static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
         toggle_playback();
         return true;
+      }
+      if (event->type() == QEvent::KeyPress && _live) {
+        if (const int step = channel_zap::step_of(*static_cast<QKeyEvent*>(event))) {
+          Q_EMIT zap_requested(step);
+          return true;
+        }
       }
       break;
     }

@@ -57,6 +57,11 @@ class VLCPlayerWidget : public QWidget {
 
   static QString fmt(qint64 seconds);
 
+  // A short text over the top of the picture (a channel's name while
+  // zapping), gone after CAPTION_MS; a new one replaces it.
+  static constexpr int CAPTION_MS = 2500;
+  void show_caption(const QString& text);
+
   bool eventFilter(QObject* obj, QEvent* event) override;
 
   // Number of background stop calls that have not returned yet.
@@ -81,6 +86,9 @@ class VLCPlayerWidget : public QWidget {
   void stopping();
   // An on-demand stream that played reached its end (once per play).
   void ended();
+  // Channel up (+1) or down (-1) asked for with a key while a live stream
+  // is on.
+  void zap_requested(int step);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -99,6 +107,7 @@ class VLCPlayerWidget : public QWidget {
   void _enter_fullscreen();
   void _exit_fullscreen();
   void center_loading_label();
+  void place_caption();
   void start_media(const QString& url);
   void stop_in_background();
   void run_deferred();
@@ -120,6 +129,8 @@ class VLCPlayerWidget : public QWidget {
   QFrame* video_frame = nullptr;
   QWidget* _picture = nullptr;  // libVLC's window, inside video_frame and under the notices
   QLabel* loading_label = nullptr;
+  QLabel* caption_label = nullptr;
+  QTimer* caption_timer = nullptr;
   QFrame* controls = nullptr;
   QVBoxLayout* controls_layout = nullptr;
   QSlider* slider = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/watch_marks.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -24,6 +25,11 @@ QVariant mark_of(const db::WatchState& state) {
 }
 
 bool is_watched(const QVariant& mark) { return mark.isValid() && mark.toDouble() >= 1.0; }
+
+QVariant series_mark_of(const db::WatchState& state) {
+  if (state.watched) return {};
+  return mark_of(state);
+}
 
 void paint(QPainter* painter, const QRect& picture, const QVariant& mark) {
   if (!mark.isValid()) return;
@@ -51,13 +57,13 @@ void paint(QPainter* painter, const QRect& picture, const QVariant& mark) {
   painter->restore();
 }
 
-void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind,
-           const std::function<qint64(const QVariantMap& record)>& id_of, int from_row) {
-  apply(list->model(), from_row, list->count(), profile_id, kind, id_of);
-}
+namespace {
 
-void apply(QAbstractItemModel* model, int first, int end, qint64 profile_id, db::WatchKind kind,
-           const std::function<qint64(const QVariantMap& record)>& id_of) {
+using IdOf = std::function<qint64(const QVariantMap& record)>;
+
+void apply_read(QAbstractItemModel* model, int first, int end, const IdOf& id_of,
+                const std::function<QHash<qint64, db::WatchState>(const QList<qint64>&)>& read,
+                QVariant (*mark_for)(const db::WatchState&)) {
   end = std::min(end, model->rowCount());
   QList<qint64> ids;
   for (int i = first; i < end; ++i) {
@@ -66,7 +72,7 @@ void apply(QAbstractItemModel* model, int first, int end, qint64 profile_id, db:
   }
   QHash<qint64, db::WatchState> states;
   try {
-    if (!ids.isEmpty()) states = db::read_watch_states(profile_id, kind, ids);
+    if (!ids.isEmpty()) states = read(ids);
   } catch (const std::exception& e) {
     diag::say(
         QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
@@ -75,9 +81,54 @@ void apply(QAbstractItemModel* model, int first, int end, qint64 profile_id, db:
   for (int i = first; i < end; ++i) {
     const QModelIndex row = model->index(i, 0);
     const auto it = states.constFind(id_of(row.data(ROLE_RECORD).toMap()));
-    const QVariant mark = it == states.cend() ? QVariant() : mark_of(*it);
+    const QVariant mark = it == states.cend() ? QVariant() : mark_for(*it);
     if (row.data(ROLE_WATCH) != mark) model->setData(row, mark, ROLE_WATCH);
   }
+}
+
+}  // namespace
+
+void apply(QListWidget* list, qint64 profile_id, db::WatchKind kind, const IdOf& id_of, int from_row) {
+  apply(list->model(), from_row, list->count(), profile_id, kind, id_of);
+}
+
+void apply(QAbstractItemModel* model, int first, int end, qint64 profile_id, db::WatchKind kind,
+           const IdOf& id_of) {
+  apply_read(
+      model, first, end, id_of,
+      [&](const QList<qint64>& ids) { return db::read_watch_states(profile_id, kind, ids); }, &mark_of);
+}
+
+void apply_series(QAbstractItemModel* model, int first, int end, qint64 profile_id, const IdOf& id_of) {
+  apply_read(
+      model, first, end, id_of,
+      [&](const QList<qint64>& ids) { return db::read_series_states(profile_id, ids); },
+      &series_mark_of);
+}
+
+Overlay::Overlay(QWidget* picture) : QWidget(picture) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setGeometry(picture->rect());
+  picture->installEventFilter(this);
+  hide();
+}
+
+void Overlay::set_mark(const QVariant& mark) {
+  mark_ = mark;
+  setVisible(mark_.isValid());
+  update();
+}
+
+bool Overlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void Overlay::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  watch_marks::paint(&painter, rect(), mark_);
 }
 
 void offer_menu(QListWidget* list, int row, qint64 profile_id, const db::WatchItem& item,

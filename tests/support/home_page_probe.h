@@ -1,6 +1,9 @@
 #pragma once
 // Reaches the private state of the home page, its banner and its posters for tests.
+#include <QLabel>
+
 #include "ui/home_page.h"
+#include "ui/watch_marks.h"
 
 class PosterWidgetProbe {
  public:
@@ -9,6 +12,10 @@ class PosterWidgetProbe {
   static const QString& image_url(const PosterWidget& p) { return p.image_url; }
   static const QVariantMap& item(const PosterWidget& p) { return p.item; }
   static QLabel* title_label(const PosterWidget& p) { return p.title_label; }
+  // What the picture shows of the item's history; nothing without any.
+  static QVariant watch_mark(const PosterWidget& p) {
+    return p.mark_overlay && p.mark_overlay->isVisibleTo(p.image_label) ? p.mark_overlay->mark() : QVariant();
+  }
 };
 
 class FeaturedCarouselProbe {

@@ -25,6 +25,7 @@ class VLCPlayerWidgetProbe {
   QVBoxLayout* main_layout() const { return w_->main_layout; }
   QFrame* video_frame() const { return w_->video_frame; }
   QLabel* loading_label() const { return w_->loading_label; }
+  QLabel* caption_label() const { return w_->caption_label; }
   QFrame* controls() const { return w_->controls; }
   QSlider* slider() const { return w_->slider; }
   QLabel* curr_label() const { return w_->curr_label; }
