@@ -5,11 +5,12 @@
 #include <QPainter>
 #include <QStyleOptionViewItem>
 
+#include "ui/ui_text.h"
 #include "utils/screen_text.h"
 
 namespace category_list {
 
-void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
+void fill(QListWidget* list, const char* all_key, const QString& favorites_value,
           const QList<QVariantMap>& categories, std::optional<QString>& filter,
           bool highlight) {
   list->clear();
@@ -17,12 +18,14 @@ void fill(QListWidget* list, const QString& all_text, const QString& favorites_v
     auto* item = new QListWidgetItem(text);
     item->setData(Qt::UserRole, value);
     list->addItem(item);
+    return item;
   };
-  add_row(all_text, QVariant());
-  add_row(QStringLiteral("FAVORITES"), favorites_value);
+  ui_text::set(add_row(QString(), QVariant()), ui_text::Slot::Text, all_key);
+  ui_text::set(add_row(QString(), favorites_value), ui_text::Slot::Text, "favorites_row");
   for (const QVariantMap& cat : categories) {
-    add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
-            cat.value(QStringLiteral("ext_id")).toString());
+    QListWidgetItem* item = add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
+                                    cat.value(QStringLiteral("ext_id")).toString());
+    ui_text::set(item, ui_text::Slot::Description, "kind_category");
   }
   if (!highlight) return;
   int row = 0;

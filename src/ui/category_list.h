@@ -17,7 +17,8 @@ namespace category_list {
 // Refills `list` and, with `highlight`, highlights the row of `filter`. A
 // filter whose category is gone (another profile, a new sync) is reset, and
 // the first row is highlighted instead.
-void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
+// The "all" row's text is the translation of `all_key`.
+void fill(QListWidget* list, const char* all_key, const QString& favorites_value,
           const QList<QVariantMap>& categories, std::optional<QString>& filter,
           bool highlight = true);
 

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "utils/diagnostics.h"
 #include "utils/image_cache.h"
+#include "ui/ui_text.h"
 #include "utils/localization.h"
 
 #include <QHBoxLayout>
@@ -109,6 +110,8 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   title_label->setWordWrap(true);
   title_label->setFixedHeight(40);
   layout->addWidget(title_label);
+  // A screen reader names the poster by its title.
+  setAccessibleName(name);
 }
 
 void PosterWidget::showEvent(QShowEvent* event) {
@@ -241,7 +244,7 @@ void FeaturedCarousel::update_slide() {
                        loc::tr(type == QLatin1String("series") ? "series" : "movie").toUpper());
   title_label->setText(text_of(item, "name").toUpper());
   description_label->setText(item.contains("plot") ? text_of(item, "plot")
-                                                   : QStringLiteral("No description available."));
+                                                   : ui_text::text("no_description"));
   const QString url = image_url_of(item);
   if (!url.isEmpty()) Q_EMIT image_changed(url);
 }

@@ -1,5 +1,7 @@
 #include "ui/watch_marks.h"
 
+#include "ui/ui_text.h"
+
 #include <QCursor>
 #include <QListWidget>
 #include <QMenu>
@@ -81,8 +83,7 @@ void offer_menu(QListWidget* list, int row, qint64 profile_id, const db::WatchIt
   const bool watched = is_watched(at->data(ROLE_WATCH));
   auto* menu = new QMenu(list);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* action = menu->addAction(watched ? QStringLiteral("Mark as unwatched")
-                                            : QStringLiteral("Mark as watched"));
+  QAction* action = menu->addAction(ui_text::text(watched ? "mark_unwatched" : "mark_watched"));
   QObject::connect(action, &QAction::triggered, list, [list, profile_id, item, watched, changed] {
     db::queue_watched_mark(profile_id, item, !watched, list, changed);
   });
