@@ -133,7 +133,8 @@ class LanguagesTest : public ProviderProfileTest {
     const MainWindowProbe ui(*window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.movies_page())->count() > 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.series_page())->count() > 0; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::list_view(*ui.live_page())->count() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return LivePageProbe::list_view(*ui.live_page())->count() > 0; }, 10000));
   }
 
   void TearDown() override {
@@ -156,7 +157,10 @@ class LanguagesTest : public ProviderProfileTest {
     window->switch_page(MainWindow::SETTINGS);
     SettingsPageProbe(ui.settings_page()).lang_combo()->setCurrentText(shown);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return loc::get_language() == code && ui.btn_home()->toolTip() == loc::tr("nav_home"); }, 10000))
+        [&] {
+          return loc::get_language() == code && ui.btn_home()->toolTip() == loc::tr("nav_home");
+        },
+        10000))
         << code.toStdString();
   }
 
@@ -178,7 +182,8 @@ class LanguagesTest : public ProviderProfileTest {
            window->switch_page(MainWindow::LIVE);
            LivePageProbe::grid_btn(*live)->setChecked(false);
            click_row(LivePageProbe::list_view(*live), 0);
-           ASSERT_TRUE(QTest::qWaitFor([&] { return LivePageProbe::current_channel(*live).has_value(); }, 10000));
+           ASSERT_TRUE(QTest::qWaitFor(
+               [&] { return LivePageProbe::current_channel(*live).has_value(); }, 10000));
          }},
         {"live guide grid",
          [=] {
@@ -195,19 +200,24 @@ class LanguagesTest : public ProviderProfileTest {
          [=] {
            window->switch_page(MainWindow::MOVIES);
            movies->show_details(tiles(movies)->item(0)->data(ROLE_RECORD).toMap());
-           ASSERT_TRUE(QTest::qWaitFor([&] { return movies->stack()->currentIndex() == 2; }, 10000));
+           ASSERT_TRUE(
+               QTest::qWaitFor([&] { return movies->stack()->currentIndex() == 2; }, 10000));
          }},
         {"series", [=] { window->switch_page(MainWindow::SERIES); }},
         {"series details and episodes",
          [=] {
            window->switch_page(MainWindow::SERIES);
            series->show_details(tiles(series)->item(0)->data(ROLE_RECORD).toMap());
-           ASSERT_TRUE(QTest::qWaitFor([&] { return series->stack()->currentIndex() == 2; }, 10000));
+           ASSERT_TRUE(
+               QTest::qWaitFor([&] { return series->stack()->currentIndex() == 2; }, 10000));
            MediaDetailsPage* details = series->findChild<MediaDetailsPage*>();
            ASSERT_NE(details, nullptr);
            MediaDetailsPageProbe::watch_btn(*details)->click();
-           ASSERT_TRUE(QTest::qWaitFor([&] { return series->stack()->currentIndex() == 3; }, 10000));
-           ASSERT_GT(EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*series))->count(), 0);
+           ASSERT_TRUE(
+               QTest::qWaitFor([&] { return series->stack()->currentIndex() == 3; }, 10000));
+           ASSERT_GT(
+               EpisodesPageProbe::episodes_list(*SeriesPageProbe::episodes_page(*series))->count(),
+               0);
          }},
         {"settings", [=] { window->switch_page(MainWindow::SETTINGS); }},
         {"login", [=] { window->show_login(); }},
@@ -242,8 +252,8 @@ TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
       for (const Seen& seen : visible_texts(window.get())) {
         ++texts;
         if (const auto key = english.key_of(seen.text))
-          ADD_FAILURE() << "English left: \"" << seen.text.toStdString() << "\" (" << key->toStdString() << ") on "
-                        << seen.where.toStdString();
+          ADD_FAILURE() << "English left: \"" << seen.text.toStdString() << "\" ("
+                        << key->toStdString() << ") on " << seen.where.toStdString();
       }
       EXPECT_GT(texts, 5) << "the walk saw the page";
     }
@@ -259,7 +269,8 @@ TEST_F(LanguagesTest, ArabicMirrorsTheLayoutAndAnotherLanguageRestoresIt) {
   auto ink = [&](const QImage& image, const QRect& row, int from, int to) {
     int n = 0;
     for (int y = row.top(); y <= row.bottom(); ++y)
-      for (int x = std::max(0, from); x < std::min(image.width(), to); ++x) n += image.pixelColor(x, y).lightness() > 100;
+      for (int x = std::max(0, from); x < std::min(image.width(), to); ++x)
+        n += image.pixelColor(x, y).lightness() > 100;
     return n;
   };
   const struct {
@@ -277,7 +288,8 @@ TEST_F(LanguagesTest, ArabicMirrorsTheLayoutAndAnotherLanguageRestoresIt) {
     EXPECT_EQ(window->isRightToLeft(), c.rtl);
     // The sidebar on the reading side, once the layouts have run.
     auto sidebar_right = [&] {
-      return ui.sidebar()->mapTo(window.get(), QPoint(0, 0)).x() > ui.stack()->mapTo(window.get(), QPoint(0, 0)).x();
+      return ui.sidebar()->mapTo(window.get(), QPoint(0, 0)).x() >
+             ui.stack()->mapTo(window.get(), QPoint(0, 0)).x();
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar_right() == c.rtl; }, 5000));
 
@@ -330,7 +342,8 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
       for (QChar ch : b->text()) has_word = has_word || ch.isLetter();
       if (!has_word)
         EXPECT_FALSE(b->accessibleName().isEmpty())
-            << "unnamed button \"" << b->text().toStdString() << "\" " << b->objectName().toStdString();
+            << "unnamed button \"" << b->text().toStdString() << "\" "
+            << b->objectName().toStdString();
     }
   }
   leave_login();
@@ -363,7 +376,8 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
   for (PosterWidget* poster : posters) {
     const QLabel* title = poster->findChild<QLabel*>("PosterTitle");
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(poster)->text(QAccessible::Name), title->text());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(poster)->text(QAccessible::Name),
+              title->text());
   }
 }
 

@@ -58,7 +58,8 @@ TEST(Localization, FiveLanguagesHoldTheSameKeys) {
     };
     const QStringList english = slots_of(all.value("en").value(key));
     for (const QString code : {"fr", "nl", "es", "ar"})
-      EXPECT_EQ(slots_of(all.value(code).value(key)), english) << code.toStdString() << " " << key.toStdString();
+      EXPECT_EQ(slots_of(all.value(code).value(key)), english)
+          << code.toStdString() << " " << key.toStdString();
   }
   // Upper case in the four languages written in Latin letters.
   for (const QString code : {"en", "fr", "nl", "es"}) {

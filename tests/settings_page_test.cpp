@@ -328,8 +328,8 @@ TEST_F(SettingsPageTest, BuildingSelectsStoredChoicesWithoutStoringOrSignalling)
   const QList<Case> cases = {
       {std::nullopt, std::nullopt, "English", "Top Rated", "Settings"},
       {QString("nl"), QString("Favorites"), "Nederlands", "Favorieten", "Instellingen"},
-      {QString("ar"), QString("Top Rated"), QString::fromUtf8("العربية"), QString::fromUtf8("الأعلى تقييماً"),
-       QString::fromUtf8("الإعدادات")},
+      {QString("ar"), QString("Top Rated"), QString::fromUtf8("العربية"),
+       QString::fromUtf8("الأعلى تقييماً"), QString::fromUtf8("الإعدادات")},
       {QString("de"), QString("Something else"), "English", "Top Rated", "Settings"},
   };
   for (const Case& c : cases) {

@@ -11,8 +11,7 @@
 namespace category_list {
 
 void fill(QListWidget* list, const char* all_key, const QString& favorites_value,
-          const QList<QVariantMap>& categories, std::optional<QString>& filter,
-          bool highlight) {
+          const QList<QVariantMap>& categories, std::optional<QString>& filter, bool highlight) {
   list->clear();
   auto add_row = [list](const QString& text, const QVariant& value) {
     auto* item = new QListWidgetItem(text);

@@ -139,7 +139,8 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   const QRect r = option.rect;
   // Mirrored within the tile for a right-to-left language.
   const QRect poster_rect = QStyle::visualRect(
-      option.direction, r, QRect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT));
+      option.direction, r,
+      QRect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT));
   const QRect title_rect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40);
   // Only where this tile draws. The view's clip is the union of every dirty
   // tile, and blits and glyphs through such a clip take the raster engine's
@@ -345,8 +346,8 @@ void CategoryPage::load_categories() {
   categories = _profile_id ? db::get_categories_by_type(type, *_profile_id) : db::RecordList{};
   // Highlights what the grid lists, or all records when that category is gone.
   // Without a profile nothing is listed, so nothing is highlighted.
-  category_list::fill(cat_list, "all_categories", FAVORITES, categories,
-                      current_category_id, _profile_id.has_value());
+  category_list::fill(cat_list, "all_categories", FAVORITES, categories, current_category_id,
+                      _profile_id.has_value());
 }
 
 void CategoryPage::on_category_selected(QListWidgetItem* item) {
@@ -402,7 +403,8 @@ void CategoryPage::load_data(bool reset) {
         auto* item = new QListWidgetItem;
         item->setData(ROLE_RECORD, record);
         item->setData(Qt::AccessibleTextRole, display_name(record));
-        ui_text::set(item, ui_text::Slot::Description, type == QLatin1String("series") ? "kind_series" : "kind_movie");
+        ui_text::set(item, ui_text::Slot::Description,
+                     type == QLatin1String("series") ? "kind_series" : "kind_movie");
         list_view->addItem(item);
       } catch (const std::exception& e) {
         say(QStringLiteral("ERROR adding item %1 to list: %2").arg(i).arg(QString::fromUtf8(e.what())));

@@ -328,11 +328,14 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
   bg_label->clear();
   current_bg_url.reset();
 
-  const QString name = record_text(item, "name")
-                           .value_or(non_empty_text(movie_data, "name").value_or(ui_text::text("unknown")));
-  const QString plot = non_empty_text(info, "plot").value_or(
-      non_empty_text(movie_data, "plot").value_or(ui_text::text("no_description")));
-  const QString genres = non_empty_text(movie_data, "genre").value_or(ui_text::text("genre_general"));
+  const QString name =
+      record_text(item, "name")
+          .value_or(non_empty_text(movie_data, "name").value_or(ui_text::text("unknown")));
+  const QString plot =
+      non_empty_text(info, "plot")
+          .value_or(non_empty_text(movie_data, "plot").value_or(ui_text::text("no_description")));
+  const QString genres =
+      non_empty_text(movie_data, "genre").value_or(ui_text::text("genre_general"));
   const json none;
   const json* md_rating = member(movie_data, "rating");
   const json* info_rating = member(info, "rating");
@@ -352,8 +355,8 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
 void MediaDetailsPage::set_resume_position(std::optional<qint64> position_ms) {
   resume_ms_ = position_ms;
   if (position_ms) {
-    ui_text::set(watch_btn, ui_text::Slot::Text, "resume_from", {watch::format_position(*position_ms)}, {},
-                 QStringLiteral(" \u25B6"));
+    ui_text::set(watch_btn, ui_text::Slot::Text, "resume_from",
+                 {watch::format_position(*position_ms)}, {}, QStringLiteral(" \u25B6"));
   } else {
     ui_text::set(watch_btn, ui_text::Slot::Text, "watch", {}, {}, QStringLiteral(" \u25B6"));
   }
@@ -371,8 +374,9 @@ void MediaDetailsPage::set_series_data(const QVariantMap& item, const json& answ
   bg_label->clear();
   current_bg_url.reset();
 
-  const QString name = record_text(item, "name")
-                           .value_or(non_empty_text(info, "name").value_or(ui_text::text("unknown")));
+  const QString name =
+      record_text(item, "name")
+          .value_or(non_empty_text(info, "name").value_or(ui_text::text("unknown")));
   const QString plot = non_empty_text(info, "plot").value_or(ui_text::text("no_description"));
   const QString genres = non_empty_text(info, "genre").value_or(ui_text::text("genre_general"));
   const json none;

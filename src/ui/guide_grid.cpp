@@ -31,7 +31,8 @@ const QColor kNow(0xff, 0x44, 0x44);
 // Drawn at a point: the rectangle form lays the text out first, which costs
 // most of a paint when a screen shows a hundred programmes.
 // Right to left, the text ends at the box's right edge.
-void draw_line(QPainter& p, const QFontMetrics& fm, const QRect& box, const QString& text, bool rtl) {
+void draw_line(QPainter& p, const QFontMetrics& fm, const QRect& box, const QString& text,
+               bool rtl) {
   const int baseline = box.top() + (box.height() + fm.ascent() - fm.descent()) / 2;
   const QString shown = fm.elidedText(text, Qt::ElideRight, box.width());
   const int x = rtl ? box.right() + 1 - fm.horizontalAdvance(shown) : box.left();
@@ -138,7 +139,9 @@ void GuideGrid::paintEvent(QPaintEvent*) {
   const QFontMetrics fm = p.fontMetrics();
   // Laid out left to right; a right-to-left language sees it mirrored, time running leftwards.
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const auto flip = [&](const QRect& r) { return rtl ? QRect(w - r.x() - r.width(), r.y(), r.width(), r.height()) : r; };
+  const auto flip = [&](const QRect& r) {
+    return rtl ? QRect(w - r.x() - r.width(), r.y(), r.width(), r.height()) : r;
+  };
   const auto flip_x = [&](int x) { return rtl ? w - 1 - x : x; };
 
   p.save();
@@ -170,7 +173,8 @@ void GuideGrid::paintEvent(QPaintEvent*) {
             label.text.setTextFormat(Qt::PlainText);
             label.width = text_box.width();
           }
-          const int x = rtl ? text_box.right() + 1 - int(label.text.size().width()) : text_box.left();
+          const int x =
+              rtl ? text_box.right() + 1 - int(label.text.size().width()) : text_box.left();
           p.drawStaticText(x, text_box.top() + (text_box.height() - fm.height()) / 2, label.text);
         } else {
           draw_line(p, fm, text_box, prog.title, rtl);
@@ -200,7 +204,8 @@ void GuideGrid::paintEvent(QPaintEvent*) {
     p.setPen(kMark);
     p.drawLine(flip_x(x), HEADER_HEIGHT - 8, flip_x(x), HEADER_HEIGHT);
     // The painter's direction follows the widget's, so AlignLeft reads from the right.
-    p.drawText(flip(QRect(x + 4, 0, PIXELS_PER_HALF_HOUR - 8, HEADER_HEIGHT)), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawText(flip(QRect(x + 4, 0, PIXELS_PER_HALF_HOUR - 8, HEADER_HEIGHT)),
+               Qt::AlignVCenter | Qt::AlignLeft,
                QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")));
   }
 
@@ -282,7 +287,8 @@ void GuideGrid::keyPressEvent(QKeyEvent* event) {
         break;
       }
       // Time runs the way the text reads.
-      const bool forward = (event->key() == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft);
+      const bool forward =
+          (event->key() == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft);
       std::vector<std::vector<GuideGridProgramme>> found;
       const std::int64_t s = selected_.start;
       source_->programmes(row_, row_, forward ? s + 1 : s - 2 * DAY, forward ? s + 2 * DAY : s, found);

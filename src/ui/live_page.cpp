@@ -164,7 +164,8 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   QRect name_box(r.left() + 85, r.top(), r.width() - 95, r.height());
   if (guide) {
     // The name moves up; the programme on air and the next one go below it.
-    paint_row_guide(painter, vis(QRect(name_box.left(), r.top() + 22, name_box.width(), r.height() - 24)),
+    paint_row_guide(painter,
+                    vis(QRect(name_box.left(), r.top() + 22, name_box.width(), r.height() - 24)),
                     *guide, option.state & QStyle::State_Selected, font_guide);
     name_box = QRect(name_box.left(), r.top() + 3, name_box.width(), 20);
   }
@@ -241,7 +242,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   auto* search_layout = new QHBoxLayout(search_bar);
   search_layout->setContentsMargins(10, 10, 10, 10);
   search_input = new QLineEdit(search_bar);
-  ui_text::set(search_input, ui_text::Slot::Placeholder, "search_channels", {}, QStringLiteral("\U0001F50D "));
+  ui_text::set(search_input, ui_text::Slot::Placeholder, "search_channels", {},
+               QStringLiteral("\U0001F50D "));
   ui_text::set(search_input, ui_text::Slot::Name, "search_channels");
   search_input->setStyleSheet(
       QStringLiteral("QLineEdit { background-color: #0f0f1a; color: white; border: 1px solid #333; "
@@ -456,8 +458,7 @@ void LivePage::load_categories() {
       _profile_id ? db::get_categories_by_type(QStringLiteral("live"), *_profile_id)
                   : db::RecordList{};
   // Keeps the highlight on what is listed, or all channels when that category is gone.
-  category_list::fill(cat_list, "all_channels", FAVORITES, categories,
-                      current_category_id);
+  category_list::fill(cat_list, "all_channels", FAVORITES, categories, current_category_id);
 }
 
 void LivePage::on_category_selected(QListWidgetItem* item) {

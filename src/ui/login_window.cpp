@@ -210,8 +210,8 @@ QWidget* LoginWidget::build_playlist_tab() {
   ui_text::label(browse_btn, "browse");
   browse_btn->setCursor(Qt::PointingHandCursor);
   connect(browse_btn, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, ui_text::text("choose_playlist"), QString(),
-                                                      ui_text::text("playlist_files"));
+    const QString file = QFileDialog::getOpenFileName(this, ui_text::text("choose_playlist"),
+                                                      QString(), ui_text::text("playlist_files"));
     if (!file.isEmpty()) playlist_input->setText(file);
   });
   source_row->addWidget(playlist_input);
@@ -285,7 +285,8 @@ void LoginWidget::handle_login() {
     load_profiles();  // listed at once, whatever the check says
     activate_profile(pid, name, user, password, host);
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"), ui_text::text("database_error", {QString::fromUtf8(e.what())}));
+    QMessageBox::critical(this, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
 
@@ -339,7 +340,8 @@ void LoginWidget::finish_attempt(bool success, const QString& error_msg, const Q
   }
   ui_text::label(progress_label, "connection_rejected");
   progress_label->setStyleSheet(kStatusBad);
-  QMessageBox::critical(this, ui_text::text("login_error"), ui_text::text("auth_failed", {error_msg}));
+  QMessageBox::critical(this, ui_text::text("login_error"),
+                        ui_text::text("auth_failed", {error_msg}));
 }
 
 void LoginWidget::handle_add_playlist() {
@@ -376,7 +378,8 @@ bool LoginWidget::add_playlist(QString name, const QString& location, const QStr
       if (p.value("id").toLongLong() == pid) connect_saved(p);
     }
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"), ui_text::text("database_error", {QString::fromUtf8(e.what())}));
+    QMessageBox::critical(this, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
     return false;
   }
   return true;
@@ -386,9 +389,9 @@ void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name
   const bool one_link = !text.contains(u'\n') && (text.startsWith("http://", Qt::CaseInsensitive) ||
                                                     text.startsWith("https://", Qt::CaseInsensitive));
   if (!one_link && !playlist::is_playlist_text(text)) return;
-  const auto answer = QMessageBox::question(
-      this, ui_text::text("add_playlist"), ui_text::text("playlist_instead"),
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  const auto answer =
+      QMessageBox::question(this, ui_text::text("add_playlist"), ui_text::text("playlist_instead"),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
   if (answer != QMessageBox::Yes) return;
   if (one_link) {
     add_playlist(name, text, QString());
@@ -397,7 +400,8 @@ void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name
   try {
     add_playlist(name, playlist::save_pasted_playlist(text), QString());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"), ui_text::text("database_error", {QString::fromUtf8(e.what())}));
+    QMessageBox::critical(this, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
 
@@ -429,12 +433,14 @@ void LoginWidget::connect_saved(const QVariantMap& p) {
     activate_profile(p.value("id").toLongLong(), p.value("name").toString(), p.value("username").toString(),
                      p.value("password").toString(), p.value("url").toString());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"), ui_text::text("database_error", {QString::fromUtf8(e.what())}));
+    QMessageBox::critical(this, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
 
 void LoginWidget::delete_profile(qint64 profile_id) {
-  const auto answer = QMessageBox::question(this, ui_text::text("confirm_delete"), ui_text::text("confirm_delete_msg"),
+  const auto answer = QMessageBox::question(this, ui_text::text("confirm_delete"),
+                                            ui_text::text("confirm_delete_msg"),
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   Q_EMIT profile_about_to_be_deleted(profile_id);

@@ -30,8 +30,8 @@ using diag::say;
 
 namespace {
 
-const char* const kNavKeys[] = {"nav_home",       "nav_live",       "nav_movies", "nav_series",
-                                "nav_settings",   "nav_fullscreen", "nav_refresh"};
+const char* const kNavKeys[] = {"nav_home",     "nav_live",       "nav_movies", "nav_series",
+                                "nav_settings", "nav_fullscreen", "nav_refresh"};
 
 // A status line that never widens the window: a long message is cut with "…"
 // and shown whole in its tool tip.
@@ -229,7 +229,8 @@ void MainWindow::setup_ui() {
   connect(header_hide_timer_, &QTimer::timeout, status_header, &QWidget::hide);
 
   switch_page(0);
-  ui_text::apply();  // the settings page took the profile's language after the pages before it were built
+  ui_text::apply();  // the settings page took the profile's language after the pages before it were
+                     // built
 }
 
 void MainWindow::switch_page(int index) {
@@ -288,8 +289,9 @@ void MainWindow::connect_session() {
   connect(session_, &ProfileSession::item_count_updated, this, &MainWindow::update_sync_count);
   connect(session_, &ProfileSession::section_finished, this, &MainWindow::handle_section_finished);
   connect(session_, &ProfileSession::sync_finished, this, &MainWindow::on_sync_finished);
-  connect(session_, &ProfileSession::sync_error, this,
-          [this](const QString& message) { ui_text::label(status_label, "status_error", {message}); });
+  connect(session_, &ProfileSession::sync_error, this, [this](const QString& message) {
+    ui_text::label(status_label, "status_error", {message});
+  });
   connect(session_, &ProfileSession::guide_progress, this, [this](int percent) {
     header_hide_timer_->stop();
     status_header->show();
@@ -421,9 +423,9 @@ void MainWindow::handle_home_item_click(const QVariantMap& item, const QString& 
 
 void MainWindow::handle_refresh() {
   if (!profile_id_of(current_profile())) return;
-  auto answer = QMessageBox::question(
-      this, ui_text::text("confirm_refresh"), ui_text::text("confirm_refresh_msg"),
-      QMessageBox::Yes | QMessageBox::No);
+  auto answer = QMessageBox::question(this, ui_text::text("confirm_refresh"),
+                                      ui_text::text("confirm_refresh_msg"),
+                                      QMessageBox::Yes | QMessageBox::No);
   if (answer == QMessageBox::Yes) session_->refresh();
 }
 

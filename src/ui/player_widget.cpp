@@ -704,7 +704,8 @@ QMenu* VLCPlayerWidget::build_track_menu() {
   auto* menu = new QMenu(this);
   menu->setStyleSheet(QString::fromLatin1(MENU_STYLE));
 
-  menu->addAction(QStringLiteral("\U0001F50A  ") + ui_text::text("audio_header"))->setEnabled(false);
+  menu->addAction(QStringLiteral("\U0001F50A  ") + ui_text::text("audio_header"))
+      ->setEnabled(false);
   libvlc_media_player_t* p = player;
   // One item per track (libVLC's own "off" entry, id -1, skipped); the list is released after reading.
   auto add_tracks = [this, menu](libvlc_track_description_t* list, int current, auto choose) {
@@ -722,10 +723,12 @@ QMenu* VLCPlayerWidget::build_track_menu() {
   };
   const bool any_audio = add_tracks(libvlc_audio_get_track_description(p), libvlc_audio_get_track(p),
                                     [p](int id) { libvlc_audio_set_track(p, id); });
-  if (!any_audio) menu->addAction(QStringLiteral("   ") + ui_text::text("no_audio_tracks"))->setEnabled(false);
+  if (!any_audio)
+    menu->addAction(QStringLiteral("   ") + ui_text::text("no_audio_tracks"))->setEnabled(false);
 
   menu->addSeparator();
-  menu->addAction(QStringLiteral("\U0001F4DD  ") + ui_text::text("subtitles_header"))->setEnabled(false);
+  menu->addAction(QStringLiteral("\U0001F4DD  ") + ui_text::text("subtitles_header"))
+      ->setEnabled(false);
   const int current_spu = libvlc_video_get_spu(p);
   QAction* disable =
       menu->addAction((current_spu == -1 ? MARK_CURRENT : MARK_OTHER) + ui_text::text("disable"));

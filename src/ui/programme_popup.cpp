@@ -45,9 +45,9 @@ void ProgrammePopup::show_programme(const QString& channel_name, const db::guide
   const QDateTime start = QDateTime::fromSecsSinceEpoch(p.start);
   const QDateTime stop = QDateTime::fromSecsSinceEpoch(p.stop);
   const QLocale locale = ui_text::locale();  // day and month names in the chosen language
-  time_label->setText(locale.toString(start, QStringLiteral("ddd d MMM  HH:mm")) + QStringLiteral(" \u2013 ") +
-                      locale.toString(stop, QStringLiteral("HH:mm")) + QStringLiteral("  \u00b7  ") +
-                      screen_text::line(channel_name));
+  time_label->setText(locale.toString(start, QStringLiteral("ddd d MMM  HH:mm")) +
+                      QStringLiteral(" \u2013 ") + locale.toString(stop, QStringLiteral("HH:mm")) +
+                      QStringLiteral("  \u00b7  ") + screen_text::line(channel_name));
   QStringList extra;
   for (const QString& part : {p.sub_title, p.episode_num, p.category}) {
     if (!part.isEmpty()) extra << screen_text::line(part);

@@ -98,7 +98,8 @@ std::pair<qint64, qint64> EpisodeItemDelegate::numbers_of(const QVariantMap& epi
 
 QString EpisodeItemDelegate::title_of(const QVariantMap& episode) {
   const QString title = episode.value(QStringLiteral("title")).toString();
-  return title.isEmpty() ? ui_text::text("episode_n", {QString::number(numbers_of(episode).second)}) : title;
+  return title.isEmpty() ? ui_text::text("episode_n", {QString::number(numbers_of(episode).second)})
+                         : title;
 }
 
 QString EpisodeItemDelegate::still_address(const QVariantMap& episode) {
@@ -161,8 +162,9 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                     title_of(episode));
   painter->setFont(detail_font);
   painter->setPen(QColor(QStringLiteral("#aaa")));
-  painter->drawText(vis(QRect(text_x, r.top() + 45, text_w, 20)), Qt::AlignLeft | Qt::AlignVCenter,
-                    ui_text::text("season_episode", {QString::number(season), QString::number(number)}));
+  painter->drawText(
+      vis(QRect(text_x, r.top() + 45, text_w, 20)), Qt::AlignLeft | Qt::AlignVCenter,
+      ui_text::text("season_episode", {QString::number(season), QString::number(number)}));
   painter->restore();
 }
 

@@ -26,17 +26,14 @@ QString key_of(db::CatalogueOrder order) {
 }  // namespace
 
 QList<Choice> grid_choices() {
-  return {{"sort_default", db::CatalogueOrder::Storage},
-          {"sort_name_az", db::CatalogueOrder::NameAZ},
-          {"sort_name_za", db::CatalogueOrder::NameZA},
-          {"sort_year", db::CatalogueOrder::Year},
-          {"sort_rating", db::CatalogueOrder::Rating},
-          {"sort_added", db::CatalogueOrder::Added}};
+  return {
+      {"sort_default", db::CatalogueOrder::Storage}, {"sort_name_az", db::CatalogueOrder::NameAZ},
+      {"sort_name_za", db::CatalogueOrder::NameZA},  {"sort_year", db::CatalogueOrder::Year},
+      {"sort_rating", db::CatalogueOrder::Rating},   {"sort_added", db::CatalogueOrder::Added}};
 }
 
 QList<Choice> live_choices() {
-  return {{"sort_number", db::CatalogueOrder::Storage},
-          {"sort_name", db::CatalogueOrder::NameAZ}};
+  return {{"sort_number", db::CatalogueOrder::Storage}, {"sort_name", db::CatalogueOrder::NameAZ}};
 }
 
 QComboBox* make(QWidget* parent, const QList<Choice>& choices) {

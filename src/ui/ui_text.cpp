@@ -18,16 +18,23 @@ namespace {
 // A remembered text: key, before, after, the text as applied, then the arguments.
 enum Field { KEY, BEFORE, AFTER, APPLIED, ARGS };
 
-constexpr Slot kSlots[] = {Slot::Text, Slot::Placeholder, Slot::ToolTip, Slot::Name, Slot::Description, Slot::Title};
+constexpr Slot kSlots[] = {Slot::Text, Slot::Placeholder, Slot::ToolTip,
+                           Slot::Name, Slot::Description, Slot::Title};
 
 const char* property_of(Slot slot) {
   switch (slot) {
-    case Slot::Text: return "_loc_text";
-    case Slot::Placeholder: return "_loc_placeholder";
-    case Slot::ToolTip: return "_loc_tip";
-    case Slot::Name: return "_loc_name";
-    case Slot::Description: return "_loc_desc";
-    case Slot::Title: return "_loc_title";
+    case Slot::Text:
+      return "_loc_text";
+    case Slot::Placeholder:
+      return "_loc_placeholder";
+    case Slot::ToolTip:
+      return "_loc_tip";
+    case Slot::Name:
+      return "_loc_name";
+    case Slot::Description:
+      return "_loc_desc";
+    case Slot::Title:
+      return "_loc_title";
   }
   return "_loc_text";
 }
@@ -37,9 +44,12 @@ constexpr int kItemKeyRole = Qt::UserRole + 64;
 int item_role_of(Slot slot) { return kItemKeyRole + static_cast<int>(slot); }
 int item_text_role(Slot slot) {
   switch (slot) {
-    case Slot::Name: return Qt::AccessibleTextRole;
-    case Slot::Description: return Qt::AccessibleDescriptionRole;
-    default: return Qt::DisplayRole;
+    case Slot::Name:
+      return Qt::AccessibleTextRole;
+    case Slot::Description:
+      return Qt::AccessibleDescriptionRole;
+    default:
+      return Qt::DisplayRole;
   }
 }
 constexpr int kComboKeyRole = Qt::UserRole + 80;
@@ -55,10 +65,14 @@ QString read(const QWidget* w, Slot slot) {
     case Slot::Placeholder:
       if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->placeholderText();
       return {};
-    case Slot::ToolTip: return w->toolTip();
-    case Slot::Name: return w->accessibleName();
-    case Slot::Description: return w->accessibleDescription();
-    case Slot::Title: return w->windowTitle();
+    case Slot::ToolTip:
+      return w->toolTip();
+    case Slot::Name:
+      return w->accessibleName();
+    case Slot::Description:
+      return w->accessibleDescription();
+    case Slot::Title:
+      return w->windowTitle();
   }
   return {};
 }
@@ -66,17 +80,28 @@ QString read(const QWidget* w, Slot slot) {
 void write(QWidget* w, Slot slot, const QString& value) {
   switch (slot) {
     case Slot::Text:
-      if (auto* l = qobject_cast<QLabel*>(w)) l->setText(value);
-      else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(value);
-      else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(value);
+      if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(value);
+      else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(value);
+      else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(value);
       break;
     case Slot::Placeholder:
       if (auto* e = qobject_cast<QLineEdit*>(w)) e->setPlaceholderText(value);
       break;
-    case Slot::ToolTip: w->setToolTip(value); break;
-    case Slot::Name: w->setAccessibleName(value); break;
-    case Slot::Description: w->setAccessibleDescription(value); break;
-    case Slot::Title: w->setWindowTitle(value); break;
+    case Slot::ToolTip:
+      w->setToolTip(value);
+      break;
+    case Slot::Name:
+      w->setAccessibleName(value);
+      break;
+    case Slot::Description:
+      w->setAccessibleDescription(value);
+      break;
+    case Slot::Title:
+      w->setWindowTitle(value);
+      break;
   }
 }
 
@@ -86,7 +111,8 @@ QString fill(const QString& pattern, const QStringList& args) {
   out.reserve(pattern.size());
   for (qsizetype i = 0; i < pattern.size(); ++i) {
     const QChar c = pattern.at(i);
-    if (c == u'%' && i + 1 < pattern.size() && pattern.at(i + 1) >= u'1' && pattern.at(i + 1) <= u'9') {
+    if (c == u'%' && i + 1 < pattern.size() && pattern.at(i + 1) >= u'1' &&
+        pattern.at(i + 1) <= u'9') {
       const int n = pattern.at(i + 1).unicode() - u'1';
       if (n < args.size()) {
         out += args.at(n);
@@ -103,7 +129,8 @@ QString compose(const QStringList& entry) {
   return entry.at(BEFORE) + fill(loc::tr(entry.at(KEY)), entry.mid(ARGS)) + entry.at(AFTER);
 }
 
-QStringList make_entry(const char* key, const QStringList& args, const QString& before, const QString& after) {
+QStringList make_entry(const char* key, const QStringList& args, const QString& before,
+                       const QString& after) {
   QStringList entry{QString::fromLatin1(key), before, after, QString()};
   entry += args;
   entry[APPLIED] = compose(entry);
@@ -158,7 +185,9 @@ void apply_widget(QWidget* w) {
 
 }  // namespace
 
-QString text(const char* key, const QStringList& args) { return fill(loc::tr(QString::fromLatin1(key)), args); }
+QString text(const char* key, const QStringList& args) {
+  return fill(loc::tr(QString::fromLatin1(key)), args);
+}
 
 void set(QWidget* w, Slot slot, const char* key, const QStringList& args, const QString& before,
          const QString& after) {
@@ -172,7 +201,8 @@ void action(QWidget* w, const char* key) {
   set(w, Slot::Name, key);
 }
 
-void set(QListWidgetItem* item, Slot slot, const char* key, const QStringList& args, const QString& before) {
+void set(QListWidgetItem* item, Slot slot, const char* key, const QStringList& args,
+         const QString& before) {
   const QStringList entry = make_entry(key, args, before, {});
   item->setData(item_role_of(slot), entry);
   item->setData(item_text_role(slot), entry.at(APPLIED));

@@ -24,9 +24,11 @@ QString text(const char* key, const QStringList& args = {});
 // Sets one text of `w` (Text: a label's, button's or check box's text;
 // Title: the window title) and remembers it; `before`/`after` frame the
 // translated text (glyphs, padding).
-void set(QWidget* w, Slot slot, const char* key, const QStringList& args = {}, const QString& before = {},
-         const QString& after = {});
-inline void label(QWidget* w, const char* key, const QStringList& args = {}) { set(w, Slot::Text, key, args); }
+void set(QWidget* w, Slot slot, const char* key, const QStringList& args = {},
+         const QString& before = {}, const QString& after = {});
+inline void label(QWidget* w, const char* key, const QStringList& args = {}) {
+  set(w, Slot::Text, key, args);
+}
 // A glyph-only button: what it does, as tool tip and accessible name.
 void action(QWidget* w, const char* key);
 

@@ -115,7 +115,8 @@ QString next_up_text(const EpisodeRef& episode) {
     return n ? QString::number(*n) : text.trimmed();
   };
   const QString number = shown(episode.episode_num);
-  const QString title = episode.title.isEmpty() ? loc::tr(QStringLiteral("episode_n")).arg(number) : episode.title;
+  const QString title =
+      episode.title.isEmpty() ? loc::tr(QStringLiteral("episode_n")).arg(number) : episode.title;
   // Named seasons (Specials) read as they are named.
   const std::optional<qint64> season = integer_of(episode.season);
   const QString where = season ? QStringLiteral("S") + QString::number(*season) : episode.season.trimmed();
