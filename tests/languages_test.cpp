@@ -258,6 +258,21 @@ TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
       EXPECT_GT(texts, 5) << "the walk saw the page";
     }
     leave_login();
+
+    // A question the window asks: its title, text and buttons.
+    BoxWatcher boxes(QMessageBox::No);
+    QStringList box_texts;
+    boxes.on_open([&](QMessageBox* box) {
+      box_texts << box->windowTitle() << box->text();
+      for (QAbstractButton* b : box->buttons()) box_texts << b->text();
+    });
+    MainWindowProbe(*window).btn_refresh()->click();
+    ASSERT_TRUE(boxes.wait_for(1));
+    EXPECT_EQ(box_texts.size(), 4);
+    for (const QString& text : box_texts) {
+      if (const auto key = english.key_of(text))
+        ADD_FAILURE() << "English left in a box: \"" << text.toStdString() << "\" (" << key->toStdString() << ")";
+    }
   }
 }
 

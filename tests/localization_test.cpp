@@ -40,7 +40,7 @@ TEST(Localization, FiveLanguagesHoldTheSameKeys) {
   ASSERT_EQ(all.size(), 5);
   const auto en_keys = all.value("en").keys();
   const QSet<QString> en(en_keys.begin(), en_keys.end());
-  EXPECT_EQ(en.size(), 174);  // the home and settings pages' 27 and every other page's texts
+  EXPECT_EQ(en.size(), 179);  // the home and settings pages' 27 and every other page's texts
   for (const QString code : {"en", "fr", "nl", "es", "ar"}) {
     ASSERT_TRUE(all.contains(code)) << code.toStdString();
     const auto keys = all.value(code).keys();

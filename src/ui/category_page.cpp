@@ -396,7 +396,7 @@ void CategoryPage::load_data(bool reset) {
     for (int i = 0; i < rows.size(); ++i) {
       try {
         QVariantMap record = rows[i];
-        if (!record.contains(QStringLiteral("name"))) record.insert(QStringLiteral("name"), QStringLiteral("Unknown"));
+        if (!record.contains(QStringLiteral("name"))) record.insert(QStringLiteral("name"), ui_text::text("unknown"));
         if (!record.contains(QStringLiteral("stream_icon")) && !record.contains(QStringLiteral("cover"))) {
           record.insert(QStringLiteral("stream_icon"), QString());
         }

@@ -102,7 +102,7 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   layout->addWidget(image_label);
 
   // A record without a name field says so; a null name shows nothing.
-  const QString name = item.contains("name") ? text_of(item, "name") : QStringLiteral("No Name");
+  const QString name = item.contains("name") ? text_of(item, "name") : ui_text::text("no_name");
   title_label = new QLabel(name);
   title_label->setObjectName("PosterTitle");
   title_label->setTextFormat(Qt::PlainText);

@@ -266,7 +266,7 @@ void LoginWidget::handle_login() {
   if (!m3u.isEmpty()) {
     const M3uCredentials found = extract_from_m3u(m3u);
     if (!found.server) {
-      QMessageBox::warning(this, ui_text::text("error"), ui_text::text("bad_m3u"));
+      ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("bad_m3u"));
       offer_pasted_playlist(m3u, name_input->text().trimmed());
       return;
     }
@@ -276,7 +276,7 @@ void LoginWidget::handle_login() {
   }
 
   if (host.isEmpty() || user.isEmpty() || password.isEmpty()) {
-    QMessageBox::warning(this, ui_text::text("error"), ui_text::text("fill_all_fields"));
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("fill_all_fields"));
     return;
   }
 
@@ -285,7 +285,7 @@ void LoginWidget::handle_login() {
     load_profiles();  // listed at once, whatever the check says
     activate_profile(pid, name, user, password, host);
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"),
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
                           ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
@@ -340,7 +340,7 @@ void LoginWidget::finish_attempt(bool success, const QString& error_msg, const Q
   }
   ui_text::label(progress_label, "connection_rejected");
   progress_label->setStyleSheet(kStatusBad);
-  QMessageBox::critical(this, ui_text::text("login_error"),
+  ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"),
                         ui_text::text("auth_failed", {error_msg}));
 }
 
@@ -355,18 +355,18 @@ bool LoginWidget::add_playlist(QString name, const QString& location, const QStr
                        location.startsWith("https://", Qt::CaseInsensitive);
   const QString file = is_link ? QString() : playlist::local_file_of(location);
   if (location.isEmpty()) {
-    QMessageBox::warning(this, ui_text::text("error"), ui_text::text("need_playlist"));
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("need_playlist"));
     return false;
   }
   if (is_link ? playlist::display_location(location).isEmpty() : !QFileInfo(file).isFile()) {
-    QMessageBox::warning(this, ui_text::text("error"), ui_text::text("bad_playlist"));
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("bad_playlist"));
     return false;
   }
   const bool guide_ok = guide_url.isEmpty() || ((guide_url.startsWith("http://", Qt::CaseInsensitive) ||
                                                  guide_url.startsWith("https://", Qt::CaseInsensitive)) &&
                                                 !playlist::display_location(guide_url).isEmpty());
   if (!guide_ok) {
-    QMessageBox::warning(this, ui_text::text("error"), ui_text::text("bad_guide_link"));
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("bad_guide_link"));
     return false;
   }
   // A file is kept by its absolute path, so the profile works from any directory.
@@ -378,7 +378,7 @@ bool LoginWidget::add_playlist(QString name, const QString& location, const QStr
       if (p.value("id").toLongLong() == pid) connect_saved(p);
     }
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"),
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
                           ui_text::text("database_error", {QString::fromUtf8(e.what())}));
     return false;
   }
@@ -390,7 +390,7 @@ void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name
                                                     text.startsWith("https://", Qt::CaseInsensitive));
   if (!one_link && !playlist::is_playlist_text(text)) return;
   const auto answer =
-      QMessageBox::question(this, ui_text::text("add_playlist"), ui_text::text("playlist_instead"),
+      ui_text::message(this, QMessageBox::Question, ui_text::text("add_playlist"), ui_text::text("playlist_instead"),
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
   if (answer != QMessageBox::Yes) return;
   if (one_link) {
@@ -400,7 +400,7 @@ void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name
   try {
     add_playlist(name, playlist::save_pasted_playlist(text), QString());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"),
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
                           ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
@@ -433,13 +433,13 @@ void LoginWidget::connect_saved(const QVariantMap& p) {
     activate_profile(p.value("id").toLongLong(), p.value("name").toString(), p.value("username").toString(),
                      p.value("password").toString(), p.value("url").toString());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, ui_text::text("error"),
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
                           ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
 
 void LoginWidget::delete_profile(qint64 profile_id) {
-  const auto answer = QMessageBox::question(this, ui_text::text("confirm_delete"),
+  const auto answer = ui_text::message(this, QMessageBox::Question, ui_text::text("confirm_delete"),
                                             ui_text::text("confirm_delete_msg"),
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;

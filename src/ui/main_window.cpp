@@ -347,6 +347,7 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap&, cons
   box.setText(ui_text::text("session_expired", {error_msg}));
   box.setIcon(QMessageBox::Warning);
   box.setStyleSheet("background-color: #1a1a2e; color: white;");
+  ui_text::name_buttons(box);
   box.exec();
   handle_logout();
 }
@@ -423,7 +424,7 @@ void MainWindow::handle_home_item_click(const QVariantMap& item, const QString& 
 
 void MainWindow::handle_refresh() {
   if (!profile_id_of(current_profile())) return;
-  auto answer = QMessageBox::question(this, ui_text::text("confirm_refresh"),
+  auto answer = ui_text::message(this, QMessageBox::Question, ui_text::text("confirm_refresh"),
                                       ui_text::text("confirm_refresh_msg"),
                                       QMessageBox::Yes | QMessageBox::No);
   if (answer == QMessageBox::Yes) session_->refresh();

@@ -445,5 +445,6 @@ void SettingsPage::on_delete_clicked() {
   box.setText(loc::tr("delete_confirm_msg"));
   box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   box.setDefaultButton(QMessageBox::No);
+  ui_text::name_buttons(box);
   if (box.exec() == QMessageBox::Yes) Q_EMIT delete_requested();
 }

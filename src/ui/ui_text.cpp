@@ -218,6 +218,30 @@ void set_combo_item(QComboBox* combo, int index, const char* key) {
   combo->setItemText(index, loc::tr(QString::fromLatin1(key)));
 }
 
+void name_buttons(QMessageBox& box) {
+  const std::pair<QMessageBox::StandardButton, const char*> names[] = {
+      {QMessageBox::Yes, "button_yes"},
+      {QMessageBox::No, "button_no"},
+      {QMessageBox::Ok, "button_ok"},
+      {QMessageBox::Cancel, "cancel"},
+      {QMessageBox::Close, "button_close"}};
+  for (const auto& [which, key] : names) {
+    if (QAbstractButton* b = box.button(which)) b->setText(text(key));
+  }
+}
+
+QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton default_button) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+  name_buttons(box);
+  const int answer = box.exec();
+  // Closed without a button (Esc on a box without Cancel) reads as its escape button.
+  return box.clickedButton() ? box.standardButton(box.clickedButton())
+                             : static_cast<QMessageBox::StandardButton>(answer);
+}
+
 QLocale locale() {
   const QString lang = loc::get_language();
   if (lang == QLatin1String("fr")) return QLocale(QLocale::French, QLocale::France);

@@ -5,6 +5,7 @@
 // channel name, say) is left alone.
 
 #include <QLocale>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,14 @@ void set(QListWidgetItem* item, Slot slot, const char* key, const QStringList& a
          const QString& before = {});
 void set_tab(QTabWidget* tabs, int index, const char* key);
 void set_combo_item(QComboBox* combo, int index, const char* key);
+
+// Names the standard buttons of a box (Yes, No, OK, Cancel, Close) in the current language.
+void name_buttons(QMessageBox& box);
+// A modal box like QMessageBox's static ones, its buttons named in the current language.
+QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 // Dates and numbers in the current language.
 QLocale locale();
