@@ -6,6 +6,7 @@
 #include "support/series_page_probe.h"
 #include "support/settings_page_probe.h"
 #include "support/details_page_probe.h"
+#include "support/home_page_probe.h"
 #include "support/live_page_probe.h"
 #include "support/ui_probe.h"
 #include "support/window_steps.h"
@@ -391,8 +392,14 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
   for (PosterWidget* poster : posters) {
     const QLabel* title = poster->findChild<QLabel*>("PosterTitle");
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(poster)->text(QAccessible::Name),
-              title->text());
+    QAccessibleInterface* spoken_poster = QAccessible::queryAccessibleInterface(poster);
+    EXPECT_EQ(spoken_poster->text(QAccessible::Name), title->text());
+    const QString type = PosterWidgetProbe::item(*poster).value("type").toString();
+    EXPECT_EQ(spoken_poster->text(QAccessible::Description),
+              loc::tr(type == "live"     ? "kind_channel"
+                      : type == "series" ? "kind_series"
+                                         : "kind_movie"))
+        << type.toStdString();
   }
 }
 

@@ -110,8 +110,13 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   title_label->setWordWrap(true);
   title_label->setFixedHeight(40);
   layout->addWidget(title_label);
-  // A screen reader names the poster by its title.
+  // A screen reader names the poster by its title, then says what it is.
   setAccessibleName(name);
+  const QString type = type_of(item);
+  ui_text::set(this, ui_text::Slot::Description,
+               type == QLatin1String("live")     ? "kind_channel"
+               : type == QLatin1String("series") ? "kind_series"
+                                                 : "kind_movie");
 }
 
 void PosterWidget::showEvent(QShowEvent* event) {
