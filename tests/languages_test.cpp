@@ -277,6 +277,29 @@ TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
   }
 }
 
+// The pages are built before the settings page reads the profile's language.
+TEST_F(LanguagesTest, AStoredLanguageHoldsFromTheStart) {
+  window.reset();
+  db::set_setting(profile, "language", QString("ar"));
+  window = std::make_unique<MainWindow>(db::get_active_profile());
+  window->resize(1920, 1000);
+  window->show();
+  const MainWindowProbe ui(*window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.movies_page())->count() > 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.series_page())->count() > 0; }, 10000));
+  EXPECT_TRUE(window->isRightToLeft());
+  const EnglishLeft english("ar");
+  for (const Step& step : walk()) {
+    SCOPED_TRACE(step.name);
+    step.go();
+    for (const Seen& seen : visible_texts(window.get())) {
+      if (const auto key = english.key_of(seen.text))
+        ADD_FAILURE() << "English left: \"" << seen.text.toStdString() << "\" (" << key->toStdString()
+                      << ") on " << seen.where.toStdString();
+    }
+  }
+}
+
 TEST_F(LanguagesTest, ArabicMirrorsTheLayoutAndAnotherLanguageRestoresIt) {
   const MainWindowProbe ui(*window);
   QListWidget* rows = LivePageProbe::list_view(*ui.live_page());

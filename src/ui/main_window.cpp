@@ -11,6 +11,7 @@
 #include "ui/styles.h"
 #include "ui/ui_text.h"
 #include "utils/diagnostics.h"
+#include "utils/localization.h"
 #include "utils/profile_session.h"
 
 #include <QCloseEvent>
@@ -109,6 +110,7 @@ QPushButton* MainWindow::create_nav_btn(const QString& icon, int index) {
 }
 
 void MainWindow::setup_ui() {
+  const QString built_in = loc::get_language();
   auto* central = new QWidget;
   setCentralWidget(central);
 
@@ -229,8 +231,12 @@ void MainWindow::setup_ui() {
   connect(header_hide_timer_, &QTimer::timeout, status_header, &QWidget::hide);
 
   switch_page(0);
-  ui_text::apply();  // the settings page took the profile's language after the pages before it were
-                     // built
+  // The settings page takes the profile's language after the pages before it were built.
+  if (loc::get_language() != built_in) {
+    ui_text::apply();
+  } else {
+    ui_text::apply_direction();
+  }
 }
 
 void MainWindow::switch_page(int index) {
