@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -41,13 +42,27 @@ TEST(Localization, FiveLanguagesHoldTheSameKeys) {
   const auto en_keys = all.value("en").keys();
   const QSet<QString> en(en_keys.begin(), en_keys.end());
   // 27, Continue Watching, the programme guide's 4, an unreachable server's 8,
-  // the profile editor's 11 and the account's 3.
-  EXPECT_EQ(en.size(), 54);
+  // the profile editor's 11, the account's 3 and every other page's texts.
+  EXPECT_EQ(en.size(), 202);
   for (const QString code : {"en", "fr", "nl", "es", "ar"}) {
     ASSERT_TRUE(all.contains(code)) << code.toStdString();
     const auto keys = all.value(code).keys();
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()), en) << code.toStdString();
     for (const QString& text : all.value(code)) EXPECT_FALSE(text.isEmpty());
+  }
+  // A translation keeps every value its English text takes, each once.
+  const QRegularExpression slot(QStringLiteral("%[1-9]"));
+  for (const QString& key : en) {
+    auto slots_of = [&](const QString& text) {
+      QStringList found;
+      for (auto it = slot.globalMatch(text); it.hasNext();) found << it.next().captured();
+      found.sort();
+      return found;
+    };
+    const QStringList english = slots_of(all.value("en").value(key));
+    for (const QString code : {"fr", "nl", "es", "ar"})
+      EXPECT_EQ(slots_of(all.value(code).value(key)), english)
+          << code.toStdString() << " " << key.toStdString();
   }
   // Upper case in the four languages written in Latin letters.
   for (const QString code : {"en", "fr", "nl", "es"}) {

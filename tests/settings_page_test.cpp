@@ -329,8 +329,9 @@ TEST_F(SettingsPageTest, BuildingSelectsStoredChoicesWithoutStoringOrSignalling)
   };
   const QList<Case> cases = {
       {std::nullopt, std::nullopt, "English", "Top Rated", "Settings"},
-      {QString("nl"), QString("Favorites"), "Nederlands", "Favorites", "Instellingen"},
-      {QString("ar"), QString("Top Rated"), QString::fromUtf8("العربية"), "Top Rated", QString::fromUtf8("الإعدادات")},
+      {QString("nl"), QString("Favorites"), "Nederlands", "Favorieten", "Instellingen"},
+      {QString("ar"), QString("Top Rated"), QString::fromUtf8("العربية"),
+       QString::fromUtf8("الأعلى تقييماً"), QString::fromUtf8("الإعدادات")},
       {QString("de"), QString("Something else"), "English", "Top Rated", "Settings"},
   };
   for (const Case& c : cases) {
@@ -391,6 +392,7 @@ TEST_F(SettingsPageTest, FrenchIsStoredRebuildsInFrenchAndSignalsOnce) {
   EXPECT_EQ(page.findChild<QLabel*>("SectionHeader")->text(), "Settings");
 }
 
+// Shown in the chosen language, stored as the English text whatever the language.
 TEST_F(SettingsPageTest, HomeContentIsStoredAsItsEnglishTextInEveryLanguage) {
   for (const char* code : {"en", "fr", "nl", "es", "ar"}) {
     SCOPED_TRACE(code);
@@ -399,11 +401,11 @@ TEST_F(SettingsPageTest, HomeContentIsStoredAsItsEnglishTextInEveryLanguage) {
     SettingsPage page(record_of(profile));
     const SettingsPageProbe ui(&page);
     EXPECT_EQ(loc::get_language(), code);
-    EXPECT_EQ(ui.home_combo()->itemText(0), "Top Rated");
-    EXPECT_EQ(ui.home_combo()->itemText(1), "Favorites");
+    EXPECT_EQ(ui.home_combo()->itemText(0), loc::tr("top_rated"));
+    EXPECT_EQ(ui.home_combo()->itemText(1), loc::tr("favorites"));
     QSignalSpy changed(&page, &SettingsPage::settings_changed);
     QPointer<QComboBox> combo = ui.home_combo();
-    ui.home_combo()->setCurrentText("Favorites");
+    ui.home_combo()->setCurrentIndex(1);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(db::get_setting(profile, "home_content").value_or(""), "Favorites");
     QCoreApplication::processEvents();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "ui/ui_text.h"
 #include "utils/async_loader.h"
 
 CatalogueModel::CatalogueModel(int page_size, QObject* parent)
@@ -117,6 +118,8 @@ QVariant CatalogueModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   if (role == Qt::DisplayRole) return peek(row, ROLE_RECORD).toMap().value(QStringLiteral("name"));
+  if (role == Qt::AccessibleTextRole && _name_of) return _name_of(peek(row, ROLE_RECORD).toMap());
+  if (role == Qt::AccessibleDescriptionRole && _kind_key) return ui_text::text(_kind_key);
   return peek(row, role);
 }
 

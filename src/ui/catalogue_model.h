@@ -39,6 +39,13 @@ class CatalogueModel : public QAbstractListModel {
   // Rows read on the caller's thread, from a page-aligned offset.
   void put_rows(qint64 offset, const db::RecordList& rows);
 
+  // What a screen reader says of a tile: its name, and its kind as the
+  // translation of `kind_key`, read in the language of the moment.
+  void set_accessible(std::function<QString(const QVariantMap& record)> name_of, const char* kind_key) {
+    _name_of = std::move(name_of);
+    _kind_key = kind_key;
+  }
+
   qint64 total() const { return _total; }
   int page_size() const { return _page_size; }
   bool is_loaded(int row) const;
@@ -65,6 +72,9 @@ class CatalogueModel : public QAbstractListModel {
   void idle();
 
  private:
+  std::function<QString(const QVariantMap& record)> _name_of;
+  const char* _kind_key = nullptr;
+
   struct Tile {
     QVariantMap record;
     QVariant poster;

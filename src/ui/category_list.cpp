@@ -5,25 +5,30 @@
 #include <QPainter>
 #include <QStyleOptionViewItem>
 
+#include "ui/ui_text.h"
 #include "utils/screen_text.h"
 
 namespace category_list {
 
-void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
-          const QList<QVariantMap>& categories, std::optional<QString>& filter,
-          bool highlight, const QList<ExtraRow>& extra_rows) {
+void fill(QListWidget* list, const char* all_key, const QString& favorites_value,
+          const QList<QVariantMap>& categories, std::optional<QString>& filter, bool highlight,
+          const QList<ExtraRow>& extra_rows) {
   list->clear();
   auto add_row = [list](const QString& text, const QVariant& value) {
     auto* item = new QListWidgetItem(text);
     item->setData(Qt::UserRole, value);
     list->addItem(item);
+    return item;
   };
-  add_row(all_text, QVariant());
-  add_row(QStringLiteral("FAVORITES"), favorites_value);
-  for (const ExtraRow& extra : extra_rows) add_row(extra.text, extra.value);
+  ui_text::set(add_row(QString(), QVariant()), ui_text::Slot::Text, all_key);
+  ui_text::set(add_row(QString(), favorites_value), ui_text::Slot::Text, "favorites_row");
+  for (const ExtraRow& extra : extra_rows) {
+    ui_text::set(add_row(QString(), extra.value), ui_text::Slot::Text, extra.key);
+  }
   for (const QVariantMap& cat : categories) {
-    add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
-            cat.value(QStringLiteral("ext_id")).toString());
+    QListWidgetItem* item = add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
+                                    cat.value(QStringLiteral("ext_id")).toString());
+    ui_text::set(item, ui_text::Slot::Description, "kind_category");
   }
   if (!highlight) return;
   int row = 0;

@@ -14,16 +14,17 @@ class QStyleOptionViewItem;
 
 namespace category_list {
 
-// A row of the page's own after favourites: its text and filter value.
+// A row of the page's own after favourites: its text's key and filter value.
 struct ExtraRow {
-  QString text;
+  const char* key;
   QString value;
 };
 
 // Refills `list` and, with `highlight`, highlights the row of `filter`. A
 // filter whose category is gone (another profile, a new sync) is reset, and
 // the first row is highlighted instead.
-void fill(QListWidget* list, const QString& all_text, const QString& favorites_value,
+// The "all" row's text is the translation of `all_key`.
+void fill(QListWidget* list, const char* all_key, const QString& favorites_value,
           const QList<QVariantMap>& categories, std::optional<QString>& filter,
           bool highlight = true, const QList<ExtraRow>& extra_rows = {});
 

@@ -36,6 +36,7 @@
 #include "ui/watch_marks.h"
 #include "ui/sort_choice.h"
 #include "ui/tile_grid_view.h"
+#include "ui/ui_text.h"
 #include "utils/api_handler.h"
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
@@ -75,7 +76,7 @@ QThreadPool* decode_pool() {
 
 QString display_name(const QVariantMap& record) {
   const QString name = record.value(QStringLiteral("name")).toString();
-  return name.isEmpty() ? QStringLiteral("Unknown") : name;
+  return name.isEmpty() ? ui_text::text("unknown") : name;
 }
 
 }  // namespace
@@ -164,7 +165,10 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   painter->setRenderHint(QPainter::SmoothPixmapTransform,
                          painter->deviceTransform().type() > QTransform::TxTranslate);
   const QRect r = option.rect;
-  const QRect poster_rect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT);
+  // Mirrored within the tile for a right-to-left language.
+  const QRect poster_rect = QStyle::visualRect(
+      option.direction, r,
+      QRect(r.left() + POSTER_X, r.top() + POSTER_Y, POSTER_WIDTH, POSTER_HEIGHT));
   const QRect title_rect(r.left(), r.top() + POSTER_HEIGHT + 15, r.width(), 40);
   // Only where this tile draws. The view's clip is the union of every dirty
   // tile, and blits and glyphs through such a clip take the raster engine's
@@ -217,7 +221,7 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (!address.isEmpty() && index.data(ROLE_REQUESTED).toBool()) {
       painter->setFont(loading_font);
       painter->setPen(QColor(QStringLiteral("#666")));
-      painter->drawText(poster_rect, Qt::AlignCenter, QStringLiteral("Loading..."));
+      painter->drawText(poster_rect, Qt::AlignCenter, ui_text::text("loading"));
     }
   }
 
@@ -268,12 +272,14 @@ void CategoryPage::_build_ui() {
   auto* search_row = new QHBoxLayout;
   search_row->setContentsMargins(20, 20, 20, 10);
   search_input = new QLineEdit(grid_container);
-  search_input->setPlaceholderText(QStringLiteral("Search..."));
+  ui_text::set(search_input, ui_text::Slot::Placeholder, "search");
+  ui_text::set(search_input, ui_text::Slot::Name, "search");
   search_input->setStyleSheet(QStringLiteral(
       "padding: 10px; border-radius: 5px; border: 1px solid #333; background-color: #222; color: white;"));
   connect(search_input, &QLineEdit::textChanged, this, [this] { load_data(true); });
   search_row->addWidget(search_input);
-  count_label = new QLabel(QStringLiteral("0 items"), grid_container);
+  count_label = new QLabel(grid_container);
+  ui_text::label(count_label, "n_items", {QStringLiteral("0")});
   count_label->setStyleSheet(QStringLiteral("color: #aaa; font-weight: bold; margin-left: 10px;"));
   search_row->addWidget(count_label);
   sort_combo = sort_choice::make(grid_container, sort_choice::grid_choices());
@@ -284,6 +290,7 @@ void CategoryPage::_build_ui() {
   list_view = new TileGridView(QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT), 10,
                                grid_container);
   _model = new CatalogueModel(items_per_page, this);
+  _model->set_accessible(display_name, table_name == QLatin1String("series") ? "kind_series" : "kind_movie");
   list_view->setModel(_model);
   connect(_model, &CatalogueModel::page_requested, this, [](qint64 offset) {
     diag::say(QStringLiteral("DEBUG: Loading more items from offset %1").arg(offset));
@@ -332,6 +339,7 @@ void CategoryPage::_build_ui() {
   back_btn->setFixedSize(40, 40);
   back_btn->setObjectName(QStringLiteral("BackButton"));
   back_btn->setCursor(Qt::PointingHandCursor);
+  ui_text::action(back_btn, "back");
   // The theme's general button padding would leave no room for the arrow.
   back_btn->setStyleSheet(QStringLiteral("QPushButton#BackButton { padding: 0px; }"));
   connect(back_btn, &QPushButton::clicked, this, [this] { go_back_from_player(); });
@@ -394,8 +402,8 @@ void CategoryPage::load_categories() {
   categories = _profile_id ? db::get_categories_by_type(type, *_profile_id) : db::RecordList{};
   // Highlights what the grid lists, or all records when that category is gone.
   // Without a profile nothing is listed, so nothing is highlighted.
-  category_list::fill(cat_list, QStringLiteral("All Categories"), FAVORITES, categories,
-                      current_category_id, _profile_id.has_value());
+  category_list::fill(cat_list, "all_categories", FAVORITES, categories, current_category_id,
+                      _profile_id.has_value());
 }
 
 void CategoryPage::on_category_selected(QListWidgetItem* item) {
@@ -432,7 +440,7 @@ void CategoryPage::load_data(bool reset) {
     total = db::count_catalogue(filter, PAGE_BUSY_TIMEOUT_MS);
     rows = db::read_catalogue(filter, current_offset, items_per_page, PAGE_BUSY_TIMEOUT_MS);
     total_items_available = total;
-    count_label->setText(QStringLiteral("%1 items").arg(total));
+    ui_text::label(count_label, "n_items", {QString::number(total)});
     say(QStringLiteral("DEBUG: CategoryPage Loaded %1 items (offset %2, total %3)")
             .arg(rows.size())
             .arg(current_offset)
@@ -440,7 +448,7 @@ void CategoryPage::load_data(bool reset) {
     say(QStringLiteral("DEBUG: Populating list with %1 items...").arg(rows.size()));
     for (QVariantMap& record : rows) {
       if (!record.contains(QStringLiteral("name")))
-        record.insert(QStringLiteral("name"), QStringLiteral("Unknown"));
+        record.insert(QStringLiteral("name"), ui_text::text("unknown"));
       if (!record.contains(QStringLiteral("stream_icon")) &&
           !record.contains(QStringLiteral("cover"))) {
         record.insert(QStringLiteral("stream_icon"), QString());
@@ -659,7 +667,7 @@ void CategoryPage::abandon(QPointer<APILoaderThread>& loader, QObject* receiver)
 void CategoryPage::show_details(const QVariantMap& item) {
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
-  show_loading_toast(QStringLiteral("Fetching movie details..."));
+  show_loading_toast(ui_text::text("fetching_movie"));
   abandon(details_loader, this);
   auto* thread = new APILoaderThread(
       [profile = *profile, item] { return to_variant(playlist::movie_info(profile, item)); }, item);
@@ -837,7 +845,7 @@ void CategoryPage::show_error_toast(const QString&) {
   const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
   if (now - last_error_time < 5.0) return;
   last_error_time = now;
-  auto* toast = new QLabel(QStringLiteral("\u26A0 Weak Internet Connection"), this);
+  auto* toast = new QLabel(QStringLiteral("\u26A0 ") + ui_text::text("weak_connection"), this);
   toast->setStyleSheet(QStringLiteral(
       "background-color: #ff3333; color: white; padding: 10px 20px; border-radius: 5px; font-weight: bold;"));
   toast->adjustSize();

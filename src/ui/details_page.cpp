@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "database.h"
+#include "ui/ui_text.h"
 #include "utils/image_cache.h"
 #include "utils/watch_rules.h"
 
@@ -136,7 +137,7 @@ QString pick_score(std::initializer_list<json> candidates) {
   for (const json& value : candidates) {
     if (!provider_fields::is_empty(&value)) return provider_fields::format_score(value);
   }
-  return QStringLiteral("N/A");
+  return ui_text::text("not_available");
 }
 
 QString pick_year(const json& object, const char* key) {
@@ -189,13 +190,15 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
   back_btn = new QPushButton(QStringLiteral("\u2190"), content_container);
   back_btn->setFixedSize(45, 45);
   back_btn->setCursor(Qt::PointingHandCursor);
+  ui_text::action(back_btn, "back");
   back_btn->setStyleSheet(QStringLiteral(
       "QPushButton { background-color: rgba(0,0,0,0.5); border: 1px solid rgba(255,255,255,0.3); "
       "border-radius: 22px; color: white; font-size: 20px; padding: 0px; }"
       "QPushButton:hover { background-color: #e50914; border: 1px solid #e50914; }"));
   connect(back_btn, &QPushButton::clicked, this, &MediaDetailsPage::back_clicked);
   header->addWidget(back_btn);
-  nav_title = plain_label(QStringLiteral("Movie Details"), content_container);
+  nav_title = plain_label(QString(), content_container);
+  ui_text::label(nav_title, "movie_details");
   nav_title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold; margin-left: 15px;"));
   header->addWidget(nav_title);
   header->addStretch();
@@ -216,7 +219,8 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
   plot_label->setFixedWidth(500);
   plot_label->setStyleSheet(QStringLiteral("font-size: 16px; color: #ccc; line-height: 1.4;"));
   column->addWidget(plot_label);
-  auto* genre_header = plain_label(QStringLiteral("GENRES"), content_container);
+  auto* genre_header = plain_label(QString(), content_container);
+  ui_text::label(genre_header, "genres");
   genre_header->setObjectName(QStringLiteral("GenreLabel"));
   column->addWidget(genre_header);
   genres_list = plain_label(QStringLiteral("Drama, Action"), content_container);
@@ -225,7 +229,8 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(15);
-  watch_btn = new QPushButton(QStringLiteral("Watch \u25B6"), content_container);
+  watch_btn = new QPushButton(content_container);
+  ui_text::set(watch_btn, ui_text::Slot::Text, "watch", {}, {}, QStringLiteral(" \u25B6"));
   watch_btn->setMinimumSize(160, 50);
   watch_btn->setMaximumHeight(50);
   watch_btn->setCursor(Qt::PointingHandCursor);
@@ -243,7 +248,8 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
     }
   });
   buttons->addWidget(watch_btn);
-  start_over_btn = new QPushButton(QStringLiteral("Start over"), content_container);
+  start_over_btn = new QPushButton(content_container);
+  ui_text::label(start_over_btn, "start_over");
   start_over_btn->setMinimumSize(140, 50);
   start_over_btn->setMaximumHeight(50);
   start_over_btn->setCursor(Qt::PointingHandCursor);
@@ -256,6 +262,7 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
   fav_btn = new QPushButton(QString::fromUtf8(HEART), content_container);
   fav_btn->setFixedSize(50, 50);
   fav_btn->setCursor(Qt::PointingHandCursor);
+  ui_text::action(fav_btn, "toggle_favorite");
   connect(fav_btn, &QPushButton::clicked, this, &MediaDetailsPage::toggle_favorite);
   buttons->addWidget(fav_btn);
   buttons->addStretch();
@@ -306,7 +313,7 @@ void MediaDetailsPage::_show_common(const QString& name,
   nav_title->setText(name);
   plot_label->setText(plot);
   genres_list->setText(genres);
-  score_badge->setText(QStringLiteral("SCORE ") + score);
+  ui_text::label(score_badge, "score", {score});
   year_badge->setText(year);
 }
 
@@ -321,11 +328,14 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
   bg_label->clear();
   current_bg_url.reset();
 
-  const QString name = record_text(item, "name")
-                           .value_or(non_empty_text(movie_data, "name").value_or(QStringLiteral("Unknown")));
-  const QString plot = non_empty_text(info, "plot").value_or(
-      non_empty_text(movie_data, "plot").value_or(QStringLiteral("No description available.")));
-  const QString genres = non_empty_text(movie_data, "genre").value_or(QStringLiteral("Global"));
+  const QString name =
+      record_text(item, "name")
+          .value_or(non_empty_text(movie_data, "name").value_or(ui_text::text("unknown")));
+  const QString plot =
+      non_empty_text(info, "plot")
+          .value_or(non_empty_text(movie_data, "plot").value_or(ui_text::text("no_description")));
+  const QString genres =
+      non_empty_text(movie_data, "genre").value_or(ui_text::text("genre_general"));
   const json none;
   const json* md_rating = member(movie_data, "rating");
   const json* info_rating = member(info, "rating");
@@ -344,10 +354,12 @@ void MediaDetailsPage::set_data(const QVariantMap& item, const json& answer) {
 
 void MediaDetailsPage::set_resume_position(std::optional<qint64> position_ms) {
   resume_ms_ = position_ms;
-  watch_btn->setText(
-      position_ms
-          ? QStringLiteral("Resume from %1 \u25B6").arg(watch::format_position(*position_ms))
-          : QStringLiteral("Watch \u25B6"));
+  if (position_ms) {
+    ui_text::set(watch_btn, ui_text::Slot::Text, "resume_from",
+                 {watch::format_position(*position_ms)}, {}, QStringLiteral(" \u25B6"));
+  } else {
+    ui_text::set(watch_btn, ui_text::Slot::Text, "watch", {}, {}, QStringLiteral(" \u25B6"));
+  }
   start_over_btn->setVisible(position_ms.has_value());
 }
 
@@ -362,16 +374,17 @@ void MediaDetailsPage::set_series_data(const QVariantMap& item, const json& answ
   bg_label->clear();
   current_bg_url.reset();
 
-  const QString name = record_text(item, "name")
-                           .value_or(non_empty_text(info, "name").value_or(QStringLiteral("Unknown")));
-  const QString plot = non_empty_text(info, "plot").value_or(QStringLiteral("No description available."));
-  const QString genres = non_empty_text(info, "genre").value_or(QStringLiteral("Global"));
+  const QString name =
+      record_text(item, "name")
+          .value_or(non_empty_text(info, "name").value_or(ui_text::text("unknown")));
+  const QString plot = non_empty_text(info, "plot").value_or(ui_text::text("no_description"));
+  const QString genres = non_empty_text(info, "genre").value_or(ui_text::text("genre_general"));
   const json none;
   const json* info_rating = member(info, "rating");
   const QString score = pick_score({info_rating ? *info_rating : none,
                                     provider_fields::from_variant(item.value(QStringLiteral("rating")))});
   _show_common(name, plot, genres, score, pick_year(info, "releaseDate"));
-  watch_btn->setText(QStringLiteral("View Episodes \u25B6"));
+  ui_text::set(watch_btn, ui_text::Slot::Text, "view_episodes", {}, {}, QStringLiteral(" \u25B6"));
 
   std::optional<QString> backdrop = backdrop_of(info);
   if (!backdrop) backdrop = non_empty_text(info, "cover");

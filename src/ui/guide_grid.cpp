@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "ui/ui_text.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,9 +30,13 @@ const QColor kNow(0xff, 0x44, 0x44);
 // One line of text, vertically centred in box and cut with "…" to its width.
 // Drawn at a point: the rectangle form lays the text out first, which costs
 // most of a paint when a screen shows a hundred programmes.
-void draw_line(QPainter& p, const QFontMetrics& fm, const QRect& box, const QString& text) {
+// Right to left, the text ends at the box's right edge.
+void draw_line(QPainter& p, const QFontMetrics& fm, const QRect& box, const QString& text,
+               bool rtl) {
   const int baseline = box.top() + (box.height() + fm.ascent() - fm.descent()) / 2;
-  p.drawText(QPoint(box.left(), baseline), fm.elidedText(text, Qt::ElideRight, box.width()));
+  const QString shown = fm.elidedText(text, Qt::ElideRight, box.width());
+  const int x = rtl ? box.right() + 1 - fm.horizontalAdvance(shown) : box.left();
+  p.drawText(QPoint(x, baseline), shown);
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -39,7 +45,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b 
 
 GuideGrid::GuideGrid(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
-  setAccessibleName(QStringLiteral("Programme guide"));
+  ui_text::set(this, ui_text::Slot::Name, "programme_guide");
   now_ = QDateTime::currentSecsSinceEpoch();
   auto* clock = new QTimer(this);
   clock->setInterval(30 * 1000);
@@ -131,9 +137,15 @@ void GuideGrid::paintEvent(QPaintEvent*) {
   const std::int64_t from = time_of(NAME_WIDTH), to = time_of(w) + 1;
   read_window(first, last, from, to);
   const QFontMetrics fm = p.fontMetrics();
+  // Laid out left to right; a right-to-left language sees it mirrored, time running leftwards.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const auto flip = [&](const QRect& r) {
+    return rtl ? QRect(w - r.x() - r.width(), r.y(), r.width(), r.height()) : r;
+  };
+  const auto flip_x = [&](int x) { return rtl ? w - 1 - x : x; };
 
   p.save();
-  p.setClipRect(NAME_WIDTH, HEADER_HEIGHT, w - NAME_WIDTH, h - HEADER_HEIGHT);
+  p.setClipRect(flip(QRect(NAME_WIDTH, HEADER_HEIGHT, w - NAME_WIDTH, h - HEADER_HEIGHT)));
   for (int row = first; row <= last; ++row) {
     const int y = HEADER_HEIGHT + row * ROW_HEIGHT - scroll_y;
     const auto* list = row_programmes(row);
@@ -144,7 +156,7 @@ void GuideGrid::paintEvent(QPaintEvent*) {
       if (prog.stop <= from || prog.start >= to) continue;
       const int x0 = std::max(x_of(prog.start), NAME_WIDTH - 1);
       const int x1 = std::min(x_of(prog.stop), w + 1);
-      const QRect cell(x0, y, x1 - x0, ROW_HEIGHT);
+      const QRect cell = flip(QRect(x0, y, x1 - x0, ROW_HEIGHT));
       const bool selected = has_selection_ && row == row_ && prog.start == selected_.start;
       const bool on_air = prog.start <= now_ && now_ < prog.stop;
       p.fillRect(cell, selected ? kSelected : on_air ? kOnAir : kCell);
@@ -161,9 +173,11 @@ void GuideGrid::paintEvent(QPaintEvent*) {
             label.text.setTextFormat(Qt::PlainText);
             label.width = text_box.width();
           }
-          p.drawStaticText(text_box.left(), text_box.top() + (text_box.height() - fm.height()) / 2, label.text);
+          const int x =
+              rtl ? text_box.right() + 1 - int(label.text.size().width()) : text_box.left();
+          p.drawStaticText(x, text_box.top() + (text_box.height() - fm.height()) / 2, label.text);
         } else {
-          draw_line(p, fm, text_box, prog.title);
+          draw_line(p, fm, text_box, prog.title, rtl);
         }
       }
     }
@@ -171,15 +185,15 @@ void GuideGrid::paintEvent(QPaintEvent*) {
   p.restore();
 
   // Channel names.
-  p.fillRect(0, HEADER_HEIGHT, NAME_WIDTH, h - HEADER_HEIGHT, kHeader);
+  p.fillRect(flip(QRect(0, HEADER_HEIGHT, NAME_WIDTH, h - HEADER_HEIGHT)), kHeader);
   for (int row = first; row <= last; ++row) {
     const int y = HEADER_HEIGHT + row * ROW_HEIGHT - scroll_y;
     if (y + ROW_HEIGHT <= HEADER_HEIGHT) continue;
-    const QRect box(10, y, NAME_WIDTH - 16, ROW_HEIGHT);
+    const QRect box = flip(QRect(10, y, NAME_WIDTH - 16, ROW_HEIGHT));
     p.setPen(row == row_ ? Qt::white : QColor(0xcc, 0xcc, 0xcc));
-    draw_line(p, fm, box, source_->channel_name(row));
+    draw_line(p, fm, box, source_->channel_name(row), rtl);
     p.setPen(kBorder);
-    p.drawLine(0, y + ROW_HEIGHT - 1, NAME_WIDTH, y + ROW_HEIGHT - 1);
+    p.drawLine(flip_x(0), y + ROW_HEIGHT - 1, flip_x(NAME_WIDTH), y + ROW_HEIGHT - 1);
   }
 
   // Half-hour marks with local times.
@@ -188,15 +202,17 @@ void GuideGrid::paintEvent(QPaintEvent*) {
     const int x = x_of(t);
     if (x < NAME_WIDTH) continue;
     p.setPen(kMark);
-    p.drawLine(x, HEADER_HEIGHT - 8, x, HEADER_HEIGHT);
-    p.drawText(QRect(x + 4, 0, PIXELS_PER_HALF_HOUR - 8, HEADER_HEIGHT), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawLine(flip_x(x), HEADER_HEIGHT - 8, flip_x(x), HEADER_HEIGHT);
+    // The painter's direction follows the widget's, so AlignLeft reads from the right.
+    p.drawText(flip(QRect(x + 4, 0, PIXELS_PER_HALF_HOUR - 8, HEADER_HEIGHT)),
+               Qt::AlignVCenter | Qt::AlignLeft,
                QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")));
   }
 
   if (now_ >= from && now_ < to) {
     const int x = x_of(now_);
     if (x >= NAME_WIDTH) {
-      p.fillRect(x - 1, 0, 2, h, kNow);
+      p.fillRect(flip(QRect(x - 1, 0, 2, h)), kNow);
     }
   }
 }
@@ -270,7 +286,9 @@ void GuideGrid::keyPressEvent(QKeyEvent* event) {
         select(row_, focus);
         break;
       }
-      const bool forward = event->key() == Qt::Key_Right;
+      // Time runs the way the text reads.
+      const bool forward =
+          (event->key() == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft);
       std::vector<std::vector<GuideGridProgramme>> found;
       const std::int64_t s = selected_.start;
       source_->programmes(row_, row_, forward ? s + 1 : s - 2 * DAY, forward ? s + 2 * DAY : s, found);
@@ -302,7 +320,8 @@ void GuideGrid::keyPressEvent(QKeyEvent* event) {
 }
 
 void GuideGrid::mousePressEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
+  QPoint pos = event->position().toPoint();
+  if (layoutDirection() == Qt::RightToLeft) pos.setX(viewport()->width() - 1 - pos.x());
   if (!source_ || pos.x() < NAME_WIDTH || pos.y() < HEADER_HEIGHT) return;
   const int row = (pos.y() - HEADER_HEIGHT + verticalScrollBar()->value()) / ROW_HEIGHT;
   if (row >= source_->channel_count()) return;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "ui/ui_text.h"
 #include "utils/screen_text.h"
 
 namespace {
@@ -63,7 +64,7 @@ qint64 StoreGuideSource::stream_id(int row) const {
 QString StoreGuideSource::channel_name(int row) const {
   const QVariantMap* r = record(row);
   const QString name = r ? r->value(QStringLiteral("name")).toString() : QString();
-  return name.isEmpty() ? QStringLiteral("Unknown") : screen_text::line(name);
+  return name.isEmpty() ? ui_text::text("unknown") : screen_text::line(name);
 }
 
 std::optional<QVariantMap> StoreGuideSource::channel(int row) const {

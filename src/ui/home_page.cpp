@@ -5,6 +5,7 @@
 #include "ui/watch_marks.h"
 #include "utils/diagnostics.h"
 #include "utils/image_cache.h"
+#include "ui/ui_text.h"
 #include "utils/localization.h"
 
 #include <QHBoxLayout>
@@ -103,7 +104,7 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   layout->addWidget(image_label);
 
   // A record without a name field says so; a null name shows nothing.
-  const QString name = item.contains("name") ? text_of(item, "name") : QStringLiteral("No Name");
+  const QString name = item.contains("name") ? text_of(item, "name") : ui_text::text("no_name");
   title_label = new QLabel(name);
   title_label->setObjectName("PosterTitle");
   title_label->setTextFormat(Qt::PlainText);
@@ -111,6 +112,13 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   title_label->setWordWrap(true);
   title_label->setFixedHeight(40);
   layout->addWidget(title_label);
+  // A screen reader names the poster by its title, then says what it is.
+  setAccessibleName(name);
+  const QString type = type_of(item);
+  ui_text::set(this, ui_text::Slot::Description,
+               type == QLatin1String("live")     ? "kind_channel"
+               : type == QLatin1String("series") ? "kind_series"
+                                                 : "kind_movie");
 }
 
 void PosterWidget::showEvent(QShowEvent* event) {
@@ -250,7 +258,7 @@ void FeaturedCarousel::update_slide() {
   title_label->setText(text_of(item, "name").toUpper());
   // A series stored without a plot has the column all the same: empty means none.
   const QString plot = text_of(item, "plot");
-  description_label->setText(plot.trimmed().isEmpty() ? QStringLiteral("No description available.") : plot);
+  description_label->setText(plot.trimmed().isEmpty() ? ui_text::text("no_description") : plot);
   const QString url = image_url_of(item);
   if (!url.isEmpty()) Q_EMIT image_changed(url);
 }

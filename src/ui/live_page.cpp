@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QStyle>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,6 +40,7 @@
 #include "ui/programme_popup.h"
 #include "utils/api_handler.h"
 #include "utils/image_cache.h"
+#include "ui/ui_text.h"
 #include "utils/guide_text.h"
 #include "utils/screen_text.h"
 #include "utils/stream_loader.h"
@@ -76,7 +78,7 @@ QString heart_style(bool is_fav) {
 
 QString name_of(const QVariantMap& record) {
   const QVariant name = record.value(QStringLiteral("name"));
-  if (name.isNull() || name.toString().isEmpty()) return QStringLiteral("Unknown");
+  if (name.isNull() || name.toString().isEmpty()) return ui_text::text("unknown");
   return screen_text::line(name.toString());
 }
 
@@ -114,15 +116,17 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setRenderHint(QPainter::Antialiasing, true);
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
   const QRect r = option.rect;
+  // Laid out left to right, mirrored within the row for a right-to-left language.
+  const auto vis = [&](const QRect& x) { return QStyle::visualRect(option.direction, r, x); };
 
   paint_row_background(painter, option);
 
   painter->setFont(font_num);
   painter->setPen(QColor(QStringLiteral("#888")));
-  painter->drawText(QRect(r.left() + 5, r.top(), 35, r.height()), Qt::AlignCenter,
+  painter->drawText(vis(QRect(r.left() + 5, r.top(), 35, r.height())), Qt::AlignCenter,
                     QString::number(index.row() + 1));
 
-  const QRect box(r.left() + 45, r.top() + 10, 30, 30);
+  const QRect box = vis(QRect(r.left() + 45, r.top() + 10, 30, 30));
   auto draw_fitted = [&](const QPixmap& source, const QPixmap& prescaled) {
     // Logos arrive fitted to the box; anything else is fitted here.
     const QPixmap fitted = !prescaled.isNull() ? prescaled
@@ -162,10 +166,12 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   QRect name_box(r.left() + 85, r.top(), r.width() - 95, r.height());
   if (guide) {
     // The name moves up; the programme on air and the next one go below it.
-    paint_row_guide(painter, QRect(name_box.left(), r.top() + 22, name_box.width(), r.height() - 24),
+    paint_row_guide(painter,
+                    vis(QRect(name_box.left(), r.top() + 22, name_box.width(), r.height() - 24)),
                     *guide, option.state & QStyle::State_Selected, font_guide);
     name_box = QRect(name_box.left(), r.top() + 3, name_box.width(), 20);
   }
+  name_box = vis(name_box);
   painter->setFont(font_name);
   painter->setPen(Qt::white);
   painter->setClipRect(name_box, Qt::IntersectClip);
@@ -209,7 +215,8 @@ void LivePage::_build_ui() {
       "#CategoriesPanel { background-color: #1a1a2e; border-right: 1px solid #333; }"));
   auto* cat_layout = new QVBoxLayout(categories_panel);
   cat_layout->setContentsMargins(0, 0, 0, 0);
-  auto* cat_header = new QLabel(QStringLiteral("\u2630 Categories"), categories_panel);
+  auto* cat_header = new QLabel(categories_panel);
+  ui_text::set(cat_header, ui_text::Slot::Text, "categories", {}, QStringLiteral("\u2630 "));
   cat_header->setStyleSheet(
       QStringLiteral("color: white; font-size: 14px; font-weight: bold; background-color: #16162a; "
                      "padding: 15px;"));
@@ -237,7 +244,9 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   auto* search_layout = new QHBoxLayout(search_bar);
   search_layout->setContentsMargins(10, 10, 10, 10);
   search_input = new QLineEdit(search_bar);
-  search_input->setPlaceholderText(QStringLiteral("\U0001F50D Search channels..."));
+  ui_text::set(search_input, ui_text::Slot::Placeholder, "search_channels", {},
+               QStringLiteral("\U0001F50D "));
+  ui_text::set(search_input, ui_text::Slot::Name, "search_channels");
   search_input->setStyleSheet(
       QStringLiteral("QLineEdit { background-color: #0f0f1a; color: white; border: 1px solid #333; "
                      "border-radius: 4px; padding: 8px; }"));
@@ -247,8 +256,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   grid_btn->setText(QStringLiteral("▦"));
   grid_btn->setCheckable(true);
   grid_btn->setCursor(Qt::PointingHandCursor);
-  grid_btn->setAccessibleName(QStringLiteral("Guide grid"));
-  grid_btn->setToolTip(QStringLiteral("Guide grid"));
+  ui_text::action(grid_btn, "guide_grid");
   grid_btn->setStyleSheet(QStringLiteral(
       "QToolButton { color: #ccc; background: #0f0f1a; border: 1px solid #333; border-radius: 4px;"
       " font-size: 16px; padding: 4px 8px; }"
@@ -267,7 +275,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   search_layout->addWidget(count_label);
   ch_layout->addWidget(search_bar);
 
-  channels_header = new QLabel(QStringLiteral("CHANNELS"), channels_panel);
+  channels_header = new QLabel(channels_panel);
+  ui_text::label(channels_header, "channels_header");
   channels_header->setAlignment(Qt::AlignCenter);
   channels_header->setStyleSheet(
       QStringLiteral("color: white; font-size: 14px; font-weight: bold; background-color: #16162a; "
@@ -352,7 +361,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_layout->setSpacing(10);
 
   auto* name_row = new QHBoxLayout;
-  channel_name_label = new QLabel(QStringLiteral("Select a channel"), epg_panel);
+  channel_name_label = new QLabel(epg_panel);
+  ui_text::label(channel_name_label, "select_channel");
   channel_name_label->setTextFormat(Qt::PlainText);
   channel_name_label->setStyleSheet(
       QStringLiteral("color: white; font-size: 24px; font-weight: 800;"));
@@ -361,6 +371,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   fav_btn = new QPushButton(QStringLiteral("\u2665"), epg_panel);
   fav_btn->setFixedSize(40, 40);
   fav_btn->setCursor(Qt::PointingHandCursor);
+  ui_text::action(fav_btn, "toggle_favorite");
   connect(fav_btn, &QPushButton::clicked, this, &LivePage::toggle_favorite);
   name_row->addWidget(fav_btn);
   // The grey heart from the start: the theme's padded purple button would
@@ -369,7 +380,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_layout->addLayout(name_row);
 
   // Programme texts come from the provider: never interpreted as markup.
-  epg_status_label = new QLabel(QStringLiteral("No program information"), epg_panel);
+  epg_status_label = new QLabel(epg_panel);
+  ui_text::label(epg_status_label, "no_program_info");
   epg_status_label->setTextFormat(Qt::PlainText);
   epg_status_label->setWordWrap(true);
   epg_status_label->setStyleSheet(
@@ -389,7 +401,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_scroll->setStyleSheet(
       QStringLiteral("QScrollArea { background: transparent; border: none; }"));
   epg_scroll->viewport()->setAutoFillBackground(false);
-  epg_desc_label = new QLabel(QStringLiteral("Please select a channel to see what's playing."));
+  epg_desc_label = new QLabel;
+  ui_text::label(epg_desc_label, "select_channel_hint");
   epg_desc_label->setTextFormat(Qt::PlainText);
   epg_desc_label->setWordWrap(true);
   epg_desc_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -434,9 +447,9 @@ void LivePage::_clear_current_channel() {
   _abandon_loader();
   current_channel.reset();
   _player->stop();
-  channel_name_label->setText(QStringLiteral("Select a channel"));
-  epg_status_label->setText(QStringLiteral("No program information"));
-  epg_desc_label->setText(QStringLiteral("Please select a channel to see what's playing."));
+  ui_text::label(channel_name_label, "select_channel");
+  ui_text::label(epg_status_label, "no_program_info");
+  ui_text::label(epg_desc_label, "select_channel_hint");
   stored_now_shown = false;
   epg_coming_label->clear();
   epg_coming_label->hide();
@@ -448,8 +461,8 @@ void LivePage::load_categories() {
       _profile_id ? db::get_categories_by_type(QStringLiteral("live"), *_profile_id)
                   : db::RecordList{};
   // Keeps the highlight on what is listed, or all channels when that category is gone.
-  category_list::fill(cat_list, QStringLiteral("ALL CHANNELS"), FAVORITES, categories,
-                      current_category_id, true, {{recent_channels::TITLE, recent_channels::VALUE}});
+  category_list::fill(cat_list, "all_channels", FAVORITES, categories, current_category_id, true,
+                      {{recent_channels::TITLE_KEY, recent_channels::VALUE}});
 }
 
 void LivePage::on_category_selected(QListWidgetItem* item) {
@@ -510,6 +523,8 @@ void LivePage::load_more_channels() {
   for (const QVariantMap& record : rows) {
     auto* item = new QListWidgetItem;
     item->setData(ROLE_RECORD, record);
+    item->setData(Qt::AccessibleTextRole, name_of(record));
+    ui_text::set(item, ui_text::Slot::Description, "kind_channel");
     list_view->addItem(item);
   }
   // The batch's now and next in one read.
@@ -679,7 +694,7 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
     const auto listings = epg->find("epg_listings");
     if (listings != epg->end() && listings->is_array() && !listings->empty()) {
       const nlohmann::ordered_json& first = listings->front();
-      QString title = QStringLiteral("No Info");
+      QString title = ui_text::text("no_info");
       QString description;
       if (first.is_object()) {
         if (const auto t = first.find("title"); t != first.end()) title = json_text(*t);
@@ -691,8 +706,8 @@ void LivePage::on_stream_ready(const QVariantMap& data) {
     }
   }
   if (!shown) {
-    epg_status_label->setText(QStringLiteral("No Information Available"));
-    epg_desc_label->setText(QStringLiteral("No program description for this channel."));
+    ui_text::label(epg_status_label, "no_info_available");
+    ui_text::label(epg_desc_label, "no_program_desc");
   }
   const playlist::StreamTarget target = StreamLoaderThread::target_of(data);
   if (!target.url.isEmpty()) _player->play(target, VLCPlayerWidget::StreamKind::Live);
@@ -798,8 +813,8 @@ void LivePage::_show_stored_guide() {
   }
   if (had_now && !stored_now_shown) {
     // A gap in the stored guide after a programme it showed.
-    epg_status_label->setText(QStringLiteral("No Information Available"));
-    epg_desc_label->setText(QStringLiteral("No program description for this channel."));
+    ui_text::label(epg_status_label, "no_info_available");
+    ui_text::label(epg_desc_label, "no_program_desc");
   }
   epg_coming_label->setText(coming.join(QLatin1Char('\n')));
   epg_coming_label->setVisible(!coming.isEmpty());
@@ -815,7 +830,7 @@ void LivePage::set_grid_view(bool on) {
   programme_popup->hide();
   list_view->setVisible(!on);
   grid->setVisible(on);
-  channels_header->setText(on ? QStringLiteral("TV GUIDE") : QStringLiteral("CHANNELS"));
+  ui_text::label(channels_header, on ? "tv_guide_header" : "channels_header");
   // The grid takes room from the player, which stays to play what is chosen.
   auto* row = static_cast<QHBoxLayout*>(layout());
   row->setStretchFactor(channels_panel, on ? 52 : 22);

@@ -1,5 +1,7 @@
 #include "ui/login_window.h"
 
+#include "ui/ui_text.h"
+
 #include "database.h"
 #include "playlist/playlist_import.h"
 #include "playlist/stream_source.h"
@@ -71,7 +73,8 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  connect_btn_ = new QPushButton("CONNECT");
+  connect_btn_ = new QPushButton;
+  ui_text::label(connect_btn_, "connect");
   connect_btn_->setObjectName("ConnectButton");
   connect_btn_->setCursor(Qt::PointingHandCursor);
   connect_btn_->setMinimumWidth(120);
@@ -80,13 +83,12 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
   delete_btn_->setObjectName("DeleteButton");
   delete_btn_->setCursor(Qt::PointingHandCursor);
   delete_btn_->setFixedSize(35, 35);
-  delete_btn_->setToolTip("Delete Profile");
+  ui_text::action(delete_btn_, "delete_profile");
   edit_btn_ = new QPushButton(QString::fromUtf8("\u270F\uFE0F"));
   edit_btn_->setObjectName("EditButton");
   edit_btn_->setCursor(Qt::PointingHandCursor);
   edit_btn_->setFixedSize(35, 35);
-  edit_btn_->setToolTip(loc::tr("edit_profile"));
-  edit_btn_->setAccessibleName(loc::tr("edit_profile"));
+  ui_text::action(edit_btn_, "edit_profile");
   edit_btn_->setVisible(!playlist::is_playlist_profile(profile));
   buttons->addWidget(connect_btn_);
   buttons->addWidget(edit_btn_);
@@ -124,7 +126,8 @@ LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
   column->setSpacing(10);
   column->setContentsMargins(10, 30, 10, 30);
 
-  auto* title = new QLabel("Welcome Back");
+  auto* title = new QLabel;
+  ui_text::label(title, "welcome_back");
   title->setObjectName("TitleLabel");
   title->setAlignment(Qt::AlignCenter);
   title->setStyleSheet("font-size: 24px; font-weight: bold; color: white;");
@@ -132,12 +135,12 @@ LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
   column->addSpacing(10);
 
   tabs = new QTabWidget;
-  tabs->addTab(build_new_login_tab(), "New Login");
+  ui_text::set_tab(tabs, tabs->addTab(build_new_login_tab(), QString()), "tab_new_login");
   profile_list = new QListWidget;
   profile_list->setObjectName("ProfileListWidget");
   profile_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  tabs->addTab(profile_list, "Saved Profiles");
-  tabs->addTab(build_playlist_tab(), "Add Playlist");
+  ui_text::set_tab(tabs, tabs->addTab(profile_list, QString()), "tab_saved_profiles");
+  ui_text::set_tab(tabs, tabs->addTab(build_playlist_tab(), QString()), "add_playlist");
   column->addWidget(tabs);
 
   progress_label = new QLabel;
@@ -145,7 +148,8 @@ LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
   progress_label->setStyleSheet(kStatusRunning);
   column->addWidget(progress_label);
 
-  exit_btn = new QPushButton("Exit Application");
+  exit_btn = new QPushButton;
+  ui_text::label(exit_btn, "exit_application");
   exit_btn->setCursor(Qt::PointingHandCursor);
   exit_btn->setStyleSheet(
       "QPushButton { background: transparent; border: 1px solid #555; color: #aaa; "
@@ -164,19 +168,26 @@ QWidget* LoginWidget::build_new_login_tab() {
   col->setAlignment(Qt::AlignTop);
 
   name_input = new QLineEdit;
-  name_input->setPlaceholderText("Profile Name (Optional)");
+  ui_text::set(name_input, ui_text::Slot::Placeholder, "profile_name_optional");
+  ui_text::set(name_input, ui_text::Slot::Name, "profile_name_optional");
   host_input = new QLineEdit;
-  host_input->setPlaceholderText("Messages URL (http://provider.example:port)");
+  ui_text::set(host_input, ui_text::Slot::Placeholder, "server_url_hint");
+  ui_text::set(host_input, ui_text::Slot::Name, "server_url_hint");
   user_input = new QLineEdit;
-  user_input->setPlaceholderText("Username");
+  ui_text::set(user_input, ui_text::Slot::Placeholder, "username");
+  ui_text::set(user_input, ui_text::Slot::Name, "username");
   pass_input = new QLineEdit;
-  pass_input->setPlaceholderText("Password");
+  ui_text::set(pass_input, ui_text::Slot::Placeholder, "password");
+  ui_text::set(pass_input, ui_text::Slot::Name, "password");
   pass_input->setEchoMode(QLineEdit::Password);
-  auto* or_label = new QLabel("--- OR Import M3U ---");
+  auto* or_label = new QLabel;
+  ui_text::label(or_label, "or_import_m3u");
   or_label->setAlignment(Qt::AlignCenter);
   m3u_input = new QLineEdit;
-  m3u_input->setPlaceholderText("Paste M3U URL or Content here");
-  login_btn = new QPushButton("Login");
+  ui_text::set(m3u_input, ui_text::Slot::Placeholder, "paste_m3u");
+  ui_text::set(m3u_input, ui_text::Slot::Name, "paste_m3u");
+  login_btn = new QPushButton;
+  ui_text::label(login_btn, "login");
   login_btn->setCursor(Qt::PointingHandCursor);
   connect(login_btn, &QPushButton::clicked, this, &LoginWidget::handle_login);
   // Enter in any field of the form presses Login.
@@ -198,22 +209,27 @@ QWidget* LoginWidget::build_playlist_tab() {
   col->setAlignment(Qt::AlignTop);
 
   playlist_name_input = new QLineEdit;
-  playlist_name_input->setPlaceholderText("Playlist Name (Optional)");
+  ui_text::set(playlist_name_input, ui_text::Slot::Placeholder, "playlist_name_optional");
+  ui_text::set(playlist_name_input, ui_text::Slot::Name, "playlist_name_optional");
   auto* source_row = new QHBoxLayout;
   playlist_input = new QLineEdit;
-  playlist_input->setPlaceholderText("Playlist link (http/https) or file");
-  browse_btn = new QPushButton("Browse...");
+  ui_text::set(playlist_input, ui_text::Slot::Placeholder, "playlist_link_hint");
+  ui_text::set(playlist_input, ui_text::Slot::Name, "playlist_link_hint");
+  browse_btn = new QPushButton;
+  ui_text::label(browse_btn, "browse");
   browse_btn->setCursor(Qt::PointingHandCursor);
   connect(browse_btn, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, "Choose a Playlist", QString(),
-                                                      "Playlists (*.m3u *.m3u8);;All Files (*)");
+    const QString file = QFileDialog::getOpenFileName(this, ui_text::text("choose_playlist"),
+                                                      QString(), ui_text::text("playlist_files"));
     if (!file.isEmpty()) playlist_input->setText(file);
   });
   source_row->addWidget(playlist_input);
   source_row->addWidget(browse_btn);
   guide_input = new QLineEdit;
-  guide_input->setPlaceholderText("Guide (XMLTV) link (Optional)");
-  add_playlist_btn = new QPushButton("Add Playlist");
+  ui_text::set(guide_input, ui_text::Slot::Placeholder, "guide_link_optional");
+  ui_text::set(guide_input, ui_text::Slot::Name, "guide_link_optional");
+  add_playlist_btn = new QPushButton;
+  ui_text::label(add_playlist_btn, "add_playlist");
   add_playlist_btn->setCursor(Qt::PointingHandCursor);
   connect(add_playlist_btn, &QPushButton::clicked, this, &LoginWidget::handle_add_playlist);
   for (QLineEdit* field : {playlist_name_input, playlist_input, guide_input}) {
@@ -254,12 +270,12 @@ void LoginWidget::handle_login() {
   QString user = user_input->text().trimmed();
   QString password = pass_input->text().trimmed();
   QString name = name_input->text().trimmed();
-  if (name.isEmpty()) name = "New Profile";
+  if (name.isEmpty()) name = ui_text::text("new_profile");
 
   if (!m3u.isEmpty()) {
     const M3uCredentials found = extract_from_m3u(m3u);
     if (!found.server) {
-      QMessageBox::warning(this, "Error", "Could not parse M3U content.");
+      ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("bad_m3u"));
       offer_pasted_playlist(m3u, name_input->text().trimmed());
       return;
     }
@@ -269,7 +285,7 @@ void LoginWidget::handle_login() {
   }
 
   if (host.isEmpty() || user.isEmpty() || password.isEmpty()) {
-    QMessageBox::warning(this, "Error", "Please fill in all fields.");
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("fill_all_fields"));
     return;
   }
 
@@ -278,7 +294,8 @@ void LoginWidget::handle_login() {
     load_profiles();  // listed at once, whatever the check says
     activate_profile(pid, name, user, password, host);
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
 
@@ -291,7 +308,7 @@ void LoginWidget::activate_profile(qint64 pid, const QString& name, const QStrin
 }
 
 void LoginWidget::begin_attempt(const QVariantMap& record, AuthThread* worker) {
-  progress_label->setText("Authenticating...");
+  ui_text::label(progress_label, "authenticating");
   progress_label->setStyleSheet(kStatusRunning);
   progress_label->setVisible(true);
 
@@ -322,7 +339,7 @@ void LoginWidget::on_auth_finished(bool success, const QVariantMap&, const QStri
 
 void LoginWidget::finish_attempt(bool success, const QString& error_msg, const QVariantMap& profile) {
   if (success) {
-    progress_label->setText("CONNECTED!");
+    ui_text::label(progress_label, "connected");
     progress_label->setStyleSheet(kStatusGood);
     const quint64 attempt = attempt_;
     QTimer::singleShot(kEmitDelayMs, this, [this, attempt, profile] {
@@ -336,11 +353,12 @@ void LoginWidget::finish_attempt(bool success, const QString& error_msg, const Q
     // Nothing judged the account: say so rather than reject it.
     const QString text = verification_error_text(error_msg);
     progress_label->setText(text);
-    QMessageBox::critical(this, "Login Error", text);
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"), text);
     return;
   }
-  progress_label->setText("CONNECTION REJECTED");
-  QMessageBox::critical(this, "Login Error", "Authentication failed: " + error_msg);
+  ui_text::label(progress_label, "connection_rejected");
+  ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"),
+                   ui_text::text("auth_failed", {error_msg}));
 }
 
 void LoginWidget::handle_add_playlist() {
@@ -349,23 +367,23 @@ void LoginWidget::handle_add_playlist() {
 }
 
 bool LoginWidget::add_playlist(QString name, const QString& location, const QString& guide_url) {
-  if (name.isEmpty()) name = "New Playlist";
+  if (name.isEmpty()) name = ui_text::text("new_playlist");
   const bool is_link = location.startsWith("http://", Qt::CaseInsensitive) ||
                        location.startsWith("https://", Qt::CaseInsensitive);
   const QString file = is_link ? QString() : playlist::local_file_of(location);
   if (location.isEmpty()) {
-    QMessageBox::warning(this, "Error", "Please enter a playlist link or choose a file.");
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("need_playlist"));
     return false;
   }
   if (is_link ? playlist::display_location(location).isEmpty() : !QFileInfo(file).isFile()) {
-    QMessageBox::warning(this, "Error", "The playlist must be an http or https link or an existing file.");
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("bad_playlist"));
     return false;
   }
   const bool guide_ok = guide_url.isEmpty() || ((guide_url.startsWith("http://", Qt::CaseInsensitive) ||
                                                  guide_url.startsWith("https://", Qt::CaseInsensitive)) &&
                                                 !playlist::display_location(guide_url).isEmpty());
   if (!guide_ok) {
-    QMessageBox::warning(this, "Error", "The guide link must be an http or https link.");
+    ui_text::message(this, QMessageBox::Warning, ui_text::text("error"), ui_text::text("bad_guide_link"));
     return false;
   }
   // A file is kept by its absolute path, so the profile works from any directory.
@@ -377,7 +395,8 @@ bool LoginWidget::add_playlist(QString name, const QString& location, const QStr
       if (p.value("id").toLongLong() == pid) connect_saved(p);
     }
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
     return false;
   }
   return true;
@@ -387,10 +406,9 @@ void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name
   const bool one_link = !text.contains(u'\n') && (text.startsWith("http://", Qt::CaseInsensitive) ||
                                                     text.startsWith("https://", Qt::CaseInsensitive));
   if (!one_link && !playlist::is_playlist_text(text)) return;
-  const auto answer = QMessageBox::question(
-      this, "Add Playlist",
-      "This is a playlist without a server account. Add it as a playlist profile instead?",
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  const auto answer =
+      ui_text::message(this, QMessageBox::Question, ui_text::text("add_playlist"), ui_text::text("playlist_instead"),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
   if (answer != QMessageBox::Yes) return;
   if (one_link) {
     add_playlist(name, text, QString());
@@ -399,7 +417,8 @@ void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name
   try {
     add_playlist(name, playlist::save_pasted_playlist(text), QString());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
 
@@ -446,12 +465,14 @@ void LoginWidget::connect_saved(const QVariantMap& p) {
     activate_profile(p.value("id").toLongLong(), p.value("name").toString(), p.value("username").toString(),
                      p.value("password").toString(), p.value("url").toString());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, "Error", "Database Error: " + QString::fromUtf8(e.what()));
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("error"),
+                          ui_text::text("database_error", {QString::fromUtf8(e.what())}));
   }
 }
 
 void LoginWidget::delete_profile(qint64 profile_id) {
-  const auto answer = QMessageBox::question(this, "Confirm Delete", "Are you sure you want to delete this profile?",
+  const auto answer = ui_text::message(this, QMessageBox::Question, ui_text::text("confirm_delete"),
+                                            ui_text::text("confirm_delete_msg"),
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   Q_EMIT profile_about_to_be_deleted(profile_id);

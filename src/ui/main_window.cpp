@@ -9,8 +9,10 @@
 #include "ui/series_page.h"
 #include "ui/settings_page.h"
 #include "ui/styles.h"
+#include "ui/ui_text.h"
 #include "utils/auth_thread.h"
 #include "utils/diagnostics.h"
+#include "utils/localization.h"
 #include "utils/profile_session.h"
 
 #include <QCloseEvent>
@@ -30,8 +32,8 @@ using diag::say;
 
 namespace {
 
-const char* const kNavLabels[] = {"Home", "Live", "Movies", "Series", "Settings", "Full Screen",
-                                  "Refresh Content"};
+const char* const kNavKeys[] = {"nav_home",     "nav_live",       "nav_movies", "nav_series",
+                                "nav_settings", "nav_fullscreen", "nav_refresh"};
 
 // A status line that never widens the window: a long message is cut with "…"
 // and shown whole in its tool tip.
@@ -102,14 +104,14 @@ QPushButton* MainWindow::create_nav_btn(const QString& icon, int index) {
   auto* btn = new QPushButton(icon);
   btn->setProperty("class", "SidebarButton");
   btn->setCursor(Qt::PointingHandCursor);
-  const QString label = index >= 0 && index <= 6 ? kNavLabels[index] : "Unknown";
-  btn->setToolTip("Go to " + label);
+  ui_text::action(btn, index >= 0 && index <= 6 ? kNavKeys[index] : "nav_unknown");
   connect(btn, &QPushButton::clicked, this, [this, index] { switch_page(index); });
   nav_buttons.append(btn);
   return btn;
 }
 
 void MainWindow::setup_ui() {
+  const QString built_in = loc::get_language();
   auto* central = new QWidget;
   setCentralWidget(central);
 
@@ -196,13 +198,17 @@ void MainWindow::setup_ui() {
   status_header->hide();
   auto* header_layout = new QHBoxLayout(status_header);
   header_layout->setContentsMargins(20, 10, 20, 10);
-  status_label = new StatusLabel("INITIALIZING SYNC...");
+  status_label = new StatusLabel;
+  ui_text::label(status_label, "status_initializing");
   status_label->setStyleSheet("color: #7b2cbf; font-weight: bold; font-size: 14px;");
   header_layout->addWidget(status_label);
   header_layout->addStretch();
-  lbl_channels = new QLabel("CHANNELS: 0");
-  lbl_movies = new QLabel("MOVIES: 0");
-  lbl_series = new QLabel("SERIES: 0");
+  lbl_channels = new QLabel;
+  lbl_movies = new QLabel;
+  lbl_series = new QLabel;
+  update_sync_count("Channels", 0);
+  update_sync_count("Movies", 0);
+  update_sync_count("Series", 0);
   for (QLabel* l : {lbl_channels, lbl_movies, lbl_series}) {
     l->setStyleSheet("color: white; font-weight: bold; margin-left: 20px; font-size: 13px;");
     header_layout->addWidget(l);
@@ -227,6 +233,12 @@ void MainWindow::setup_ui() {
   connect(header_hide_timer_, &QTimer::timeout, status_header, &QWidget::hide);
 
   switch_page(0);
+  // The settings page takes the profile's language after the pages before it were built.
+  if (loc::get_language() != built_in) {
+    ui_text::apply();
+  } else {
+    ui_text::apply_direction();
+  }
 }
 
 void MainWindow::switch_page(int index) {
@@ -285,12 +297,13 @@ void MainWindow::connect_session() {
   connect(session_, &ProfileSession::item_count_updated, this, &MainWindow::update_sync_count);
   connect(session_, &ProfileSession::section_finished, this, &MainWindow::handle_section_finished);
   connect(session_, &ProfileSession::sync_finished, this, &MainWindow::on_sync_finished);
-  connect(session_, &ProfileSession::sync_error, this,
-          [this](const QString& message) { status_label->setText("ERROR: " + message); });
+  connect(session_, &ProfileSession::sync_error, this, [this](const QString& message) {
+    ui_text::label(status_label, "status_error", {message});
+  });
   connect(session_, &ProfileSession::guide_progress, this, [this](int percent) {
     header_hide_timer_->stop();
     status_header->show();
-    status_label->setText(QString("Guide: %1 %").arg(percent));
+    ui_text::label(status_label, "status_guide", {QString::number(percent)});
   });
   connect(session_, &ProfileSession::guide_finished, this, [this] {
     header_hide_timer_->start();
@@ -316,35 +329,39 @@ void MainWindow::show_profile(qint64 profile_id) {
 void MainWindow::show_sync_started(qint64 profile_id) {
   header_hide_timer_->stop();
   status_header->show();
-  status_label->setText("SYNCING DATA...");
-  lbl_channels->setText("CHANNELS: 0");
-  lbl_movies->setText("MOVIES: 0");
-  lbl_series->setText("SERIES: 0");
+  ui_text::label(status_label, "status_syncing");
+  update_sync_count("Channels", 0);
+  update_sync_count("Movies", 0);
+  update_sync_count("Series", 0);
   home_page->load_favorites(profile_id);
 }
 
 void MainWindow::verify_profile_on_startup() {
   switch_page(0);
   status_header->show();
-  status_label->setText("VERIFYING ACCOUNT...");
+  ui_text::label(status_label, "status_verifying");
   session_->verify();
 }
 
 void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_data, const QString& error_msg) {
   if (success) {
     if (const auto id = profile_id_of(current_profile())) settings_page->set_account(*id, auth_data);
-    status_label->setText("ACCOUNT VERIFIED");
+    ui_text::label(status_label, "status_verified");
     start_sync(current_profile(), false);
     return;
   }
   const bool unreachable = is_unreachable_error(error_msg);
-  status_label->setText(unreachable ? verification_error_text(error_msg) : QStringLiteral("VERIFICATION FAILED"));
+  if (unreachable) {
+    status_label->setText(verification_error_text(error_msg));
+  } else {
+    ui_text::label(status_label, "status_verify_failed");
+  }
   QMessageBox box(this);
-  box.setWindowTitle("Connection Error");
-  box.setText(unreachable ? verification_error_text(error_msg)
-                          : "Session expired or invalid credentials.\nServer message: " + error_msg);
+  box.setWindowTitle(ui_text::text("connection_error"));
+  box.setText(unreachable ? verification_error_text(error_msg) : ui_text::text("session_expired", {error_msg}));
   box.setIcon(QMessageBox::Warning);
   box.setStyleSheet("background-color: #1a1a2e; color: white;");
+  ui_text::name_buttons(box);
   box.exec();
   handle_logout();
 }
@@ -352,6 +369,7 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_
 void MainWindow::on_login_success(const QVariantMap& profile_data) {
   if (!session_->take_login(profile_data)) return;
   settings_page->set_profile(profile_data);
+  ui_text::apply();
   sidebar->show();
   start_sync(profile_data, false);
   switch_page(0);
@@ -361,11 +379,11 @@ void MainWindow::start_sync(const QVariantMap& profile, bool force) { session_->
 
 void MainWindow::update_sync_count(const QString& item_type, int count) {
   if (item_type == "Channels") {
-    lbl_channels->setText(QString("CHANNELS: %1").arg(count));
+    ui_text::label(lbl_channels, "count_channels", {QString::number(count)});
   } else if (item_type == "Movies") {
-    lbl_movies->setText(QString("MOVIES: %1").arg(count));
+    ui_text::label(lbl_movies, "count_movies", {QString::number(count)});
   } else if (item_type == "Series") {
-    lbl_series->setText(QString("SERIES: %1").arg(count));
+    ui_text::label(lbl_series, "count_series", {QString::number(count)});
   }
 }
 void MainWindow::handle_section_finished(const QString& section) {
@@ -397,7 +415,7 @@ void MainWindow::handle_section_finished(const QString& section) {
 
 void MainWindow::on_sync_finished() {
   say("Sync Finished! Refreshing Home Page...");
-  status_label->setText("Sync Complete!");
+  ui_text::label(status_label, "status_sync_complete");
   header_hide_timer_->start();
   if (auto id = profile_id_of(current_profile())) {
     home_page->load_favorites(*id);
@@ -420,11 +438,9 @@ void MainWindow::handle_home_item_click(const QVariantMap& item, const QString& 
 
 void MainWindow::handle_refresh() {
   if (!profile_id_of(current_profile())) return;
-  auto answer = QMessageBox::question(
-      this, "Confirm Refresh",
-      "This will clear all current data for this profile and re-download everything from the "
-      "server. Continue?",
-      QMessageBox::Yes | QMessageBox::No);
+  auto answer = ui_text::message(this, QMessageBox::Question, ui_text::text("confirm_refresh"),
+                                      ui_text::text("confirm_refresh_msg"),
+                                      QMessageBox::Yes | QMessageBox::No);
   if (answer == QMessageBox::Yes) session_->refresh();
 }
 
@@ -442,6 +458,7 @@ void MainWindow::stop_sync_of(qint64 profile_id) { session_->stop_sync_of(profil
 
 void MainWindow::on_settings_changed() {
   say("Settings changed. Refreshing UI...");
+  ui_text::apply();  // a new language shows at once everywhere
   if (auto id = profile_id_of(current_profile())) home_page->load_favorites(*id);
   session_->check_guide();  // the guide may have been turned on or off
   say("UI Refreshed.");

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <QStyle>
 #include <QRect>
 
 #include <algorithm>
@@ -40,20 +41,27 @@ void paint_row_guide(QPainter* painter, const QRect& box, const RowGuideText& te
   painter->setClipRect(box, Qt::IntersectClip);
   painter->setFont(font);
   const int line = box.height() / 2;
+  // Laid out left to right, mirrored within the box for a right-to-left language.
+  const Qt::LayoutDirection dir = painter->layoutDirection() == Qt::RightToLeft
+                                      ? Qt::RightToLeft
+                                      : Qt::LeftToRight;  // not "auto"
+  const auto vis = [&](const QRect& r) { return QStyle::visualRect(dir, box, r); };
   painter->setPen(selected ? QColor(Qt::white) : QColor(0xbb, 0xbb, 0xbb));
-  painter->drawText(QRect(box.left(), box.top(), box.width(), line),
+  painter->drawText(vis(QRect(box.left(), box.top(), box.width(), line)),
                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.now_title);
   int next_x = box.left();
   if (text.progress >= 0) {
     const QRect bar(box.left(), box.top() + line + line / 2 - 1, BAR_WIDTH, 3);
-    painter->fillRect(bar, QColor(255, 255, 255, 40));
-    painter->fillRect(QRect(bar.left(), bar.top(), int(bar.width() * text.progress), bar.height()),
-                      selected ? QColor(Qt::white) : QColor(0x9d, 0x4e, 0xdd));
+    painter->fillRect(vis(bar), QColor(255, 255, 255, 40));
+    painter->fillRect(
+        vis(QRect(bar.left(), bar.top(), int(bar.width() * text.progress), bar.height())),
+        selected ? QColor(Qt::white) : QColor(0x9d, 0x4e, 0xdd));
     next_x += BAR_WIDTH + 8;
   }
   painter->setPen(selected ? QColor(0xee, 0xee, 0xee) : QColor(0x88, 0x88, 0x88));
-  painter->drawText(QRect(next_x, box.top() + line, box.right() - next_x + 1, box.height() - line),
-                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.next);
+  painter->drawText(
+      vis(QRect(next_x, box.top() + line, box.right() - next_x + 1, box.height() - line)),
+      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.next);
   painter->restore();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/player_widget.h"
 #include "ui/channel_zap.h"
+#include "ui/ui_text.h"
 #include "ui/player_process.h"
 #include "utils/diagnostics.h"
 #include "utils/screen_text.h"
@@ -37,8 +38,6 @@ namespace {
 
 const QString GLYPH_PLAY = QStringLiteral("\u25B6");
 const QString GLYPH_PAUSE = QStringLiteral("\u23F8");
-const QString GLYPH_REWIND = QStringLiteral("\u23EA 10s");
-const QString GLYPH_FORWARD = QStringLiteral("10s \u23E9");
 const QString GLYPH_TRACKS = QStringLiteral("\U0001F4AC");
 const QString GLYPH_FAV = QStringLiteral("\u2665");
 const QString GLYPH_FULLSCREEN = QStringLiteral("\u26F6");
@@ -50,9 +49,20 @@ const QString MARK_OTHER = QStringLiteral("   ");
 const char* const AR_LABELS[4] = {"Default", "16:9", "4:3", "Fill"};
 constexpr int FILL_INDEX = 3;
 
-const QString TEXT_LOADING = QStringLiteral("Loading...");
-const QString TEXT_RECONNECTING = QStringLiteral("Reconnecting...");
-const QString TEXT_UNAVAILABLE = QStringLiteral("Stream unavailable");
+QString text_loading() { return ui_text::text("loading"); }
+QString text_reconnecting() { return ui_text::text("reconnecting"); }
+QString text_unavailable() { return ui_text::text("stream_unavailable"); }
+
+// The aspect-ratio button's text; the two ratios read the same everywhere.
+void show_ratio_label(QPushButton* button, int index) {
+  if (index == 0) {
+    ui_text::label(button, "ar_default");
+  } else if (index == FILL_INDEX) {
+    ui_text::label(button, "ar_fill");
+  } else {
+    button->setText(QString::fromLatin1(AR_LABELS[index]));
+  }
+}
 // Waits before each reconnect attempt of a dropped live stream.
 constexpr int RECONNECT_DELAYS_MS[] = {1000, 2000, 4000};
 constexpr int MAX_RECONNECTS = int(std::size(RECONNECT_DELAYS_MS));
@@ -233,7 +243,7 @@ void VLCPlayerWidget::setup_ui() {
     label->hide();
     return label;
   };
-  loading_label = make_notice(TEXT_LOADING);
+  loading_label = make_notice(text_loading());
   caption_label = make_notice(QString());
   caption_timer = new QTimer(this);
   caption_timer->setSingleShot(true);
@@ -265,6 +275,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   auto* sl = new QSlider(Qt::Horizontal, owner);
   sl->setRange(0, 1000);
   sl->setCursor(Qt::PointingHandCursor);
+  ui_text::set(sl, ui_text::Slot::Name, "position");
   sl->setStyleSheet(QString::fromLatin1(SLIDER_STYLE));
   connect(sl, &QSlider::sliderMoved, this, &VLCPlayerWidget::set_position);
   connect(sl, &QSlider::sliderPressed, this, &VLCPlayerWidget::show_controls);
@@ -281,28 +292,37 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
 
   auto* button_row = new QHBoxLayout();
   button_row->setSpacing(20);
-  auto* rewind = make_button(GLYPH_REWIND, small_style());
+  auto* rewind = make_button(QString(), small_style());
+  ui_text::set(rewind, ui_text::Slot::Text, "seconds_short", {}, QStringLiteral("\u23EA "));
+  ui_text::action(rewind, "rewind_10");
   connect(rewind, &QPushButton::clicked, this, &VLCPlayerWidget::seek_backward);
   auto* playb = make_button(GLYPH_PLAY, button_style(24, false));
   playb->setFixedSize(40, 40);
+  ui_text::action(playb, "play_pause");
   connect(playb, &QPushButton::clicked, this, &VLCPlayerWidget::toggle_playback);
-  auto* forward = make_button(GLYPH_FORWARD, small_style());
+  auto* forward = make_button(QString(), small_style());
+  ui_text::set(forward, ui_text::Slot::Text, "seconds_short", {}, {}, QStringLiteral(" \u23E9"));
+  ui_text::action(forward, "forward_10");
   connect(forward, &QPushButton::clicked, this, &VLCPlayerWidget::seek_forward);
-  auto* zoom = make_button(QString::fromLatin1(AR_LABELS[0]),
+  auto* zoom = make_button(QString(),
                            button_style(16, true,
                                         QStringLiteral(" border: 1px solid rgba(255, 255, 255, 77);"
                                                        " border-radius: 4px;")));
   zoom->setFixedWidth(80);
+  show_ratio_label(zoom, 0);
+  ui_text::set(zoom, ui_text::Slot::Name, "aspect_ratio");
   connect(zoom, &QPushButton::clicked, this, &VLCPlayerWidget::toggle_aspect_ratio);
   auto* tracks = make_button(GLYPH_TRACKS, base_style());
   tracks->setFixedSize(40, 40);
-  tracks->setToolTip(QStringLiteral("Audio & Subtitles"));
+  ui_text::action(tracks, "audio_subtitles");
   connect(tracks, &QPushButton::clicked, this, &VLCPlayerWidget::show_track_options);
   auto* fav = make_button(GLYPH_FAV, base_style());
   fav->setFixedSize(40, 40);
+  ui_text::action(fav, "toggle_favorite");
   connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
   auto* full = make_button(is_fullscreen ? GLYPH_RESTORE : GLYPH_FULLSCREEN, base_style());
   full->setFixedSize(40, 40);
+  ui_text::action(full, is_fullscreen ? "leave_full_screen" : "full_screen");
   if (is_fullscreen) {
     connect(full, &QPushButton::clicked, this, &VLCPlayerWidget::_exit_fullscreen);
   } else {
@@ -428,7 +448,7 @@ void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind
   _given_up = false;
   start_stream(url);
   update_play_btn_text(GLYPH_PAUSE);
-  show_indicator(TEXT_LOADING);
+  show_indicator(text_loading());
   show_controls();
 }
 
@@ -476,12 +496,12 @@ void VLCPlayerWidget::on_stream_stopped(bool played) {
   if (_given_up || _reconnect_timer->isActive()) return;
   if (_live && (played || _reconnect_attempts > 0) && _reconnect_attempts < MAX_RECONNECTS) {
     _reconnect_timer->start(RECONNECT_DELAYS_MS[_reconnect_attempts]);
-    show_indicator(TEXT_RECONNECTING);
+    show_indicator(text_reconnecting());
     return;
   }
   _given_up = true;
   _reconnect_attempts = 0;
-  show_indicator(TEXT_UNAVAILABLE);
+  show_indicator(text_unavailable());
   update_play_btn_text(GLYPH_PLAY);
 }
 
@@ -490,7 +510,7 @@ void VLCPlayerWidget::reconnect() {
   ++_reconnect_attempts;
   _has_played = false;
   start_stream(_url);
-  show_indicator(TEXT_RECONNECTING);
+  show_indicator(text_reconnecting());
 }
 
 void VLCPlayerWidget::toggle_playback() {
@@ -510,7 +530,7 @@ void VLCPlayerWidget::toggle_playback() {
       _has_played = false;
       _given_up = false;
       start_stream(_url);
-      show_indicator(TEXT_LOADING);
+      show_indicator(text_loading());
     } else {
       // Releasing an ended input first is a stop, which runs off this thread.
       if (over) stop_in_background();
@@ -621,8 +641,8 @@ void VLCPlayerWidget::update_ui() {
     _has_played = true;
     _reconnect_attempts = 0;
     if (!loading_label->isHidden()) loading_label->hide();
-    if (loading_label->text() != TEXT_LOADING) {
-      loading_label->setText(TEXT_LOADING);
+    if (loading_label->text() != text_loading()) {
+      loading_label->setText(text_loading());
       loading_label->adjustSize();
     }
   } else if (current && (state == libvlc_Error || state == libvlc_Ended)) {
@@ -713,7 +733,8 @@ QMenu* VLCPlayerWidget::build_track_menu() {
   auto* menu = new QMenu(this);
   menu->setStyleSheet(QString::fromLatin1(MENU_STYLE));
 
-  menu->addAction(QStringLiteral("\U0001F50A  AUDIO"))->setEnabled(false);
+  menu->addAction(QStringLiteral("\U0001F50A  ") + ui_text::text("audio_header"))
+      ->setEnabled(false);
   libvlc_media_player_t* p = player;
   // One item per track (libVLC's own "off" entry, id -1, skipped); the list is released after reading.
   auto add_tracks = [this, menu](libvlc_track_description_t* list, int current, auto choose) {
@@ -731,13 +752,15 @@ QMenu* VLCPlayerWidget::build_track_menu() {
   };
   const bool any_audio = add_tracks(libvlc_audio_get_track_description(p), libvlc_audio_get_track(p),
                                     [p](int id) { libvlc_audio_set_track(p, id); });
-  if (!any_audio) menu->addAction(QStringLiteral("   No audio tracks"))->setEnabled(false);
+  if (!any_audio)
+    menu->addAction(QStringLiteral("   ") + ui_text::text("no_audio_tracks"))->setEnabled(false);
 
   menu->addSeparator();
-  menu->addAction(QStringLiteral("\U0001F4DD  SUBTITLES"))->setEnabled(false);
+  menu->addAction(QStringLiteral("\U0001F4DD  ") + ui_text::text("subtitles_header"))
+      ->setEnabled(false);
   const int current_spu = libvlc_video_get_spu(p);
   QAction* disable =
-      menu->addAction((current_spu == -1 ? MARK_CURRENT : MARK_OTHER) + QStringLiteral("Disable"));
+      menu->addAction((current_spu == -1 ? MARK_CURRENT : MARK_OTHER) + ui_text::text("disable"));
   connect(disable, &QAction::triggered, this, [p] { libvlc_video_set_spu(p, -1); });
   add_tracks(libvlc_video_get_spu_description(p), current_spu, [p](int id) { libvlc_video_set_spu(p, id); });
   return menu;
@@ -766,9 +789,8 @@ void VLCPlayerWidget::toggle_aspect_ratio() {
         break;
     }
   }
-  const QString label = QString::fromLatin1(AR_LABELS[current_ar_index]);
-  zoom_btn->setText(label);
-  if (_fs_zoom_btn) _fs_zoom_btn->setText(label);
+  show_ratio_label(zoom_btn, current_ar_index);
+  if (_fs_zoom_btn) show_ratio_label(_fs_zoom_btn, current_ar_index);
   show_controls();
 }
 
@@ -791,7 +813,7 @@ void VLCPlayerWidget::_enter_fullscreen() {
   controls->hide();
 
   auto* window = new FullscreenWindow([this] { _exit_fullscreen(); });
-  window->setWindowTitle(QStringLiteral("Fullscreen Player"));
+  ui_text::set(window, ui_text::Slot::Title, "fullscreen_player");
   window->setStyleSheet(QStringLiteral("background-color: black;"));
   window->installEventFilter(this);
   _fullscreen_window = window;

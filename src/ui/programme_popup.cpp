@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ui/ui_text.h"
 #include "utils/screen_text.h"
 
 namespace {
@@ -43,9 +44,10 @@ void ProgrammePopup::show_programme(const QString& channel_name, const db::guide
   title_label->setText(screen_text::line(p.title));
   const QDateTime start = QDateTime::fromSecsSinceEpoch(p.start);
   const QDateTime stop = QDateTime::fromSecsSinceEpoch(p.stop);
-  time_label->setText(start.toString(QStringLiteral("ddd d MMM  HH:mm")) + QStringLiteral(" \u2013 ") +
-                      stop.toString(QStringLiteral("HH:mm")) + QStringLiteral("  \u00b7  ") +
-                      screen_text::line(channel_name));
+  const QLocale locale = ui_text::locale();  // day and month names in the chosen language
+  time_label->setText(locale.toString(start, QStringLiteral("ddd d MMM  HH:mm")) +
+                      QStringLiteral(" \u2013 ") + locale.toString(stop, QStringLiteral("HH:mm")) +
+                      QStringLiteral("  \u00b7  ") + screen_text::line(channel_name));
   QStringList extra;
   for (const QString& part : {p.sub_title, p.episode_num, p.category}) {
     if (!part.isEmpty()) extra << screen_text::line(part);

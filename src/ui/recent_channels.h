@@ -9,7 +9,7 @@ namespace recent_channels {
 
 // The category's filter value, beside "favorites" and the provider's ids.
 inline const QString VALUE = QStringLiteral("recent");
-inline const QString TITLE = QStringLiteral("RECENTLY WATCHED");
+inline constexpr const char* TITLE_KEY = "recently_watched_row";
 
 // The channels to list; empty (and said) when the store cannot be read.
 db::RecordList read(qint64 profile_id, const QString& search_text);

@@ -19,6 +19,7 @@
 
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
+#include "ui/ui_text.h"
 #include "ui/watch_marks.h"
 #include "utils/api_handler.h"
 #include "utils/async_loader.h"
@@ -95,6 +96,12 @@ std::pair<qint64, qint64> EpisodeItemDelegate::numbers_of(const QVariantMap& epi
   return {*s, *e};
 }
 
+QString EpisodeItemDelegate::title_of(const QVariantMap& episode) {
+  const QString title = episode.value(QStringLiteral("title")).toString();
+  return title.isEmpty() ? ui_text::text("episode_n", {QString::number(numbers_of(episode).second)})
+                         : title;
+}
+
 QString EpisodeItemDelegate::still_address(const QVariantMap& episode) {
   const QVariant info = episode.value(QStringLiteral("info"));
   if (info.typeId() == QMetaType::QVariantMap) {
@@ -113,7 +120,9 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const QRect r = option.rect;
   paint_row_background(painter, option);
 
-  const QRect still(r.left() + 10, r.top() + 5, STILL_WIDTH, STILL_HEIGHT);
+  // Laid out left to right, mirrored within the row for a right-to-left language.
+  const auto vis = [&](const QRect& x) { return QStyle::visualRect(option.direction, r, x); };
+  const QRect still = vis(QRect(r.left() + 10, r.top() + 5, STILL_WIDTH, STILL_HEIGHT));
   auto draw_centred = [&](const QPixmap& fitted) {
     painter->drawPixmap(still.left() + (STILL_WIDTH - fitted.width()) / 2,
                         still.top() + (STILL_HEIGHT - fitted.height()) / 2, fitted);
@@ -147,15 +156,15 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const auto [season, number] = numbers_of(episode);
   const int text_x = r.left() + 140;
   const int text_w = r.width() - 150;
-  QString title = episode.value(QStringLiteral("title")).toString();
-  if (title.isEmpty()) title = QStringLiteral("Episode %1").arg(number);
   painter->setFont(title_font);
   painter->setPen(Qt::white);
-  painter->drawText(QRect(text_x, r.top() + 15, text_w, 25), Qt::AlignLeft | Qt::AlignVCenter, title);
+  painter->drawText(vis(QRect(text_x, r.top() + 15, text_w, 25)), Qt::AlignLeft | Qt::AlignVCenter,
+                    title_of(episode));
   painter->setFont(detail_font);
   painter->setPen(QColor(QStringLiteral("#aaa")));
-  painter->drawText(QRect(text_x, r.top() + 45, text_w, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                    QStringLiteral("Season %1 | Episode %2").arg(season).arg(number));
+  painter->drawText(
+      vis(QRect(text_x, r.top() + 45, text_w, 20)), Qt::AlignLeft | Qt::AlignVCenter,
+      ui_text::text("season_episode", {QString::number(season), QString::number(number)}));
   painter->restore();
 }
 
@@ -171,7 +180,8 @@ EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
   header->setFixedHeight(60);
   header->setStyleSheet(QStringLiteral("background-color: #16162a; border-bottom: 1px solid #333;"));
   auto* header_row = new QHBoxLayout(header);
-  back_btn = new QPushButton(QStringLiteral("\u2190 Back"), header);
+  back_btn = new QPushButton(header);
+  ui_text::set(back_btn, ui_text::Slot::Text, "back", {}, QStringLiteral("\u2190 "));
   back_btn->setCursor(Qt::PointingHandCursor);
   back_btn->setStyleSheet(QStringLiteral(
       "QPushButton { color: white; font-weight: bold; font-size: 16px; background: transparent; border: none; }"
@@ -179,7 +189,8 @@ EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
   connect(back_btn, &QPushButton::clicked, this, &EpisodesPage::back_clicked);
   header_row->addWidget(back_btn);
   header_row->addStretch();
-  title_label = new QLabel(QStringLiteral("Series Title"), header);
+  title_label = new QLabel(header);
+  ui_text::label(title_label, "series_title");
   title_label->setTextFormat(Qt::PlainText);
   title_label->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
   header_row->addWidget(title_label);
@@ -268,7 +279,8 @@ void EpisodesPage::set_data(const QString& series_name, const json& series_info,
     std::stable_sort(_season_order.begin(), _season_order.end());
   }
   for (const QString& key : _season_order) {
-    auto* item = new QListWidgetItem(QStringLiteral("SEASON ") + key);
+    auto* item = new QListWidgetItem;
+    ui_text::set(item, ui_text::Slot::Text, "season_n", {key});
     item->setData(Qt::UserRole, key);
     seasons_list->addItem(item);
   }
@@ -293,6 +305,10 @@ void EpisodesPage::load_episodes_for_season(const QString& season) {
     }
     auto* row = new QListWidgetItem;
     row->setData(ROLE_RECORD, episode);
+    row->setData(Qt::AccessibleTextRole, EpisodeItemDelegate::title_of(episode));
+    const auto [season_no, episode_no] = EpisodeItemDelegate::numbers_of(episode);
+    ui_text::set(row, ui_text::Slot::Description, "season_episode",
+                 {QString::number(season_no), QString::number(episode_no)});
     episodes_list->addItem(row);
   }
   refresh_watch_marks();
@@ -369,10 +385,10 @@ void EpisodesPage::on_episode_clicked(QListWidgetItem* item) {
   auto* menu = new QMenu(episodes_list);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const qint64 position = state->position_ms;
-  connect(menu->addAction(QStringLiteral("Resume from %1").arg(watch::format_position(position))),
+  connect(menu->addAction(ui_text::text("resume_from", {watch::format_position(position)})),
           &QAction::triggered, this,
           [this, episode, position] { Q_EMIT play_episode_clicked(episode, position); });
-  connect(menu->addAction(QStringLiteral("Start over")), &QAction::triggered, this,
+  connect(menu->addAction(ui_text::text("start_over")), &QAction::triggered, this,
           [this, episode] { Q_EMIT play_episode_clicked(episode); });
   const QRect rect = episodes_list->visualItemRect(item);
   menu->popup(episodes_list->viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint()));
@@ -439,8 +455,10 @@ SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"),
   next_up_label = new QLabel(next_up_panel);
   next_up_count = new QLabel(next_up_panel);
   next_up_count->setStyleSheet(QStringLiteral("color: #aaa;"));
-  next_up_play = new QPushButton(QStringLiteral("Play now"), next_up_panel);
-  next_up_cancel = new QPushButton(QStringLiteral("Cancel"), next_up_panel);
+  next_up_play = new QPushButton(next_up_panel);
+  ui_text::label(next_up_play, "play_now");
+  next_up_cancel = new QPushButton(next_up_panel);
+  ui_text::label(next_up_cancel, "cancel");
   for (QPushButton* b : {next_up_play, next_up_cancel}) b->setCursor(Qt::PointingHandCursor);
   row->addWidget(next_up_label);
   row->addWidget(next_up_count);
@@ -455,7 +473,7 @@ SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"),
     if (--_next_up_left <= 0) {
       play_next_up();
     } else {
-      next_up_count->setText(QStringLiteral("in %1 s").arg(_next_up_left));
+      ui_text::label(next_up_count, "in_seconds", {QString::number(_next_up_left)});
     }
   });
   connect(next_up_play, &QPushButton::clicked, this, &SeriesPage::play_next_up);
@@ -478,7 +496,7 @@ void SeriesPage::tracked_progress_landed() { episodes_page->refresh_watch_marks(
 void SeriesPage::show_next_up(const QVariantMap& episode) {
   _next_episode = episode;
   _next_up_left = watch::kNextEpisodeCountdownSeconds;
-  next_up_count->setText(QStringLiteral("in %1 s").arg(_next_up_left));
+  ui_text::label(next_up_count, "in_seconds", {QString::number(_next_up_left)});
   next_up_panel->show();
   next_up_timer->start();
 }
@@ -507,7 +525,7 @@ void SeriesPage::fetch_and_show_details(const QVariantMap& item, bool view_only)
   const std::optional<QVariantMap> profile = active_profile();
   if (!profile) return;
   active_series_item = item;
-  show_loading_toast(QStringLiteral("Fetching series info..."));
+  show_loading_toast(ui_text::text("fetching_series"));
   abandon(series_loader, this);
   const QVariantMap context{{QStringLiteral("item"), item}, {QStringLiteral("view_only"), view_only}};
   // A playlist's series comes from the store, a panel's from the provider.
@@ -549,7 +567,7 @@ void SeriesPage::on_series_details_loaded(const QVariant& result, const QVariant
       }
     }
     QString name = item.value(QStringLiteral("name")).toString();
-    if (name.isEmpty()) name = QStringLiteral("Series");
+    if (name.isEmpty()) name = ui_text::text("series_fallback");
     episodes_page->set_history(profile_id(), item.value(QStringLiteral("series_id")).toLongLong());
     episodes_page->set_data(name, *answer, cover);
     stack()->setCurrentIndex(3);

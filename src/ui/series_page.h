@@ -32,6 +32,8 @@ class EpisodeItemDelegate : public QStyledItemDelegate {
   static std::pair<qint64, qint64> numbers_of(const QVariantMap& episode);
   // The still's address: info's movie_image, else the episode's image.
   static QString still_address(const QVariantMap& episode);
+  // The episode's title, or "Episode N" when it has none.
+  static QString title_of(const QVariantMap& episode);
 
  private:
   QFont title_font;

@@ -1,5 +1,7 @@
 #include "ui/settings_page.h"
 
+#include "ui/ui_text.h"
+
 #include "database.h"
 #include "database/guide_store.h"
 #include "utils/auth_thread.h"
@@ -41,7 +43,7 @@ std::optional<qint64> id_of(const QVariantMap& profile) {
 
 QString text_or_na(const QVariantMap& profile, const char* key) {
   const QVariant v = profile.value(key);
-  return v.isValid() && !v.isNull() ? v.toString() : QStringLiteral("N/A");
+  return v.isValid() && !v.isNull() ? v.toString() : ui_text::text("not_available");
 }
 
 const char* const kComboStyle =
@@ -181,7 +183,7 @@ void SettingsPage::setup_ui() {
   status_icon->setStyleSheet("font-size: 16px; color: white;");
   network_row->addWidget(status_icon);
   network_row->addStretch();
-  ping_label = new QLabel(QStringLiteral("-- ms"));
+  ping_label = new QLabel(ui_text::text("no_ms"));
   ping_label->setObjectName("StatusLabel_Fair");
   ping_label->setStyleSheet("font-size: 16px; font-weight: bold;");
   network_row->addWidget(ping_label);
@@ -214,7 +216,7 @@ void SettingsPage::setup_ui() {
   auto* counts = new QHBoxLayout;
   counts->setSpacing(15);
   info->addLayout(counts);
-  auto add_count = [&](const QString& icon, const QString& word) {
+  auto add_count = [&](const QString& icon, const char* word) {
     auto* box = new QWidget;
     counts->addWidget(box);
     auto* row = new QHBoxLayout(box);
@@ -224,16 +226,16 @@ void SettingsPage::setup_ui() {
     icon_label->setStyleSheet("font-size: 14px;");
     auto* number = new QLabel(QStringLiteral("0"));
     number->setStyleSheet("font-weight: bold; color: #7b2cbf; font-size: 14px;");
-    auto* word_label = new QLabel(word);
+    auto* word_label = new QLabel(ui_text::text(word));
     word_label->setStyleSheet("color: #aaa; font-size: 12px;");
     row->addWidget(icon_label);
     row->addWidget(number);
     row->addWidget(word_label);
     return number;
   };
-  channels_count = add_count(QStringLiteral("📺"), QStringLiteral("Channels"));
-  movies_count = add_count(QStringLiteral("🎬"), QStringLiteral("Movies"));
-  series_count = add_count(QStringLiteral("🍿"), QStringLiteral("Series"));
+  channels_count = add_count(QStringLiteral("📺"), "count_word_channels");
+  movies_count = add_count(QStringLiteral("🎬"), "count_word_movies");
+  series_count = add_count(QStringLiteral("🍿"), "count_word_series");
   counts->addStretch();
   auto* account = new QHBoxLayout;
   account->setSpacing(15);
@@ -278,6 +280,9 @@ void SettingsPage::setup_ui() {
   for (const auto& entry : lang_map) languages << entry.first;
   lang_combo = add_choice("language", languages);
   home_combo = add_choice("home_content", home_content_entries());
+  // Shown in the chosen language, stored as the fixed English choice.
+  ui_text::set_combo_item(home_combo, 0, "top_rated");
+  ui_text::set_combo_item(home_combo, 1, "favorites");
 
   add_guide_card(column);
 
@@ -318,7 +323,8 @@ void SettingsPage::setup_ui() {
   home_combo->setCurrentIndex(std::max(0, int(home_content_entries().indexOf(home))));
 
   connect(lang_combo, &QComboBox::currentTextChanged, this, &SettingsPage::on_language_changed);
-  connect(home_combo, &QComboBox::currentTextChanged, this, &SettingsPage::on_home_content_changed);
+  connect(home_combo, &QComboBox::currentIndexChanged, this,
+          [this](int index) { on_home_content_changed(home_content_entries().value(index)); });
   connect(logout_btn, &QPushButton::clicked, this, &SettingsPage::logout_requested);
   connect(delete_btn, &QPushButton::clicked, this, &SettingsPage::on_delete_clicked);
 }
@@ -425,7 +431,7 @@ void SettingsPage::show_network_status(int ping) {
     name = QStringLiteral("StatusLabel_Poor");
     status_icon->setText(QStringLiteral("🔴 ") + loc::tr("status_offline"));
   } else {
-    ping_label->setText(QString::number(ping) + QStringLiteral(" ms"));
+    ping_label->setText(ui_text::text("ms", {QString::number(ping)}));
     if (ping < 150) {
       name = QStringLiteral("StatusLabel_Good");
       status_icon->setText(QStringLiteral("🟢 ") + loc::tr("status_excellent"));
@@ -484,5 +490,6 @@ void SettingsPage::on_delete_clicked() {
   box.setText(loc::tr("delete_confirm_msg"));
   box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   box.setDefaultButton(QMessageBox::No);
+  ui_text::name_buttons(box);
   if (box.exec() == QMessageBox::Yes) Q_EMIT delete_requested();
 }

@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 #include <exception>
 
+#include "ui/ui_text.h"
 #include "utils/diagnostics.h"
 
 namespace sort_choice {
@@ -25,23 +26,23 @@ QString key_of(db::CatalogueOrder order) {
 }  // namespace
 
 QList<Choice> grid_choices() {
-  return {{QStringLiteral("Default order"), db::CatalogueOrder::Storage},
-          {QStringLiteral("Name A-Z"), db::CatalogueOrder::NameAZ},
-          {QStringLiteral("Name Z-A"), db::CatalogueOrder::NameZA},
-          {QStringLiteral("Year"), db::CatalogueOrder::Year},
-          {QStringLiteral("Rating"), db::CatalogueOrder::Rating},
-          {QStringLiteral("Recently added"), db::CatalogueOrder::Added}};
+  return {
+      {"sort_default", db::CatalogueOrder::Storage}, {"sort_name_az", db::CatalogueOrder::NameAZ},
+      {"sort_name_za", db::CatalogueOrder::NameZA},  {"sort_year", db::CatalogueOrder::Year},
+      {"sort_rating", db::CatalogueOrder::Rating},   {"sort_added", db::CatalogueOrder::Added}};
 }
 
 QList<Choice> live_choices() {
-  return {{QStringLiteral("By number"), db::CatalogueOrder::Storage},
-          {QStringLiteral("By name"), db::CatalogueOrder::NameAZ}};
+  return {{"sort_number", db::CatalogueOrder::Storage}, {"sort_name", db::CatalogueOrder::NameAZ}};
 }
 
 QComboBox* make(QWidget* parent, const QList<Choice>& choices) {
   auto* combo = new QComboBox(parent);
-  combo->setAccessibleName(QStringLiteral("Sort order"));
-  for (const Choice& c : choices) combo->addItem(c.text, key_of(c.order));
+  ui_text::set(combo, ui_text::Slot::Name, "sort_order");
+  for (const Choice& c : choices) {
+    combo->addItem(QString(), key_of(c.order));
+    ui_text::set_combo_item(combo, combo->count() - 1, c.text_key);
+  }
   combo->setStyleSheet(QStringLiteral(
       "QComboBox { padding: 6px; border-radius: 5px; border: 1px solid #333; background-color: #222;"
       " color: white; }"));

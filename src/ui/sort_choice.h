@@ -12,7 +12,7 @@ class QWidget;
 namespace sort_choice {
 
 struct Choice {
-  QString text;
+  const char* text_key;  // the shown text's key in the translation table
   db::CatalogueOrder order;
 };
 

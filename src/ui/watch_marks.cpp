@@ -1,5 +1,7 @@
 #include "ui/watch_marks.h"
 
+#include "ui/ui_text.h"
+
 #include <QCursor>
 #include <QEvent>
 #include <QListWidget>
@@ -142,8 +144,7 @@ void offer_menu(QAbstractItemView* view, const QModelIndex& at, qint64 profile_i
   const bool watched = is_watched(at.data(ROLE_WATCH));
   auto* menu = new QMenu(view);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* action = menu->addAction(watched ? QStringLiteral("Mark as unwatched")
-                                            : QStringLiteral("Mark as watched"));
+  QAction* action = menu->addAction(ui_text::text(watched ? "mark_unwatched" : "mark_watched"));
   QObject::connect(action, &QAction::triggered, view, [view, profile_id, item, watched, changed] {
     db::queue_watched_mark(profile_id, item, !watched, view, changed);
   });

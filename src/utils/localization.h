@@ -1,5 +1,5 @@
 #pragma once
-// Texts of the home and settings pages in five languages, and the one
+// Every text the user reads, in five languages, and the one
 // process-wide current language. Inside QObject subclasses call loc::tr,
 // since QObject::tr would hide an unqualified tr.
 

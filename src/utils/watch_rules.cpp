@@ -1,5 +1,7 @@
 #include "utils/watch_rules.h"
 
+#include "utils/localization.h"
+
 #include <algorithm>
 
 namespace watch {
@@ -113,11 +115,12 @@ QString next_up_text(const EpisodeRef& episode) {
     return n ? QString::number(*n) : text.trimmed();
   };
   const QString number = shown(episode.episode_num);
-  const QString title = episode.title.isEmpty() ? QStringLiteral("Episode ") + number : episode.title;
+  const QString title =
+      episode.title.isEmpty() ? loc::tr(QStringLiteral("episode_n")).arg(number) : episode.title;
   // Named seasons (Specials) read as they are named.
   const std::optional<qint64> season = integer_of(episode.season);
   const QString where = season ? QStringLiteral("S") + QString::number(*season) : episode.season.trimmed();
-  return QStringLiteral("Next: %1 E%2 %3").arg(where, number, title);
+  return loc::tr(QStringLiteral("next_episode")).arg(where, number, title);
 }
 
 }  // namespace watch
