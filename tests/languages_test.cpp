@@ -5,6 +5,7 @@
 #include "support/provider_profile.h"
 #include "support/series_page_probe.h"
 #include "support/settings_page_probe.h"
+#include "support/category_page_probe.h"
 #include "support/details_page_probe.h"
 #include "support/home_page_probe.h"
 #include "support/live_page_probe.h"
@@ -132,8 +133,8 @@ class LanguagesTest : public ProviderProfileTest {
     window->show();
     ASSERT_TRUE(wait_for_sync(*window));
     const MainWindowProbe ui(*window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.movies_page())->count() > 0; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.series_page())->count() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.movies_page())->model()->rowCount() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.series_page())->model()->rowCount() > 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return LivePageProbe::list_view(*ui.live_page())->count() > 0; }, 10000));
   }
@@ -144,13 +145,7 @@ class LanguagesTest : public ProviderProfileTest {
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   }
 
-  static QListWidget* tiles(CategoryPage* page) {
-    // The poster grid is the list in icon mode; the other one lists the categories.
-    for (QListWidget* list : page->findChildren<QListWidget*>()) {
-      if (list->viewMode() == QListView::IconMode) return list;
-    }
-    return nullptr;
-  }
+  static QAbstractItemView* tiles(CategoryPage* page) { return CategoryPageProbe::list_view(*page); }
 
   // Picks the language in the settings page, as a user would, and waits until the window follows.
   void choose(const QString& code, const QString& shown) {
@@ -200,7 +195,7 @@ class LanguagesTest : public ProviderProfileTest {
         {"movie details",
          [=] {
            window->switch_page(MainWindow::MOVIES);
-           movies->show_details(tiles(movies)->item(0)->data(ROLE_RECORD).toMap());
+           movies->show_details(tiles(movies)->model()->index(0, 0).data(ROLE_RECORD).toMap());
            ASSERT_TRUE(
                QTest::qWaitFor([&] { return movies->stack()->currentIndex() == 2; }, 10000));
          }},
@@ -208,7 +203,7 @@ class LanguagesTest : public ProviderProfileTest {
         {"series details and episodes",
          [=] {
            window->switch_page(MainWindow::SERIES);
-           series->show_details(tiles(series)->item(0)->data(ROLE_RECORD).toMap());
+           series->show_details(tiles(series)->model()->index(0, 0).data(ROLE_RECORD).toMap());
            ASSERT_TRUE(
                QTest::qWaitFor([&] { return series->stack()->currentIndex() == 2; }, 10000));
            MediaDetailsPage* details = series->findChild<MediaDetailsPage*>();
@@ -285,8 +280,8 @@ TEST_F(LanguagesTest, AStoredLanguageHoldsFromTheStart) {
   window->resize(1920, 1000);
   window->show();
   const MainWindowProbe ui(*window);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.movies_page())->count() > 0; }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.series_page())->count() > 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.movies_page())->model()->rowCount() > 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tiles(ui.series_page())->model()->rowCount() > 0; }, 10000));
   EXPECT_TRUE(window->isRightToLeft());
   const EnglishLeft english("ar");
   for (const Step& step : walk()) {
@@ -366,7 +361,7 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
   choose("es", QString::fromUtf8("Español"));
   const MainWindowProbe ui(*window);
   // The title a screen reader says for a row: what the accessibility layer reports.
-  auto spoken = [](QListWidget* list, int row) {
+  auto spoken = [](QAbstractItemView* list, int row) {
     QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
     if (!view) return QString();
     QAccessibleInterface* cell = view->child(row);
@@ -389,7 +384,7 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
 
   struct Rows {
     const char* what;
-    QListWidget* list;
+    QAbstractItemView* list;
   };
   EpisodesPage* episodes = SeriesPageProbe::episodes_page(*ui.series_page());
   const Rows lists[] = {{"movie tiles", tiles(ui.movies_page())},
@@ -398,14 +393,15 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
                         {"episode rows", EpisodesPageProbe::episodes_list(*episodes)}};
   for (const Rows& r : lists) {
     SCOPED_TRACE(r.what);
-    ASSERT_GT(r.list->count(), 0);
-    for (int i = 0; i < std::min(3, r.list->count()); ++i) {
-      const QVariantMap record = r.list->item(i)->data(ROLE_RECORD).toMap();
+    const QAbstractItemModel* rows = r.list->model();
+    ASSERT_GT(rows->rowCount(), 0);
+    for (int i = 0; i < std::min(3, rows->rowCount()); ++i) {
+      const QVariantMap record = rows->index(i, 0).data(ROLE_RECORD).toMap();
       QString title = record.value("name").toString();
       if (title.isEmpty()) title = record.value("title").toString();
       if (title.isEmpty()) title = loc::tr("episode_n").arg(record.value("episode_num").toString());
       EXPECT_EQ(spoken(r.list, i), title) << i;
-      EXPECT_FALSE(r.list->item(i)->data(Qt::AccessibleDescriptionRole).toString().isEmpty()) << i;
+      EXPECT_FALSE(rows->index(i, 0).data(Qt::AccessibleDescriptionRole).toString().isEmpty()) << i;
     }
   }
 

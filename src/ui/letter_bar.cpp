@@ -1,5 +1,7 @@
 #include "ui/letter_bar.h"
 
+#include "ui/ui_text.h"
+
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -11,6 +13,7 @@ LetterBar::LetterBar(QWidget* parent) : QWidget(parent) {
   for (const QString& letter : letters()) {
     auto* button = new QToolButton(this);
     button->setText(letter);
+    if (letter == QLatin1String("#")) ui_text::action(button, "jump_digits");
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);  // keys stay with the grid
     button->setCursor(Qt::PointingHandCursor);

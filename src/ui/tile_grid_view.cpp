@@ -1,5 +1,8 @@
 #include "ui/tile_grid_view.h"
 
+#include "ui/tile_grid_accessible.h"
+
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -8,6 +11,11 @@
 
 TileGridView::TileGridView(QSize tile, int spacing, QWidget* parent)
     : QAbstractItemView(parent), _tile(tile), _spacing(spacing) {
+  static const bool factory_installed = [] {
+    QAccessible::installFactory(&tile_grid_accessible::make);
+    return true;
+  }();
+  (void)factory_installed;
   setVerticalScrollMode(ScrollPerPixel);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setSelectionMode(SingleSelection);

@@ -229,6 +229,7 @@ const Row kRows[] = {
     {"bad_playlist", {"The playlist must be an http or https link or an existing file.", "La playlist doit être un lien http ou https ou un fichier existant.", "De afspeellijst moet een http- of https-link of een bestaand bestand zijn.", "La lista debe ser un enlace http o https o un archivo existente.", "يجب أن تكون قائمة التشغيل رابط http أو https أو ملفاً موجوداً."}},
     {"bad_guide_link", {"The guide link must be an http or https link.", "Le lien du guide doit être un lien http ou https.", "De gidslink moet een http- of https-link zijn.", "El enlace de la guía debe ser http o https.", "يجب أن يكون رابط الدليل رابط http أو https."}},
     {"playlist_instead", {"This is a playlist without a server account. Add it as a playlist profile instead?", "Il s'agit d'une playlist sans compte serveur. L'ajouter plutôt comme profil de playlist ?", "Dit is een afspeellijst zonder serveraccount. In plaats daarvan als afspeellijstprofiel toevoegen?", "Es una lista sin cuenta de servidor. ¿Añadirla como perfil de lista?", "هذه قائمة تشغيل بدون حساب خادم. هل تريد إضافتها كملف قائمة تشغيل بدلاً من ذلك؟"}},
+    {"jump_digits", {"Names beginning with a digit", "Noms commençant par un chiffre", "Namen die met een cijfer beginnen", "Nombres que empiezan por un número", "أسماء تبدأ برقم"}},
     {"recently_watched_row", {"RECENTLY WATCHED", "VUS RÉCEMMENT", "RECENT BEKEKEN", "VISTOS RECIENTEMENTE", "شوهد مؤخراً"}},
 };
 
