@@ -142,6 +142,10 @@ class XtreamClient {
   // nested too deep or is not JSON.
   static std::optional<nlohmann::ordered_json> parse_reply(const std::string& body);
 
+  // One path segment of a stream address: "#", "?", "/" and "%" escaped,
+  // characters a segment may hold kept as they are.
+  static QString path_segment(const QString& part);
+
   // Normalisation used by the constructor, exposed for tests.
   static QString normalise_url(const QString& url);
 
