@@ -177,9 +177,15 @@ QString time_zone_of(const nlohmann::ordered_json& auth_reply) {
   return QString::fromStdString(tz->get<std::string>()).trimmed();
 }
 
-void remember_time_zone(qint64 profile_id, const nlohmann::ordered_json& auth_reply) {
+QString time_zone_of(const QVariantMap& auth_data) {
+  const QVariant tz = auth_data.value(QStringLiteral("server_info")).toMap().value(QStringLiteral("timezone"));
+  return tz.typeId() == QMetaType::QString ? tz.toString().trimmed() : QString();
+}
+
+void remember_time_zone(qint64 profile_id, const QString& zone) {
   try {
-    db::set_setting(profile_id, QString::fromLatin1(TIME_ZONE_SETTING), time_zone_of(auth_reply));
+    if (stored_time_zone(profile_id) == zone) return;
+    db::set_setting(profile_id, QString::fromLatin1(TIME_ZONE_SETTING), zone);
   } catch (const std::exception& e) {
     diag::say(std::string("Error storing the server time zone: ") + e.what());
   }

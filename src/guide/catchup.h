@@ -87,8 +87,10 @@ QList<db::guide::Programme> listing_of(const nlohmann::ordered_json& reply);
 // The time zone named by an authentication reply (server_info.timezone);
 // empty when it names none.
 QString time_zone_of(const nlohmann::ordered_json& auth_reply);
+// The same of the answer as a record (the credential check hands one).
+QString time_zone_of(const QVariantMap& auth_data);
 // Keeps it for the profile (an empty one is kept too: the server named none).
-void remember_time_zone(qint64 profile_id, const nlohmann::ordered_json& auth_reply);
+void remember_time_zone(qint64 profile_id, const QString& zone);
 QString stored_time_zone(qint64 profile_id);
 
 std::optional<Form> stored_form(qint64 profile_id);

@@ -734,6 +734,11 @@ std::optional<ordered_json> XtreamClient::get_short_epg(const QVariant& stream_i
                    {QStringLiteral("stream_id"), id_text(stream_id)}});
 }
 
+std::optional<ordered_json> XtreamClient::get_simple_data_table(const QVariant& stream_id) {
+  return get_json({{QStringLiteral("action"), QStringLiteral("get_simple_data_table")},
+                   {QStringLiteral("stream_id"), id_text(stream_id)}});
+}
+
 QString XtreamClient::path_segment(const QString& part) {
   // Ordinary names give the same address as before.
   return QString::fromLatin1(QUrl::toPercentEncoding(part, "!$&'()*+,;=:@"));

@@ -96,6 +96,8 @@ class XtreamClient {
   std::optional<nlohmann::ordered_json> get_series_info(const QVariant& series_id);
   std::optional<nlohmann::ordered_json> get_movie_info(const QVariant& stream_id);
   std::optional<nlohmann::ordered_json> get_short_epg(const QVariant& stream_id);
+  // A channel's whole listing, past programmes of its archive included.
+  std::optional<nlohmann::ordered_json> get_simple_data_table(const QVariant& stream_id);
 
   // Playable address; no network traffic. type is "live", "movie" or "series"
   // (anything else gives the empty text).
