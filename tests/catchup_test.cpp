@@ -126,20 +126,20 @@ TEST(CatchupWindow, EdgesOfTheArchive) {
   struct Case {
     const char* what;
     qint64 start, stop, days;
-    bool in, archived, from_start;
+    bool in, archived;
   };
   const std::vector<Case> cases = {
-      {"started exactly at the edge", now - week, now - week + 1800, 7, true, true, false},
-      {"a second before the edge", now - week - 1, now - week + 1800, 7, false, false, false},
-      {"over a moment ago", now - 1800, now, 7, true, true, false},
-      {"on air", now - 600, now + 1200, 7, true, false, true},
-      {"starts now", now, now + 1800, 7, false, false, false},
-      {"to come", now + 60, now + 1800, 7, false, false, false},
-      {"one day archive, yesterday", now - catchup::DAY_S + 60, now - catchup::DAY_S + 1800, 1, true, true, false},
-      {"one day archive, two days ago", now - 2 * catchup::DAY_S, now - 2 * catchup::DAY_S + 1800, 1, false, false,
+      {"started exactly at the edge", now - week, now - week + 1800, 7, true, true},
+      {"a second before the edge", now - week - 1, now - week + 1800, 7, false, false},
+      {"over a moment ago", now - 1800, now, 7, true, true},
+      {"on air", now - 600, now + 1200, 7, true, false},
+      {"starts now", now, now + 1800, 7, false, false},
+      {"to come", now + 60, now + 1800, 7, false, false},
+      {"one day archive, yesterday", now - catchup::DAY_S + 60, now - catchup::DAY_S + 1800, 1, true, true},
+      {"one day archive, two days ago", now - 2 * catchup::DAY_S, now - 2 * catchup::DAY_S + 1800, 1, false,
        false},
-      {"no archive", now - 1800, now - 60, 0, false, false, false},
-      {"an absurd archive", now - 1800, now - 60, 10000, false, false, false},
+      {"no archive", now - 1800, now - 60, 0, false, false},
+      {"an absurd archive", now - 1800, now - 60, 10000, false, false},
   };
   for (const Case& c : cases) {
     db::guide::Programme p;
@@ -147,7 +147,6 @@ TEST(CatchupWindow, EdgesOfTheArchive) {
     p.stop = c.stop;
     EXPECT_EQ(catchup::in_window(c.start, now, c.days), c.in) << c.what;
     EXPECT_EQ(catchup::is_archived(p, now, c.days), c.archived) << c.what;
-    EXPECT_EQ(catchup::from_the_start(p, now, c.days), c.from_start) << c.what;
   }
 }
 

@@ -80,10 +80,6 @@ bool is_archived(const db::guide::Programme& p, qint64 now, qint64 days) {
   return p.stop <= now && in_window(p.start, now, days);
 }
 
-bool from_the_start(const db::guide::Programme& p, qint64 now, qint64 days) {
-  return p.start <= now && now < p.stop && in_window(p.start, now, days);
-}
-
 Request request_for(const XtreamClient& client) {
   Request r;
   r.base_url = client.base_url;

@@ -47,8 +47,6 @@ qint64 archive_days(const QVariantMap& channel);
 bool in_window(qint64 start, qint64 now, qint64 days);
 // Played whole from the archive: in the window and over (stop <= now).
 bool is_archived(const db::guide::Programme& p, qint64 now, qint64 days);
-// The programme on air that can be played from its start.
-bool from_the_start(const db::guide::Programme& p, qint64 now, qint64 days);
 
 struct Request {
   QString base_url;  // the profile's server, as its stream addresses start

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -255,7 +257,13 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   sl->setRange(0, 1000);
   sl->setCursor(Qt::PointingHandCursor);
   sl->setStyleSheet(QString::fromLatin1(SLIDER_STYLE));
-  connect(sl, &QSlider::sliderMoved, this, &VLCPlayerWidget::set_position);
+  // A catch-up seeks where the handle is let go: each seek may be a new address.
+  connect(sl, &QSlider::sliderMoved, this, [this](int pos) {
+    if (!_archive) set_position(pos);
+  });
+  connect(sl, &QSlider::sliderReleased, this, [this, sl] {
+    if (_archive) set_position(sl->value());
+  });
   connect(sl, &QSlider::sliderPressed, this, &VLCPlayerWidget::show_controls);
   time_row->addWidget(curr);
   time_row->addWidget(sl);
@@ -290,6 +298,12 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   auto* fav = make_button(GLYPH_FAV, base_style());
   fav->setFixedSize(40, 40);
   connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
+  auto* live = make_button(QStringLiteral("LIVE"), button_style(14, true,
+                                                               QStringLiteral(" border: 1px solid #c0392b;"
+                                                                              " border-radius: 4px;")));
+  live->setToolTip(QStringLiteral("Back to the live stream"));
+  live->setVisible(_archive.has_value());
+  connect(live, &QPushButton::clicked, this, &VLCPlayerWidget::live_requested);
   auto* full = make_button(is_fullscreen ? GLYPH_RESTORE : GLYPH_FULLSCREEN, base_style());
   full->setFixedSize(40, 40);
   if (is_fullscreen) {
@@ -300,7 +314,17 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   button_row->addWidget(rewind);
   button_row->addWidget(playb);
   button_row->addWidget(forward);
+  if (!is_fullscreen) {
+    archive_label = new QLabel(owner);
+    archive_label->setTextFormat(Qt::PlainText);
+    archive_label->setStyleSheet(QStringLiteral("color: #ddd; font-size: 13px;"));
+    archive_label->setMinimumWidth(0);
+    archive_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    archive_label->hide();
+    button_row->addWidget(archive_label, 1);
+  }
   button_row->addStretch();
+  button_row->addWidget(live);
   button_row->addWidget(zoom);
   button_row->addWidget(tracks);
   button_row->addWidget(fav);
@@ -316,6 +340,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
     _fs_play_btn = playb;
     _fs_zoom_btn = zoom;
     _fs_fav_btn = fav;
+    _fs_live_btn = live;
   } else {
     curr_label = curr;
     total_label = total;
@@ -323,6 +348,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
     play_btn = playb;
     zoom_btn = zoom;
     fav_btn = fav;
+    live_btn = live;
   }
 }
 
@@ -386,6 +412,10 @@ void VLCPlayerWidget::play(const QString& url, StreamKind kind, qint64 start_ms)
 
 void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind, qint64 start_ms) {
   const QString& url = target.url;
+  if (_archive) {
+    _archive.reset();
+    show_archive_controls();
+  }
   if (!timer->isActive()) timer->start();
   _start_ms = std::max<qint64>(0, start_ms);
   _ended_sent = false;
@@ -551,6 +581,11 @@ void VLCPlayerWidget::stop_in_background() {
 }
 
 void VLCPlayerWidget::seek_forward() {
+  if (_archive) {
+    seek_archive(archive_time() + 10);
+    show_controls();
+    return;
+  }
   if (player && (libvlc_media_player_is_playing(player) || libvlc_media_player_get_time(player) > 0)) {
     const libvlc_time_t t = libvlc_media_player_get_time(player);
     libvlc_media_player_set_time(player, t + 10000);
@@ -559,6 +594,11 @@ void VLCPlayerWidget::seek_forward() {
 }
 
 void VLCPlayerWidget::seek_backward() {
+  if (_archive) {
+    seek_archive(archive_time() - 10);
+    show_controls();
+    return;
+  }
   if (player && (libvlc_media_player_is_playing(player) || libvlc_media_player_get_time(player) > 0)) {
     const libvlc_time_t t = libvlc_media_player_get_time(player);
     libvlc_media_player_set_time(player, std::max<libvlc_time_t>(0, t - 10000));
@@ -567,6 +607,11 @@ void VLCPlayerWidget::seek_backward() {
 }
 
 void VLCPlayerWidget::set_position(int pos) {
+  if (_archive) {
+    seek_archive(_archive->start + (_archive->stop - _archive->start) * std::clamp(pos, 0, 1000) / 1000);
+    show_controls();
+    return;
+  }
   if (player) libvlc_media_player_set_position(player, static_cast<float>(pos / 1000.0));
   show_controls();
 }
@@ -607,11 +652,25 @@ void VLCPlayerWidget::update_ui() {
         _ended_sent = true;
         Q_EMIT ended();
       }
+      // The archive sent all it has of the programme.
+      if (_archive && !_archive_end_sent) {
+        _archive_end_sent = true;
+        Q_EMIT archive_ended();
+        return;
+      }
     }
   }
   Q_EMIT ticked();
 
   if (!libvlc_media_player_is_playing(player)) return;
+  if (_archive) {
+    update_archive_ui();
+    if (archive_time() >= _archive->stop && !_archive_end_sent) {
+      _archive_end_sent = true;
+      Q_EMIT archive_ended();
+    }
+    return;
+  }
 
   // In double the product is exact, so 0.7f gives 699, not a float-rounded 700.
   const int value = static_cast<int>(double(libvlc_media_player_get_position(player)) * 1000.0);
@@ -626,6 +685,72 @@ void VLCPlayerWidget::update_ui() {
     if (_fs_curr_label) _fs_curr_label->setText(elapsed);
     if (_fs_total_label) _fs_total_label->setText(total);
   }
+}
+
+void VLCPlayerWidget::play_archive(const QString& url, const ArchiveProgramme& programme, qint64 stream_start,
+                                   qint64 offset_ms) {
+  play(url, StreamKind::OnDemand, offset_ms);
+  _archive = programme;
+  _archive_stream_start = stream_start;
+  _archive_end_sent = false;
+  show_archive_controls();
+  update_archive_ui();
+}
+
+void VLCPlayerWidget::show_archive_refusal(const QString& message) {
+  stop();
+  _archive.reset();
+  show_archive_controls();
+  _url.clear();
+  _given_up = true;
+  show_indicator(message);
+}
+
+qint64 VLCPlayerWidget::archive_time() const {
+  if (!_archive) return 0;
+  return _archive_stream_start + time_ms() / 1000;
+}
+
+void VLCPlayerWidget::seek_archive(qint64 utc) {
+  if (!_archive) return;
+  const qint64 target = std::clamp(utc, _archive->start, std::max(_archive->start, _archive->stop - 1));
+  const qint64 offset_ms = (target - _archive_stream_start) * 1000;
+  const qint64 length = length_ms();
+  if (player && _start_ms == 0 && libvlc_media_player_is_seekable(player) && offset_ms >= 0 && length > 0 &&
+      offset_ms < length) {
+    libvlc_media_player_set_time(player, offset_ms);
+    update_archive_ui();
+    return;
+  }
+  // Before the stream's start, or past what it can reach: a new address.
+  Q_EMIT archive_seek_requested(target);
+}
+
+void VLCPlayerWidget::show_archive_controls() {
+  const bool on = _archive.has_value();
+  if (on) {
+    const auto hhmm = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")); };
+    archive_label->setText(QStringLiteral("\u23EA ") + screen_text::line(_archive->title) + QStringLiteral("  ") +
+                           hhmm(_archive->start) + QStringLiteral("\u2013") + hhmm(_archive->stop));
+  }
+  archive_label->setVisible(on);
+  live_btn->setVisible(on);
+  if (_fs_live_btn) _fs_live_btn->setVisible(on);
+}
+
+void VLCPlayerWidget::update_archive_ui() {
+  if (!_archive) return;
+  const qint64 span = std::max<qint64>(1, _archive->stop - _archive->start);
+  const qint64 at = std::clamp(archive_time(), _archive->start, _archive->stop);
+  const int value = static_cast<int>((at - _archive->start) * 1000 / span);
+  if (!slider->isSliderDown()) slider->setValue(value);
+  if (_fs_slider && !_fs_slider->isSliderDown()) _fs_slider->setValue(value);
+  const QString elapsed = fmt(at - _archive->start);
+  const QString total = fmt(span);
+  curr_label->setText(elapsed);
+  total_label->setText(total);
+  if (_fs_curr_label) _fs_curr_label->setText(elapsed);
+  if (_fs_total_label) _fs_total_label->setText(total);
 }
 
 qint64 VLCPlayerWidget::time_ms() const {
