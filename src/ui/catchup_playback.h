@@ -27,6 +27,9 @@ class CatchupPlayback : public QObject {
             QList<db::guide::Programme> schedule, qint64 at = 0);
   // Forgets the programme (the player plays something else now).
   void clear();
+  // Drops an address still being looked for, so nothing starts playing
+  // later (the page was left); the programme stays.
+  void cancel_pending() { ++generation_; }
   bool active() const { return active_; }
   const db::guide::Programme& programme() const { return programme_; }
   // UTC seconds as the archive's window is judged; tests set their own.

@@ -688,7 +688,10 @@ bool LivePage::eventFilter(QObject* watched, QEvent* event) {
 void LivePage::hideEvent(QHideEvent* event) {
   // Leaving the page (not a minimised window) drops a pending result, so a
   // hidden page never starts playing.
-  if (!event->spontaneous()) _abandon_loader();
+  if (!event->spontaneous()) {
+    _abandon_loader();
+    catchup_->cancel_pending();
+  }
   QWidget::hideEvent(event);
 }
 

@@ -198,4 +198,5 @@ class VLCPlayerWidget : public QWidget {
   QPointer<QPushButton> _fs_live_btn;
   void show_archive_controls();
   void update_archive_ui();
+  static QLabel* make_archive_label(QWidget* owner);
 };
