@@ -385,10 +385,6 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_coming_label->hide();
   epg_layout->addWidget(epg_coming_label);
 
-  archive_list = new ArchiveList(epg_panel);
-  epg_layout->addWidget(archive_list);
-  connect(archive_list, &ArchiveList::programme_chosen, this, &LivePage::_play_archive);
-
   epg_scroll = new QScrollArea(epg_panel);
   epg_scroll->setWidgetResizable(true);
   epg_scroll->setFrameShape(QFrame::NoFrame);
@@ -401,7 +397,17 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_desc_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   epg_desc_label->setStyleSheet(
       QStringLiteral("color: #aaa; font-size: 14px; background: transparent;"));
-  epg_scroll->setWidget(epg_desc_label);
+  // The archive's programmes scroll with the description, so they take no
+  // room from the player.
+  auto* epg_content = new QWidget;
+  auto* content_layout = new QVBoxLayout(epg_content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  content_layout->addWidget(epg_desc_label);
+  archive_list = new ArchiveList(epg_content);
+  content_layout->addWidget(archive_list);
+  content_layout->addStretch();
+  connect(archive_list, &ArchiveList::programme_chosen, this, &LivePage::_play_archive);
+  epg_scroll->setWidget(epg_content);
   epg_layout->addWidget(epg_scroll);
   epg_layout->addStretch();
   content_splitter->addWidget(epg_panel);
