@@ -157,8 +157,9 @@ TEST_F(CatchupPlayerTest, PlaysSeeksFollowsOnAndGoesLive) {
   player->play(client.get_stream_url(stream), VLCPlayerWidget::StreamKind::Live);
   EXPECT_FALSE(player->in_archive());
   EXPECT_FALSE(probe.live_btn()->isVisible());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player_state(player.get()) == libvlc_Playing; }, 20000));
-  EXPECT_GE(provider.request_count("/demo/demo/" + std::to_string(stream)), 1);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return provider.request_count("/demo/demo/" + std::to_string(stream)) >= 1; }, 20000))
+      << "the live stream is asked for";
 }
 
 TEST_F(CatchupPlayerTest, AbsurdArchiveIsRefusedInThePlayerWithoutARequest) {

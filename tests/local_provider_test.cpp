@@ -124,9 +124,11 @@ TEST(LocalProvider, ArchivesAnswerTheirAddressFormsAndAreLogged) {
   r.archive_days = 1;
   r.time_zone = QStringLiteral("Asia/Tokyo");
   r.now = QDateTime::currentSecsSinceEpoch();
-  r.start = r.now - 3600 - 17;
-  r.stop = r.now - 1800;
-  const QString start_text = QDateTime::fromSecsSinceEpoch(r.start - (r.start % 60), QTimeZone("Asia/Tokyo"))
+  // 17 s into a minute, ending 30.5 minutes after that minute: 31 minutes asked for.
+  const qint64 minute = (r.now - 3600) / 60 * 60;
+  r.start = minute + 17;
+  r.stop = minute + 1830;
+  const QString start_text = QDateTime::fromSecsSinceEpoch(minute, QTimeZone("Asia/Tokyo"))
                                  .toString(QStringLiteral("yyyy-MM-dd:HH-mm"));
   struct Case {
     long stream;
