@@ -401,7 +401,8 @@ int run_floor(const Options& o, bool overlapped) {
       {"get_live_streams", "live_channels", "live",
        {{"stream_id", Conv::AsReceived}, {"name", Conv::AsReceived}, {"stream_type", Conv::AsReceived},
         {"category_id", Conv::Text}, {"stream_icon", Conv::AsReceived}, {"epg_channel_id", Conv::AsReceived},
-        {"added", Conv::Text}, {"rating", Conv::Rating}}},
+        {"added", Conv::Text}, {"rating", Conv::Rating}, {"tv_archive", Conv::AsReceived},
+        {"tv_archive_duration", Conv::AsReceived}}},
       {"get_vod_streams", "movies", "movie",
        {{"stream_id", Conv::AsReceived}, {"name", Conv::AsReceived}, {"stream_type", Conv::AsReceived},
         {"category_id", Conv::Text}, {"stream_icon", Conv::AsReceived}, {"added", Conv::Text},
@@ -522,7 +523,8 @@ std::string digest_of(const std::string& file) {
       "SELECT COUNT(*), TOTAL(LENGTH(ext_id) + LENGTH(name)), group_concat(DISTINCT type) FROM categories",
       "SELECT COUNT(*), TOTAL(stream_id), TOTAL(rating), TOTAL(LENGTH(name) + LENGTH(stream_type) + "
       "LENGTH(category_id) + LENGTH(stream_icon) + IFNULL(LENGTH(epg_channel_id), -1) + LENGTH(added)), "
-      "SUM(typeof(stream_id) = 'integer') FROM live_channels",
+      "SUM(typeof(stream_id) = 'integer'), TOTAL(IFNULL(LENGTH(tv_archive), -1) + "
+      "IFNULL(LENGTH(tv_archive_duration), -1)) FROM live_channels",
       "SELECT COUNT(*), TOTAL(stream_id), TOTAL(rating), TOTAL(LENGTH(name) + LENGTH(stream_type) + "
       "LENGTH(category_id) + LENGTH(stream_icon) + LENGTH(added) + LENGTH(container_extension) + "
       "LENGTH(youtube_trailer)), SUM(typeof(rating) = 'real') FROM movies",

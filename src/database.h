@@ -42,7 +42,8 @@ struct RowBatch {
 
 // The file's schema version, kept in its user_version. Files from before
 // the version was written read 0 and are upgraded. 2: the programme guide.
-inline constexpr int SCHEMA_VERSION = 2;
+// 3: the live channels' archive columns.
+inline constexpr int SCHEMA_VERSION = 3;
 
 // A DB_NAME the store refuses to write to. Nothing has touched its bytes.
 class DamagedStore : public std::runtime_error {

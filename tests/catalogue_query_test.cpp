@@ -376,7 +376,7 @@ TEST_F(CatalogueQueryTest, PageRecordsCarryEveryColumnAsStored) {
   EXPECT_EQ(rows[0].value("name").toString(), "42");
   EXPECT_EQ(rows[0].value("category_id").toString(), "2");
   EXPECT_EQ(rows[0].value("is_favorite").toInt(), 0);
-  EXPECT_EQ(rows[0].size(), 18);  // all columns of live_channels, a playlist's seven included
+  EXPECT_EQ(rows[0].size(), 20);  // all columns of live_channels, a playlist's seven and the archive's two included
 }
 
 // Rows committed after the index was built, from other connections and threads.

@@ -147,6 +147,29 @@ TEST(StoreMigration, OldTablesGainMissingColumnsInOrder) {
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+TEST(StoreMigration, LiveChannelsOfAVersionTwoFileGainTheArchiveColumns) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  {
+    RawDb raw;
+    raw.exec("CREATE TABLE live_channels (id INTEGER PRIMARY KEY AUTOINCREMENT, profile_id INTEGER, stream_id INTEGER, "
+             "name TEXT, stream_type TEXT, category_id TEXT, stream_icon TEXT, epg_channel_id TEXT, added TEXT, "
+             "is_favorite INTEGER DEFAULT 0, rating REAL DEFAULT 0.0, stream_url TEXT, http_user_agent TEXT, "
+             "http_referrer TEXT, channel_number TEXT, catchup TEXT, catchup_days TEXT, catchup_source TEXT)");
+    raw.exec("INSERT INTO live_channels (profile_id, stream_id, name, is_favorite) VALUES (1, 5, 'Kept', 1)");
+    raw.exec("PRAGMA user_version = 2");
+  }
+  CaptureStdout();
+  db::init_db();
+  EXPECT_EQ(GetCapturedStdout(),
+            "DEBUG: Migrating live_channels - Adding column tv_archive\n"
+            "DEBUG: Migrating live_channels - Adding column tv_archive_duration\n");
+  RawDb raw;
+  EXPECT_EQ(raw.text("SELECT name || ':' || is_favorite || ':' || IFNULL(tv_archive, 'none') FROM live_channels"),
+            "Kept:1:none");
+  EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
+}
+
 TEST_F(StoreTest, BatchInsertCommitsEachChunkOfTwoThousandOnItsOwn) {
   RawDb raw;
   raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON movies WHEN NEW.name = 'boom' "

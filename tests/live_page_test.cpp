@@ -36,6 +36,7 @@
 
 #include "credential_store.h"
 #include "database.h"
+#include "guide/catchup.h"
 #include "local_provider.h"
 #include "support/live_page_probe.h"
 #include "support/player_probe.h"
@@ -1169,4 +1170,86 @@ TEST_F(LiveGuideTest, GridPlaysAProgrammeOnAirAndShowsAnotherOnesDetails) {
   EXPECT_TRUE(ProgrammePopupProbe::time_label(*popup)->text().contains("17:00 \u2013 17:30")) << "local time";
   EXPECT_EQ(ProgrammePopupProbe::desc_label(*popup)->text(), "About city -1");
   EXPECT_EQ(current_mrl(page->player()), stream_url(2001));
+}
+
+TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
+  // City News and NEWS 24 keep a day; NEWS 24 has no stored guide, so the
+  // panel's own listing of the channel answers for it.
+  store_test::query("UPDATE live_channels SET tv_archive = 1, tv_archive_duration = '1' WHERE profile_id = ? AND "
+                    "stream_id IN (2001, 2002)",
+                    {profile}, 5000);
+  catchup::remember_time_zone(profile, QStringLiteral("Asia/Kolkata"));
+  const auto b64 = [](const char* t) { return QByteArray(t).toBase64().toStdString(); };
+  provider.set_json("get_simple_data_table/2002",
+                    "{\"epg_listings\":[{\"title\":\"" + b64("Late Show") + "\",\"start_timestamp\":\"" +
+                        std::to_string(NOON - 5400) + "\",\"stop_timestamp\":\"" + std::to_string(NOON - 3600) +
+                        "\"},{\"title\":\"" + b64("Noon News") + "\",\"start_timestamp\":" +
+                        std::to_string(NOON - 600) + ",\"stop_timestamp\":" + std::to_string(NOON + 1200) + "}]}");
+  // Each address asked for of stream 2001, as "form start minutes".
+  const auto asked = [&] {
+    QStringList out;
+    for (const TimeshiftRequest& r : provider.timeshift_requests()) {
+      if (r.stream_id == 2001) out << QString::fromStdString(r.form + " " + r.start + " " + r.duration);
+    }
+    out.removeDuplicates();  // libVLC may open an address twice
+    return out;
+  };
+
+  show_page();
+  LivePageProbe::set_now(*page, NOON + 600);
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  click_channel("City News");
+  ArchiveList* archive = LivePageProbe::archive_list(*page);
+  QListWidget* rows = ArchiveListProbe::list(*archive);
+  ASSERT_FALSE(archive->isHidden());
+  ASSERT_EQ(rows->count(), 4) << "the four half hours before the one on air, newest first";
+  EXPECT_EQ(rows->item(0)->text(), QString::fromUtf8("\u23EA  17:00  City -1"));
+  EXPECT_TRUE(rows->item(3)->text().endsWith("City -4"));
+  ASSERT_FALSE(ArchiveListProbe::from_start_btn(*archive)->isHidden());
+
+  // "From the start": the programme on air from 17:30 Kolkata time; the
+  // path form is refused (404), so the query form follows and is kept.
+  QTest::mouseClick(ArchiveListProbe::from_start_btn(*archive), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return asked().size() >= 2; })) << asked().join(" | ").toStdString();
+  EXPECT_EQ(asked().mid(0, 2), QStringList({"path 2024-03-01:17-30 30", "query 2024-03-01:17-30 30"}));
+  ASSERT_TRUE(wait_until([&] { return page->player()->in_archive(); }));
+  EXPECT_EQ(page->player()->archive_programme()->title, "City 0");
+
+  // A row of the list: yesterday's half hour in the known form.
+  Q_EMIT rows->itemClicked(rows->item(0));
+  ASSERT_TRUE(wait_until([&] { return asked().contains("query 2024-03-01:17-00 30"); }))
+      << asked().join(" | ").toStdString();
+  EXPECT_EQ(asked().count("path 2024-03-01:17-00 30"), 0);
+
+  // The grid marks what is in the archive, and a click on it plays it.
+  page->set_grid_view(true);
+  GuideGrid* grid = LivePageProbe::grid(*page);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(grid->window()));
+  EXPECT_TRUE(grid->is_archived(0, NOON - 1800, NOON));
+  EXPECT_FALSE(grid->is_archived(0, NOON, NOON + 1800)) << "on air";
+  EXPECT_FALSE(grid->is_archived(2, NOON - 3600, NOON + 3600)) << "Weather keeps no archive";
+  page->player()->stop();
+  // Two programmes back from the one on air, then Enter.
+  QTest::keyClick(grid, Qt::Key_Left);
+  QTest::keyClick(grid, Qt::Key_Left);
+  ASSERT_EQ(grid->selected_start(), NOON - 3600);
+  QTest::keyClick(grid, Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return asked().contains("query 2024-03-01:16-30 30"); }))
+      << asked().join(" | ").toStdString();
+  EXPECT_FALSE(LivePageProbe::programme_popup(*page)->isVisible());
+  EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "City News");
+  page->set_grid_view(false);
+
+  // LIVE goes back to the channel's live stream.
+  ASSERT_TRUE(wait_until([&] { return page->player()->in_archive(); }));
+  QTest::mouseClick(VLCPlayerWidgetProbe(page->player()).live_btn(), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2001); }));
+  EXPECT_FALSE(page->player()->in_archive());
+
+  // NEWS 24 lists the panel's table.
+  click_channel("NEWS 24");
+  ASSERT_TRUE(wait_until([&] { return rows->count() == 1; }));
+  EXPECT_TRUE(rows->item(0)->text().endsWith("Late Show"));
+  EXPECT_FALSE(ArchiveListProbe::from_start_btn(*archive)->isHidden()) << "Noon News is on air";
 }

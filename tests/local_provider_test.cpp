@@ -10,9 +10,14 @@
 #include <QNetworkRequest>
 #include <QTemporaryDir>
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <chrono>
+#include <set>
 #include <future>
 
+#include "guide/catchup.h"
 #include "local_provider.h"
 #include "utils/api_handler.h"
 #include "support/time_limits.h"
@@ -88,6 +93,76 @@ TEST(LocalProvider, ServesStreamsForTheThreeAddressForms) {
   EXPECT_EQ(get(wrong.get_stream_url(7)).status, 401);
   EXPECT_EQ(get(wrong.get_stream_url(5, "mp4", "movie")).status, 401);
   EXPECT_EQ(p.request_count("/demo/pw/7"), 1);
+}
+
+TEST(LocalProvider, ArchivesAnswerTheirAddressFormsAndAreLogged) {
+  QTemporaryDir media;
+  const QByteArray ts = QByteArray(188 * 20, 'G');
+  write_file(media.filePath("live.ts"), ts);
+  LocalProviderOptions o;
+  o.media_dir = media.path().toStdString();
+  o.password = "p/w#";
+  o.time_zone = "Asia/Tokyo";
+  LocalProvider p(o);
+  p.start();
+  XtreamClient c(QString::fromStdString(p.url()), "demo", "p/w#");
+
+  const auto auth = c.authenticate();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(catchup::time_zone_of(*auth), QStringLiteral("Asia/Tokyo"));
+  const ordered_json live = ordered_json::parse(p.generated_body("get_live_streams"));
+  std::set<long> day_counts;
+  for (const auto& ch : live) {
+    const long id = ch["stream_id"].get<long>();
+    EXPECT_EQ(ch["tv_archive"].get<int>(), LocalProvider::archive_days(id) > 0 ? 1 : 0) << id;
+    EXPECT_EQ(ch["tv_archive_duration"].get<int>(), LocalProvider::archive_days(id)) << id;
+    if (LocalProvider::archive_days(id) > 0) day_counts.insert(LocalProvider::archive_days(id));
+  }
+  EXPECT_EQ(day_counts, (std::set<long>{1, 2, 3, 4, 5, 6, 7}));
+
+  catchup::Request r = catchup::request_for(c);
+  r.archive_days = 1;
+  r.time_zone = QStringLiteral("Asia/Tokyo");
+  r.now = QDateTime::currentSecsSinceEpoch();
+  // 17 s into a minute, ending 30.5 minutes after that minute: 31 minutes asked for.
+  const qint64 minute = (r.now - 3600) / 60 * 60;
+  r.start = minute + 17;
+  r.stop = minute + 1830;
+  const QString start_text = QDateTime::fromSecsSinceEpoch(minute, QTimeZone("Asia/Tokyo"))
+                                 .toString(QStringLiteral("yyyy-MM-dd:HH-mm"));
+  struct Case {
+    long stream;
+    catchup::Form form;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {7, catchup::Form::Path, 200},   {7, catchup::Form::Query, 200},
+      {LocalProvider::QUERY_ONLY_ARCHIVE, catchup::Form::Path, 404},
+      {LocalProvider::QUERY_ONLY_ARCHIVE, catchup::Form::Query, 200},
+      {2, catchup::Form::Path, 404},   {2, catchup::Form::Query, 404},
+  };
+  for (const Case& k : cases) {
+    r.stream_id = qint64(k.stream);
+    const catchup::Address a = catchup::build(r, k.form);
+    ASSERT_TRUE(a.ok()) << a.refusal.toStdString();
+    EXPECT_EQ(catchup::probe_status(c, a.url), k.status) << a.printable.toStdString();
+  }
+  const Http whole = get(catchup::build(r, catchup::Form::Path).url.replace(QStringLiteral("/2.ts"), QStringLiteral("/7.ts")));
+  EXPECT_EQ(whole.body, ts);
+
+  const std::vector<TimeshiftRequest> log = p.timeshift_requests();
+  ASSERT_EQ(log.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(log[i].form, cases[i].form == catchup::Form::Path ? "path" : "query");
+    EXPECT_EQ(log[i].stream_id, cases[i].stream);
+    EXPECT_EQ(log[i].start, start_text.toStdString());
+    EXPECT_EQ(log[i].duration, "31");
+    EXPECT_EQ(log[i].status, cases[i].status);
+  }
+
+  // A wrong password, and a start that is not one, are refused.
+  EXPECT_EQ(get(QString::fromStdString(p.url()) + "/timeshift/demo/nope/30/2026-01-01:10-00/7.ts").status, 401);
+  EXPECT_EQ(get(QString::fromStdString(p.url()) + "/timeshift/demo/p%2Fw%23/30/yesterday/7.ts").status, 400);
 }
 
 TEST(LocalProvider, StreamAddressesCarryPasswordsWithUrlCharacters) {

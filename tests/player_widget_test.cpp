@@ -118,6 +118,7 @@ TEST_F(PlayerOffscreenTest, StartsIdleWithTheEmbeddedBar) {
   });
   QStringList texts;
   for (auto* b : buttons) {
+    if (!b->isVisibleTo(pw.controls())) continue;  // LIVE shows in catch-up only
     texts << b->text();
     EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor) << b->text().toStdString();
   }

@@ -21,6 +21,7 @@
 
 #include "credential_store.h"
 #include "database.h"
+#include "guide/catchup.h"
 #include "local_provider.h"
 #include "support/home_page_probe.h"
 #include "support/temp_workdir.h"
@@ -324,8 +325,10 @@ TEST_F(SyncWorkerTest, StopBeforeStartDoesNothing) {
 TEST_F(SyncWorkerTest, StoresConvertedFields) {
   provider->set_json("get_live_categories", R"([{"category_name": "No id"}, {"category_id": 2.0, "category_name": "Two"}])");
   provider->set_json("get_live_streams", R"([
-    {"stream_id": 1, "name": "A", "rating": "N/A", "added": 1700000000, "epg_channel_id": "a.ch"},
-    {"stream_id": 2, "name": "B", "rating": " 7.5 ", "category_id": 2.0, "added": 17.25},
+    {"stream_id": 1, "name": "A", "rating": "N/A", "added": 1700000000, "epg_channel_id": "a.ch",
+     "tv_archive": 1, "tv_archive_duration": "7"},
+    {"stream_id": 2, "name": "B", "rating": " 7.5 ", "category_id": 2.0, "added": 17.25, "tv_archive": "1",
+     "tv_archive_duration": 3},
     {"stream_id": 3, "name": "C", "rating": "", "category_id": null},
     {"stream_id": 4, "name": "D", "rating": "  "},
     {"stream_id": 5, "name": "E", "rating": null, "stream_icon": null},
@@ -363,6 +366,12 @@ TEST_F(SyncWorkerTest, StoresConvertedFields) {
   EXPECT_TRUE(row("live_channels", "stream_id = 5", {}).value("stream_icon").isNull());
   EXPECT_TRUE(row("live_channels", "stream_id = 3", {}).value("epg_channel_id").isNull());
   EXPECT_EQ(row("live_channels", "stream_id = 1", {}).value("epg_channel_id").toString(), "a.ch");
+  // The archive as each form of the fields says it; none where the fields are missing.
+  for (const auto& [id, days] : std::vector<std::pair<int, int>>{{1, 7}, {2, 3}, {3, 0}}) {
+    const db::Record r = row("live_channels", "stream_id = ?", {id});
+    EXPECT_EQ(catchup::has_archive(r), days > 0) << id;
+    EXPECT_EQ(catchup::archive_days(r), days) << id;
+  }
 
   struct MovieCase {
     int id;

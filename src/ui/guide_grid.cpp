@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "guide/catchup.h"
+
 namespace {
 
 constexpr std::int64_t HALF_HOUR = 1800;
@@ -26,6 +28,7 @@ const QColor kSelected(0x7b, 0x2c, 0xbf);
 const QColor kBorder(0x33, 0x33, 0x33);
 const QColor kMark(0x88, 0x88, 0x88);
 const QColor kNow(0xff, 0x44, 0x44);
+const QColor kArchiveMark(0xbf, 0xa3, 0xe8);
 
 // One line of text, vertically centred in box and cut with "…" to its width.
 // Drawn at a point: the rectangle form lays the text out first, which costs
@@ -125,6 +128,14 @@ const std::vector<GuideGridProgramme>* GuideGrid::row_programmes(int row) {
   return &window_.rows[static_cast<std::size_t>(row - window_.first)];
 }
 
+bool GuideGrid::is_archived(int row, std::int64_t start, std::int64_t stop) const {
+  if (!source_ || row < 0 || row >= source_->channel_count()) return false;
+  db::guide::Programme p;
+  p.start = start;
+  p.stop = stop;
+  return catchup::is_archived(p, now_, source_->archive_days(row));
+}
+
 void GuideGrid::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   const int w = viewport()->width(), h = viewport()->height();
@@ -162,7 +173,18 @@ void GuideGrid::paintEvent(QPaintEvent*) {
       p.fillRect(cell, selected ? kSelected : on_air ? kOnAir : kCell);
       p.setPen(kBorder);
       p.drawRect(cell.adjusted(0, 0, -1, -1));
-      const QRect text_box = cell.adjusted(6, 0, -6, 0);
+      QRect text_box = cell.adjusted(6, 0, -6, 0);
+      if (is_archived(row, prog.start, prog.stop) && text_box.width() > 20) {
+        // A small "rewind" triangle before the title.
+        const int cy = y + ROW_HEIGHT / 2;
+        const int x = text_box.left();
+        const QPointF tip[3] = {QPointF(x, cy), QPointF(x + 7, cy - 5), QPointF(x + 7, cy + 5)};
+        p.setPen(Qt::NoPen);
+        p.setBrush(kArchiveMark);
+        p.drawPolygon(tip, 3);
+        p.setBrush(Qt::NoBrush);
+        text_box.setLeft(x + 12);
+      }
       if (text_box.width() > 8) {
         p.setPen(selected || on_air ? Qt::white : QColor(0xcc, 0xcc, 0xcc));
         if (x0 == x_of(prog.start) && x1 == x_of(prog.stop)) {

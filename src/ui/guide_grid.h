@@ -32,6 +32,11 @@ class GuideGridSource {
   // each row's sorted by start; out gets one list per row.
   virtual void programmes(int first, int last, std::int64_t from, std::int64_t to,
                           std::vector<std::vector<GuideGridProgramme>>& out) = 0;
+  // Days of the row's channel archive; 0 when it keeps none.
+  virtual std::int64_t archive_days(int row) const {
+    (void)row;
+    return 0;
+  }
 };
 
 class GuideGrid : public QAbstractScrollArea {
@@ -58,6 +63,9 @@ class GuideGrid : public QAbstractScrollArea {
   int selected_row() const { return row_; }
   // Start of the selected programme, or -1 when none is selected.
   std::int64_t selected_start() const { return has_selection_ ? selected_.start : -1; }
+  // The programme is over and in its channel's archive: it carries the
+  // archive mark, and activating it plays it from there.
+  bool is_archived(int row, std::int64_t start, std::int64_t stop) const;
   // x of a time inside the viewport, for painting and tests.
   int x_of(std::int64_t utc) const;
 

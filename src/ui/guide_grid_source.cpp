@@ -1,5 +1,7 @@
 #include "ui/guide_grid_source.h"
 
+#include "guide/catchup.h"
+
 #include <exception>
 
 #include "ui/ui_text.h"
@@ -71,6 +73,11 @@ std::optional<QVariantMap> StoreGuideSource::channel(int row) const {
   const QVariantMap* r = record(row);
   if (!r) return std::nullopt;
   return *r;
+}
+
+std::int64_t StoreGuideSource::archive_days(int row) const {
+  const QVariantMap* r = record(row);
+  return r && catchup::has_archive(*r) ? catchup::archive_days(*r) : 0;
 }
 
 void StoreGuideSource::programmes(int first, int last, std::int64_t from, std::int64_t to,

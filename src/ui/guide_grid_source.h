@@ -26,6 +26,7 @@ class StoreGuideSource : public GuideGridSource {
   std::int64_t last_time() const override { return last_; }
   void programmes(int first, int last, std::int64_t from, std::int64_t to,
                   std::vector<std::vector<GuideGridProgramme>>& out) override;
+  std::int64_t archive_days(int row) const override;
 
   // The channel record of a row, as the list holds it.
   std::optional<QVariantMap> channel(int row) const;

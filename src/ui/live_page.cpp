@@ -31,6 +31,10 @@
 
 #include "database.h"
 #include "database/guide_store.h"
+#include "guide/catchup.h"
+#include "playlist/stream_source.h"
+#include "ui/archive_list.h"
+#include "ui/catchup_playback.h"
 #include "ui/guide_grid.h"
 #include "ui/guide_grid_source.h"
 #include "ui/channel_zap.h"
@@ -408,7 +412,17 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_desc_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   epg_desc_label->setStyleSheet(
       QStringLiteral("color: #aaa; font-size: 14px; background: transparent;"));
-  epg_scroll->setWidget(epg_desc_label);
+  // The archive's programmes scroll with the description, so they take no
+  // room from the player.
+  auto* epg_content = new QWidget;
+  auto* content_layout = new QVBoxLayout(epg_content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  content_layout->addWidget(epg_desc_label);
+  archive_list = new ArchiveList(epg_content);
+  content_layout->addWidget(archive_list);
+  content_layout->addStretch();
+  connect(archive_list, &ArchiveList::programme_chosen, this, &LivePage::_play_archive);
+  epg_scroll->setWidget(epg_content);
   epg_layout->addWidget(epg_scroll);
   epg_layout->addStretch();
   content_splitter->addWidget(epg_panel);
@@ -417,6 +431,13 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   player_layout->addWidget(content_splitter);
   connect(_player, &VLCPlayerWidget::favorite_toggled, this, &LivePage::toggle_favorite);
   connect(_player, &VLCPlayerWidget::zap_requested, this, &LivePage::zap);
+  catchup_ = new CatchupPlayback(_player, this);
+  catchup_->set_clock([this] { return _now_utc(); });
+  connect(catchup_, &CatchupPlayback::live_requested, this, [this](const QVariantMap& channel) {
+    if (current_channel && current_channel->value(QStringLiteral("id")) == channel.value(QStringLiteral("id"))) {
+      play_channel(*current_channel);
+    }
+  });
 
   layout->addWidget(categories_panel, 18);
   layout->addWidget(channels_panel, 22);
@@ -614,7 +635,11 @@ void LivePage::on_channel_clicked(QListWidgetItem* item) {
 
 void LivePage::play_item(const QVariantMap& item) { play_channel(item); }
 
-void LivePage::play_channel(const QVariantMap& channel) {
+void LivePage::_choose_channel(const QVariantMap& channel) {
+  catchup_->clear();
+  if (archive_loader) disconnect(archive_loader.data(), nullptr, this, nullptr);
+  archive_loader = nullptr;
+  archive_table.clear();
   current_channel = channel;
   channel_name_label->setText(name_of(channel));
   const QVariant stream_id = channel.value(QStringLiteral("stream_id"));
@@ -634,16 +659,19 @@ void LivePage::play_channel(const QVariantMap& channel) {
   _player->stop();
   // Whatever the older loader brings belongs to a channel no longer chosen.
   _abandon_loader();
+}
 
-  std::optional<QVariantMap> profile;
-  if (_profile_id) {
-    for (const QVariantMap& p : db::get_profiles()) {
-      if (p.value(QStringLiteral("id")).toLongLong() == *_profile_id) {
-        profile = p;
-        break;
-      }
-    }
+std::optional<QVariantMap> LivePage::_profile() const {
+  if (!_profile_id) return std::nullopt;
+  for (const QVariantMap& p : db::get_profiles()) {
+    if (p.value(QStringLiteral("id")).toLongLong() == *_profile_id) return p;
   }
+  return std::nullopt;
+}
+
+void LivePage::play_channel(const QVariantMap& channel) {
+  _choose_channel(channel);
+  const std::optional<QVariantMap> profile = _profile();
   if (!profile) return;
 
   auto* thread = new StreamLoaderThread(*profile, channel);
@@ -654,6 +682,37 @@ void LivePage::play_channel(const QVariantMap& channel) {
   });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();
+  _load_archive_table(*profile, channel);
+}
+
+void LivePage::_load_archive_table(const QVariantMap& profile, const QVariantMap& channel) {
+  // A playlist has no panel to ask; a stored guide already lists the archive.
+  if (!catchup::has_archive(channel) || playlist::is_playlist_profile(profile) || !archive_list->schedule().isEmpty()) {
+    return;
+  }
+  auto client = std::make_shared<XtreamClient>(profile.value(QStringLiteral("url")).toString(),
+                                               profile.value(QStringLiteral("username")).toString(),
+                                               profile.value(QStringLiteral("password")).toString());
+  const QVariant id = channel.value(QStringLiteral("stream_id"));
+  auto* thread = new APILoaderThread([client, id] { return to_variant(client->get_simple_data_table(id)); });
+  archive_loader = thread;
+  connect(thread, &APILoaderThread::result_ready, this, [this, thread](const QVariant& reply, const QVariant&) {
+    if (archive_loader.data() != thread) return;
+    archive_loader = nullptr;
+    if (const std::optional<nlohmann::ordered_json> json = json_from_variant(reply)) {
+      archive_table = catchup::listing_of(*json);
+      _show_stored_guide();
+    }
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
+
+void LivePage::_play_archive(const db::guide::Programme& programme) {
+  const std::optional<QVariantMap> profile = _profile();
+  if (!current_channel || !profile) return;
+  _abandon_loader();
+  catchup_->play(*profile, *current_channel, programme, archive_list->schedule());
 }
 
 void LivePage::_abandon_loader() {
@@ -681,7 +740,10 @@ bool LivePage::eventFilter(QObject* watched, QEvent* event) {
 void LivePage::hideEvent(QHideEvent* event) {
   // Leaving the page (not a minimised window) drops a pending result, so a
   // hidden page never starts playing.
-  if (!event->spontaneous()) _abandon_loader();
+  if (!event->spontaneous()) {
+    _abandon_loader();
+    catchup_->cancel_pending();
+  }
   QWidget::hideEvent(event);
 }
 
@@ -792,9 +854,13 @@ void LivePage::_show_stored_guide() {
   QList<db::guide::Programme> programmes;
   const QVariant id = current_channel ? current_channel->value(QStringLiteral("stream_id")) : QVariant();
   const qint64 now = _now_utc();
+  const bool has_archive = current_channel && catchup::has_archive(*current_channel);
+  const qint64 archive_days = has_archive ? catchup::archive_days(*current_channel) : 0;
+  const bool window_ok = archive_days > 0 && archive_days <= catchup::MAX_ARCHIVE_DAYS;
+  const qint64 from = window_ok ? now - archive_days * DAY : now;
   if (_profile_id && id.isValid() && !id.isNull()) {
     try {
-      programmes = db::guide::programmes(*_profile_id, {id.toLongLong()}, now, now + DAY, GUIDE_TIMEOUT_MS)
+      programmes = db::guide::programmes(*_profile_id, {id.toLongLong()}, from, now + DAY, GUIDE_TIMEOUT_MS)
                        .value(id.toLongLong());
     } catch (const std::exception&) {
       programmes.clear();  // the short guide answers instead
@@ -818,6 +884,11 @@ void LivePage::_show_stored_guide() {
   }
   epg_coming_label->setText(coming.join(QLatin1Char('\n')));
   epg_coming_label->setVisible(!coming.isEmpty());
+  if (has_archive) {
+    archive_list->show_programmes(programmes.isEmpty() ? archive_table : programmes, now, archive_days);
+  } else {
+    archive_list->clear();
+  }
 }
 
 void LivePage::set_grid_view(bool on) {
@@ -857,6 +928,15 @@ void LivePage::_refresh_grid() {
 
 void LivePage::on_programme_activated(int row, qint64 start, qint64 stop) {
   const qint64 now = grid->now();
+  if (grid->is_archived(row, start, stop)) {
+    const std::optional<QVariantMap> channel = grid_source->channel(row);
+    const std::optional<db::guide::Programme> programme = grid_source->programme_at(row, start);
+    if (!channel || !programme) return;
+    programme_popup->hide();
+    _choose_channel(*channel);
+    _play_archive(*programme);
+    return;
+  }
   if (start <= now && now < stop) {
     if (const std::optional<QVariantMap> channel = grid_source->channel(row)) play_channel(*channel);
     return;

@@ -29,6 +29,9 @@ class QScrollArea;
 class QSplitter;
 class QTimer;
 class QToolButton;
+class APILoaderThread;
+class ArchiveList;
+class CatchupPlayback;
 class GuideGrid;
 class ProgrammePopup;
 class StoreGuideSource;
@@ -118,6 +121,13 @@ class LivePage : public QWidget {
   void _build_ui();
   void _abandon_loader();
   void _clear_current_channel();
+  // The chosen channel shown in the info panel, the player stopped.
+  void _choose_channel(const QVariantMap& channel);
+  std::optional<QVariantMap> _profile() const;
+  // Catch-up of a programme of the chosen channel's archive.
+  void _play_archive(const db::guide::Programme& programme);
+  // The channel's listing from the panel, for a channel without a stored guide.
+  void _load_archive_table(const QVariantMap& profile, const QVariantMap& channel);
   void _update_count();
   void _on_icon_for_channel(int row, const QVariant& channel_id, const QPixmap& pixmap);
   db::CatalogueFilter _filter() const;
@@ -185,5 +195,9 @@ class LivePage : public QWidget {
   GuideGrid* grid = nullptr;
   std::unique_ptr<StoreGuideSource> grid_source;
   ProgrammePopup* programme_popup = nullptr;
+  ArchiveList* archive_list = nullptr;
+  CatchupPlayback* catchup_ = nullptr;
+  QList<db::guide::Programme> archive_table;  // the panel's listing of the chosen channel
+  QPointer<APILoaderThread> archive_loader;
   bool _grid_on = false;
 };

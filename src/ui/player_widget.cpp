@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -277,7 +278,13 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   sl->setCursor(Qt::PointingHandCursor);
   ui_text::set(sl, ui_text::Slot::Name, "position");
   sl->setStyleSheet(QString::fromLatin1(SLIDER_STYLE));
-  connect(sl, &QSlider::sliderMoved, this, &VLCPlayerWidget::set_position);
+  // A catch-up seeks where the handle is let go: each seek may be a new address.
+  connect(sl, &QSlider::sliderMoved, this, [this](int pos) {
+    if (!_archive) set_position(pos);
+  });
+  connect(sl, &QSlider::sliderReleased, this, [this, sl] {
+    if (_archive) set_position(sl->value());
+  });
   connect(sl, &QSlider::sliderPressed, this, &VLCPlayerWidget::show_controls);
   time_row->addWidget(curr);
   time_row->addWidget(sl);
@@ -320,6 +327,12 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   fav->setFixedSize(40, 40);
   ui_text::action(fav, "toggle_favorite");
   connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
+  auto* live = make_button(QStringLiteral("LIVE"), button_style(14, true,
+                                                               QStringLiteral(" border: 1px solid #c0392b;"
+                                                                              " border-radius: 4px;")));
+  live->setToolTip(QStringLiteral("Back to the live stream"));
+  live->setVisible(_archive.has_value());
+  connect(live, &QPushButton::clicked, this, &VLCPlayerWidget::live_requested);
   auto* full = make_button(is_fullscreen ? GLYPH_RESTORE : GLYPH_FULLSCREEN, base_style());
   full->setFixedSize(40, 40);
   ui_text::action(full, is_fullscreen ? "leave_full_screen" : "full_screen");
@@ -331,7 +344,12 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   button_row->addWidget(rewind);
   button_row->addWidget(playb);
   button_row->addWidget(forward);
+  if (!is_fullscreen) {
+    archive_label = make_archive_label(owner);
+    button_row->addWidget(archive_label, 1);
+  }
   button_row->addStretch();
+  button_row->addWidget(live);
   button_row->addWidget(zoom);
   button_row->addWidget(tracks);
   button_row->addWidget(fav);
@@ -347,6 +365,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
     _fs_play_btn = playb;
     _fs_zoom_btn = zoom;
     _fs_fav_btn = fav;
+    _fs_live_btn = live;
   } else {
     curr_label = curr;
     total_label = total;
@@ -354,6 +373,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
     play_btn = playb;
     zoom_btn = zoom;
     fav_btn = fav;
+    live_btn = live;
   }
 }
 
@@ -436,6 +456,10 @@ void VLCPlayerWidget::play(const QString& url, StreamKind kind, qint64 start_ms)
 
 void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind, qint64 start_ms) {
   const QString& url = target.url;
+  if (_archive) {
+    _archive.reset();
+    show_archive_controls();
+  }
   if (!timer->isActive()) timer->start();
   _start_ms = std::max<qint64>(0, start_ms);
   _ended_sent = false;
@@ -601,6 +625,11 @@ void VLCPlayerWidget::stop_in_background() {
 }
 
 void VLCPlayerWidget::seek_forward() {
+  if (_archive) {
+    seek_archive(archive_time() + 10);
+    show_controls();
+    return;
+  }
   if (player && (libvlc_media_player_is_playing(player) || libvlc_media_player_get_time(player) > 0)) {
     const libvlc_time_t t = libvlc_media_player_get_time(player);
     libvlc_media_player_set_time(player, t + 10000);
@@ -609,6 +638,11 @@ void VLCPlayerWidget::seek_forward() {
 }
 
 void VLCPlayerWidget::seek_backward() {
+  if (_archive) {
+    seek_archive(archive_time() - 10);
+    show_controls();
+    return;
+  }
   if (player && (libvlc_media_player_is_playing(player) || libvlc_media_player_get_time(player) > 0)) {
     const libvlc_time_t t = libvlc_media_player_get_time(player);
     libvlc_media_player_set_time(player, std::max<libvlc_time_t>(0, t - 10000));
@@ -617,6 +651,11 @@ void VLCPlayerWidget::seek_backward() {
 }
 
 void VLCPlayerWidget::set_position(int pos) {
+  if (_archive) {
+    seek_archive(_archive->start + (_archive->stop - _archive->start) * std::clamp(pos, 0, 1000) / 1000);
+    show_controls();
+    return;
+  }
   if (player) libvlc_media_player_set_position(player, static_cast<float>(pos / 1000.0));
   show_controls();
 }
@@ -657,11 +696,25 @@ void VLCPlayerWidget::update_ui() {
         _ended_sent = true;
         Q_EMIT ended();
       }
+      // The archive sent all it has of the programme.
+      if (_archive && !_archive_end_sent) {
+        _archive_end_sent = true;
+        Q_EMIT archive_ended();
+        return;
+      }
     }
   }
   Q_EMIT ticked();
 
   if (!libvlc_media_player_is_playing(player)) return;
+  if (_archive) {
+    update_archive_ui();
+    if (archive_time() >= _archive->stop && !_archive_end_sent) {
+      _archive_end_sent = true;
+      Q_EMIT archive_ended();
+    }
+    return;
+  }
 
   // In double the product is exact, so 0.7f gives 699, not a float-rounded 700.
   const int value = static_cast<int>(double(libvlc_media_player_get_position(player)) * 1000.0);

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "playlist/stream_source.h"
 
@@ -61,6 +62,24 @@ class VLCPlayerWidget : public QWidget {
   // zapping), gone after CAPTION_MS; a new one replaces it.
   static constexpr int CAPTION_MS = 2500;
   void show_caption(const QString& text);
+  // Catch-up: a programme from a channel's archive. The stream at url begins
+  // at stream_start (UTC seconds, the start its address asked for); the seek
+  // bar spans the programme, and seeks stay inside it.
+  struct ArchiveProgramme {
+    QString title;
+    qint64 start = 0;  // UTC seconds
+    qint64 stop = 0;
+  };
+  void play_archive(const QString& url, const ArchiveProgramme& programme, qint64 stream_start,
+                    qint64 offset_ms = 0);
+  // Shows why an archive programme cannot be played, instead of playing it.
+  void show_archive_refusal(const QString& message);
+  bool in_archive() const { return _archive.has_value(); }
+  std::optional<ArchiveProgramme> archive_programme() const { return _archive; }
+  // Where a catch-up is, in UTC seconds (0 when none is on).
+  qint64 archive_time() const;
+  // Seeks a catch-up to a UTC time, kept inside the programme.
+  void seek_archive(qint64 utc);
 
   bool eventFilter(QObject* obj, QEvent* event) override;
 
@@ -89,6 +108,13 @@ class VLCPlayerWidget : public QWidget {
   // Channel up (+1) or down (-1) asked for with a key while a live stream
   // is on.
   void zap_requested(int step);
+  // Catch-up: a seek the current stream cannot make; the owner plays the
+  // programme again from an address that starts there.
+  void archive_seek_requested(qint64 utc);
+  // Catch-up: the programme played to its end (once per programme).
+  void archive_ended();
+  // "LIVE" in catch-up: back to the channel's live stream.
+  void live_requested();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -174,4 +200,13 @@ class VLCPlayerWidget : public QWidget {
   QTimer* _reconnect_timer = nullptr;
   qint64 _start_ms = 0;  // the jump still to make once playing
   bool _ended_sent = false;
+  std::optional<ArchiveProgramme> _archive;
+  qint64 _archive_stream_start = 0;
+  bool _archive_end_sent = false;
+  QLabel* archive_label = nullptr;
+  QPushButton* live_btn = nullptr;
+  QPointer<QPushButton> _fs_live_btn;
+  void show_archive_controls();
+  void update_archive_ui();
+  static QLabel* make_archive_label(QWidget* owner);
 };

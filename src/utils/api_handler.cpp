@@ -783,14 +783,21 @@ std::optional<ordered_json> XtreamClient::get_short_epg(const QVariant& stream_i
                    {QStringLiteral("stream_id"), id_text(stream_id)}});
 }
 
+std::optional<ordered_json> XtreamClient::get_simple_data_table(const QVariant& stream_id) {
+  return get_json({{QStringLiteral("action"), QStringLiteral("get_simple_data_table")},
+                   {QStringLiteral("stream_id"), id_text(stream_id)}});
+}
+
+QString XtreamClient::path_segment(const QString& part) {
+  // Ordinary names give the same address as before.
+  return QString::fromLatin1(QUrl::toPercentEncoding(part, "!$&'()*+,;=:@"));
+}
+
 QString XtreamClient::get_stream_url(const QVariant& stream_id, const QString& extension,
                                      const QString& type) const {
   // Each part is one path segment: a "#", "?", "/" or "%" in a password would
-  // otherwise end or split the path. Characters a segment may hold stay as
-  // they are, so ordinary names give the same address as before.
-  const auto segment = [](const QString& part) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(part, "!$&'()*+,;=:@"));
-  };
+  // otherwise end or split the path.
+  const auto segment = path_segment;
   const QString id = segment(id_text(stream_id));
   const QString user = segment(username);
   const QString pass = segment(password);

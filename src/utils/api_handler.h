@@ -108,6 +108,8 @@ class XtreamClient {
   std::optional<nlohmann::ordered_json> get_series_info(const QVariant& series_id);
   std::optional<nlohmann::ordered_json> get_movie_info(const QVariant& stream_id);
   std::optional<nlohmann::ordered_json> get_short_epg(const QVariant& stream_id);
+  // A channel's whole listing, past programmes of its archive included.
+  std::optional<nlohmann::ordered_json> get_simple_data_table(const QVariant& stream_id);
 
   // Playable address; no network traffic. type is "live", "movie" or "series"
   // (anything else gives the empty text).
@@ -154,6 +156,10 @@ class XtreamClient {
   // The reading half of the other operations: nothing when the body is
   // nested too deep or is not JSON.
   static std::optional<nlohmann::ordered_json> parse_reply(const std::string& body);
+
+  // One path segment of a stream address: "#", "?", "/" and "%" escaped,
+  // characters a segment may hold kept as they are.
+  static QString path_segment(const QString& part);
 
   // Normalisation used by the constructor, exposed for tests.
   static QString normalise_url(const QString& url);

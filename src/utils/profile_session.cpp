@@ -4,6 +4,7 @@
 #include "playlist/playlist_import.h"
 #include "playlist/stream_source.h"
 #include "database/guide_store.h"
+#include "guide/catchup.h"
 #include "guide/guide_import.h"
 #include "utils/auth_thread.h"
 #include "utils/diagnostics.h"
@@ -57,7 +58,15 @@ void ProfileSession::verify() {
   auth_worker_ = worker;
   connect(worker, &AuthThread::result, this,
           [this, worker](bool success, const QVariantMap& data, const QString& error) {
-            if (worker == auth_worker_) Q_EMIT verification_finished(success, data, error);
+            if (worker != auth_worker_) return;
+            if (success) {
+              if (const auto id = profile_id_of(current_profile_)) {
+                if (!data.value(QStringLiteral("playlist")).toBool()) {
+                  catchup::remember_time_zone(*id, catchup::time_zone_of(data));
+                }
+              }
+            }
+            Q_EMIT verification_finished(success, data, error);
           });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   connect(worker, &QObject::destroyed, this, [this, worker] {

@@ -27,6 +27,7 @@
 #include "database.h"
 #include "playlist/playlist_import.h"
 #include "utils/list_prefetcher.h"
+#include "guide/catchup.h"
 #include "utils/sync_values.h"
 
 namespace od = simdjson::ondemand;
@@ -70,7 +71,9 @@ const std::vector<SectionRule>& sections() {
         {"stream_icon", "stream_icon", Conv::AsReceived},
         {"epg_channel_id", "epg_channel_id", Conv::AsReceived},
         {"added", "added", Conv::Text},
-        {"rating", "rating", Conv::Rating}}},
+        {"rating", "rating", Conv::Rating},
+        {"tv_archive", "tv_archive", Conv::AsReceived},
+        {"tv_archive_duration", "tv_archive_duration", Conv::AsReceived}}},
       {"get_vod_streams", "movies", "Movies", "movie", "Syncing Movies...", "stream_id",
        {{"stream_id", "stream_id", Conv::AsReceived},
         {"name", "name", Conv::AsReceived},
@@ -574,6 +577,8 @@ void SyncWorker::run_sync() {
     emit error(QStringLiteral("Authentication failed."));
     return;
   }
+  // Archive addresses are written in the server's time zone.
+  catchup::remember_time_zone(profile_id_, catchup::time_zone_of(*auth));
 
   // From here on every list downloads one reply ahead of the writer and is
   // read into rows a chunk ahead of it, in the order they are written; the

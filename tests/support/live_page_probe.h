@@ -1,5 +1,9 @@
 #pragma once
 // Reaches the private state of the live TV page and its row painter for tests.
+#include <QListWidget>
+#include <QPushButton>
+
+#include "ui/archive_list.h"
 #include "ui/guide_grid.h"
 #include "ui/guide_grid_source.h"
 #include "ui/live_page.h"
@@ -10,6 +14,12 @@ class ChannelDelegateProbe {
  public:
   static QPixmap& placeholder(ChannelDelegate& p) { return p.placeholder; }
   static const ChannelDelegate::RowGuide& row_guide(const ChannelDelegate& p) { return p.row_guide_; }
+};
+
+class ArchiveListProbe {
+ public:
+  static QListWidget* list(const ArchiveList& a) { return a.list; }
+  static QPushButton* from_start_btn(const ArchiveList& a) { return a.from_start_btn; }
 };
 
 class LivePageProbe {
@@ -48,6 +58,7 @@ class LivePageProbe {
   static GuideGrid* grid(const LivePage& p) { return p.grid; }
   static StoreGuideSource* grid_source(const LivePage& p) { return p.grid_source.get(); }
   static ProgrammePopup* programme_popup(const LivePage& p) { return p.programme_popup; }
+  static ArchiveList* archive_list(const LivePage& p) { return p.archive_list; }
   static int now_next_reads(const LivePage& p) { return p.now_next->reads(); }
   // The page's time from now on (its clock ticks once at once).
   static void set_now(LivePage& p, qint64 utc) {

@@ -35,6 +35,8 @@ class VLCPlayerWidgetProbe {
   QPushButton* fav_btn() const { return w_->fav_btn; }
   int current_ar_index() const { return w_->current_ar_index; }
   bool _hwnd_set() const { return w_->_hwnd_set; }
+  QLabel* archive_label() const { return w_->archive_label; }
+  QPushButton* live_btn() const { return w_->live_btn; }
 
   // Null unless full screen is on.
   QMainWindow* _fullscreen_window() const { return w_->_fullscreen_window.data(); }

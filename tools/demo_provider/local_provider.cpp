@@ -17,6 +17,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iostream>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +223,7 @@ struct LocalProvider::Impl {
   std::map<std::string, std::string> queries;
   std::map<std::string, std::string> agents;
   std::map<std::string, std::string> referers;
+  std::vector<TimeshiftRequest> timeshift_log;
   std::set<int> remote_ports;
   std::map<int, std::shared_ptr<const std::string>> art_cache;
   std::shared_ptr<const std::string> live_ts, sample_mp4;
@@ -246,6 +250,14 @@ struct LocalProvider::Impl {
   std::string vod_info(long id) const;
   std::string series_info(long id) const;
   std::string short_epg(long id) const;
+  std::string archive_table(long id) const;
+  void serve_archive(const httplib::Request& req, const std::vector<std::string>& parts, httplib::Response& res);
+  void serve_ts(const std::string& key, httplib::Response& res);
+  std::shared_ptr<const std::string> media(const char* file, std::shared_ptr<const std::string>& slot) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!slot) slot = read_file(media_dir() + "/" + file);
+    return slot;
+  }
   std::shared_ptr<const std::string> art_png(int n);
 
   void note(const std::string& key, const httplib::Request& req);  // mu held
@@ -309,7 +321,8 @@ void LocalProvider::Impl::build_catalogue() {
              q("ch" + std::to_string(id) + ".demo") + ",\"added\":" +
              q(std::to_string(now - 86400L * pick(900))) +
              ",\"is_adult\":\"0\",\"category_id\":" + q(std::to_string(1 + i % live_cats)) +
-             ",\"custom_sid\":\"\",\"tv_archive\":0,\"direct_source\":\"\",\"tv_archive_duration\":0}";
+             ",\"custom_sid\":\"\",\"tv_archive\":" + std::to_string(archive_days(id) > 0 ? 1 : 0) +
+             ",\"direct_source\":\"\",\"tv_archive_duration\":" + std::to_string(archive_days(id)) + "}";
     }
     out += "]";
     bodies["get_live_streams"] = std::make_shared<const std::string>(std::move(out));
@@ -392,7 +405,7 @@ std::string LocalProvider::Impl::auth_body() const {
          ",\"max_connections\":\"2\",\"allowed_output_formats\":[\"m3u8\",\"ts\"]},"
          "\"server_info\":{\"url\":\"127.0.0.1\",\"port\":" + q(std::to_string(port)) +
          ",\"https_port\":\"\",\"server_protocol\":" + q(opt.tls ? "https" : "http") +
-         ",\"rtmp_port\":\"\",\"timezone\":\"UTC\",\"timestamp_now\":" + std::to_string(now) +
+         ",\"rtmp_port\":\"\",\"timezone\":" + q(opt.time_zone) + ",\"timestamp_now\":" + std::to_string(now) +
          ",\"time_now\":" + q(fmt_time(now)) + "}}";
 }
 
@@ -818,38 +831,16 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
     serve_body(art_png(n), opt.art_jpeg ? "image/jpeg" : "image/png", res);
     return;
   }
-  auto media = [&](const char* file, std::shared_ptr<const std::string>& slot) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (!slot) slot = read_file(media_dir() + "/" + file);
-    return slot;
-  };
+  if ((parts.size() == 6 && parts[0] == "timeshift") ||
+      (parts.size() == 2 && parts[0] == "streaming" && parts[1] == "timeshift.php")) {
+    serve_archive(req, parts, res);
+    return;
+  }
   const bool creds3 = parts.size() == 3 && parts[0] == opt.username && parts[1] == opt.password;
   const bool creds4 = parts.size() == 4 && (parts[0] == "movie" || parts[0] == "series") &&
                       parts[1] == opt.username && parts[2] == opt.password;
   if (creds3) {
-    auto data = media("live.ts", live_ts);
-    if (!data) {
-      res.status = 404;
-      res.set_content("no live.ts in the media directory", "text/plain");
-      return;
-    }
-    std::size_t cut = data->size() + 1;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      auto it = live_cuts.find(key);
-      if (it != live_cuts.end()) cut = static_cast<std::size_t>(std::max(0L, it->second));
-    }
-    // No length, like a live feed.
-    res.set_chunked_content_provider("video/mp2t", [data, cut](std::size_t offset, httplib::DataSink& sink) {
-      // Returning false drops the connection without the closing chunk.
-      if (offset >= cut) return false;
-      if (offset >= data->size()) {
-        sink.done();
-        return true;
-      }
-      const std::size_t n = std::min<std::size_t>({data->size() - offset, cut - offset, 64 * 1024});
-      return sink.write(data->data() + offset, n);
-    });
+    serve_ts(key, res);
     return;
   }
   if (creds4) {
@@ -869,6 +860,109 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
   }
   res.status = 404;
   res.set_content("Not found", "text/plain");
+}
+
+std::string LocalProvider::Impl::archive_table(long id) const {
+  const int days = archive_days(id);
+  const std::time_t now = std::time(nullptr);
+  const std::time_t first = days > 0 ? now - 86400L * days : now;
+  std::string out = "{\"epg_listings\":[";
+  int k = 0;
+  for (std::time_t a = first - first % 1800 + 1800; a < now + 7200; a += 1800, ++k) {
+    const std::time_t b = a + 1800;
+    if (k) out += ",";
+    const std::string t = "Archive " + fmt_time(a) + " on channel " + std::to_string(id);
+    out += "{\"id\":" + q(std::to_string(k)) + ",\"epg_id\":" + q("ch" + std::to_string(id) + ".demo") +
+           ",\"title\":" + q(base64(t)) + ",\"lang\":\"en\",\"start\":" + q(fmt_time(a)) + ",\"end\":" +
+           q(fmt_time(b)) + ",\"description\":" + q(base64("From the demo archive.")) +
+           ",\"start_timestamp\":" + q(std::to_string(a)) + ",\"stop_timestamp\":" + q(std::to_string(b)) +
+           ",\"now_playing\":" + std::to_string(a <= now && now < b ? 1 : 0) +
+           ",\"has_archive\":" + std::to_string(days > 0 && b <= now ? 1 : 0) + "}";
+  }
+  return out + "]}";
+}
+
+void LocalProvider::Impl::serve_archive(const httplib::Request& req, const std::vector<std::string>& parts,
+                                        httplib::Response& res) {
+  TimeshiftRequest r;
+  std::string user, pass, stream;
+  if (parts[0] == "timeshift") {
+    r.form = "path";
+    user = parts[1];
+    pass = parts[2];
+    r.duration = parts[3];
+    r.start = parts[4];
+    stream = parts[5].size() > 3 && parts[5].substr(parts[5].size() - 3) == ".ts" ? parts[5].substr(0, parts[5].size() - 3)
+                                                                                  : std::string();
+  } else {
+    r.form = "query";
+    user = req.get_param_value("username");
+    pass = req.get_param_value("password");
+    stream = req.get_param_value("stream");
+    r.start = req.get_param_value("start");
+    r.duration = req.get_param_value("duration");
+  }
+  r.stream_id = std::atol(stream.c_str());
+  // "YYYY-MM-DD:HH-MM" and a whole number of minutes, nothing else.
+  const auto well_formed = [&] {
+    static const char* shape = "dddd-dd-dd:dd-dd";
+    if (r.start.size() != std::strlen(shape)) return false;
+    for (std::size_t i = 0; i < r.start.size(); ++i) {
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(r.start[i])) : r.start[i] != shape[i]) return false;
+    }
+    return !r.duration.empty() && r.duration.size() < 6 &&
+           std::all_of(r.duration.begin(), r.duration.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  if (user != opt.username || pass != opt.password) {
+    r.status = 401;
+  } else if (archive_days(r.stream_id) == 0 || r.stream_id > opt.size.live ||
+             (r.form == "path" && r.stream_id == QUERY_ONLY_ARCHIVE)) {
+    r.status = 404;
+  } else if (!well_formed()) {
+    r.status = 400;
+  } else {
+    r.status = 200;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    timeshift_log.push_back(r);
+  }
+  if (opt.print_timeshift) {
+    std::cout << "archive " << r.form << " stream=" << r.stream_id << " start=" << r.start
+              << " duration=" << r.duration << " -> " << r.status << std::endl;
+  }
+  if (r.status != 200) {
+    res.status = r.status;
+    res.set_content(r.status == 401 ? "Unauthorized" : r.status == 404 ? "Not found" : "Bad request", "text/plain");
+    return;
+  }
+  serve_ts(req.path, res);
+}
+
+void LocalProvider::Impl::serve_ts(const std::string& key, httplib::Response& res) {
+  auto data = media("live.ts", live_ts);
+  if (!data) {
+    res.status = 404;
+    res.set_content("no live.ts in the media directory", "text/plain");
+    return;
+  }
+  std::size_t cut = data->size() + 1;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = live_cuts.find(key);
+    if (it != live_cuts.end()) cut = static_cast<std::size_t>(std::max(0L, it->second));
+  }
+  // No length, like a live feed.
+  res.set_chunked_content_provider("video/mp2t", [data, cut](std::size_t offset, httplib::DataSink& sink) {
+    // Returning false drops the connection without the closing chunk.
+    if (offset >= cut) return false;
+    if (offset >= data->size()) {
+      sink.done();
+      return true;
+    }
+    const std::size_t n = std::min<std::size_t>({data->size() - offset, cut - offset, 64 * 1024});
+    return sink.write(data->data() + offset, n);
+  });
 }
 
 void LocalProvider::Impl::handle_api(const httplib::Request& req, httplib::Response& res) {
@@ -919,6 +1013,8 @@ void LocalProvider::Impl::handle_api(const httplib::Request& req, httplib::Respo
     res.set_content(series_info(num), kJsonType);
   } else if (key == "get_short_epg") {
     res.set_content(short_epg(num), kJsonType);
+  } else if (key == "get_simple_data_table") {
+    res.set_content(archive_table(num), kJsonType);
   } else {
     auto it = bodies.find(key);
     if (it == bodies.end()) {
@@ -1055,9 +1151,19 @@ int LocalProvider::request_count(const std::string& key) const {
   return it == impl_->counts.end() ? 0 : it->second;
 }
 
+int LocalProvider::archive_days(long stream_id) {
+  return stream_id > 0 && stream_id % 3 == 1 ? 1 + static_cast<int>((stream_id / 3) % 7) : 0;
+}
+
+std::vector<TimeshiftRequest> LocalProvider::timeshift_requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->timeshift_log;
+}
+
 void LocalProvider::reset_counts() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->counts.clear();
+  impl_->timeshift_log.clear();
   impl_->remote_ports.clear();
 }
 

@@ -23,6 +23,14 @@
 //   /movie/{user}/{pass}/{id}.{ext}         <media>/sample.mp4
 //   /series/{user}/{pass}/{id}.{ext}        <media>/sample.mp4
 //   /playlist.m3u?username=U&password=P[&entries=N]   M3U playlist (playlist_source.h)
+//   /timeshift/{user}/{pass}/{minutes}/{YYYY-MM-DD:HH-MM}/{id}.ts    archive, as live.ts
+//   /streaming/timeshift.php?username=U&password=P&stream=N&start=YYYY-MM-DD:HH-MM&duration=M
+//                                           the same in the query form; both answer 404
+//                                           for a channel without an archive, and the
+//                                           path form also for QUERY_ONLY_ARCHIVE
+//   /player_api.php?action=get_simple_data_table&stream_id=N   archive listing: half-hour
+//                                           programmes from the archive's first day to
+//                                           two hours ahead, has_archive 1 for past ones
 //
 // Generated catalogue (deterministic for a seed):
 //   live channels: stream_id 1..live, category_id "1".."live_categories"
@@ -33,6 +41,8 @@
 //           odd ids with one list; episode ids 1000000 + (series_id-1)*1000 +
 //           season*50 + episode, seasons x episodes_per_season of them
 //   get_short_epg: four half-hour programmes from now, title/description Base64
+//   archives: stream_id % 3 == 1 has tv_archive 1 and tv_archive_duration
+//   archive_days(id) (1..7 days); the others tv_archive 0
 //   xmltv.php: options.guide days from yesterday 00:00 UTC; which channels have
 //   a guide and in what forms: xmltv_feed.h
 //   ("Programme 1 on channel 5" is the first title of stream 5)
@@ -104,6 +114,19 @@ struct LocalProviderOptions {
   int art_width = 240;
   int art_height = 360;
   bool art_jpeg = false;
+  // server_info.timezone of the auth reply; the archive starts are read in it.
+  std::string time_zone = "UTC";
+  // Print each archive request (form, stream, start, duration) to stdout.
+  bool print_timeshift = false;
+};
+
+// One archive request as the provider received it (values decoded).
+struct TimeshiftRequest {
+  std::string form;  // "path" or "query"
+  long stream_id = 0;
+  std::string start;     // as sent, "YYYY-MM-DD:HH-MM"
+  std::string duration;  // minutes, as sent
+  int status = 0;        // what the provider answered
 };
 
 // A canned reply that replaces the generated one for a route key.
@@ -194,6 +217,13 @@ class LocalProvider {
   std::string last_query(const std::string& key) const;
   std::string last_user_agent(const std::string& key) const;
   std::string last_referer(const std::string& key) const;
+  // Archive requests since start (or reset_counts), oldest first.
+  std::vector<TimeshiftRequest> timeshift_requests() const;
+  // Days of a channel's archive; 0 without one.
+  static int archive_days(long stream_id);
+  // The channel whose archive answers the query form only.
+  static constexpr long QUERY_ONLY_ARCHIVE = 4;
+
   // Distinct client connections (remote ports) seen so far.
   int connection_count() const;
 

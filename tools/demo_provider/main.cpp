@@ -61,7 +61,8 @@ void usage() {
                "  --guide-per-day N  programmes a channel a day, about (default 30)\n"
                "  --media DIR     directory with live.ts and sample.mp4 (default <exe dir>/media, or the installed one)\n"
                "  --username U    account name (default demo)\n"
-               "  --password P    account password (default: a new random one per run)\n";
+               "  --password P    account password (default: a new random one per run)\n"
+               "  --time-zone Z   the server's time zone, an IANA name (default UTC)\n";
 }
 
 }  // namespace
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   LocalProviderOptions opt;
   opt.port = 8787;
   opt.media_dir = default_media_dir();
+  opt.print_timeshift = true;  // the archive addresses asked for, to compare
   opt.password.clear();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     else if (a == "--media") opt.media_dir = next();
     else if (a == "--username") opt.username = next();
     else if (a == "--password") opt.password = next();
+    else if (a == "--time-zone") opt.time_zone = next();
     else if (a == "--help" || a == "-h") {
       usage();
       return 0;

@@ -1,0 +1,135 @@
+#include "ui/catchup_playback.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+#include "guide/catchup.h"
+#include "ui/player_widget.h"
+#include "utils/async_loader.h"
+#include "utils/diagnostics.h"
+
+namespace {
+
+// A seek into a programme still on air stops this far behind now.
+constexpr qint64 BEHIND_NOW_S = 30;
+
+}  // namespace
+
+CatchupPlayback::CatchupPlayback(VLCPlayerWidget* player, QObject* parent) : QObject(parent), player_(player) {
+  // Queued: the player reports from inside its own poll, which a new play must not re-enter.
+  connect(player, &VLCPlayerWidget::archive_seek_requested, this,
+          [this](qint64 utc) {
+            if (active_) request(utc);
+          },
+          Qt::QueuedConnection);
+  connect(player, &VLCPlayerWidget::archive_ended, this, &CatchupPlayback::on_ended, Qt::QueuedConnection);
+  connect(player, &VLCPlayerWidget::live_requested, this, [this] {
+    if (!active_) return;
+    const QVariantMap channel = channel_;
+    clear();
+    Q_EMIT live_requested(channel);
+  });
+}
+
+qint64 CatchupPlayback::now() const { return clock_ ? clock_() : QDateTime::currentSecsSinceEpoch(); }
+
+void CatchupPlayback::play(const QVariantMap& profile, const QVariantMap& channel,
+                           const db::guide::Programme& programme, QList<db::guide::Programme> schedule, qint64 at) {
+  profile_ = profile;
+  channel_ = channel;
+  programme_ = programme;
+  schedule_ = std::move(schedule);
+  active_ = true;
+  Q_EMIT programme_started(programme_);
+  request(at > 0 ? at : programme.start);
+}
+
+void CatchupPlayback::clear() {
+  active_ = false;
+  ++generation_;
+}
+
+void CatchupPlayback::request(qint64 at) {
+  if (!player_) return;
+  const int generation = ++generation_;
+  const qint64 t = now();
+  // A programme on air can be caught up to shortly behind now, no further.
+  const qint64 target = programme_.stop > t ? std::min(at, t - BEHIND_NOW_S) : at;
+  const std::optional<qint64> profile_id = [&]() -> std::optional<qint64> {
+    bool ok = false;
+    const qint64 id = profile_.value(QStringLiteral("id")).toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+  }();
+
+  auto client = std::make_shared<XtreamClient>(profile_.value(QStringLiteral("url")).toString(),
+                                               profile_.value(QStringLiteral("username")).toString(),
+                                               profile_.value(QStringLiteral("password")).toString());
+  catchup::Request rq = catchup::request_for(*client);
+  rq.stream_id = channel_.value(QStringLiteral("stream_id"));
+  rq.start = std::max(target, programme_.start);
+  rq.stop = programme_.stop;
+  rq.archive_days = catchup::archive_days(channel_);
+  rq.time_zone = profile_id ? catchup::stored_time_zone(*profile_id) : QString();
+  rq.now = t;
+  const catchup::Address path = catchup::build(rq, catchup::Form::Path);
+  if (!path.ok()) {
+    diag::say("DEBUG: Catch-up refused: " + path.refusal.toStdString());
+    clear();
+    player_->show_archive_refusal(path.refusal);
+    return;
+  }
+  const catchup::Address query = catchup::build(rq, catchup::Form::Query);
+  const qint64 position = rq.start;
+  const std::optional<catchup::Form> known = profile_id ? catchup::stored_form(*profile_id) : std::nullopt;
+  if (known == catchup::Form::Query) {
+    start(query.url, query.start, position);
+    diag::say("DEBUG: Catch-up: " + query.printable.toStdString());
+    return;
+  }
+  // The path form first; a panel without it answers 404, and the query form
+  // is used from then on for this profile.
+  auto* probe = new APILoaderThread(
+      [client, url = path.url]() -> QVariant { return QVariant::fromValue(catchup::probe_status(*client, url)); });
+  connect(probe, &APILoaderThread::result_ready, this,
+          [this, generation, profile_id, path, query, position](const QVariant& status, const QVariant&) {
+            if (generation != generation_ || !active_) return;
+            const bool missing = status.toLongLong() == 404;
+            if (profile_id && (missing || status.toLongLong() == 200)) {
+              catchup::remember_form(*profile_id, missing ? catchup::Form::Query : catchup::Form::Path);
+            }
+            const catchup::Address& use = missing ? query : path;
+            diag::say("DEBUG: Catch-up: " + use.printable.toStdString());
+            start(use.url, use.start, position);
+          });
+  connect(probe, &QThread::finished, probe, &QObject::deleteLater);
+  probe->start();
+}
+
+void CatchupPlayback::start(const QString& url, qint64 stream_start, qint64 at) {
+  if (!player_) return;
+  VLCPlayerWidget::ArchiveProgramme shown{programme_.title, programme_.start, programme_.stop};
+  player_->play_archive(url, shown, stream_start, std::max<qint64>(0, at - stream_start) * 1000);
+}
+
+void CatchupPlayback::on_ended() {
+  if (!active_) return;
+  const qint64 t = now();
+  const qint64 days = catchup::archive_days(channel_);
+  for (const db::guide::Programme& p : schedule_) {
+    if (p.start >= programme_.stop - 60 && p.start > programme_.start) {
+      if (catchup::in_window(p.start, t, days)) {
+        programme_ = p;
+        Q_EMIT programme_started(programme_);
+        request(p.start);
+        return;
+      }
+      break;
+    }
+  }
+  const QVariantMap channel = channel_;
+  clear();
+  Q_EMIT live_requested(channel);
+}

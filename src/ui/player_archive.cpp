@@ -1,0 +1,88 @@
+// The player's catch-up mode: a programme of a channel's archive, with the
+// seek bar spanning the programme.
+#include <QDateTime>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include <algorithm>
+
+#include "ui/player_widget.h"
+#include "utils/screen_text.h"
+
+QLabel* VLCPlayerWidget::make_archive_label(QWidget* owner) {
+  auto* label = new QLabel(owner);
+  label->setTextFormat(Qt::PlainText);
+  label->setStyleSheet(QStringLiteral("color: #ddd; font-size: 13px;"));
+  label->setMinimumWidth(0);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label->hide();
+  return label;
+}
+
+void VLCPlayerWidget::play_archive(const QString& url, const ArchiveProgramme& programme, qint64 stream_start,
+                                   qint64 offset_ms) {
+  play(url, StreamKind::OnDemand, offset_ms);
+  _archive = programme;
+  _archive_stream_start = stream_start;
+  _archive_end_sent = false;
+  show_archive_controls();
+  update_archive_ui();
+}
+
+void VLCPlayerWidget::show_archive_refusal(const QString& message) {
+  stop();
+  _archive.reset();
+  show_archive_controls();
+  _url.clear();
+  _given_up = true;
+  show_indicator(message);
+}
+
+qint64 VLCPlayerWidget::archive_time() const {
+  if (!_archive) return 0;
+  return _archive_stream_start + time_ms() / 1000;
+}
+
+void VLCPlayerWidget::seek_archive(qint64 utc) {
+  if (!_archive) return;
+  const qint64 target = std::clamp(utc, _archive->start, std::max(_archive->start, _archive->stop - 1));
+  const qint64 offset_ms = (target - _archive_stream_start) * 1000;
+  const qint64 length = length_ms();
+  if (player && _start_ms == 0 && libvlc_media_player_is_seekable(player) && offset_ms >= 0 && length > 0 &&
+      offset_ms < length) {
+    libvlc_media_player_set_time(player, offset_ms);
+    update_archive_ui();
+    return;
+  }
+  // Before the stream's start, or past what it can reach: a new address.
+  Q_EMIT archive_seek_requested(target);
+}
+
+void VLCPlayerWidget::show_archive_controls() {
+  const bool on = _archive.has_value();
+  if (on) {
+    const auto hhmm = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")); };
+    archive_label->setText(QStringLiteral("\u23EA ") + screen_text::line(_archive->title) + QStringLiteral("  ") +
+                           hhmm(_archive->start) + QStringLiteral("\u2013") + hhmm(_archive->stop));
+  }
+  archive_label->setVisible(on);
+  live_btn->setVisible(on);
+  if (_fs_live_btn) _fs_live_btn->setVisible(on);
+}
+
+void VLCPlayerWidget::update_archive_ui() {
+  if (!_archive) return;
+  const qint64 span = std::max<qint64>(1, _archive->stop - _archive->start);
+  const qint64 at = std::clamp(archive_time(), _archive->start, _archive->stop);
+  const int value = static_cast<int>((at - _archive->start) * 1000 / span);
+  if (!slider->isSliderDown()) slider->setValue(value);
+  if (_fs_slider && !_fs_slider->isSliderDown()) _fs_slider->setValue(value);
+  const QString elapsed = fmt(at - _archive->start);
+  const QString total = fmt(span);
+  curr_label->setText(elapsed);
+  total_label->setText(total);
+  if (_fs_curr_label) _fs_curr_label->setText(elapsed);
+  if (_fs_total_label) _fs_total_label->setText(total);
+}
+
