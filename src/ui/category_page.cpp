@@ -279,7 +279,9 @@ void CategoryPage::_build_ui() {
   back_btn->setCursor(Qt::PointingHandCursor);
   // The theme's general button padding would leave no room for the arrow.
   back_btn->setStyleSheet(QStringLiteral("QPushButton#BackButton { padding: 0px; }"));
-  connect(back_btn, &QPushButton::clicked, this, [this] { go_back_from_player(); });
+  connect(back_btn, &QPushButton::clicked, this, [this] {
+    if (!routed_back()) go_back_from_player();
+  });
   player_layout->addWidget(back_btn);
   _player = new VLCPlayerWidget(player_container);
   player_layout->addWidget(_player);
@@ -298,8 +300,9 @@ void CategoryPage::_build_ui() {
 
   // 2: the details
   _details_page = new MediaDetailsPage;
-  connect(_details_page, &MediaDetailsPage::back_clicked, this,
-          [this] { _stack->setCurrentIndex(0); });
+  connect(_details_page, &MediaDetailsPage::back_clicked, this, [this] {
+    if (!routed_back()) _stack->setCurrentIndex(0);
+  });
   connect(_details_page, &MediaDetailsPage::play_clicked, this,
           [this](const QVariantMap& item) { play_item(item); });
   connect(_details_page, &MediaDetailsPage::resume_clicked, this,
@@ -710,8 +713,18 @@ void CategoryPage::save_progress(watch::PlayState state) {
 }
 
 void CategoryPage::go_back_from_player() {
-  _player->stop();
+  stop_playing();
   _stack->setCurrentIndex(0);
+}
+
+void CategoryPage::stop_playing() { _player->stop(); }
+
+void CategoryPage::go_back_locally() {
+  if (_stack->currentIndex() == 1) {
+    go_back_from_player();
+  } else {
+    _stack->setCurrentIndex(0);
+  }
 }
 
 void CategoryPage::on_player_favorite_toggled() {

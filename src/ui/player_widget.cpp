@@ -143,16 +143,7 @@ class FullscreenWindow : public QMainWindow {
 
 VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
     : QWidget(parent), _stop_state(std::make_shared<StopState>()) {
-  std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
-                                   "--file-caching=3000", "--live-caching=3000"};
   player_process::keep_large_blocks_mapped();
-#ifdef Q_OS_LINUX
-  args.push_back("--no-xlib");
-#endif
-  instance = libvlc_new(static_cast<int>(args.size()), args.data());
-  if (instance) player = libvlc_media_player_new(instance);
-  if (!player) diag::say("ERROR: libVLC could not be initialised");
-
   hide_timer = new QTimer(this);
   hide_timer->setInterval(10000);
   hide_timer->setSingleShot(true);
@@ -326,8 +317,33 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   }
 }
 
+// Loading libVLC and its plugins takes longer than building a page, so it
+// waits until something is played.
+void VLCPlayerWidget::ensure_vlc() {
+  if (_vlc_tried) return;
+  _vlc_tried = true;
+  std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
+                                   "--file-caching=3000", "--live-caching=3000"};
+#ifdef Q_OS_LINUX
+  args.push_back("--no-xlib");
+#endif
+  instance = libvlc_new(static_cast<int>(args.size()), args.data());
+  if (instance) player = libvlc_media_player_new(instance);
+  if (!player) {
+    diag::say("ERROR: libVLC could not be initialised");
+    return;
+  }
+  if (isVisible()) bind_window();
+}
+
 void VLCPlayerWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (_hwnd_set) return;
+  bind_window();
+  show_controls();
+}
+
+void VLCPlayerWidget::bind_window() {
   if (_hwnd_set) return;
   if (!_fullscreen_window && player) {
 #ifdef Q_OS_WIN
@@ -340,7 +356,6 @@ void VLCPlayerWidget::showEvent(QShowEvent* event) {
 #endif
     _hwnd_set = true;
   }
-  show_controls();
 }
 
 void VLCPlayerWidget::center_loading_label() {
@@ -385,6 +400,7 @@ void VLCPlayerWidget::play(const QString& url, StreamKind kind, qint64 start_ms)
 }
 
 void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind, qint64 start_ms) {
+  ensure_vlc();
   const QString& url = target.url;
   if (!timer->isActive()) timer->start();
   _start_ms = std::max<qint64>(0, start_ms);
@@ -823,6 +839,7 @@ void VLCPlayerWidget::_exit_fullscreen() {
   _fs_fav_btn = nullptr;
 
   controls->show();
+  bind_window();  // libVLC may have been made while in full screen
   emit full_screen_toggled(false);
   show_controls();
   window()->activateWindow();

@@ -112,6 +112,11 @@ class VLCPlayerWidget : public QWidget {
   void reconnect();
   void cancel_reconnect();
 
+  // Made on the first play (or when a probe asks).
+  void ensure_vlc();
+  // Hands libVLC the picture's native window, once.
+  void bind_window();
+  bool _vlc_tried = false;
   libvlc_instance_t* instance = nullptr;
   libvlc_media_player_t* player = nullptr;
   QTimer* timer = nullptr;

@@ -426,7 +426,9 @@ void EpisodesPage::on_image_loaded(int row, const QPixmap& pixmap) {
 SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"), QStringLiteral("series"), parent) {
   episodes_page = new EpisodesPage;
   stack()->addWidget(episodes_page);  // 3
-  connect(episodes_page, &EpisodesPage::back_clicked, this, &SeriesPage::go_back_to_details);
+  connect(episodes_page, &EpisodesPage::back_clicked, this, [this] {
+    if (!routed_back()) go_back_to_details();
+  });
   connect(episodes_page, &EpisodesPage::play_episode_clicked, this,
           [this](const QVariantMap& episode, qint64 start_ms) { play_episode(episode, start_ms); });
 
@@ -592,9 +594,21 @@ void SeriesPage::start_episode(const QVariantMap& episode, const db::WatchItem& 
 }
 
 void SeriesPage::go_back_from_player() {
-  cancel_next_up();
-  player()->stop();
+  stop_playing();
   stack()->setCurrentIndex(3);
+}
+
+void SeriesPage::stop_playing() {
+  cancel_next_up();
+  CategoryPage::stop_playing();
+}
+
+void SeriesPage::go_back_locally() {
+  if (stack()->currentIndex() == 3) {
+    go_back_to_details();
+  } else {
+    CategoryPage::go_back_locally();
+  }
 }
 
 void SeriesPage::go_back_to_details() { stack()->setCurrentIndex(2); }

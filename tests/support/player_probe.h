@@ -18,8 +18,15 @@ class VLCPlayerWidgetProbe {
  public:
   explicit VLCPlayerWidgetProbe(VLCPlayerWidget* widget = nullptr) : w_(widget) {}
 
-  libvlc_instance_t* instance() const { return w_->instance; }
-  libvlc_media_player_t* player() const { return w_->player; }
+  // libVLC is made on first need; reading it makes it.
+  libvlc_instance_t* instance() const {
+    w_->ensure_vlc();
+    return w_->instance;
+  }
+  libvlc_media_player_t* player() const {
+    w_->ensure_vlc();
+    return w_->player;
+  }
   QTimer* timer() const { return w_->timer; }
   QTimer* hide_timer() const { return w_->hide_timer; }
   QVBoxLayout* main_layout() const { return w_->main_layout; }
