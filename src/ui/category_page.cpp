@@ -1,4 +1,5 @@
 #include "ui/category_page.h"
+#include "ui/list_keys.h"
 
 #include "playlist/stream_source.h"
 
@@ -260,6 +261,8 @@ void CategoryPage::_build_ui() {
   connect(list_view, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     if (item) handle_item_click(item->data(ROLE_RECORD).toMap());
   });
+  list_keys::open_on_enter(list_view,
+                           [this](QListWidgetItem* item) { handle_item_click(item->data(ROLE_RECORD).toMap()); });
   connect(list_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryPage::on_scroll);
   list_view->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_view, &QListWidget::customContextMenuRequested, this, &CategoryPage::on_grid_menu);
@@ -662,6 +665,7 @@ void CategoryPage::play_tracked(const playlist::StreamTarget& target, const db::
   _throttle = {};
   _watch_clock.start();
   _player->play(target, VLCPlayerWidget::StreamKind::OnDemand, start_ms);
+  _player->setFocus(Qt::OtherFocusReason);  // Space, the arrows and F act on it at once
 }
 
 std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind,

@@ -298,7 +298,11 @@ void MainWindow::make_page(int index) {
     case LIVE:
       live_page = new LivePage;
       put_in_stack(LIVE, live_page);
-      if (id) live_page->set_profile(*id);
+      if (id && load_when_made_.contains(LIVE)) {
+        live_page->set_profile(*id);
+      } else if (id) {
+        live_page->set_profile_id(*id);
+      }
       break;
     case MOVIES:
       movies_page = new CategoryPage("movies", "movie");
@@ -310,7 +314,11 @@ void MainWindow::make_page(int index) {
       series_page = new SeriesPage;
       put_in_stack(SERIES, series_page);
       watch_views(series_page);
-      if (id) series_page->set_profile(*id);
+      if (id && load_when_made_.contains(SERIES)) {
+        series_page->set_profile(*id);
+      } else if (id) {
+        series_page->set_profile_id(*id);
+      }
       break;
     case SETTINGS:
       settings_page = new SettingsPage(current_profile());
@@ -562,6 +570,7 @@ void MainWindow::connect_session() {
 void MainWindow::show_profile(qint64 profile_id) {
   db::warm_catalogue_search(profile_id);  // the first keystroke on any page answers from memory
   // Pages made later take the profile when they are made.
+  load_when_made_ = {LIVE, SERIES};
   if (live_page) live_page->set_profile(profile_id);
   if (movies_page) movies_page->set_profile(profile_id);
   if (series_page) series_page->set_profile(profile_id);
@@ -626,6 +635,8 @@ void MainWindow::update_sync_count(const QString& item_type, int count) {
 }
 void MainWindow::handle_section_finished(const QString& section) {
   say("DEBUG: MainWindow received section_finished -> " + section);
+  if (section == "live") load_when_made_.insert(LIVE);
+  if (section == "series") load_when_made_.insert(SERIES);
   try {
     if (section == "live") {
       // A page not made yet reads the store when it is made.

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QList>
+#include <QSet>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -138,5 +139,6 @@ class MainWindow : public QMainWindow {
   std::optional<NavPlace> pending_origin_;  // a jump whose item is still on its way
   int nav_quiet_ = 0;                       // inside one user step: note its end only
   std::optional<qint64> home_build_pending_;
+  QSet<int> load_when_made_;  // pages that read their catalogue once made
   QRect normal_geometry_;  // the last size and place out of maximised or full screen
 };

@@ -165,6 +165,8 @@ VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
   _reconnect_timer->setSingleShot(true);
   connect(_reconnect_timer, &QTimer::timeout, this, &VLCPlayerWidget::reconnect);
 
+  // Takes focus when clicked, so its keys work once the picture is chosen.
+  setFocusPolicy(Qt::StrongFocus);
   installEventFilter(this);
   video_frame->installEventFilter(this);
 }
@@ -333,7 +335,7 @@ void VLCPlayerWidget::ensure_vlc() {
     diag::say("ERROR: libVLC could not be initialised");
     return;
   }
-  if (isVisible()) bind_window();
+  if (isVisible() || _fullscreen_window) bind_window();
 }
 
 void VLCPlayerWidget::showEvent(QShowEvent* event) {
@@ -345,7 +347,8 @@ void VLCPlayerWidget::showEvent(QShowEvent* event) {
 
 void VLCPlayerWidget::bind_window() {
   if (_hwnd_set) return;
-  if (!_fullscreen_window && player) {
+  // The surface keeps its native window in full screen too.
+  if (player) {
 #ifdef Q_OS_WIN
     libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(_picture->winId()));
 #else
@@ -839,10 +842,28 @@ void VLCPlayerWidget::_exit_fullscreen() {
   _fs_fav_btn = nullptr;
 
   controls->show();
-  bind_window();  // libVLC may have been made while in full screen
   emit full_screen_toggled(false);
   show_controls();
   window()->activateWindow();
+}
+
+bool VLCPlayerWidget::handle_key(int key) {
+  switch (key) {
+    case Qt::Key_Space:
+      toggle_playback();
+      return true;
+    case Qt::Key_Left:
+      seek_backward();
+      return true;
+    case Qt::Key_Right:
+      seek_forward();
+      return true;
+    case Qt::Key_F:
+      toggle_fullscreen();
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
@@ -860,11 +881,7 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
       if (hide_timer->isActive() || (_fullscreen_window && _fs_controls && _fs_controls->isHidden())) {
         show_controls();
       }
-      if (event->type() == QEvent::KeyPress &&
-          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
-        toggle_playback();
-        return true;
-      }
+      if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event)->key())) return true;
       break;
     }
     case QEvent::MouseButtonDblClick:

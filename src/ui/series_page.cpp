@@ -1,4 +1,5 @@
 #include "ui/series_page.h"
+#include "ui/list_keys.h"
 
 #include "playlist/stream_source.h"
 #include "ui/category_list.h"
@@ -207,6 +208,7 @@ EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
   delegate = new EpisodeItemDelegate(episodes_list);
   episodes_list->setItemDelegate(delegate);
   connect(episodes_list, &QListWidget::itemClicked, this, &EpisodesPage::on_episode_clicked);
+  list_keys::open_on_enter(episodes_list, [this](QListWidgetItem* item) { on_episode_clicked(item); });
   episodes_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(episodes_list, &QListWidget::customContextMenuRequested, this,
           &EpisodesPage::on_episode_menu);

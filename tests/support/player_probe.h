@@ -40,7 +40,10 @@ class VLCPlayerWidgetProbe {
   QPushButton* zoom_btn() const { return w_->zoom_btn; }
   QPushButton* fav_btn() const { return w_->fav_btn; }
   int current_ar_index() const { return w_->current_ar_index; }
-  bool _hwnd_set() const { return w_->_hwnd_set; }
+  bool _hwnd_set() const {
+    w_->ensure_vlc();
+    return w_->_hwnd_set;
+  }
 
   // Null unless full screen is on.
   QMainWindow* _fullscreen_window() const { return w_->_fullscreen_window.data(); }
