@@ -523,6 +523,43 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   QFile::remove(file);
 }
 
+// The columns fill the grid: what is left over is shared between the cells,
+// not left as an empty strip at the right.
+TEST_F(CategoryPageTest, ColumnsFillTheGridsWidth) {
+  show_page();
+  choose("75");
+  QListWidget* grid = CategoryPageProbe::list_view(*page);
+  for (int width : {1024 - 80, 1280 - 80, 1920 - 80}) {
+    SCOPED_TRACE(width);
+    page->resize(width, 700);
+    int left = 0, right = 0, columns = 0;
+    auto measure = [&] {
+      left = grid->viewport()->width();
+      right = columns = 0;
+      const int top = grid->visualItemRect(grid->item(0)).top();
+      for (int i = 0; i < grid->count(); ++i) {
+        const QRect r = grid->visualItemRect(grid->item(i));
+        if (r.top() != top) break;
+        EXPECT_EQ(r.size(), QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT));
+        left = std::min(left, r.left());
+        right = std::max(right, r.right() + 1);
+        ++columns;
+      }
+      return grid->viewport()->width() - right <= 2 * grid->spacing() + columns + 2;
+    };
+    // The view lays its items out again a moment after a resize.
+    (void)QTest::qWaitFor(measure, 2000);
+    ASSERT_GT(columns, 1);
+    // The view keeps its spacing before the first tile and two after the last.
+    const int empty_right = grid->viewport()->width() - right;
+    EXPECT_EQ(left, grid->spacing());
+    EXPECT_LE(empty_right, 2 * grid->spacing() + columns + 2)
+        << columns << " columns, viewport " << grid->viewport()->width() << ", spacing " << grid->spacing();
+    EXPECT_GT((columns + 1) * MovieDelegate::TILE_WIDTH + (columns + 3) * 10, grid->viewport()->width())
+        << "room for another column";
+  }
+}
+
 TEST_F(CategoryPageTest, TilePainterShowsSelectionPlaceholderAndName) {
   show_page();
   choose("bare");  // no artwork: placeholder, no "Loading..."

@@ -1,5 +1,6 @@
 #include "ui/category_page.h"
 #include "ui/list_keys.h"
+#include "ui/text_fit.h"
 
 #include "playlist/stream_source.h"
 
@@ -190,7 +191,10 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   painter->setFont(title_font);
   painter->setPen(Qt::white);
-  painter->drawText(title_rect, Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
+  const QFontMetrics metrics = painter->fontMetrics();
+  const int lines = std::max(1, title_rect.height() / metrics.lineSpacing());
+  painter->drawText(title_rect, Qt::AlignCenter,
+                    text_fit::fit_lines(display_name(record), painter->font(), title_rect.width(), lines));
   painter->restore();
 }
 
@@ -249,6 +253,7 @@ void CategoryPage::_build_ui() {
   list_view->setResizeMode(QListView::Adjust);
   list_view->setMovement(QListView::Static);
   list_view->installEventFilter(this);
+  list_view->viewport()->installEventFilter(this);
   list_view->setSpacing(10);
   list_view->setUniformItemSizes(true);  // every tile has the same size hint
   list_view->viewport()->setAttribute(Qt::WA_Hover, true);  // the painter's hover look
@@ -435,6 +440,7 @@ void CategoryPage::_on_sort_changed() {
 }
 
 bool CategoryPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_view->viewport() && event->type() == QEvent::Resize) _fill_width();
   if (watched == list_view && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
@@ -722,6 +728,18 @@ void CategoryPage::go_back_from_player() {
 }
 
 void CategoryPage::stop_playing() { _player->stop(); }
+
+void CategoryPage::_fill_width() {
+  // As many columns as fit with the least gap, then the gaps share out the
+  // rest, so no strip is left empty at the right.
+  constexpr int kMinGap = 10;
+  const int width = list_view->viewport()->width();
+  const int tile = MovieDelegate::TILE_WIDTH;
+  // The view wraps before a tile whose gap after it would not fit as well.
+  const int columns = std::max(1, (width - 2 * kMinGap) / (tile + kMinGap));
+  const int gap = std::max(kMinGap, (width - columns * tile) / (columns + 2));
+  if (list_view->spacing() != gap) list_view->setSpacing(gap);
+}
 
 void CategoryPage::go_back_locally() {
   if (_stack->currentIndex() == 1) {

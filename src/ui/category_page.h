@@ -206,6 +206,8 @@ class CategoryPage : public QWidget {
   // What the grid lists: profile, category or favourites, typed text, order.
   db::CatalogueFilter _filter() const;
   void _place_loading_toast();
+  // The gaps between tiles widen so the columns fill the grid's width.
+  void _fill_width();
   // Delivers a poster scaled off the user-interface thread.
   void _deliver_scaled(int row, const QVariant& record_id, const QString& url, const QImage& image);
 };
