@@ -32,12 +32,9 @@ int run_app(const char* dir) {
   int argc = 1;
   char name[] = "tavik";
   char* argv[] = {name, nullptr};
-  QElapsedTimer T; T.start();
   TavikApplication app(argc, argv);
-  fprintf(stderr, "app %lld\n", T.elapsed());
   AppController controller;
   controller.start();
-  fprintf(stderr, "start %lld\n", T.elapsed());
   MainWindow* window = controller.main_window;
   if (!window) return 1;
   MainWindowProbe probe(window);
@@ -45,7 +42,6 @@ int run_app(const char* dir) {
          !probe.login_page()->isVisible()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
-  fprintf(stderr, "exposed %lld\n", T.elapsed());
   std::fputs("mapped\n", stdout);
   std::fflush(stdout);
   return 0;

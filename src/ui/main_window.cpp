@@ -272,13 +272,15 @@ void MainWindow::put_in_stack(int index, QWidget* page) {
   delete placeholder;
 }
 
+// Each page is built inside the stack, so the window's style sheet reaches
+// its widgets once, as they are made, rather than again when it moves in.
 void MainWindow::make_page(int index) {
   const QWidget* const made[] = {home_page, live_page, movies_page, series_page, settings_page, login_page};
   if (index < HOME || index > LOGIN || made[index]) return;
   const std::optional<qint64> id = profile_id_of(current_profile());
   switch (index) {
     case HOME:
-      home_page = new HomePage;
+      home_page = new HomePage(stack);
       put_in_stack(HOME, home_page);
       connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
       connect(home_page, &HomePage::continue_clicked, this, [this](const db::ContinueItem& entry) {
@@ -296,7 +298,7 @@ void MainWindow::make_page(int index) {
       }
       break;
     case LIVE:
-      live_page = new LivePage;
+      live_page = new LivePage(stack);
       put_in_stack(LIVE, live_page);
       if (id && load_when_made_.contains(LIVE)) {
         live_page->set_profile(*id);
@@ -305,13 +307,13 @@ void MainWindow::make_page(int index) {
       }
       break;
     case MOVIES:
-      movies_page = new CategoryPage("movies", "movie");
+      movies_page = new CategoryPage("movies", "movie", stack);
       put_in_stack(MOVIES, movies_page);
       watch_views(movies_page);
       if (id) movies_page->set_profile(*id);
       break;
     case SERIES:
-      series_page = new SeriesPage;
+      series_page = new SeriesPage(stack);
       put_in_stack(SERIES, series_page);
       watch_views(series_page);
       if (id && load_when_made_.contains(SERIES)) {
@@ -321,7 +323,7 @@ void MainWindow::make_page(int index) {
       }
       break;
     case SETTINGS:
-      settings_page = new SettingsPage(current_profile());
+      settings_page = new SettingsPage(current_profile(), stack);
       put_in_stack(SETTINGS, settings_page);
       connect(settings_page, &SettingsPage::logout_requested, this, &MainWindow::handle_logout);
       connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
@@ -329,7 +331,7 @@ void MainWindow::make_page(int index) {
       connect(settings_page, &SettingsPage::guide_refresh_requested, session_, &ProfileSession::refresh_guide);
       break;
     case LOGIN:
-      login_page = new LoginWidget;
+      login_page = new LoginWidget(stack);
       put_in_stack(LOGIN, login_page);
       connect(login_page, &LoginWidget::login_successful, this, &MainWindow::on_login_success);
       connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
