@@ -452,7 +452,9 @@ void MainWindow::open_elsewhere(int page, const std::function<void()>& open) {
 
 bool MainWindow::go_back() {
   const NavPlace now = current_place();
-  const std::optional<NavPlace> to = nav_.back(now);
+  std::optional<NavPlace> to = nav_.back(now);
+  // The login page is left by logging in, never returned to by back.
+  while (to && to->page == LOGIN) to = nav_.back(now);
   if (!to) return false;
   {
     const QuietNav quiet(nav_quiet_);
