@@ -522,6 +522,15 @@ TEST_F(HomePageTest, PosterTitles) {
     EXPECT_EQ(PosterWidgetProbe::title_label(poster)->text(), c.title);
     EXPECT_EQ(PosterWidgetProbe::title_label(poster)->textFormat(), Qt::PlainText);
   }
+  // A name longer than two lines is cut at the end with "…" and whole in the tool tip.
+  const QString long_name = "The Extraordinarily Long Adventures of Somebody Who Needed A Much Shorter Title";
+  PosterWidget poster(QVariantMap{{"name", long_name}});
+  poster.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&poster));
+  const QString shown = PosterWidgetProbe::title_label(poster)->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(shown.count('\n'), 1);
+  EXPECT_EQ(PosterWidgetProbe::title_label(poster)->toolTip(), long_name);
   EXPECT_EQ(PosterWidgetProbe::image_url(PosterWidget(QVariantMap{{"cover", "http://c"}})),
             "http://c");
   EXPECT_EQ(PosterWidgetProbe::image_url(

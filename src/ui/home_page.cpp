@@ -1,6 +1,7 @@
 #include "ui/home_page.h"
 
 #include "database.h"
+#include "ui/text_fit.h"
 #include "utils/diagnostics.h"
 #include "utils/image_cache.h"
 #include "utils/localization.h"
@@ -113,11 +114,27 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   title_label->setWordWrap(true);
   title_label->setFixedHeight(40);
   layout->addWidget(title_label);
+
 }
 
 void PosterWidget::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
+  fit_title();
   request_image();
+}
+
+void PosterWidget::fit_title() {
+  if (title_fitted_) return;
+  title_fitted_ = true;
+  // Two lines of whole words, "…" where the name goes on; the tool tip has it
+  // all. Measured in the style sheet's font, known once polished.
+  title_label->ensurePolished();
+  const QString name = title_label->text();
+  const QString shown = text_fit::fit_lines(name, title_label->font(), IMAGE_WIDTH, 2);
+  if (shown.contains(QChar(0x2026)) && !name.contains(QChar(0x2026))) {
+    title_label->setText(shown);
+    title_label->setToolTip(name);
+  }
 }
 
 void PosterWidget::request_image() {

@@ -52,6 +52,7 @@ class PosterWidget : public QFrame {
 
   void request_image();
   void set_image(const QPixmap& pixmap);
+  void fit_title();
 
   QVariantMap item;
   QString image_url;  // first non-empty of stream_icon and cover
@@ -61,6 +62,7 @@ class PosterWidget : public QFrame {
   QLabel* title_label = nullptr;
 
   bool has_image_ = false;
+  bool title_fitted_ = false;
 };
 
 // One row of posters, scrolled sideways: by any wheel (a vertical one until
