@@ -1,5 +1,6 @@
 #include "ui/series_page.h"
 #include "ui/list_keys.h"
+#include "ui/text_fit.h"
 
 #include "playlist/stream_source.h"
 #include "ui/category_list.h"
@@ -152,7 +153,8 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   if (title.isEmpty()) title = QStringLiteral("Episode %1").arg(number);
   painter->setFont(title_font);
   painter->setPen(Qt::white);
-  painter->drawText(QRect(text_x, r.top() + 15, text_w, 25), Qt::AlignLeft | Qt::AlignVCenter, title);
+  painter->drawText(QRect(text_x, r.top() + 15, text_w, 25), Qt::AlignLeft | Qt::AlignVCenter,
+                    text_fit::fit_lines(title, title_font, text_w, 1));
   painter->setFont(detail_font);
   painter->setPen(QColor(QStringLiteral("#aaa")));
   painter->drawText(QRect(text_x, r.top() + 45, text_w, 20), Qt::AlignLeft | Qt::AlignVCenter,
