@@ -115,9 +115,12 @@ TEST(CatalogueEndToEnd, MoviesAndSeriesFromGridToPlaybackAndBack) {
   EXPECT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save(shot_dir + "/end_to_end_movie.png"));
   std::cout << "screenshot: " << (shot_dir + "/end_to_end_movie.png").toStdString() << std::endl;
+  // Back from the player leads to the details it was started from, then to the grid.
   QTest::mouseClick(CategoryPageProbe::back_btn(*movies), Qt::LeftButton);
-  EXPECT_EQ(movies->stack()->currentIndex(), 0);
+  EXPECT_EQ(movies->stack()->currentIndex(), 2);
   EXPECT_TRUE(wait_for([&] { return !playing(movies->player()); }, 10000));
+  QTest::mouseClick(MediaDetailsPageProbe::back_btn(*details), Qt::LeftButton);
+  EXPECT_EQ(movies->stack()->currentIndex(), 0);
 
   // Series: details, seasons in order, episodes with stills, play, back thrice.
   QTest::mouseClick(MainWindowProbe(w).btn_series(), Qt::LeftButton);

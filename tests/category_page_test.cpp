@@ -575,6 +575,39 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   QFile::remove(file);
 }
 
+// The columns fill the grid: what is left over is shared between the cells,
+// not left as an empty strip at the right.
+TEST_F(CategoryPageTest, ColumnsFillTheGridsWidth) {
+  show_page();
+  choose("75");
+  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
+  constexpr int kMinGap = 10;
+  for (int width : {1024 - 80, 1280 - 80, 1920 - 80}) {
+    SCOPED_TRACE(width);
+    page->resize(width, 700);
+    QCoreApplication::processEvents();
+    const int viewport = grid->viewport()->width();
+    int left = viewport, right = 0, columns = 0;
+    const int top = grid->visualRect(grid->model()->index(0, 0)).top();
+    for (int i = 0; i < grid->model()->rowCount(); ++i) {
+      const QRect r = grid->visualRect(grid->model()->index(i, 0));
+      if (r.top() != top) break;
+      EXPECT_EQ(r.size(), QSize(MovieDelegate::TILE_WIDTH, MovieDelegate::TILE_HEIGHT));
+      left = std::min(left, r.left());
+      right = std::max(right, r.right() + 1);
+      ++columns;
+    }
+    ASSERT_GT(columns, 1);
+    // The gaps share the spare width: as much on the right as on the left,
+    // give or take the rounding of one pixel per gap.
+    const int empty_right = viewport - right;
+    EXPECT_GE(left, kMinGap);
+    EXPECT_LE(std::abs(empty_right - left), columns + 1) << columns << " columns, viewport " << viewport;
+    EXPECT_GT((columns + 1) * MovieDelegate::TILE_WIDTH + (columns + 2) * kMinGap, viewport)
+        << "room for another column";
+  }
+}
+
 TEST_F(CategoryPageTest, TilePainterShowsSelectionPlaceholderAndName) {
   show_page();
   choose("bare");  // no artwork: placeholder, no "Loading..."

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <QUuid>
 
 #include <chrono>
@@ -491,6 +493,78 @@ TEST_F(HomePageTest, PosterClicksCarryTheRowType) {
   }
 }
 
+// Every poster of a row is in reach: by a vertical wheel, Shift+wheel, the
+// arrows at the row's ends, and the keyboard.
+TEST_F(HomePageTest, RowsScrollByWheelArrowsAndKeysAndPostersOpenWithEnter) {
+  add_movies(30);
+  HomePage page;
+  page.resize(1024, 600);
+  page.load_favorites(profile);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  const QList<PosterRow*> rows = page.findChildren<PosterRow*>();
+  ASSERT_FALSE(rows.isEmpty());
+  PosterRow* row = rows.first();
+  QScrollBar* bar = row->horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "thirty posters are wider than the page";
+
+  auto wheel = [&](QPoint delta, Qt::KeyboardModifiers modifiers) {
+    const QPointF at = row->viewport()->rect().center();
+    QWheelEvent event(at, row->viewport()->mapToGlobal(at), {}, delta, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(row->viewport(), &event);
+    return event.isAccepted();
+  };
+  struct Case {
+    const char* name;
+    QPoint delta;
+    Qt::KeyboardModifiers modifiers;
+  } cases[] = {{"vertical wheel", {0, -120}, Qt::NoModifier},
+               {"shift and vertical wheel", {0, -120}, Qt::ShiftModifier},
+               {"horizontal wheel", {-120, 0}, Qt::NoModifier}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bar->setValue(0);
+    EXPECT_TRUE(wheel(c.delta, c.modifiers));
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(wheel(-c.delta, c.modifiers));
+    EXPECT_EQ(bar->value(), 0);
+  }
+  // At the row's start a vertical wheel upwards is the page's to scroll.
+  EXPECT_FALSE(wheel({0, 120}, Qt::NoModifier));
+
+  // The arrows show at the ends there is more beyond, while the pointer is over the row.
+  EXPECT_TRUE(row->forward_arrow()->isHidden());
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row->mapToGlobal(QPointF(10, 10)));
+  QCoreApplication::sendEvent(row, &enter);
+  EXPECT_TRUE(row->back_arrow()->isHidden()) << "nothing lies before the first poster";
+  EXPECT_TRUE(row->forward_arrow()->isVisible());
+  QTest::mouseClick(row->forward_arrow(), Qt::LeftButton);
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_TRUE(row->back_arrow()->isVisible());
+  for (int i = 0; i < 50 && bar->value() < bar->maximum(); ++i) QTest::mouseClick(row->forward_arrow(), Qt::LeftButton);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(row->forward_arrow()->isHidden()) << "nothing lies after the last poster";
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(row, &leave);
+  EXPECT_TRUE(row->back_arrow()->isHidden());
+
+  // The keyboard walks the row to its last poster, which comes into view, and Enter opens it.
+  bar->setValue(0);
+  const QList<PosterWidget*> posters = row->widget()->findChildren<PosterWidget*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(posters.size(), 30);
+  page.activateWindow();
+  posters.first()->setFocus();
+  for (int i = 1; i < posters.size(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  ASSERT_EQ(QApplication::focusWidget(), posters.last());
+  const QRect shown(row->widget()->mapFrom(row->viewport(), QPoint(0, 0)), row->viewport()->size());
+  EXPECT_TRUE(shown.contains(posters.last()->geometry())) << "the focused poster is scrolled into view";
+  QSignalSpy clicks(&page, &HomePage::item_clicked);
+  QTest::keyClick(posters.last(), Qt::Key_Return);
+  ASSERT_EQ(clicks.count(), 1);
+  EXPECT_EQ(clicks[0][0].toMap().value("name"), PosterWidgetProbe::item(*posters.last()).value("name"));
+}
+
 TEST_F(HomePageTest, PosterTitles) {
   struct Case {
     QVariantMap item;
@@ -506,6 +580,15 @@ TEST_F(HomePageTest, PosterTitles) {
     EXPECT_EQ(PosterWidgetProbe::title_label(poster)->text(), c.title);
     EXPECT_EQ(PosterWidgetProbe::title_label(poster)->textFormat(), Qt::PlainText);
   }
+  // A name longer than two lines is cut at the end with "…" and whole in the tool tip.
+  const QString long_name = "The Extraordinarily Long Adventures of Somebody Who Needed A Much Shorter Title";
+  PosterWidget poster(QVariantMap{{"name", long_name}});
+  poster.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&poster));
+  const QString shown = PosterWidgetProbe::title_label(poster)->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(shown.count('\n'), 1);
+  EXPECT_EQ(PosterWidgetProbe::title_label(poster)->toolTip(), long_name);
   EXPECT_EQ(PosterWidgetProbe::image_url(PosterWidget(QVariantMap{{"cover", "http://c"}})),
             "http://c");
   EXPECT_EQ(PosterWidgetProbe::image_url(

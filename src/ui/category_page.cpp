@@ -1,4 +1,5 @@
 #include "ui/category_page.h"
+#include "ui/text_fit.h"
 
 #include "playlist/stream_source.h"
 
@@ -231,7 +232,10 @@ void MovieDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   painter->setFont(title_font);
   painter->setPen(Qt::white);
-  painter->drawText(title_rect, Qt::AlignCenter | Qt::TextWordWrap, display_name(record));
+  const QFontMetrics metrics = painter->fontMetrics();
+  const int lines = std::max(1, title_rect.height() / metrics.lineSpacing());
+  painter->drawText(title_rect, Qt::AlignCenter,
+                    text_fit::fit_lines(display_name(record), painter->font(), title_rect.width(), lines));
   painter->restore();
 }
 
@@ -342,7 +346,9 @@ void CategoryPage::_build_ui() {
   ui_text::action(back_btn, "back");
   // The theme's general button padding would leave no room for the arrow.
   back_btn->setStyleSheet(QStringLiteral("QPushButton#BackButton { padding: 0px; }"));
-  connect(back_btn, &QPushButton::clicked, this, [this] { go_back_from_player(); });
+  connect(back_btn, &QPushButton::clicked, this, [this] {
+    if (!routed_back()) go_back_from_player();
+  });
   player_layout->addWidget(back_btn);
   _player = new VLCPlayerWidget(player_container);
   player_layout->addWidget(_player);
@@ -361,8 +367,9 @@ void CategoryPage::_build_ui() {
 
   // 2: the details
   _details_page = new MediaDetailsPage;
-  connect(_details_page, &MediaDetailsPage::back_clicked, this,
-          [this] { _stack->setCurrentIndex(0); });
+  connect(_details_page, &MediaDetailsPage::back_clicked, this, [this] {
+    if (!routed_back()) _stack->setCurrentIndex(0);
+  });
   connect(_details_page, &MediaDetailsPage::play_clicked, this,
           [this](const QVariantMap& item) { play_item(item); });
   connect(_details_page, &MediaDetailsPage::resume_clicked, this,
@@ -500,6 +507,11 @@ void CategoryPage::_on_sort_changed() {
 bool CategoryPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_view && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      const QVariantMap record = _model->peek(list_view->currentIndex().row(), ROLE_RECORD).toMap();
+      if (!record.isEmpty()) handle_item_click(record);
+      return true;
+    }
     const QString text = key->text();
     if (text.size() == 1 && text[0].isLetterOrNumber() &&
         !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
@@ -728,6 +740,7 @@ void CategoryPage::play_tracked(const playlist::StreamTarget& target, const db::
   _throttle = {};
   _watch_clock.start();
   _player->play(target, VLCPlayerWidget::StreamKind::OnDemand, start_ms);
+  _player->setFocus(Qt::OtherFocusReason);  // Space, the arrows and F act on it at once
 }
 
 std::optional<qint64> CategoryPage::resume_position(db::WatchKind kind,
@@ -791,8 +804,18 @@ void CategoryPage::save_progress(watch::PlayState state) {
 }
 
 void CategoryPage::go_back_from_player() {
-  _player->stop();
+  stop_playing();
   _stack->setCurrentIndex(0);
+}
+
+void CategoryPage::stop_playing() { _player->stop(); }
+
+void CategoryPage::go_back_locally() {
+  if (_stack->currentIndex() == 1) {
+    go_back_from_player();
+  } else {
+    _stack->setCurrentIndex(0);
+  }
 }
 
 void CategoryPage::on_player_favorite_toggled() {

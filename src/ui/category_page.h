@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <QElapsedTimer>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -108,9 +109,22 @@ class CategoryPage : public QWidget {
 
   void show_error_toast(const QString& message = {});
 
+  // Who decides where the back buttons lead (the window's history); it
+  // answers false when it has nowhere to go, and the view goes back to the
+  // one it stands on (player to details or grid, details to grid).
+  void set_back_handler(std::function<bool()> handler) { _back_handler = std::move(handler); }
+  // Back from the view shown, without asking the handler.
+  virtual void go_back_locally();
+  // Ends playback and whatever waits on it.
+  virtual void stop_playing();
+  // The grid's search field.
+  QLineEdit* search_field() const { return search_input; }
+
  protected:
   virtual void handle_item_click(const QVariantMap& item);
   virtual void go_back_from_player();
+  // True when the back handler took the step.
+  bool routed_back() { return _back_handler && _back_handler(); }
   void show_loading_toast(const QString& message);
   void hide_loading_toast();
   // The active profile (first of get_profiles with is_active set), if any.
@@ -175,6 +189,7 @@ class CategoryPage : public QWidget {
   QLabel* loading_toast = nullptr;
   QPointer<QLabel> error_toast;  // the one shown last, while it lives
   QPointer<APILoaderThread> details_loader;
+  std::function<bool()> _back_handler;
 
   void on_player_favorite_toggled();
   // Movies keep a history by stream id; the series grid has none of its own.
@@ -206,6 +221,7 @@ class CategoryPage : public QWidget {
   // What the grid lists: profile, category or favourites, typed text, order.
   db::CatalogueFilter _filter() const;
   void _place_loading_toast();
+  // The gaps between tiles widen so the columns fill the grid's width.
   // Delivers a poster scaled off the user-interface thread.
   void _deliver_scaled(int row, const QVariant& record_id, const QString& url, const QImage& image);
 };

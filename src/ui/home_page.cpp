@@ -3,12 +3,16 @@
 #include "database.h"
 #include "ui/home_marks.h"
 #include "ui/watch_marks.h"
+#include "ui/text_fit.h"
 #include "utils/diagnostics.h"
 #include "utils/image_cache.h"
 #include "ui/ui_text.h"
 #include "utils/localization.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -92,6 +96,7 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   setObjectName("PosterFrame");
   setFixedSize(WIDTH, HEIGHT);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
   image_url = first_non_empty(item, {"stream_icon", "cover"});
 
   auto* layout = new QVBoxLayout(this);
@@ -123,7 +128,22 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
 
 void PosterWidget::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
+  fit_title();
   request_image();
+}
+
+void PosterWidget::fit_title() {
+  if (title_fitted_) return;
+  title_fitted_ = true;
+  // Two lines of whole words, "…" where the name goes on; the tool tip has it
+  // all. Measured in the style sheet's font, known once polished.
+  title_label->ensurePolished();
+  const QString name = title_label->text();
+  const QString shown = text_fit::fit_lines(name, title_label->font(), IMAGE_WIDTH, 2);
+  if (shown.contains(QChar(0x2026)) && !name.contains(QChar(0x2026))) {
+    title_label->setText(shown);
+    title_label->setToolTip(name);
+  }
 }
 
 void PosterWidget::request_image() {
@@ -157,6 +177,36 @@ void PosterWidget::set_watch_mark(const QVariant& mark) {
   mark_overlay->set_mark(mark);
 }
 
+void PosterWidget::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      Q_EMIT clicked(item);
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      // The poster beside this one in its row, if any.
+      const QList<PosterWidget*> row = parentWidget()->findChildren<PosterWidget*>(Qt::FindDirectChildrenOnly);
+      const int next = row.indexOf(this) + (event->key() == Qt::Key_Right ? 1 : -1);
+      if (next >= 0 && next < row.size()) row[next]->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+    default:
+      QFrame::keyPressEvent(event);
+  }
+}
+
+void PosterWidget::focusInEvent(QFocusEvent* event) {
+  QFrame::focusInEvent(event);
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* row = qobject_cast<PosterRow*>(w)) {
+      row->ensureWidgetVisible(this, 0, 0);
+      break;
+    }
+  }
+}
+
 void PosterWidget::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     Q_EMIT clicked(item);
@@ -164,6 +214,85 @@ void PosterWidget::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QFrame::mousePressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// PosterRow
+
+PosterRow::PosterRow(QWidget* parent) : QScrollArea(parent) {
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto make_arrow = [this](const char* glyph, int direction) {
+    auto* arrow = new QToolButton(this);
+    arrow->setText(QString::fromUtf8(glyph));
+    arrow->setObjectName(QStringLiteral("RowArrow"));
+    arrow->setCursor(Qt::PointingHandCursor);
+    arrow->setFocusPolicy(Qt::NoFocus);  // the posters take the keyboard
+    arrow->setFixedSize(40, 80);
+    arrow->setStyleSheet(QStringLiteral(
+        "QToolButton { background-color: rgba(0, 0, 0, 170); color: white; font-size: 28px;"
+        " border: none; border-radius: 8px; }"
+        "QToolButton:hover { background-color: rgba(123, 44, 191, 200); }"));
+    arrow->hide();
+    connect(arrow, &QToolButton::clicked, this, [this, direction] { step(direction); });
+    return arrow;
+  };
+  back_arrow_ = make_arrow("\u2039", -1);
+  forward_arrow_ = make_arrow("\u203A", 1);
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &PosterRow::show_arrows);
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &PosterRow::show_arrows);
+}
+
+void PosterRow::step(int direction) {
+  QScrollBar* bar = horizontalScrollBar();
+  const int page = std::max(PosterWidget::WIDTH, viewport()->width() - PosterWidget::WIDTH);
+  bar->setValue(bar->value() + direction * page);
+}
+
+void PosterRow::wheelEvent(QWheelEvent* event) {
+  QScrollBar* bar = horizontalScrollBar();
+  const QPoint delta = event->angleDelta();
+  // Shift turns a vertical wheel sideways on some systems and not on others.
+  const int amount = delta.x() != 0 ? delta.x() : delta.y();
+  const bool at_end = amount < 0 ? bar->value() >= bar->maximum() : bar->value() <= bar->minimum();
+  if (amount == 0 || (at_end && delta.x() == 0 && !(event->modifiers() & Qt::ShiftModifier))) {
+    event->ignore();  // the page scrolls on
+    return;
+  }
+  // One notch (120) moves about one poster.
+  bar->setValue(bar->value() - amount * (PosterWidget::WIDTH + 15) / 120);
+  event->accept();
+}
+
+void PosterRow::enterEvent(QEnterEvent* event) {
+  QScrollArea::enterEvent(event);
+  pointer_inside_ = true;
+  show_arrows();
+}
+
+void PosterRow::leaveEvent(QEvent* event) {
+  QScrollArea::leaveEvent(event);
+  pointer_inside_ = false;
+  show_arrows();
+}
+
+void PosterRow::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  place_arrows();
+}
+
+void PosterRow::place_arrows() {
+  const int y = (height() - back_arrow_->height()) / 2;
+  back_arrow_->move(4, y);
+  forward_arrow_->move(width() - forward_arrow_->width() - 4, y);
+}
+
+void PosterRow::show_arrows() {
+  const QScrollBar* bar = horizontalScrollBar();
+  back_arrow_->setVisible(pointer_inside_ && bar->value() > bar->minimum());
+  forward_arrow_->setVisible(pointer_inside_ && bar->value() < bar->maximum());
+  back_arrow_->raise();
+  forward_arrow_->raise();
 }
 
 // ---------------------------------------------------------------------------
@@ -460,11 +589,9 @@ void HomePage::add_section(const QString& title, const QList<QVariantMap>& items
   header->setStyleSheet(kSectionHeaderStyle);
   column->addWidget(header);
 
-  auto* strip_area = new QScrollArea(container);
+  auto* strip_area = new PosterRow(container);
   make_transparent(strip_area);
   strip_area->setFixedHeight(280);
-  strip_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  strip_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   strip_area->setWidgetResizable(true);
   column->addWidget(strip_area);
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QList>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
@@ -18,7 +19,7 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
+class QToolButton;
 class QTimer;
 class QVBoxLayout;
 namespace watch_marks {
@@ -48,12 +49,16 @@ class PosterWidget : public QFrame {
  protected:
   void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // Enter opens it; Left and Right move to the poster beside it.
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   friend class PosterWidgetProbe;
 
   void request_image();
   void set_image(const QPixmap& pixmap);
+  void fit_title();
 
   QVariantMap item;
   QString image_url;  // first non-empty of stream_icon and cover
@@ -64,6 +69,35 @@ class PosterWidget : public QFrame {
   watch_marks::Overlay* mark_overlay = nullptr;  // made for the first mark
 
   bool has_image_ = false;
+  bool title_fitted_ = false;
+};
+
+// One row of posters, scrolled sideways: by any wheel (a vertical one until
+// the row's end, then the page takes it), by the arrows shown at its ends
+// while the pointer is over it, and by moving focus along its posters.
+class PosterRow : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit PosterRow(QWidget* parent = nullptr);
+
+  QToolButton* back_arrow() const { return back_arrow_; }
+  QToolButton* forward_arrow() const { return forward_arrow_; }
+  // One step of the arrows: the width shown less one poster.
+  void step(int direction);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void place_arrows();
+  void show_arrows();
+
+  QToolButton* back_arrow_ = nullptr;
+  QToolButton* forward_arrow_ = nullptr;
+  bool pointer_inside_ = false;
 };
 
 // The featured banner: up to five records, one shown at a time, rotating.

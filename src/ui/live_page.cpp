@@ -1,4 +1,5 @@
 #include "ui/live_page.h"
+#include "ui/text_fit.h"
 #include "ui/category_list.h"
 
 #include "utils/app_paths.h"
@@ -180,7 +181,7 @@ void ChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setPen(Qt::white);
   painter->setClipRect(name_box, Qt::IntersectClip);
   painter->drawText(name_box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    name_of(record));
+                    text_fit::fit_lines(name_of(record), painter->font(), name_box.width(), 1));
   painter->restore();
 }
 

@@ -88,6 +88,8 @@ class LivePage : public QWidget {
   // Forgets what was read of the stored guide, after a new one was stored.
   // The page also notices a new guide by itself within a minute.
   void reload_guide();
+  // The channel search field.
+  QLineEdit* search_field() const { return search_input; }
   // The guide grid in place of the channel list.
   void set_grid_view(bool on);
   bool grid_view() const { return _grid_on; }

@@ -11,16 +11,23 @@
 #include "ui/styles.h"
 #include "ui/ui_text.h"
 #include "utils/auth_thread.h"
+#include "utils/app_paths.h"
 #include "utils/diagnostics.h"
 #include "utils/localization.h"
 #include "utils/profile_session.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
@@ -63,15 +70,36 @@ class StatusLabel : public QLabel {
 
 constexpr int kHeaderHideMs = 3000;
 
+// The view of a grid page that plays; it is never returned to.
+constexpr int kPlayerView = 1;
+
+QString place_file() { return QDir(app_paths::config_dir()).filePath(QStringLiteral("window.ini")); }
+
+// Counts nesting, so that only the outermost step of a navigation is noted.
+class QuietNav {
+ public:
+  explicit QuietNav(int& depth) : depth_(depth) { ++depth_; }
+  ~QuietNav() { --depth_; }
+  QuietNav(const QuietNav&) = delete;
+  QuietNav& operator=(const QuietNav&) = delete;
+
+ private:
+  int& depth_;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(const std::optional<QVariantMap>& profile_data, QWidget* parent)
     : QMainWindow(parent), session_(new ProfileSession(profile_data.value_or(QVariantMap()), this)) {
   setWindowTitle("IPTV Tavik PC");
-  place_on_screen();
+  if (!restore_place()) place_on_screen();
   setStyleSheet(STYLESHEET);
+  nav_.set_not_returnable(kPlayerView);
   setup_ui();
   connect_session();
+  install_keys();
+  // The settings page sets the profile's language, which every page reads.
+  if (!current_profile().isEmpty()) make_page(SETTINGS);
   if (current_profile().isEmpty()) {
     show_login();
   } else {
@@ -89,10 +117,50 @@ void MainWindow::place_on_screen() {
   const QRect avail = scr->availableGeometry();
   // Leave room for the window manager's frame so the title bar and bottom edge stay visible.
   const QSize frame_allowance(16, 48);
+  // A fifth of the screen left free, but never smaller than 1024 x 600 where the screen has room.
+  size = (avail.size() * 0.8).expandedTo(QSize(1024, 600));
   size = size.boundedTo(avail.size() - frame_allowance).expandedTo(QSize(320, 240));
   resize(size);
   const QSize outer = size + frame_allowance;
   move(avail.x() + qMax(0, (avail.width() - outer.width()) / 2), avail.y() + qMax(0, (avail.height() - outer.height()) / 2));
+}
+
+bool MainWindow::restore_place() {
+  const QSettings store(place_file(), QSettings::IniFormat);
+  const QRect saved = store.value(QStringLiteral("window/geometry")).toRect();
+  if (!saved.isValid()) return false;
+  // A screen that went away or shrank since: the saved place counts only where it fits.
+  const QScreen* scr = QGuiApplication::screenAt(saved.center());
+  if (!scr) return false;
+  const QRect avail = scr->availableGeometry();
+  const QSize size = saved.size().boundedTo(avail.size()).expandedTo(QSize(320, 240));
+  QRect place(saved.topLeft(), size);
+  place.moveLeft(qBound(avail.left(), place.left(), avail.right() - size.width() + 1));
+  place.moveTop(qBound(avail.top(), place.top(), avail.bottom() - size.height() + 1));
+  setGeometry(place);
+  normal_geometry_ = place;
+  if (store.value(QStringLiteral("window/maximized")).toBool()) setWindowState(Qt::WindowMaximized);
+  return true;
+}
+
+void MainWindow::save_place() const {
+  QSettings store(place_file(), QSettings::IniFormat);
+  const bool plain = !isMaximized() && !isFullScreen();
+  store.setValue(QStringLiteral("window/geometry"), plain || !normal_geometry_.isValid() ? geometry() : normal_geometry_);
+  store.setValue(QStringLiteral("window/maximized"), isMaximized());
+  store.sync();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  // The normal size is kept while maximised or full screen, for the next start.
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (!(change->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+      normal_geometry_ = normalGeometry().isValid() ? normalGeometry() : geometry();
+    }
+  }
+  QMainWindow::changeEvent(event);
 }
 
 // The session, a child, stops and waits for its worker.
@@ -112,6 +180,15 @@ QPushButton* MainWindow::create_nav_btn(const QString& icon, int index) {
 
 void MainWindow::setup_ui() {
   const QString built_in = loc::get_language();
+  // The settings page, which keeps the language, may be made much later: the
+  // profile's language holds from the first page shown.
+  if (const auto id = profile_id_of(current_profile())) {
+    try {
+      loc::set_language(db::get_setting(*id, "language", QStringLiteral("en")).value_or(QStringLiteral("en")));
+    } catch (const std::exception& e) {
+      say(QStringLiteral("Error reading the language setting: ") + QString::fromUtf8(e.what()));
+    }
+  }
   auto* central = new QWidget;
   setCentralWidget(central);
 
@@ -156,41 +233,8 @@ void MainWindow::setup_ui() {
   side_layout->addWidget(btn_settings);
 
   stack = new QStackedWidget;
-  home_page = new HomePage;
-  live_page = new LivePage;
-  movies_page = new CategoryPage("movies", "movie");
-  series_page = new SeriesPage;
-  settings_page = new SettingsPage(current_profile());
-  login_page = new LoginWidget;
-  stack->addWidget(home_page);
-  stack->addWidget(live_page);
-  stack->addWidget(movies_page);
-  stack->addWidget(series_page);
-  stack->addWidget(settings_page);
-  stack->addWidget(login_page);
-
-  connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
-  connect(home_page, &HomePage::continue_clicked, this, [this](const db::ContinueItem& entry) {
-    if (entry.item.kind == db::WatchKind::Movie) {
-      switch_page(2);
-      movies_page->play_item(entry.row, entry.state.position_ms);
-    } else {
-      switch_page(3);
-      series_page->resume_episode(entry.row, entry.item, entry.state.position_ms);
-    }
-  });
-  if (auto id = profile_id_of(current_profile())) {
-    movies_page->set_profile(*id);
-    live_page->set_profile_id(*id);
-    series_page->set_profile_id(*id);
-    home_page->set_profile_id(*id);
-  }
-  connect(settings_page, &SettingsPage::logout_requested, this, &MainWindow::handle_logout);
-  connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
-  connect(settings_page, &SettingsPage::settings_changed, this, &MainWindow::on_settings_changed);
-  connect(login_page, &LoginWidget::login_successful, this, &MainWindow::on_login_success);
-  connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
-  connect(login_page, &LoginWidget::account_verified, settings_page, &SettingsPage::set_account);
+  for (int i = HOME; i <= LOGIN; ++i) stack->addWidget(new QWidget);
+  connect(stack, &QStackedWidget::currentChanged, this, &MainWindow::note_place);
 
   status_header = new QFrame;
   // The theme's StatusHeader rule styles this frame alone, not the labels in it.
@@ -232,18 +276,140 @@ void MainWindow::setup_ui() {
   header_hide_timer_->setInterval(kHeaderHideMs);
   connect(header_hide_timer_, &QTimer::timeout, status_header, &QWidget::hide);
 
-  switch_page(0);
-  // The settings page takes the profile's language after the pages before it were built.
+  // The profile's language may differ from the one the sidebar and header were built in.
   if (loc::get_language() != built_in) {
     ui_text::apply();
   } else {
     ui_text::apply_direction();
   }
+  // The first page is made by whoever shows it: the login page or home.
+  mark_active(HOME);
+}
+
+void MainWindow::put_in_stack(int index, QWidget* page) {
+  QWidget* placeholder = stack->widget(index);
+  const QSignalBlocker quiet(stack);
+  stack->insertWidget(index, page);
+  stack->removeWidget(placeholder);
+  delete placeholder;
+}
+
+// Each page is built inside the stack, so the window's style sheet reaches
+// its widgets once, as they are made, rather than again when it moves in.
+void MainWindow::make_page(int index) {
+  const QWidget* const made[] = {home_page, live_page, movies_page, series_page, settings_page, login_page};
+  if (index < HOME || index > LOGIN || made[index]) return;
+  const std::optional<qint64> id = profile_id_of(current_profile());
+  switch (index) {
+    case HOME:
+      home_page = new HomePage(stack);
+      put_in_stack(HOME, home_page);
+      connect(home_page, &HomePage::item_clicked, this, &MainWindow::handle_home_item_click);
+      connect(home_page, &HomePage::continue_clicked, this, [this](const db::ContinueItem& entry) {
+        if (entry.item.kind == db::WatchKind::Movie) {
+          open_elsewhere(MOVIES, [&] { movies()->play_item(entry.row, entry.state.position_ms); });
+        } else {
+          open_elsewhere(SERIES, [&] { series()->resume_episode(entry.row, entry.item, entry.state.position_ms); });
+        }
+      });
+      if (id) home_page->set_profile_id(*id);
+      if (home_build_pending_) {
+        const qint64 pending = *home_build_pending_;
+        home_build_pending_.reset();
+        home_page->load_favorites(pending);
+      }
+      break;
+    case LIVE:
+      live_page = new LivePage(stack);
+      put_in_stack(LIVE, live_page);
+      if (id && load_when_made_.contains(LIVE)) {
+        live_page->set_profile(*id);
+      } else if (id) {
+        live_page->set_profile_id(*id);
+      }
+      break;
+    case MOVIES:
+      movies_page = new CategoryPage("movies", "movie", stack);
+      put_in_stack(MOVIES, movies_page);
+      watch_views(movies_page);
+      if (id) movies_page->set_profile(*id);
+      break;
+    case SERIES:
+      series_page = new SeriesPage(stack);
+      put_in_stack(SERIES, series_page);
+      watch_views(series_page);
+      if (id && load_when_made_.contains(SERIES)) {
+        series_page->set_profile(*id);
+      } else if (id) {
+        series_page->set_profile_id(*id);
+      }
+      break;
+    case SETTINGS:
+      settings_page = new SettingsPage(current_profile(), stack);
+      put_in_stack(SETTINGS, settings_page);
+      connect(settings_page, &SettingsPage::logout_requested, this, &MainWindow::handle_logout);
+      connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
+      connect(settings_page, &SettingsPage::settings_changed, this, &MainWindow::on_settings_changed);
+      connect(settings_page, &SettingsPage::guide_refresh_requested, session_, &ProfileSession::refresh_guide);
+      break;
+    case LOGIN:
+      login_page = new LoginWidget(stack);
+      put_in_stack(LOGIN, login_page);
+      connect(login_page, &LoginWidget::login_successful, this, &MainWindow::on_login_success);
+      connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
+      connect(login_page, &LoginWidget::account_verified, this,
+              [this](qint64 profile_id, const QVariantMap& auth) { settings()->set_account(profile_id, auth); });
+      break;
+    default:
+      break;
+  }
+}
+
+HomePage* MainWindow::home() {
+  make_page(HOME);
+  return home_page;
+}
+LivePage* MainWindow::live() {
+  make_page(LIVE);
+  return live_page;
+}
+CategoryPage* MainWindow::movies() {
+  make_page(MOVIES);
+  return movies_page;
+}
+SeriesPage* MainWindow::series() {
+  make_page(SERIES);
+  return series_page;
+}
+SettingsPage* MainWindow::settings() {
+  make_page(SETTINGS);
+  return settings_page;
+}
+LoginWidget* MainWindow::login() {
+  make_page(LOGIN);
+  return login_page;
+}
+
+void MainWindow::reload_home(qint64 profile_id) {
+  if (home_page) {
+    home_page->load_favorites(profile_id);
+  } else {
+    home_build_pending_ = profile_id;
+  }
 }
 
 void MainWindow::switch_page(int index) {
-  stop_all_players();
-  stack->setCurrentIndex(index);
+  make_page(index);
+  {
+    const QuietNav quiet(nav_quiet_);
+    stop_all_players();
+    stack->setCurrentIndex(index);
+  }
+  note_place();
+  mark_active(index);
+}
+
+void MainWindow::mark_active(int index) {
   for (int i = 0; i < nav_buttons.size(); ++i) {
     QPushButton* b = nav_buttons[i];
     b->setProperty("active", i == index ? "true" : "false");
@@ -253,19 +419,131 @@ void MainWindow::switch_page(int index) {
 }
 
 void MainWindow::stop_all_players() {
-  if (live_page->player()) live_page->player()->stop();
+  // A page not made yet plays nothing.
+  if (live_page && live_page->player()) live_page->player()->stop();
   for (CategoryPage* page : {movies_page, static_cast<CategoryPage*>(series_page)}) {
-    if (page->player()) {
+    if (page && page->player()) {
       page->player()->stop();
       if (page->stack()) page->stack()->setCurrentIndex(0);
     }
   }
 }
 
+NavPlace MainWindow::current_place() const {
+  const int page = stack->currentIndex();
+  int view = 0;
+  if (page == MOVIES && movies_page && movies_page->stack()) view = movies_page->stack()->currentIndex();
+  if (page == SERIES && series_page && series_page->stack()) view = series_page->stack()->currentIndex();
+  return {page, view};
+}
+
+void MainWindow::note_place() {
+  if (nav_quiet_ > 0) return;
+  const NavPlace now = current_place();
+  if (pending_origin_) {
+    // The item asked for from elsewhere is shown now: back leads to where the
+    // asking began, not to the grid it passed through.
+    nav_.moved(now.page == last_place_.page ? *pending_origin_ : last_place_, now);
+    pending_origin_.reset();
+  } else {
+    nav_.moved(last_place_, now);
+  }
+  last_place_ = now;
+}
+
+void MainWindow::watch_views(CategoryPage* page) {
+  if (page->stack()) connect(page->stack(), &QStackedWidget::currentChanged, this, &MainWindow::note_place);
+  page->set_back_handler([this] { return go_back(); });
+}
+
+void MainWindow::open_elsewhere(int page, const std::function<void()>& open) {
+  const NavPlace origin = current_place();
+  {
+    const QuietNav quiet(nav_quiet_);
+    switch_page(page);
+    open();
+  }
+  const NavPlace now = current_place();
+  last_place_ = now;
+  if (now.view != 0 || (page != MOVIES && page != SERIES)) {
+    nav_.moved(origin, now);
+    pending_origin_.reset();
+  } else {
+    // Details arrive from the provider later; the grid shown meanwhile is no stop on the way back.
+    pending_origin_ = origin;
+  }
+}
+
+bool MainWindow::go_back() {
+  const NavPlace now = current_place();
+  std::optional<NavPlace> to = nav_.back(now);
+  // The login page is left by logging in, never returned to by back.
+  while (to && to->page == LOGIN) to = nav_.back(now);
+  if (!to) return false;
+  {
+    const QuietNav quiet(nav_quiet_);
+    if (to->page != now.page) {
+      switch_page(to->page);
+    } else if (now.view == kPlayerView) {
+      if (auto* page = now.page == MOVIES ? movies_page : static_cast<CategoryPage*>(series_page)) page->stop_playing();
+    }
+    CategoryPage* page = to->page == MOVIES ? movies_page : to->page == SERIES ? series_page : nullptr;
+    if (page && page->stack()) page->stack()->setCurrentIndex(to->view);
+  }
+  pending_origin_.reset();
+  last_place_ = current_place();
+  return true;
+}
+
+void MainWindow::install_keys() {
+  auto key = [this](const QKeySequence& sequence, void (MainWindow::*action)()) {
+    auto* shortcut = new QShortcut(sequence, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  key(QKeySequence(Qt::Key_Escape), &MainWindow::on_escape);
+  key(QKeySequence(Qt::Key_Backspace), &MainWindow::on_escape);
+  key(QKeySequence::Find, &MainWindow::focus_search);
+}
+
+void MainWindow::on_escape() {
+  // Esc first leaves full screen, however it was entered.
+  const auto* shortcut = qobject_cast<QShortcut*>(sender());
+  const bool escape = !shortcut || shortcut->key() == QKeySequence(Qt::Key_Escape);
+  if (escape && isFullScreen()) {
+    toggle_app_fullscreen();
+    return;
+  }
+  // Back from the views that stand on top of a grid: details, episodes, the player.
+  const NavPlace now = current_place();
+  if ((now.page != MOVIES && now.page != SERIES) || now.view == 0) return;
+  if (go_back()) return;
+  CategoryPage* page = now.page == MOVIES ? movies_page : series_page;
+  page->go_back_locally();
+}
+
+void MainWindow::focus_search() {
+  QLineEdit* field = nullptr;
+  const int page = stack->currentIndex();
+  if (page == LIVE && live_page) field = live_page->search_field();
+  if (page == MOVIES && movies_page && movies_page->stack()->currentIndex() == 0) field = movies_page->search_field();
+  if (page == SERIES && series_page && series_page->stack()->currentIndex() == 0) field = series_page->search_field();
+  if (!field) return;
+  field->setFocus(Qt::ShortcutFocusReason);
+  field->selectAll();
+}
+
 void MainWindow::show_login() {
   sidebar->hide();
   status_header->hide();
-  stack->setCurrentWidget(login_page);
+  {
+    const QuietNav quiet(nav_quiet_);
+    stack->setCurrentWidget(login());
+  }
+  // Back never leads out of the login page into a former profile's pages.
+  nav_.clear();
+  pending_origin_.reset();
+  last_place_ = current_place();
 }
 
 void MainWindow::toggle_app_fullscreen() {
@@ -277,8 +555,9 @@ void MainWindow::toggle_app_fullscreen() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  movies_page->save_place();
-  series_page->save_place();
+  if (movies_page) movies_page->save_place();
+  if (series_page) series_page->save_place();
+  save_place();
   session_->stop_for_close();
   QMainWindow::closeEvent(event);
 }
@@ -307,23 +586,24 @@ void MainWindow::connect_session() {
   });
   connect(session_, &ProfileSession::guide_finished, this, [this] {
     header_hide_timer_->start();
-    if (auto id = profile_id_of(current_profile())) settings_page->on_guide_updated(*id);
-    live_page->reload_guide();
+    if (auto id = profile_id_of(current_profile()); id && settings_page) settings_page->on_guide_updated(*id);
+    if (live_page) live_page->reload_guide();
   });
   connect(session_, &ProfileSession::guide_failed, this, [this](const QString& message) {
     header_hide_timer_->stop();
     status_header->show();
     status_label->setText(message);
   });
-  connect(settings_page, &SettingsPage::guide_refresh_requested, session_, &ProfileSession::refresh_guide);
 }
 
 void MainWindow::show_profile(qint64 profile_id) {
   db::warm_catalogue_search(profile_id);  // the first keystroke on any page answers from memory
-  live_page->set_profile(profile_id);
-  movies_page->set_profile(profile_id);
-  series_page->set_profile(profile_id);
-  home_page->set_profile_id(profile_id);
+  // Pages made later take the profile when they are made.
+  load_when_made_ = {LIVE, SERIES};
+  if (live_page) live_page->set_profile(profile_id);
+  if (movies_page) movies_page->set_profile(profile_id);
+  if (series_page) series_page->set_profile(profile_id);
+  if (home_page) home_page->set_profile_id(profile_id);
 }
 
 void MainWindow::show_sync_started(qint64 profile_id) {
@@ -333,7 +613,7 @@ void MainWindow::show_sync_started(qint64 profile_id) {
   update_sync_count("Channels", 0);
   update_sync_count("Movies", 0);
   update_sync_count("Series", 0);
-  home_page->load_favorites(profile_id);
+  reload_home(profile_id);
 }
 
 void MainWindow::verify_profile_on_startup() {
@@ -345,7 +625,7 @@ void MainWindow::verify_profile_on_startup() {
 
 void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_data, const QString& error_msg) {
   if (success) {
-    if (const auto id = profile_id_of(current_profile())) settings_page->set_account(*id, auth_data);
+    if (const auto id = profile_id_of(current_profile())) settings()->set_account(*id, auth_data);
     ui_text::label(status_label, "status_verified");
     start_sync(current_profile(), false);
     return;
@@ -368,7 +648,11 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_
 
 void MainWindow::on_login_success(const QVariantMap& profile_data) {
   if (!session_->take_login(profile_data)) return;
-  settings_page->set_profile(profile_data);
+  if (settings_page) {
+    settings_page->set_profile(profile_data);
+  } else {
+    make_page(SETTINGS);
+  }
   ui_text::apply();
   sidebar->show();
   start_sync(profile_data, false);
@@ -388,20 +672,27 @@ void MainWindow::update_sync_count(const QString& item_type, int count) {
 }
 void MainWindow::handle_section_finished(const QString& section) {
   say("DEBUG: MainWindow received section_finished -> " + section);
+  if (section == "live") load_when_made_.insert(LIVE);
+  if (section == "series") load_when_made_.insert(SERIES);
   try {
     if (section == "live") {
+      // A page not made yet reads the store when it is made.
       say("DEBUG: Loading LivePage data");
-      live_page->load_categories();
-      live_page->load_data();
+      if (live_page) {
+        live_page->load_categories();
+        live_page->load_data();
+      }
     } else if (section == "movie") {
       say("DEBUG: Loading MoviesPage data");
-      movies_page->load_categories();
-      movies_page->load_data();
+      if (movies_page) {
+        movies_page->load_categories();
+        movies_page->load_data();
+      }
     } else if (section == "series") {
       say("DEBUG: Loading SeriesPage data");
-      series_page->load_categories();
+      if (series_page) series_page->load_categories();
       say("DEBUG: SeriesPage categories loaded, loading data...");
-      series_page->load_data();
+      if (series_page) series_page->load_data();
       say("DEBUG: SeriesPage data loaded");
     }
   } catch (const std::exception& e) {
@@ -418,21 +709,18 @@ void MainWindow::on_sync_finished() {
   ui_text::label(status_label, "status_sync_complete");
   header_hide_timer_->start();
   if (auto id = profile_id_of(current_profile())) {
-    home_page->load_favorites(*id);
-    settings_page->on_sync_finished(*id);
+    reload_home(*id);
+    if (settings_page) settings_page->on_sync_finished(*id);
   }
 }
 
 void MainWindow::handle_home_item_click(const QVariantMap& item, const QString& item_type) {
   if (item_type == "live") {
-    switch_page(1);
-    live_page->play_item(item);
+    open_elsewhere(LIVE, [&] { live()->play_item(item); });
   } else if (item_type == "movie") {
-    switch_page(2);
-    movies_page->show_details(item);
+    open_elsewhere(MOVIES, [&] { movies()->show_details(item); });
   } else if (item_type == "series") {
-    switch_page(3);
-    series_page->show_details(item);
+    open_elsewhere(SERIES, [&] { series()->show_details(item); });
   }
 }
 
@@ -459,7 +747,7 @@ void MainWindow::stop_sync_of(qint64 profile_id) { session_->stop_sync_of(profil
 void MainWindow::on_settings_changed() {
   say("Settings changed. Refreshing UI...");
   ui_text::apply();  // a new language shows at once everywhere
-  if (auto id = profile_id_of(current_profile())) home_page->load_favorites(*id);
+  if (auto id = profile_id_of(current_profile())) reload_home(*id);
   session_->check_guide();  // the guide may have been turned on or off
   say("UI Refreshed.");
 }

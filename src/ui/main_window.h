@@ -7,12 +7,16 @@
 #include <QFrame>
 #include <QLabel>
 #include <QList>
+#include <QSet>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
+
+#include "ui/nav_history.h"
 
 class CategoryPage;
 class HomePage;
@@ -42,6 +46,8 @@ class MainWindow : public QMainWindow {
   void stop_all_players();
   void show_login();
   void toggle_app_fullscreen();
+  // To the page and view the user came from; false when there is none.
+  bool go_back();
 
   // Profile flow.
   void verify_profile_on_startup();
@@ -61,6 +67,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   friend class MainWindowProbe;
@@ -68,6 +75,33 @@ class MainWindow : public QMainWindow {
   // Initial size and place, kept within the screen's available area.
   void place_on_screen();
   void setup_ui();
+  // Size, place and maximised state as the window was last closed.
+  bool restore_place();
+  void save_place() const;
+
+  // Pages are made when first needed (a page shown, a call that needs one);
+  // until then the stack holds a placeholder at the page's index.
+  HomePage* home();
+  LivePage* live();
+  CategoryPage* movies();
+  SeriesPage* series();
+  SettingsPage* settings();
+  LoginWidget* login();
+  void make_page(int index);
+  void put_in_stack(int index, QWidget* page);
+  void mark_active(int index);
+  // The home page rebuilds now, or when it is made.
+  void reload_home(qint64 profile_id);
+
+  // Navigation: the place shown, noted after every change of page or view.
+  NavPlace current_place() const;
+  void note_place();
+  // Shows an item on another page; back returns to where this started.
+  void open_elsewhere(int page, const std::function<void()>& open);
+  void watch_views(CategoryPage* page);
+  void install_keys();
+  void on_escape();
+  void focus_search();
   void connect_session();
   // The pages that show one profile's catalogue take its id.
   void show_profile(qint64 profile_id);
@@ -99,4 +133,12 @@ class MainWindow : public QMainWindow {
   QLabel* lbl_series = nullptr;
   QWidget* content_container = nullptr;
   QTimer* header_hide_timer_ = nullptr;
+
+  NavHistory nav_;
+  NavPlace last_place_;
+  std::optional<NavPlace> pending_origin_;  // a jump whose item is still on its way
+  int nav_quiet_ = 0;                       // inside one user step: note its end only
+  std::optional<qint64> home_build_pending_;
+  QSet<int> load_when_made_;  // pages that read their catalogue once made
+  QRect normal_geometry_;  // the last size and place out of maximised or full screen
 };

@@ -155,16 +155,7 @@ class FullscreenWindow : public QMainWindow {
 
 VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
     : QWidget(parent), _stop_state(std::make_shared<StopState>()) {
-  std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
-                                   "--file-caching=3000", "--live-caching=3000"};
   player_process::keep_large_blocks_mapped();
-#ifdef Q_OS_LINUX
-  args.push_back("--no-xlib");
-#endif
-  instance = libvlc_new(static_cast<int>(args.size()), args.data());
-  if (instance) player = libvlc_media_player_new(instance);
-  if (!player) diag::say("ERROR: libVLC could not be initialised");
-
   hide_timer = new QTimer(this);
   hide_timer->setInterval(10000);
   hide_timer->setSingleShot(true);
@@ -186,6 +177,8 @@ VLCPlayerWidget::VLCPlayerWidget(QWidget* parent)
   _reconnect_timer->setSingleShot(true);
   connect(_reconnect_timer, &QTimer::timeout, this, &VLCPlayerWidget::reconnect);
 
+  // Takes focus when clicked, so its keys work once the picture is chosen.
+  setFocusPolicy(Qt::StrongFocus);
   installEventFilter(this);
   video_frame->installEventFilter(this);
 }
@@ -377,10 +370,36 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   }
 }
 
+// Loading libVLC and its plugins takes longer than building a page, so it
+// waits until something is played.
+void VLCPlayerWidget::ensure_vlc() {
+  if (_vlc_tried) return;
+  _vlc_tried = true;
+  std::vector<const char*> args = {"--quiet", "--network-caching=3000", "--avcodec-hw=any",
+                                   "--file-caching=3000", "--live-caching=3000"};
+#ifdef Q_OS_LINUX
+  args.push_back("--no-xlib");
+#endif
+  instance = libvlc_new(static_cast<int>(args.size()), args.data());
+  if (instance) player = libvlc_media_player_new(instance);
+  if (!player) {
+    diag::say("ERROR: libVLC could not be initialised");
+    return;
+  }
+  if (isVisible() || _fullscreen_window) bind_window();
+}
+
 void VLCPlayerWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_hwnd_set) return;
-  if (!_fullscreen_window && player) {
+  bind_window();
+  show_controls();
+}
+
+void VLCPlayerWidget::bind_window() {
+  if (_hwnd_set) return;
+  // The surface keeps its native window in full screen too.
+  if (player) {
 #ifdef Q_OS_WIN
     libvlc_media_player_set_hwnd(player, reinterpret_cast<void*>(_picture->winId()));
 #else
@@ -391,7 +410,6 @@ void VLCPlayerWidget::showEvent(QShowEvent* event) {
 #endif
     _hwnd_set = true;
   }
-  show_controls();
 }
 
 void VLCPlayerWidget::center_loading_label() {
@@ -455,6 +473,7 @@ void VLCPlayerWidget::play(const QString& url, StreamKind kind, qint64 start_ms)
 }
 
 void VLCPlayerWidget::play(const playlist::StreamTarget& target, StreamKind kind, qint64 start_ms) {
+  ensure_vlc();
   const QString& url = target.url;
   if (_archive) {
     _archive.reset();
@@ -933,6 +952,25 @@ void VLCPlayerWidget::_exit_fullscreen() {
   window()->activateWindow();
 }
 
+bool VLCPlayerWidget::handle_key(int key) {
+  switch (key) {
+    case Qt::Key_Space:
+      toggle_playback();
+      return true;
+    case Qt::Key_Left:
+      seek_backward();
+      return true;
+    case Qt::Key_Right:
+      seek_forward();
+      return true;
+    case Qt::Key_F:
+      toggle_fullscreen();
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
   switch (event->type()) {
     case QEvent::Resize:
@@ -949,17 +987,13 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
       if (hide_timer->isActive() || (_fullscreen_window && _fs_controls && _fs_controls->isHidden())) {
         show_controls();
       }
-      if (event->type() == QEvent::KeyPress &&
-          static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
-        toggle_playback();
-        return true;
-      }
       if (event->type() == QEvent::KeyPress && _live) {
         if (const int step = channel_zap::step_of(*static_cast<QKeyEvent*>(event))) {
           Q_EMIT zap_requested(step);
           return true;
         }
       }
+      if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event)->key())) return true;
       break;
     }
     case QEvent::MouseButtonDblClick:

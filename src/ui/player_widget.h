@@ -147,6 +147,13 @@ class VLCPlayerWidget : public QWidget {
   void reconnect();
   void cancel_reconnect();
 
+  // Space, Left, Right and F: true when the key was the player's.
+  bool handle_key(int key);
+  // Made on the first play (or when a probe asks).
+  void ensure_vlc();
+  // Hands libVLC the picture's native window, once.
+  void bind_window();
+  bool _vlc_tried = false;
   libvlc_instance_t* instance = nullptr;
   libvlc_media_player_t* player = nullptr;
   QTimer* timer = nullptr;

@@ -1,4 +1,6 @@
 #include "ui/series_page.h"
+#include "ui/list_keys.h"
+#include "ui/text_fit.h"
 
 #include "playlist/stream_source.h"
 #include "ui/category_list.h"
@@ -159,7 +161,7 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->setFont(title_font);
   painter->setPen(Qt::white);
   painter->drawText(vis(QRect(text_x, r.top() + 15, text_w, 25)), Qt::AlignLeft | Qt::AlignVCenter,
-                    title_of(episode));
+                    text_fit::fit_lines(title_of(episode), title_font, text_w, 1));
   painter->setFont(detail_font);
   painter->setPen(QColor(QStringLiteral("#aaa")));
   painter->drawText(
@@ -218,6 +220,7 @@ EpisodesPage::EpisodesPage(QWidget* parent) : QWidget(parent) {
   delegate = new EpisodeItemDelegate(episodes_list);
   episodes_list->setItemDelegate(delegate);
   connect(episodes_list, &QListWidget::itemClicked, this, &EpisodesPage::on_episode_clicked);
+  list_keys::open_on_enter(episodes_list, [this](QListWidgetItem* item) { on_episode_clicked(item); });
   episodes_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(episodes_list, &QListWidget::customContextMenuRequested, this,
           &EpisodesPage::on_episode_menu);
@@ -442,7 +445,9 @@ void EpisodesPage::on_image_loaded(int row, const QPixmap& pixmap) {
 SeriesPage::SeriesPage(QWidget* parent) : CategoryPage(QStringLiteral("series"), QStringLiteral("series"), parent) {
   episodes_page = new EpisodesPage;
   stack()->addWidget(episodes_page);  // 3
-  connect(episodes_page, &EpisodesPage::back_clicked, this, &SeriesPage::go_back_to_details);
+  connect(episodes_page, &EpisodesPage::back_clicked, this, [this] {
+    if (!routed_back()) go_back_to_details();
+  });
   connect(episodes_page, &EpisodesPage::play_episode_clicked, this,
           [this](const QVariantMap& episode, qint64 start_ms) { play_episode(episode, start_ms); });
 
@@ -610,9 +615,21 @@ void SeriesPage::start_episode(const QVariantMap& episode, const db::WatchItem& 
 }
 
 void SeriesPage::go_back_from_player() {
-  cancel_next_up();
-  player()->stop();
+  stop_playing();
   stack()->setCurrentIndex(3);
+}
+
+void SeriesPage::stop_playing() {
+  cancel_next_up();
+  CategoryPage::stop_playing();
+}
+
+void SeriesPage::go_back_locally() {
+  if (stack()->currentIndex() == 3) {
+    go_back_to_details();
+  } else {
+    CategoryPage::go_back_locally();
+  }
 }
 
 void SeriesPage::go_back_to_details() { stack()->setCurrentIndex(2); }

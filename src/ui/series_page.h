@@ -110,6 +110,8 @@ class SeriesPage : public CategoryPage {
   // An episode of `series` (its catalogue row) as the history saved it,
   // played from start_ms without asking the provider first.
   void resume_episode(const QVariantMap& series, const db::WatchItem& episode, qint64 start_ms);
+  void go_back_locally() override;
+  void stop_playing() override;
 
  protected:
   void handle_item_click(const QVariantMap& item) override;

@@ -272,4 +272,13 @@ QMessageBox QPushButton {
 QMessageBox QPushButton:hover {
     background-color: #5a189a;
 }
+QPushButton:focus, QToolButton:focus, QComboBox:focus, QCheckBox:focus, QTabBar::tab:focus {
+    border: 2px solid #e0aaff;
+}
+QFrame#PosterFrame:focus {
+    border: 3px solid #e0aaff;
+}
+QListWidget:focus, QListView:focus {
+    border: 1px solid #7b2cbf;
+}
 )QSS");

@@ -28,9 +28,17 @@ int TileGridView::columns() const {
   return std::max(1, (viewport()->width() - _spacing) / cell_width());
 }
 
+int TileGridView::gap_x() const {
+  // The width left after the columns is shared by the gaps, so no strip
+  // stays empty at one side.
+  const int cols = columns();
+  return std::max(_spacing, (viewport()->width() - cols * _tile.width()) / (cols + 1));
+}
+
 QRect TileGridView::content_rect(int row) const {
   const int cols = columns();
-  return QRect(_spacing + (row % cols) * cell_width(), _spacing + (row / cols) * cell_height(),
+  const int gap = gap_x();
+  return QRect(gap + (row % cols) * (_tile.width() + gap), _spacing + (row / cols) * cell_height(),
                _tile.width(), _tile.height());
 }
 
@@ -52,8 +60,9 @@ QRect TileGridView::visualRect(const QModelIndex& index) const {
 
 QModelIndex TileGridView::indexAt(const QPoint& point) const {
   const QPoint at(point.x(), point.y() + verticalOffset());
-  if (at.x() < _spacing || at.y() < _spacing) return {};
-  const int col = (at.x() - _spacing) / cell_width();
+  const int gap = gap_x();
+  if (at.x() < gap || at.y() < _spacing) return {};
+  const int col = (at.x() - gap) / (_tile.width() + gap);
   const int line = (at.y() - _spacing) / cell_height();
   if (col >= columns()) return {};
   const int row = line * columns() + col;

@@ -21,6 +21,8 @@ class TileGridView : public QAbstractItemView {
   void doItemsLayout() override;
 
   int columns() const;
+  // The horizontal gap between tiles and at both sides: at least the spacing.
+  int gap_x() const;
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

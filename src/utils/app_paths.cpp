@@ -37,4 +37,10 @@ QString user_data_dir() {
   return QDir(base).filePath(QStringLiteral("tavik"));
 }
 
+QString config_dir() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+  return QDir(base).filePath(QStringLiteral("tavik"));
+}
+
 }  // namespace app_paths

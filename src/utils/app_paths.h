@@ -23,4 +23,7 @@ bool runs_installed();
 // Per-user data directory for profiles.db when started from the menu.
 QString user_data_dir();
 
+// Per-user folder of the program's own settings (the window's size and place).
+QString config_dir();
+
 }  // namespace app_paths

@@ -22,13 +22,21 @@ class MainWindowProbe {
   QPushButton*& btn_fullscreen() const { return w_.btn_fullscreen; }
   QPushButton*& btn_refresh() const { return w_.btn_refresh; }
   QStackedWidget*& stack() const { return w_.stack; }
-  // Assignable, so a test can put a recording page in place of one.
-  HomePage*& home_page() const { return w_.home_page; }
-  LivePage*& live_page() const { return w_.live_page; }
-  CategoryPage*& movies_page() const { return w_.movies_page; }
-  SeriesPage*& series_page() const { return w_.series_page; }
-  SettingsPage*& settings_page() const { return w_.settings_page; }
-  LoginWidget*& login_page() const { return w_.login_page; }
+  // Assignable, so a test can put a recording page in place of one. Pages are
+  // made on first need; asking for one makes it.
+  HomePage*& home_page() const { return w_.make_page(MainWindow::HOME), w_.home_page; }
+  LivePage*& live_page() const { return w_.make_page(MainWindow::LIVE), w_.live_page; }
+  CategoryPage*& movies_page() const { return w_.make_page(MainWindow::MOVIES), w_.movies_page; }
+  SeriesPage*& series_page() const { return w_.make_page(MainWindow::SERIES), w_.series_page; }
+  SettingsPage*& settings_page() const { return w_.make_page(MainWindow::SETTINGS), w_.settings_page; }
+  LoginWidget*& login_page() const { return w_.make_page(MainWindow::LOGIN), w_.login_page; }
+  // Whether a page exists yet, without making it.
+  bool has_page(int index) const {
+    const void* const made[] = {w_.home_page,   w_.live_page,     w_.movies_page,
+                                w_.series_page, w_.settings_page, w_.login_page};
+    return made[index] != nullptr;
+  }
+  NavHistory& nav() const { return w_.nav_; }
   QFrame*& status_header() const { return w_.status_header; }
   QLabel*& status_label() const { return w_.status_label; }
   QLabel*& lbl_channels() const { return w_.lbl_channels; }

@@ -18,8 +18,15 @@ class VLCPlayerWidgetProbe {
  public:
   explicit VLCPlayerWidgetProbe(VLCPlayerWidget* widget = nullptr) : w_(widget) {}
 
-  libvlc_instance_t* instance() const { return w_->instance; }
-  libvlc_media_player_t* player() const { return w_->player; }
+  // libVLC is made on first need; reading it makes it.
+  libvlc_instance_t* instance() const {
+    w_->ensure_vlc();
+    return w_->instance;
+  }
+  libvlc_media_player_t* player() const {
+    w_->ensure_vlc();
+    return w_->player;
+  }
   QTimer* timer() const { return w_->timer; }
   QTimer* hide_timer() const { return w_->hide_timer; }
   QVBoxLayout* main_layout() const { return w_->main_layout; }
@@ -34,7 +41,10 @@ class VLCPlayerWidgetProbe {
   QPushButton* zoom_btn() const { return w_->zoom_btn; }
   QPushButton* fav_btn() const { return w_->fav_btn; }
   int current_ar_index() const { return w_->current_ar_index; }
-  bool _hwnd_set() const { return w_->_hwnd_set; }
+  bool _hwnd_set() const {
+    w_->ensure_vlc();
+    return w_->_hwnd_set;
+  }
   QLabel* archive_label() const { return w_->archive_label; }
   QPushButton* live_btn() const { return w_->live_btn; }
 
