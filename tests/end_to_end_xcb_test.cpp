@@ -43,6 +43,9 @@ TEST(EndToEnd, LoginSyncLiveSearchAndPlay) {
   options.size.live = 240;
   options.size.movies = 60;
   options.size.series = 30;
+  // No channel in the programme guide, so the info panel asks the provider
+  // what is on air whenever the guide lands.
+  options.guide.channels = 0;
   LocalProvider provider(options);
   provider.start();
 
