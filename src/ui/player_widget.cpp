@@ -44,26 +44,12 @@ const QString GLYPH_FAV = QStringLiteral("\u2665");
 const QString GLYPH_FULLSCREEN = QStringLiteral("\u26F6");
 // Two overlapping windows: "back to the window", as title bars show it.
 const QString GLYPH_RESTORE = QStringLiteral("\U0001F5D7");
-const QString MARK_CURRENT = QStringLiteral("\u2713 ");
-const QString MARK_OTHER = QStringLiteral("   ");
 
-const char* const AR_LABELS[4] = {"Default", "16:9", "4:3", "Fill"};
-constexpr int FILL_INDEX = 3;
 
 QString text_loading() { return ui_text::text("loading"); }
 QString text_reconnecting() { return ui_text::text("reconnecting"); }
 QString text_unavailable() { return ui_text::text("stream_unavailable"); }
 
-// The aspect-ratio button's text; the two ratios read the same everywhere.
-void show_ratio_label(QPushButton* button, int index) {
-  if (index == 0) {
-    ui_text::label(button, "ar_default");
-  } else if (index == FILL_INDEX) {
-    ui_text::label(button, "ar_fill");
-  } else {
-    button->setText(QString::fromLatin1(AR_LABELS[index]));
-  }
-}
 // Waits before each reconnect attempt of a dropped live stream.
 constexpr int RECONNECT_DELAYS_MS[] = {1000, 2000, 4000};
 constexpr int MAX_RECONNECTS = int(std::size(RECONNECT_DELAYS_MS));
@@ -93,12 +79,6 @@ const char* const SLIDER_STYLE =
     " width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; }"
     "QSlider::sub-page:horizontal { background: #7b2cbf; border-radius: 2px; }";
 
-const char* const MENU_STYLE =
-    "QMenu { background-color: rgba(20, 20, 30, 242); color: white; border: 1px solid #555;"
-    " border-radius: 8px; padding: 5px; }"
-    "QMenu::item { padding: 8px 25px 8px 15px; border-radius: 4px; font-size: 14px; }"
-    "QMenu::item:selected { background-color: #7b2cbf; }"
-    "QMenu::separator { height: 1px; background: #444; margin: 5px 10px 5px 10px; }";
 
 QString favorite_style(bool is_fav) {
   return QStringLiteral(
@@ -131,24 +111,6 @@ class VideoSurface : public QFrame {
     QPainter p(this);
     p.fillRect(event->rect(), Qt::black);
   }
-};
-
-// The full-screen window handles Escape itself.
-class FullscreenWindow : public QMainWindow {
- public:
-  explicit FullscreenWindow(std::function<void()> on_escape) : on_escape_(std::move(on_escape)) {}
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape) {
-      on_escape_();
-      return;
-    }
-    QMainWindow::keyPressEvent(event);
-  }
-
- private:
-  std::function<void()> on_escape_;
 };
 
 }  // namespace
@@ -309,7 +271,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
                                         QStringLiteral(" border: 1px solid rgba(255, 255, 255, 77);"
                                                        " border-radius: 4px;")));
   zoom->setFixedWidth(80);
-  show_ratio_label(zoom, 0);
+  show_aspect_label(zoom, 0);
   ui_text::set(zoom, ui_text::Slot::Name, "aspect_ratio");
   connect(zoom, &QPushButton::clicked, this, &VLCPlayerWidget::toggle_aspect_ratio);
   auto* tracks = make_button(GLYPH_TRACKS, base_style());
@@ -796,162 +758,6 @@ void VLCPlayerWidget::hide_controls() {
   if (_fullscreen_window && _fs_controls) _fs_controls->hide();
 }
 
-QMenu* VLCPlayerWidget::build_track_menu() {
-  if (!player || (!libvlc_media_player_is_playing(player) &&
-                  libvlc_media_player_get_state(player) != libvlc_Paused)) {
-    diag::say("Player not ready.");
-    return nullptr;
-  }
-  auto* menu = new QMenu(this);
-  menu->setStyleSheet(QString::fromLatin1(MENU_STYLE));
-
-  menu->addAction(QStringLiteral("\U0001F50A  ") + ui_text::text("audio_header"))
-      ->setEnabled(false);
-  libvlc_media_player_t* p = player;
-  // One item per track (libVLC's own "off" entry, id -1, skipped); the list is released after reading.
-  auto add_tracks = [this, menu](libvlc_track_description_t* list, int current, auto choose) {
-    bool any = false;
-    for (libvlc_track_description_t* d = list; d; d = d->p_next) {
-      if (d->i_id == -1) continue;
-      const QString name = screen_text::line(QString::fromUtf8(d->psz_name ? d->psz_name : ""));
-      const int id = d->i_id;
-      QAction* a = menu->addAction((id == current ? MARK_CURRENT : MARK_OTHER) + name);
-      connect(a, &QAction::triggered, this, [choose, id] { choose(id); });
-      any = true;
-    }
-    if (list) libvlc_track_description_list_release(list);
-    return any;
-  };
-  const bool any_audio = add_tracks(libvlc_audio_get_track_description(p), libvlc_audio_get_track(p),
-                                    [p](int id) { libvlc_audio_set_track(p, id); });
-  if (!any_audio)
-    menu->addAction(QStringLiteral("   ") + ui_text::text("no_audio_tracks"))->setEnabled(false);
-
-  menu->addSeparator();
-  menu->addAction(QStringLiteral("\U0001F4DD  ") + ui_text::text("subtitles_header"))
-      ->setEnabled(false);
-  const int current_spu = libvlc_video_get_spu(p);
-  QAction* disable =
-      menu->addAction((current_spu == -1 ? MARK_CURRENT : MARK_OTHER) + ui_text::text("disable"));
-  connect(disable, &QAction::triggered, this, [p] { libvlc_video_set_spu(p, -1); });
-  add_tracks(libvlc_video_get_spu_description(p), current_spu, [p](int id) { libvlc_video_set_spu(p, id); });
-  return menu;
-}
-
-void VLCPlayerWidget::show_track_options() {
-  QMenu* menu = build_track_menu();
-  if (!menu) return;
-  menu->exec(QCursor::pos());
-  menu->deleteLater();
-}
-
-void VLCPlayerWidget::toggle_aspect_ratio() {
-  current_ar_index = (current_ar_index + 1) % 4;
-  if (player) {
-    switch (current_ar_index) {
-      case 0:
-        libvlc_video_set_aspect_ratio(player, nullptr);
-        break;
-      case 1:
-      case 2:
-        libvlc_video_set_aspect_ratio(player, AR_LABELS[current_ar_index]);
-        break;
-      default:
-        apply_fill_ratio();
-        break;
-    }
-  }
-  show_ratio_label(zoom_btn, current_ar_index);
-  if (_fs_zoom_btn) show_ratio_label(_fs_zoom_btn, current_ar_index);
-  show_controls();
-}
-
-void VLCPlayerWidget::apply_fill_ratio() {
-  if (!player) return;
-  const QByteArray ratio = QStringLiteral("%1:%2").arg(video_frame->width()).arg(video_frame->height()).toLatin1();
-  libvlc_video_set_aspect_ratio(player, ratio.constData());
-}
-
-void VLCPlayerWidget::toggle_fullscreen() {
-  if (_fullscreen_window) {
-    _exit_fullscreen();
-  } else {
-    _enter_fullscreen();
-  }
-}
-
-void VLCPlayerWidget::_enter_fullscreen() {
-  if (_fullscreen_window) return;
-  controls->hide();
-
-  auto* window = new FullscreenWindow([this] { _exit_fullscreen(); });
-  ui_text::set(window, ui_text::Slot::Title, "fullscreen_player");
-  window->setStyleSheet(QStringLiteral("background-color: black;"));
-  window->installEventFilter(this);
-  _fullscreen_window = window;
-
-  auto* container = new QWidget(window);
-  auto* layout = new QVBoxLayout(container);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  // The surface keeps its native window across the move, so libVLC keeps drawing.
-  main_layout->removeWidget(video_frame);
-  video_frame->setParent(container);
-  layout->addWidget(video_frame, 1);
-  video_frame->show();
-
-  auto* bar = new QFrame(container);
-  bar->setObjectName(QStringLiteral("FullscreenControls"));
-  bar->setFixedHeight(60);
-  bar->setStyleSheet(QStringLiteral("QFrame#FullscreenControls { background-color: rgba(0, 0, 0, 204); }"));
-  auto* bar_layout = new QHBoxLayout(bar);
-  bar_layout->setContentsMargins(20, 10, 20, 10);
-  _fs_controls = bar;
-  build_controls(bar_layout, true);
-  _fs_play_btn->setText(play_btn->text());
-  _fs_zoom_btn->setText(zoom_btn->text());
-  _fs_fav_btn->setStyleSheet(fav_btn->styleSheet());
-  _fs_curr_label->setText(curr_label->text());
-  _fs_total_label->setText(total_label->text());
-  _fs_slider->setValue(slider->value());
-  layout->addWidget(bar);
-
-  window->setCentralWidget(container);
-  window->showFullScreen();
-
-  emit full_screen_toggled(true);
-  show_controls();
-}
-
-void VLCPlayerWidget::_exit_fullscreen() {
-  if (!_fullscreen_window) return;
-  QMainWindow* fs_window = _fullscreen_window;
-
-  if (QWidget* container = video_frame->parentWidget()) {
-    if (container->layout()) container->layout()->removeWidget(video_frame);
-  }
-  video_frame->setParent(this);
-  main_layout->insertWidget(0, video_frame, 1);
-  video_frame->show();
-
-  fs_window->close();
-  fs_window->deleteLater();
-  _fullscreen_window = nullptr;
-  _fs_controls = nullptr;
-  _fs_slider = nullptr;
-  _fs_curr_label = nullptr;
-  _fs_total_label = nullptr;
-  _fs_play_btn = nullptr;
-  _fs_zoom_btn = nullptr;
-  _fs_fav_btn = nullptr;
-
-  controls->show();
-  emit full_screen_toggled(false);
-  show_controls();
-  window()->activateWindow();
-}
-
 bool VLCPlayerWidget::handle_key(int key) {
   switch (key) {
     case Qt::Key_Space:
@@ -976,7 +782,7 @@ bool VLCPlayerWidget::eventFilter(QObject* obj, QEvent* event) {
     case QEvent::Resize:
       // "Fill" means the surface's shape, whatever it is now (full screen, back
       // in the page, a resized window).
-      if (obj == video_frame && current_ar_index == FILL_INDEX && !video_frame->size().isEmpty()) {
+      if (obj == video_frame && current_ar_index == FILL_ASPECT && !video_frame->size().isEmpty()) {
         apply_fill_ratio();
       }
       if (obj == video_frame && caption_label->isVisible()) place_caption();

@@ -140,6 +140,9 @@ class VLCPlayerWidget : public QWidget {
   void apply_slider_value(int value);
   void show_indicator(const QString& text);
   void apply_fill_ratio();
+  // The zoom button steps through default, 16:9, 4:3 and fill (the picture's shape).
+  static constexpr int FILL_ASPECT = 3;
+  static void show_aspect_label(QPushButton* button, int index);
   // Tears down the current input off the UI thread, then starts url.
   void start_stream(const QString& url);
   void on_stream_stopped(bool played);
