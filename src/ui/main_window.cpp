@@ -347,6 +347,7 @@ void MainWindow::make_page(int index) {
     case SETTINGS:
       settings_page = new SettingsPage(current_profile(), stack);
       put_in_stack(SETTINGS, settings_page);
+      if (account_) settings_page->set_account(account_->first, account_->second);
       connect(settings_page, &SettingsPage::logout_requested, this, &MainWindow::handle_logout);
       connect(settings_page, &SettingsPage::delete_requested, this, &MainWindow::handle_delete_profile);
       connect(settings_page, &SettingsPage::settings_changed, this, &MainWindow::on_settings_changed);
@@ -358,7 +359,7 @@ void MainWindow::make_page(int index) {
       connect(login_page, &LoginWidget::login_successful, this, &MainWindow::on_login_success);
       connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
       connect(login_page, &LoginWidget::account_verified, this,
-              [this](qint64 profile_id, const QVariantMap& auth) { settings()->set_account(profile_id, auth); });
+              &MainWindow::take_account);
       break;
     default:
       break;
@@ -381,6 +382,11 @@ SeriesPage* MainWindow::series() {
   make_page(SERIES);
   return series_page;
 }
+void MainWindow::take_account(qint64 profile_id, const QVariantMap& auth_data) {
+  account_ = std::make_pair(profile_id, auth_data);
+  if (settings_page) settings_page->set_account(profile_id, auth_data);
+}
+
 SettingsPage* MainWindow::settings() {
   make_page(SETTINGS);
   return settings_page;
@@ -625,7 +631,7 @@ void MainWindow::verify_profile_on_startup() {
 
 void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_data, const QString& error_msg) {
   if (success) {
-    if (const auto id = profile_id_of(current_profile())) settings()->set_account(*id, auth_data);
+    if (const auto id = profile_id_of(current_profile())) take_account(*id, auth_data);
     ui_text::label(status_label, "status_verified");
     start_sync(current_profile(), false);
     return;

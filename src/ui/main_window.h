@@ -139,6 +139,9 @@ class MainWindow : public QMainWindow {
   std::optional<NavPlace> pending_origin_;  // a jump whose item is still on its way
   int nav_quiet_ = 0;                       // inside one user step: note its end only
   std::optional<qint64> home_build_pending_;
+  // The last authentication reply, for a settings page made after it came.
+  std::optional<std::pair<qint64, QVariantMap>> account_;
+  void take_account(qint64 profile_id, const QVariantMap& auth_data);
   QSet<int> load_when_made_;  // pages that read their catalogue once made
   QRect normal_geometry_;  // the last size and place out of maximised or full screen
 };
