@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guide/catchup.h"
+#include "guide/catchup_template.h"
 #include "utils/api_handler.h"
 
 namespace {
@@ -196,6 +197,188 @@ TEST(CatchupZone, TakenFromTheLoginAnswer) {
   EXPECT_TRUE(catchup::time_zone_of(nlohmann::ordered_json::parse(R"({"server_info":{"timezone":5}})")).isEmpty());
   EXPECT_TRUE(catchup::time_zone_of(nlohmann::ordered_json::parse(R"({"server_info":[]})")).isEmpty());
   EXPECT_TRUE(catchup::time_zone_of(nlohmann::ordered_json::parse(R"({"user_info":{}})")).isEmpty());
+}
+
+// A programme of an hour, 20:00 UTC on the day the clocks went forward in
+// Berlin (22:00 there), played two hours after its start.
+catchup::Moment berlin_evening() {
+  catchup::Moment m;
+  m.start = utc("2026-03-29 20:00:00");
+  m.stop = m.start + 3600;
+  m.now = m.start + 7200;
+  m.local = QTimeZone("Europe/Berlin");
+  return m;
+}
+
+TEST(CatchupTemplate, FillsEveryPlaceholderForm) {
+  const catchup::Moment m = berlin_evening();
+  const std::string s = std::to_string(m.start), e = std::to_string(m.stop),
+                    n = std::to_string(m.now);
+  struct Case {
+    const char* text;
+    bool in_query;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"?utc={utc}&lutc={lutc}", false, "?utc=" + s + "&lutc=" + n},
+      {"${start}/${end}/${duration}/${timestamp}/${offset}", false,
+       s + "/" + e + "/3600/" + n + "/7200"},
+      {"{start}-{end}-{utcend}-{now}", false, s + "-" + e + "-" + e + "-" + n},
+      {"/{Y}-{m}-{d}:{H}-{M}-{S}/x.ts", false, "/2026-03-29:22-00-00/x.ts"},
+      {"/{utc:YmdHMS}/{start:YmdHMS}/{utcend:H}/{lutc:H}", false,
+       "/20260329200000/20260329220000/21/22"},
+      {"/{utc:Y/m/d}/{utc:Y-m-d:H-M}", false, "/2026/03/29/2026-03-29:20-00"},
+      {"?t={utc:Y-m-d H:M}&z={start:YmdTHMS}", false, "?t=2026-03-29%2020%3A00&z=20260329T220000"},
+      {"&from={utc:H:M}", true, "&from=20%3A00"},
+      {"{duration:60}/{offset:60}/{duration:7}", false, "60/120/515"},
+      {"{utc}{utc}", false, s + s},
+      {"/plain/path.m3u8", false, "/plain/path.m3u8"},
+  };
+  for (const Case& c : cases) {
+    QString why;
+    const QString out = catchup::expand_template(QString::fromLatin1(c.text), m, c.in_query, &why);
+    EXPECT_EQ(out.toStdString(), c.expected) << c.text << ": " << why.toStdString();
+  }
+  // A programme in winter: Berlin is an hour ahead only.
+  catchup::Moment winter = m;
+  winter.start = utc("2026-01-10 20:00:00");
+  EXPECT_EQ(catchup::expand_template(u"{H}:{M}", winter, false), QStringLiteral("21:00"));
+}
+
+TEST(CatchupTemplate, RefusesHostileTemplates) {
+  const catchup::Moment m = berlin_evening();
+  QString many;
+  for (int i = 0; i < 100; ++i) many += QStringLiteral("{utc:YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY}");
+  const std::vector<std::pair<const char*, QString>> cases = {
+      {"huge", QStringLiteral("http://a.example/") + QString(catchup::MAX_TEMPLATE, u'a')},
+      {"endless braces", QString(catchup::MAX_TEMPLATE - 1, u'{')},
+      {"nested braces", QStringLiteral("{{{{{{{{utc}}}}}}}}")},
+      {"an unclosed brace", QStringLiteral("?utc={utc")},
+      {"an unclosed brace at the end", QStringLiteral("?utc={")},
+      {"a stray brace", QStringLiteral("?utc=utc}")},
+      {"an unknown placeholder", QStringLiteral("?x={catchup-id}")},
+      {"an overlong placeholder", QStringLiteral("{utc:") + QString(60, u'Y') + u'}'},
+      {"an empty format", QStringLiteral("{utc:}")},
+      {"a zero unit", QStringLiteral("{duration:0}")},
+      {"a unit that is no number", QStringLiteral("{offset:x}")},
+      {"an address that grows too long", many},
+  };
+  for (const auto& [what, text] : cases) {
+    QString why;
+    EXPECT_TRUE(catchup::expand_template(text, m, false, &why).isEmpty()) << what;
+    EXPECT_FALSE(why.isEmpty()) << what;
+  }
+}
+
+TEST(CatchupTemplate, AddressesOfEachMode) {
+  using catchup::Mode;
+  const catchup::Moment m = berlin_evening();
+  const std::string s = std::to_string(m.start), n = std::to_string(m.now);
+  struct Case {
+    const char* what;
+    Mode mode;
+    const char* source;
+    const char* stream;
+    std::string expected;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"default, a whole address", Mode::Default,
+       "http://arch.example/ch1/{utc}-{duration}.ts?token=a", "http://tv.example/ch1.ts",
+       "http://arch.example/ch1/" + s + "-3600.ts?token=a"},
+      {"default, appended to a query", Mode::Default, "&utc={utc}",
+       "http://tv.example/1.m3u8?token=a", "http://tv.example/1.m3u8?token=a&utc=" + s},
+      {"append", Mode::Append, "?start={utc:Y-m-d H:M}", "http://tv.example/1.ts",
+       "http://tv.example/1.ts?start=2026-03-29%2020%3A00"},
+      {"shift", Mode::Shift, "", "http://tv.example/1.ts",
+       "http://tv.example/1.ts?utc=" + s + "&lutc=" + n},
+      {"shift after a query", Mode::Shift, "ignored", "rtmp://tv.example/1?t=1",
+       "rtmp://tv.example/1?t=1&utc=" + s + "&lutc=" + n},
+      {"flussonic hls", Mode::Flussonic, "", "http://fs.example/ch1/index.m3u8?token=x",
+       "http://fs.example/ch1/archive-" + s + "-3600.m3u8?token=x"},
+      {"flussonic mpegts", Mode::Flussonic, "", "http://fs.example/ch1/mpegts",
+       "http://fs.example/ch1/timeshift_abs-" + s + ".ts"},
+      {"flussonic, the stream's name only", Mode::Flussonic, "", "https://fs.example/ch1",
+       "https://fs.example/ch1/archive-" + s + "-3600.m3u8"},
+      {"flussonic ts of an hls address", Mode::FlussonicTs, "", "http://fs.example/ch1/index.m3u8",
+       "http://fs.example/ch1/timeshift_abs-" + s + ".ts"},
+      {"xc, a live address", Mode::Xc, "", "http://panel.example:8080/live/alice/se%2Fcret/42.ts",
+       "http://panel.example:8080/timeshift/alice/se%2Fcret/60/2026-03-29:20-00/42.ts"},
+      {"xc, the short form", Mode::Xc, "", "http://panel.example/alice/secret/42",
+       "http://panel.example/timeshift/alice/secret/60/2026-03-29:20-00/42.ts"},
+      {"xc, not a panel's address", Mode::Xc, "", "http://tv.example/a/b.m3u8", ""},
+      {"a local file", Mode::Default, "file:///etc/passwd", "http://tv.example/1.ts", ""},
+      {"a share", Mode::Default, "smb://nas/{utc}.mkv", "http://tv.example/1.ts", ""},
+      {"a script", Mode::Default, "javascript:alert({utc})", "http://tv.example/1.ts", ""},
+      {"an option smuggled after a line break", Mode::Default, "http://a.example/{utc}\n:sout=file",
+       "http://tv.example/1.ts", ""},
+      {"a space in the address", Mode::Append, "?a=1 b", "http://tv.example/1.ts", ""},
+      {"a stream that is a local file", Mode::Shift, "", "file:///tmp/1.ts", ""},
+      {"no mode", Mode::None, "?utc={utc}", "http://tv.example/1.ts", ""},
+      {"a broken template", Mode::Default, "?utc={utc", "http://tv.example/1.ts", ""},
+  };
+  for (const Case& c : cases) {
+    catchup::TemplateRequest r;
+    r.mode = c.mode;
+    r.source = QString::fromLatin1(c.source);
+    r.stream_url = QString::fromLatin1(c.stream);
+    r.archive_days = 3;
+    r.at = m;
+    const catchup::Address a = catchup::build(r);
+    EXPECT_EQ(a.url.toStdString(), c.expected) << c.what << ": " << a.refusal.toStdString();
+    EXPECT_EQ(a.ok(), !c.expected.empty()) << c.what;
+    if (!a.ok()) continue;
+    EXPECT_EQ(a.start, m.start) << c.what;
+    for (const char* secret : {"secret", "se%2Fcret", "token"}) {
+      EXPECT_FALSE(a.printable.contains(QLatin1String(secret)))
+          << c.what << ": " << a.printable.toStdString();
+    }
+  }
+  // The archive's window and the programme's length are checked as for a panel.
+  catchup::TemplateRequest r;
+  r.mode = Mode::Shift;
+  r.stream_url = QStringLiteral("http://tv.example/1.ts");
+  r.at = m;
+  for (qint64 days : {qint64(0), qint64(-1), qint64(10000)}) {
+    r.archive_days = days;
+    EXPECT_FALSE(catchup::build(r).ok()) << days;
+  }
+  r.archive_days = 1;
+  r.at.start = m.now - 2 * catchup::DAY_S;
+  r.at.stop = r.at.start + 1800;
+  EXPECT_TRUE(catchup::build(r).refusal.contains(QStringLiteral("not in the channel's archive")));
+}
+
+TEST(CatchupTemplate, PlaylistRowsNameTheirArchive) {
+  struct Case {
+    const char* catchup;
+    const char* source;
+    QVariant days;
+    catchup::Mode mode;
+    bool has;
+    qint64 days_kept;
+  };
+  using catchup::Mode;
+  const std::vector<Case> cases = {
+      {"default", "?utc={utc}", QStringLiteral("3"), Mode::Default, true, 3},
+      {"", "?utc={utc}", QStringLiteral("5"), Mode::Default, true, 5},
+      {"Shift", "", QVariant(), Mode::Shift, true, catchup::DEFAULT_PLAYLIST_DAYS},
+      {"FS", "", QStringLiteral("7"), Mode::Flussonic, true, 7},
+      {"flussonic-ts", "", QStringLiteral("2"), Mode::FlussonicTs, true, 2},
+      {"xc", "", QStringLiteral("1"), Mode::Xc, true, 1},
+      {"append", "", QStringLiteral("3"), Mode::None, false, 0},
+      {"default", "", QStringLiteral("3"), Mode::None, false, 0},
+      {"vod", "?x", QStringLiteral("3"), Mode::None, false, 0},
+  };
+  for (const Case& c : cases) {
+    const QVariantMap row{{QStringLiteral("tv_archive"), QVariant()},
+                          {QStringLiteral("tv_archive_duration"), QVariant()},
+                          {QStringLiteral("catchup"), QString::fromLatin1(c.catchup)},
+                          {QStringLiteral("catchup_source"), QString::fromLatin1(c.source)},
+                          {QStringLiteral("catchup_days"), c.days}};
+    EXPECT_EQ(catchup::mode_of(row), c.mode) << c.catchup;
+    EXPECT_EQ(catchup::has_archive(row), c.has) << c.catchup;
+    EXPECT_EQ(catchup::archive_days(row), c.days_kept) << c.catchup;
+  }
 }
 
 }  // namespace

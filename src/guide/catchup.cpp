@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "database.h"
+#include "guide/catchup_template.h"
 #include "utils/api_handler.h"
 #include "utils/diagnostics.h"
 #include "utils/guide_text.h"
@@ -63,13 +64,29 @@ QString text_of(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
+namespace {
+
+// A panel's row carries tv_archive; a playlist's row leaves it null.
+bool panel_row(const QVariantMap& channel) {
+  const QVariant v = channel.value(QStringLiteral("tv_archive"));
+  return (v.isValid() && !v.isNull()) || mode_of(channel) == Mode::None;
+}
+
+}  // namespace
+
 bool has_archive(const QVariantMap& channel) {
+  if (!panel_row(channel)) return true;
   const QVariant v = channel.value(QStringLiteral("tv_archive"));
   if (v.typeId() == QMetaType::Bool) return v.toBool();
   return number_of(v) != 0;
 }
 
-qint64 archive_days(const QVariantMap& channel) { return number_of(channel.value(QStringLiteral("tv_archive_duration"))); }
+qint64 archive_days(const QVariantMap& channel) {
+  if (panel_row(channel)) return number_of(channel.value(QStringLiteral("tv_archive_duration")));
+  const QVariant days = channel.value(QStringLiteral("catchup_days"));
+  if (!days.isValid() || days.isNull() || days.toString().trimmed().isEmpty()) return DEFAULT_PLAYLIST_DAYS;
+  return number_of(days);
+}
 
 bool in_window(qint64 start, qint64 now, qint64 days) {
   if (days <= 0 || days > MAX_ARCHIVE_DAYS) return false;
@@ -88,20 +105,27 @@ Request request_for(const XtreamClient& client) {
   return r;
 }
 
+QString window_refusal(qint64 days, qint64 start, qint64 stop, qint64 now) {
+  if (days <= 0 || days > MAX_ARCHIVE_DAYS) {
+    return QStringLiteral("This channel's archive (%1 days) cannot be played.").arg(days);
+  }
+  if (stop <= start || stop - start > MAX_SPAN_S) {
+    return QStringLiteral("This programme's length cannot be played from the archive.");
+  }
+  if (!in_window(start, now, days)) {
+    return QStringLiteral("This programme is not in the channel's archive of %1 days.").arg(days);
+  }
+  return {};
+}
+
 Address build(const Request& rq, Form form) {
   Address out;
   const auto refuse = [&out](const QString& why) {
     out.refusal = why;
     return out;
   };
-  if (rq.archive_days <= 0 || rq.archive_days > MAX_ARCHIVE_DAYS) {
-    return refuse(QStringLiteral("This channel's archive (%1 days) cannot be played.").arg(rq.archive_days));
-  }
-  if (rq.stop <= rq.start || rq.stop - rq.start > MAX_SPAN_S) {
-    return refuse(QStringLiteral("This programme's length cannot be played from the archive."));
-  }
-  if (!in_window(rq.start, rq.now, rq.archive_days)) {
-    return refuse(QStringLiteral("This programme is not in the channel's archive of %1 days.").arg(rq.archive_days));
+  if (const QString why = window_refusal(rq.archive_days, rq.start, rq.stop, rq.now); !why.isEmpty()) {
+    return refuse(why);
   }
   const std::optional<qint64> id = positive_id(rq.stream_id);
   if (!id) return refuse(QStringLiteral("This channel has no archive address."));

@@ -36,10 +36,12 @@ inline constexpr const char* FORM_SETTING = "catchup_form";
 
 enum class Form { Path, Query };
 
-// tv_archive of a channel record is set (1, "1", true).
+// tv_archive of a channel record is set (1, "1", true), or a playlist
+// channel names an archive mode (see catchup_template.h).
 bool has_archive(const QVariantMap& channel);
-// tv_archive_duration as stored, in days; 0 when missing or not a number.
-// Not checked: an absurd value is refused when an address is built.
+// tv_archive_duration as stored, in days, or a playlist channel's
+// catchup_days; 0 when missing or not a number. Not checked: an absurd value
+// is refused when an address is built.
 qint64 archive_days(const QVariantMap& channel);
 
 // A programme that started at `start` is in an archive of `days` days at
@@ -47,6 +49,10 @@ qint64 archive_days(const QVariantMap& channel);
 bool in_window(qint64 start, qint64 now, qint64 days);
 // Played whole from the archive: in the window and over (stop <= now).
 bool is_archived(const db::guide::Programme& p, qint64 now, qint64 days);
+
+// Why a programme from `start` to `stop` cannot be asked for from an archive
+// of `days` days at `now`; empty when it can.
+QString window_refusal(qint64 days, qint64 start, qint64 stop, qint64 now);
 
 struct Request {
   QString base_url;  // the profile's server, as its stream addresses start

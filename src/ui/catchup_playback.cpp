@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "guide/catchup.h"
+#include "guide/catchup_template.h"
+#include "playlist/stream_source.h"
 #include "ui/player_widget.h"
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
@@ -64,6 +66,10 @@ void CatchupPlayback::request(qint64 at) {
     return ok ? std::optional<qint64>(id) : std::nullopt;
   }();
 
+  if (playlist::is_playlist_profile(profile_)) {
+    request_from_playlist(std::max(target, programme_.start), t, profile_id);
+    return;
+  }
   auto client = std::make_shared<XtreamClient>(profile_.value(QStringLiteral("url")).toString(),
                                                profile_.value(QStringLiteral("username")).toString(),
                                                profile_.value(QStringLiteral("password")).toString());
@@ -76,16 +82,14 @@ void CatchupPlayback::request(qint64 at) {
   rq.now = t;
   const catchup::Address path = catchup::build(rq, catchup::Form::Path);
   if (!path.ok()) {
-    diag::say("DEBUG: Catch-up refused: " + path.refusal.toStdString());
-    clear();
-    player_->show_archive_refusal(path.refusal);
+    refuse(path.refusal);
     return;
   }
   const catchup::Address query = catchup::build(rq, catchup::Form::Query);
   const qint64 position = rq.start;
   const std::optional<catchup::Form> known = profile_id ? catchup::stored_form(*profile_id) : std::nullopt;
   if (known == catchup::Form::Query) {
-    start(query.url, query.start, position);
+    start({query.url, {}, {}}, query.start, position);
     diag::say("DEBUG: Catch-up: " + query.printable.toStdString());
     return;
   }
@@ -102,16 +106,41 @@ void CatchupPlayback::request(qint64 at) {
             }
             const catchup::Address& use = missing ? query : path;
             diag::say("DEBUG: Catch-up: " + use.printable.toStdString());
-            start(use.url, use.start, position);
+            start({use.url, {}, {}}, use.start, position);
           });
   connect(probe, &QThread::finished, probe, &QObject::deleteLater);
   probe->start();
 }
 
-void CatchupPlayback::start(const QString& url, qint64 stream_start, qint64 at) {
+void CatchupPlayback::refuse(const QString& why) {
+  diag::say("DEBUG: Catch-up refused: " + why.toStdString());
+  clear();
+  player_->show_archive_refusal(why);
+}
+
+void CatchupPlayback::request_from_playlist(qint64 from, qint64 now, std::optional<qint64> profile_id) {
+  // The playlist's own address, and the headers it names for the channel.
+  const playlist::StreamTarget live = playlist::stream_target(
+      profile_, channel_, channel_.value(QStringLiteral("stream_id")), QString(), QStringLiteral("live"));
+  catchup::TemplateRequest rq = catchup::template_request(channel_);
+  rq.stream_url = live.url;
+  rq.at.start = from;
+  rq.at.stop = programme_.stop;
+  rq.at.now = now;
+  rq.server_zone = profile_id ? catchup::stored_time_zone(*profile_id) : QString();
+  const catchup::Address address = catchup::build(rq);
+  if (!address.ok()) {
+    refuse(address.refusal);
+    return;
+  }
+  diag::say("DEBUG: Catch-up: " + address.printable.toStdString());
+  start(playlist::StreamTarget{address.url, live.user_agent, live.referrer}, address.start, from);
+}
+
+void CatchupPlayback::start(const playlist::StreamTarget& target, qint64 stream_start, qint64 at) {
   if (!player_) return;
   VLCPlayerWidget::ArchiveProgramme shown{programme_.title, programme_.start, programme_.stop};
-  player_->play_archive(url, shown, stream_start, std::max<qint64>(0, at - stream_start) * 1000);
+  player_->play_archive(target, shown, stream_start, std::max<qint64>(0, at - stream_start) * 1000);
 }
 
 void CatchupPlayback::on_ended() {

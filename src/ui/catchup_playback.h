@@ -11,10 +11,14 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 #include "database/guide_store.h"
 
 class VLCPlayerWidget;
+namespace playlist {
+struct StreamTarget;
+}
 
 class CatchupPlayback : public QObject {
   Q_OBJECT
@@ -43,7 +47,9 @@ class CatchupPlayback : public QObject {
 
  private:
   void request(qint64 at);
-  void start(const QString& url, qint64 stream_start, qint64 at);
+  void request_from_playlist(qint64 from, qint64 now, std::optional<qint64> profile_id);
+  void refuse(const QString& why);
+  void start(const playlist::StreamTarget& target, qint64 stream_start, qint64 at);
   void on_ended();
   qint64 now() const;
 

@@ -22,7 +22,12 @@ QLabel* VLCPlayerWidget::make_archive_label(QWidget* owner) {
 
 void VLCPlayerWidget::play_archive(const QString& url, const ArchiveProgramme& programme, qint64 stream_start,
                                    qint64 offset_ms) {
-  play(url, StreamKind::OnDemand, offset_ms);
+  play_archive(playlist::StreamTarget{url, {}, {}}, programme, stream_start, offset_ms);
+}
+
+void VLCPlayerWidget::play_archive(const playlist::StreamTarget& target, const ArchiveProgramme& programme,
+                                   qint64 stream_start, qint64 offset_ms) {
+  play(target, StreamKind::OnDemand, offset_ms);
   _archive = programme;
   _archive_stream_start = stream_start;
   _archive_end_sent = false;

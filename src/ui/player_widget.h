@@ -72,6 +72,9 @@ class VLCPlayerWidget : public QWidget {
   };
   void play_archive(const QString& url, const ArchiveProgramme& programme, qint64 stream_start,
                     qint64 offset_ms = 0);
+  // The same with the HTTP headers a playlist names for the stream.
+  void play_archive(const playlist::StreamTarget& target, const ArchiveProgramme& programme, qint64 stream_start,
+                    qint64 offset_ms = 0);
   // Shows why an archive programme cannot be played, instead of playing it.
   void show_archive_refusal(const QString& message);
   bool in_archive() const { return _archive.has_value(); }
