@@ -32,10 +32,11 @@ std::string sample(const Site& s) {
   out += "\xEF\xBB\xBF#EXTM3U url-tvg=\"" + g + "\" x-tvg-url=\"" + g + "\"\r\n";
   out += "#EXTINF:-1 tvg-id=\"ch1.demo\" tvg-name=\"Demo News\" tvg-logo=\"" + b +
          "/art/1.png\" group-title=\"News\" tvg-chno=\"1\" catchup=\"default\" catchup-days=\"3\" "
-         "catchup-source=\"" + b + "/timeshift/" + a + "/{duration}/{Y}-{m}-{d}:{H}-{M}/1.ts\",Demo News\r\n";
+         "catchup-source=\"" + b + "/timeshift/" + a + "/{duration:60}/{Y}-{m}-{d}:{H}-{M}/1.ts\",Demo News\r\n";
   out += b + "/" + a + "/1\r\n";
   // Single quotes, an unquoted logo, a comma inside the group, quotes and a comma in the title.
-  out += "#EXTINF:-1 tvg-id='ch2.demo' tvg-logo=" + b + "/art/2.png group-title=\"Sports, Live\",Sport \"Live\", Two\n";
+  out += "#EXTINF:-1 tvg-id='ch2.demo' tvg-logo=" + b +
+         "/art/2.png group-title=\"Sports, Live\" catchup=\"shift\" catchup-days=\"2\",Sport \"Live\", Two\n";
   out += "#EXTVLCOPT:http-user-agent=TavikDemo/1.0\n";
   out += "#EXTVLCOPT:http-referrer=" + b + "/\n";
   out += "#EXTVLCOPT:network-caching=1000\n";
@@ -51,7 +52,8 @@ std::string sample(const Site& s) {
   out += "#EXTINF:-1 tvg-id=\"ch4.demo\" group-title=\"Music\",Music Four (relative)\n";
   out += a + "/4\n";
   // Windows-1252 bytes: "Café Crème".
-  out += "#EXTINF:-1 group-title=\"News\",Caf\xE9 Cr\xE8me\n";
+  // Its archive template names a local file: never opened.
+  out += "#EXTINF:-1 group-title=\"News\" catchup=\"default\" catchup-source=\"file:///etc/hostname?{utc}\",Caf\xE9 Cr\xE8me\n";
   out += b + "/" + a + "/5\n";
   out += "#EXTINF:7200 tvg-logo=\"" + b + "/art/100.png\" group-title=\"Movies | Action\",The Red Fox (2019)\n";
   out += b + "/movie/" + a + "/100000.mp4\n";
