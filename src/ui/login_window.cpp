@@ -36,6 +36,13 @@ constexpr int kEmitDelayMs = 500;
 const char* const kStatusRunning = "color: #7b2cbf; font-style: italic;";
 const char* const kStatusGood = "color: #4CAF50; font-weight: bold; font-size: 16px;";
 const char* const kStatusBad = "color: #f44336; font-weight: bold;";
+// Qt's own file dialog keeps its light ground while the application's text
+// is white: it gets the dark ground of the login frame.
+const char* const kFileDialogStyle =
+    "QFileDialog, QFileDialog QWidget { background-color: #1a1a2e; color: #ffffff; }"
+    "QFileDialog QAbstractItemView, QFileDialog QLineEdit, QFileDialog QComboBox { background-color: #0d1117; }"
+    "QFileDialog QHeaderView::section { background-color: #2b2b40; color: #ffffff; border: none; padding: 4px; }"
+    "QFileDialog QPushButton { background-color: #3c096c; }";
 
 }  // namespace
 
@@ -219,9 +226,12 @@ QWidget* LoginWidget::build_playlist_tab() {
   ui_text::label(browse_btn, "browse");
   browse_btn->setCursor(Qt::PointingHandCursor);
   connect(browse_btn, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, ui_text::text("choose_playlist"),
-                                                      QString(), ui_text::text("playlist_files"));
-    if (!file.isEmpty()) playlist_input->setText(file);
+    QFileDialog dialog(this, ui_text::text("choose_playlist"), QString(), ui_text::text("playlist_files"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setStyleSheet(QString::fromLatin1(kFileDialogStyle));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+      playlist_input->setText(dialog.selectedFiles().constFirst());
+    }
   });
   source_row->addWidget(playlist_input);
   source_row->addWidget(browse_btn);
