@@ -153,6 +153,8 @@ TEST_F(PlaylistProfileTest, ALinkAndAFileBecomeProfilesWithThePlaylistsStreams) 
     const std::optional<nlohmann::ordered_json> details = playlist::movie_info(profile, fox);
     ASSERT_TRUE(details);
     EXPECT_EQ((*details)["info"]["name"], "The Red Fox (2019)");
+    EXPECT_EQ((*details)["movie_data"]["releasedate"], "2019") << "the year badge shows the title's year";
+    EXPECT_FALSE((*playlist::movie_info(profile, row_named("movies", id, "Silent Lake")))["movie_data"].contains("releasedate"));
 
     // The series page's fetch answers from the store, episodes with their addresses.
     const std::optional<nlohmann::ordered_json> info = playlist::series_info(profile, rows("series", id).value(0));

@@ -5,6 +5,7 @@
 #include "playlist/playlist_sort.h"
 #include "utils/api_handler.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace playlist {
@@ -94,6 +95,11 @@ std::optional<nlohmann::ordered_json> movie_info(const QVariantMap& profile, con
   data["stream_id"] = field(movie, "stream_id").toStdString();
   data["name"] = field(movie, "name").toStdString();
   data["container_extension"] = field(movie, "container_extension").toStdString();
+  // Playlists name a film's year only in its title: "The Red Fox (2019)".
+  static const QRegularExpression year(QStringLiteral("\\(((?:19|20)\\d\\d)\\)\\s*$"));
+  if (const QRegularExpressionMatch m = year.match(field(movie, "name")); m.hasMatch()) {
+    data["releasedate"] = m.captured(1).toStdString();
+  }
   json reply = json::object();
   reply["info"] = std::move(info);
   reply["movie_data"] = std::move(data);
