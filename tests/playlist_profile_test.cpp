@@ -284,8 +284,8 @@ TEST_F(PlaylistProfileTest, ThePlaylistsGuideComesFromItsHeaderOrTheProfilesOwnL
     qint64 matched;
     const char* on_air;  // how the title on air on Demo News begins
   } cases[] = {
-      // The header names the provider's xmltv.php: ch1-ch4 (one in capitals); the fifth entry has no guide id.
-      {"header", "", 4, ""},
+      // The header names the provider's xmltv.php: ch1-ch5 (one in capitals).
+      {"header", "", 5, ""},
       {"own gzip file", base + "/news.xml.gz", 1, "Packed News"},
       {"own links, two of them", base + "/news.xml.gz, " + base + "/sport.xml", 2, "Packed News"},
   };
@@ -316,7 +316,7 @@ TEST_F(PlaylistProfileTest, AFailingGuideLinkKeepsTheStoredGuideAndSaysWhy) {
     QSignalSpy finished(&session, &ProfileSession::guide_finished);
     QSignalSpy failed(&session, &ProfileSession::guide_failed);
     ASSERT_EQ(sync(session, profile, false), "");
-    ASSERT_EQ(guide_outcome(session, finished, failed), 4);
+    ASSERT_EQ(guide_outcome(session, finished, failed), 5);
   }
   ProviderReply missing;
   missing.status = 404;
@@ -339,7 +339,7 @@ TEST_F(PlaylistProfileTest, AFailingGuideLinkKeepsTheStoredGuideAndSaysWhy) {
     QString failure;
     EXPECT_EQ(guide_outcome(session, finished, failed, &failure), -1);
     EXPECT_EQ(failure, c.says);
-    EXPECT_EQ(db::guide::matched_channel_count(id, 5000), 4);
+    EXPECT_EQ(db::guide::matched_channel_count(id, 5000), 5);
   }
 }
 

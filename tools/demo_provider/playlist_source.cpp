@@ -53,7 +53,8 @@ std::string sample(const Site& s) {
   out += a + "/4\n";
   // Windows-1252 bytes: "Café Crème".
   // Its archive template names a local file: never opened.
-  out += "#EXTINF:-1 group-title=\"News\" catchup=\"default\" catchup-source=\"file:///etc/hostname?{utc}\",Caf\xE9 Cr\xE8me\n";
+  out += "#EXTINF:-1 tvg-id=\"ch5.demo\" group-title=\"News\" catchup=\"default\" "
+         "catchup-source=\"file:///etc/hostname?{utc}\",Caf\xE9 Cr\xE8me\n";
   out += b + "/" + a + "/5\n";
   out += "#EXTINF:7200 tvg-logo=\"" + b + "/art/100.png\" group-title=\"Movies | Action\",The Red Fox (2019)\n";
   out += b + "/movie/" + a + "/100000.mp4\n";

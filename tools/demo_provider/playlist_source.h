@@ -12,7 +12,7 @@
 // #EXTGRP, #EXTVLCOPT lines (two read, one to ignore), a Windows-1252 line,
 // CRLF line ends, a relative address, file: and smb: entries, and broken
 // lines (an #EXTINF without address, a text line that is no address). Its
-// first four channels carry the guide ids of the provider's streams 1-4
+// first five channels carry the guide ids of the provider's streams 1-5
 // (the third in capitals), so their guide comes from its xmltv.php. Archives:
 // the first channel's template names the provider's /timeshift/ path (start
 // in the client's local time, duration in minutes), the second is "shift"
