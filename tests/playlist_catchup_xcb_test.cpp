@@ -1,8 +1,10 @@
-// Catch-up of playlist channels with the real player against the local
-// provider: the demo playlist imported as a profile, a channel whose archive
-// template names the provider's timeshift path (played, then a seek asks for
-// a new address), a "shift" channel with the playlist's headers, and a
-// template that names a local file, refused without a request.
+// Catch-up of playlist channels against the local provider: the demo
+// playlist imported as a profile with the guide its header names. With the
+// real player: a channel whose archive template names the provider's
+// timeshift path (played, then a seek asks for a new address), a "shift"
+// channel with the playlist's headers, and a template that names a local
+// file, refused without a request. On the live TV page: the same archive
+// list and guide marks as a panel's channel, and a click that plays.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -10,14 +12,18 @@
 #include <QTest>
 
 #include "database.h"
+#include "database/guide_store.h"
 #include "guide/catchup.h"
 #include "playlist/stream_source.h"
+#include "support/live_page_probe.h"
 #include "support/player_probe.h"
 #include "support/provider_profile.h"
 #include "support/store_test_calls.h"
 #include "support/time_limits.h"
 #include "ui/catchup_playback.h"
+#include "ui/live_page.h"
 #include "ui/player_widget.h"
+#include "utils/image_cache.h"
 #include "utils/profile_session.h"
 
 namespace {
@@ -34,23 +40,30 @@ class PlaylistCatchupTest : public ProviderProfileTest {
     const QString link = provider_url() + "/playlist.m3u?username=demo&password=demo";
     profile = db::add_playlist_profile("List", link, playlist::display_location(link), "");
     db::set_active_profile(profile);
-    ProfileSession session(record());
-    QSignalSpy finished(&session, &ProfileSession::sync_finished);
-    QSignalSpy failed(&session, &ProfileSession::sync_error);
-    session.start_sync(record(), false);
+    session = std::make_unique<ProfileSession>(record());
+    QSignalSpy finished(session.get(), &ProfileSession::sync_finished);
+    QSignalSpy failed(session.get(), &ProfileSession::sync_error);
+    QSignalSpy guide(session.get(), &ProfileSession::guide_finished);
+    session->start_sync(record(), false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, time_limit_ms(20000)));
     ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
-
-    player = std::make_unique<VLCPlayerWidget>();
-    player->resize(640, 480);
-    player->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(player.get()));
-    playback = std::make_unique<CatchupPlayback>(player.get());
+    // The guide named by the playlist's header follows the import.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guide.count() > 0 && !session->guide_worker(); }, time_limit_ms(20000)));
   }
   void TearDown() override {
     playback.reset();
     if (player) player->stop();
     player.reset();
+    session.reset();
+    ImageCache::get_network_manager()->clearConnectionCache();
+  }
+
+  void make_player() {
+    player = std::make_unique<VLCPlayerWidget>();
+    player->resize(640, 480);
+    player->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(player.get()));
+    playback = std::make_unique<CatchupPlayback>(player.get());
   }
 
   QVariantMap record() const {
@@ -80,6 +93,12 @@ class PlaylistCatchupTest : public ProviderProfileTest {
     return false;
   }
 
+  // The template's start is written in local time, to the minute.
+  static std::string local(qint64 t) {
+    return QDateTime::fromSecsSinceEpoch(t).toString("yyyy-MM-dd:HH-mm").toStdString();
+  }
+
+  std::unique_ptr<ProfileSession> session;
   std::unique_ptr<VLCPlayerWidget> player;
   std::unique_ptr<CatchupPlayback> playback;
 };
@@ -88,10 +107,7 @@ TEST_F(PlaylistCatchupTest, TemplateShiftAndRefusedChannelsPlayFromTheirArchives
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const qint64 hour = now - now % 3600;
   const db::guide::Programme p = programme(hour - 2 * 3600, hour - 2 * 3600 + 1800);
-  // The template's start is written in local time, to the minute.
-  const auto local = [](qint64 t) {
-    return QDateTime::fromSecsSinceEpoch(t).toString("yyyy-MM-dd:HH-mm").toStdString();
-  };
+  make_player();
 
   const QVariantMap news = channel("Demo News");
   ASSERT_TRUE(catchup::has_archive(news));
@@ -128,6 +144,59 @@ TEST_F(PlaylistCatchupTest, TemplateShiftAndRefusedChannelsPlayFromTheirArchives
   EXPECT_TRUE(probe.loading_label()->text().contains("archive")) << probe.loading_label()->text().toStdString();
   QTest::qWait(0);
   EXPECT_EQ(provider.request_count("/demo/demo/5"), 0);
+}
+
+TEST_F(PlaylistCatchupTest, TheLivePageListsMarksAndPlaysAPlaylistChannelsArchive) {
+  LivePage page;
+  page.resize(1280, 720);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  page.set_profile(profile);
+  const QVariantMap news = channel("Demo News");
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  // The newest programme of the stored guide that is over.
+  std::optional<db::guide::Programme> last;
+  for (const db::guide::Programme& p :
+       db::guide::programmes(profile, {news.value("stream_id").toLongLong()}, now - 3 * 86400, now, 5000)
+           .value(news.value("stream_id").toLongLong())) {
+    if (p.stop <= now) last = p;
+  }
+  ASSERT_TRUE(last) << "the header's guide lists Demo News";
+
+  QListWidget* channels = LivePageProbe::list_view(page);
+  const auto row_of = [&](const QString& name) -> QListWidgetItem* {
+    for (int i = 0; i < channels->count(); ++i) {
+      if (channels->item(i)->data(Qt::UserRole).toMap().value("name").toString() == name) return channels->item(i);
+    }
+    return nullptr;
+  };
+  ASSERT_NE(row_of("Demo News"), nullptr);
+  Q_EMIT channels->itemClicked(row_of("Demo News"));
+  ArchiveList* archive = LivePageProbe::archive_list(page);
+  QListWidget* rows = ArchiveListProbe::list(*archive);
+  ASSERT_FALSE(archive->isHidden());
+  ASSERT_GT(rows->count(), 1);
+  EXPECT_TRUE(rows->item(0)->text().endsWith(last->title)) << rows->item(0)->text().toStdString();
+  Q_EMIT rows->itemClicked(rows->item(0));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logged(local(last->start), std::to_string((last->stop - last->start + 59) / 60)); },
+                              time_limit_ms(20000)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.player()->in_archive(); }, time_limit_ms(20000)));
+  EXPECT_EQ(page.player()->archive_programme()->title, last->title);
+
+  // The guide marks the archives of the channels that name one, and no other.
+  page.set_grid_view(true);
+  GuideGrid* grid = LivePageProbe::grid(page);
+  StoreGuideSource* source = LivePageProbe::grid_source(page);
+  const auto grid_row = [&](const QString& name) {
+    for (int r = 0; r < source->channel_count(); ++r) {
+      if (source->channel(r) && source->channel(r)->value("name").toString() == name) return r;
+    }
+    return -1;
+  };
+  ASSERT_GE(grid_row("Demo News"), 0);
+  EXPECT_TRUE(grid->is_archived(grid_row("Demo News"), last->start, last->stop));
+  EXPECT_FALSE(grid->is_archived(grid_row("Kids Three"), last->start, last->stop)) << "no catchup attribute";
+  page.player()->stop();
 }
 
 }  // namespace
