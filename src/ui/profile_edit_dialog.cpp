@@ -101,7 +101,7 @@ void ProfileEditDialog::on_checked(bool success, const QString& error_msg,
   save_btn->setEnabled(true);
   if (!success) {
     show_status(is_unreachable_error(error_msg) ? verification_error_text(error_msg)
-                                                : loc::tr("edit_auth_failed").arg(error_msg),
+                                                : loc::tr("edit_auth_failed").arg(loc::tr_message(error_msg)),
                 true);
     return;
   }
@@ -113,7 +113,7 @@ void ProfileEditDialog::on_checked(bool success, const QString& error_msg,
       return;
     }
   } catch (const std::exception& e) {
-    show_status(QStringLiteral("Database Error: ") + QString::fromUtf8(e.what()), true);
+    show_status(loc::tr("database_error").arg(QString::fromUtf8(e.what())), true);
     return;
   }
   accept();
