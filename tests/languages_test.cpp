@@ -32,7 +32,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -114,6 +116,53 @@ QList<Seen> visible_texts(QWidget* root) {
     add(w->toolTip(), "tool tip");
     add(w->accessibleName(), "accessible name");
     add(w->accessibleDescription(), "accessible description");
+  }
+  return out;
+}
+
+// Visible texts cut short by the room their widget gives them: a button's
+// or a combo box's text wider than its contents, a placeholder wider than its
+// field, a one-line label wider than itself.
+QList<Seen> clipped_texts(QWidget* root) {
+  // Layouts settle first: a text set a moment ago has not been given its room yet.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  QList<Seen> out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    const QFontMetrics fm = w->fontMetrics();
+    const QString where = QString::fromLatin1(w->metaObject()->className()) + " " + w->objectName();
+    auto check = [&](const QString& text, int room) {
+      // The ink, not the advance (side bearings may stand outside), and a
+      // pixel of anti-aliasing past the edge is not a cut.
+      const int ink = fm.boundingRect(text).width();
+      if (!text.isEmpty() && !text.contains(QChar(0x2026)) && ink > room + 1)
+        out.append({text, where + QStringLiteral(" (%1 px for %2)").arg(room).arg(ink)});
+    };
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      int room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
+      if (!b->icon().isNull()) room -= b->iconSize().width() + 4;
+      check(b->text(), room);
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      QStyleOptionComboBox opt;
+      opt.initFrom(c);
+      opt.currentText = c->currentText();
+      check(c->currentText(),
+            c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c).width());
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      if (e->text().isEmpty()) {
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        check(e->placeholderText(), e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - 4);
+      }
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (!l->wordWrap() && l->textFormat() != Qt::RichText && !Qt::mightBeRichText(l->text()) &&
+          !l->text().contains(u'\n'))
+        check(l->text(), l->contentsRect().width() - 2 * l->margin() - 2 * std::max(0, l->indent()));
+    }
   }
   return out;
 }
@@ -255,6 +304,8 @@ TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
                         << key->toStdString() << ") on " << seen.where.toStdString();
       }
       EXPECT_GT(texts, 5) << "the walk saw the page";
+      for (const Seen& cut : clipped_texts(window.get()))
+        ADD_FAILURE() << "Cut short: \"" << cut.text.toStdString() << "\" on " << cut.where.toStdString();
     }
     leave_login();
 

@@ -208,7 +208,13 @@ void MainWindow::setup_ui() {
   auto* logo = new QLabel("TAVIK");
   logo->setAlignment(Qt::AlignCenter);
   logo->setStyleSheet("font-weight: bold; font-size: 20px; color: #7b2cbf;");
-  side_layout->addWidget(logo);
+  // The name spans the sidebar's whole (fixed) width: the 60 px between the
+  // margins cut its outer letters. Its place in the layout is kept empty.
+  logo->setParent(sidebar);
+  logo->ensurePolished();
+  const int logo_height = logo->sizeHint().height();
+  logo->setGeometry(0, side_layout->contentsMargins().top(), sidebar->width(), logo_height);
+  side_layout->addSpacing(logo_height);
   gap(20 + 40 + 20);
 
   btn_home = create_nav_btn(QString::fromUtf8("\U0001F3E0"), 0);

@@ -179,7 +179,8 @@ const Row kRows[] = {
     {"full_screen", {"Full screen", "Plein écran", "Volledig scherm", "Pantalla completa", "ملء الشاشة"}},
     {"leave_full_screen", {"Leave full screen", "Quitter le plein écran", "Volledig scherm verlaten", "Salir de pantalla completa", "الخروج من ملء الشاشة"}},
     {"aspect_ratio", {"Aspect ratio", "Format d'image", "Beeldverhouding", "Relación de aspecto", "نسبة العرض"}},
-    {"ar_default", {"Default", "Par défaut", "Standaard", "Predeterminado", "افتراضي"}},
+    // Short: the player's bar has little room for it.
+    {"ar_default", {"Default", "Auto", "Auto", "Auto", "تلقائي"}},
     {"ar_fill", {"Fill", "Remplir", "Vullen", "Rellenar", "ملء"}},
     {"volume", {"Volume", "Volume", "Volume", "Volumen", "مستوى الصوت"}},
     {"position", {"Position", "Position", "Positie", "Posición", "الموضع"}},
@@ -234,6 +235,9 @@ const Row kRows[] = {
     {"bad_guide_link", {"The guide link must be an http or https link.", "Le lien du guide doit être un lien http ou https.", "De gidslink moet een http- of https-link zijn.", "El enlace de la guía debe ser http o https.", "يجب أن يكون رابط الدليل رابط http أو https."}},
     {"playlist_instead", {"This is a playlist without a server account. Add it as a playlist profile instead?", "Il s'agit d'une playlist sans compte serveur. L'ajouter plutôt comme profil de playlist ?", "Dit is een afspeellijst zonder serveraccount. In plaats daarvan als afspeellijstprofiel toevoegen?", "Es una lista sin cuenta de servidor. ¿Añadirla como perfil de lista?", "هذه قائمة تشغيل بدون حساب خادم. هل تريد إضافتها كملف قائمة تشغيل بدلاً من ذلك؟"}},
     {"jump_digits", {"Names beginning with a digit", "Noms commençant par un chiffre", "Namen die met een cijfer beginnen", "Nombres que empiezan por un número", "أسماء تبدأ برقم"}},
+    {"live_button", {"LIVE", "DIRECT", "LIVE", "EN VIVO", "مباشر"}},
+    {"back_to_live", {"Back to the live stream", "Revenir au direct", "Terug naar de livestream", "Volver a la emisión en directo", "العودة إلى البث المباشر"}},
+    {"from_start", {"From the start", "Depuis le début", "Vanaf het begin", "Desde el principio", "من البداية"}},
     {"recently_watched_row", {"RECENTLY WATCHED", "VUS RÉCEMMENT", "RECENT BEKEKEN", "VISTOS RECIENTEMENTE", "شوهد مؤخراً"}},
     // Start-up, before any profile is chosen.
     {"already_running_title", {"Tavik Already Running", "Tavik est déjà ouvert", "Tavik draait al", "Tavik ya está en ejecución", "Tavik قيد التشغيل بالفعل"}},
