@@ -269,6 +269,13 @@ class LanguagesTest : public ProviderProfileTest {
          }},
         {"settings", [=] { window->switch_page(MainWindow::SETTINGS); }},
         {"login", [=] { window->show_login(); }},
+        {"saved profiles",
+         [=] {
+           window->show_login();
+           const LoginWidgetProbe form(MainWindowProbe(*window).login_page());
+           form.tabs()->setCurrentIndex(1);
+           ASSERT_GT(form.profile_list()->count(), 0);
+         }},
     };
   }
 

@@ -75,7 +75,7 @@ void ProfileEditDialog::save() {
   const QString host = host_input->text().trimmed();
   const QString user = user_input->text().trimmed();
   const QString password = pass_input->text().trimmed();
-  if (name.isEmpty()) name = QStringLiteral("New Profile");
+  if (name.isEmpty()) name = loc::tr("new_profile");
   if (host.isEmpty() || user.isEmpty() || password.isEmpty()) {
     show_status(loc::tr("edit_fill_all"), true);
     return;
