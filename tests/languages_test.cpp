@@ -289,6 +289,8 @@ class LanguagesTest : public ProviderProfileTest {
 };
 
 TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
+  // The smallest screen the window is made for leaves the least room for each text.
+  window->resize(1024, 600);
   const struct {
     const char* code;
     QString shown;
