@@ -53,7 +53,9 @@ void leave_soon() {
 
 // Another process writes this data directory: say so and leave it alone.
 void refuse_second_instance() {
-  diag::say("ERROR: Tavik is already running with this data directory. Only one copy may use it at a time.");
+  diag::say(
+      "ERROR: Tavik is already running with this data directory. Only one copy may use it at a "
+      "time.");
   ui_text::message(nullptr, QMessageBox::Warning, ui_text::text("already_running_title"),
                    ui_text::text("already_running"));
   leave_soon();
@@ -62,7 +64,8 @@ void refuse_second_instance() {
 // Asks whether to quit or to start anew; true for a new file.
 bool ask_to_start_anew(const QString& why, bool file_exists) {
   const QString text = ui_text::text("store_unusable", {why});
-  QMessageBox box(QMessageBox::Critical, ui_text::text("store_unusable_title"), text, QMessageBox::Close);
+  QMessageBox box(QMessageBox::Critical, ui_text::text("store_unusable_title"), text,
+                  QMessageBox::Close);
   box.button(QMessageBox::Close)->setText(ui_text::text("quit"));
   box.setDefaultButton(QMessageBox::Close);
   if (file_exists) {

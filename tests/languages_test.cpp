@@ -151,17 +151,21 @@ QList<Seen> clipped_texts(QWidget* root) {
       opt.initFrom(c);
       opt.currentText = c->currentText();
       check(c->currentText(),
-            c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c).width());
+            c->style()
+                ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c)
+                .width());
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
       if (e->text().isEmpty()) {
         QStyleOptionFrame opt;
         opt.initFrom(e);
-        check(e->placeholderText(), e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - 4);
+        check(e->placeholderText(),
+              e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - 4);
       }
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
       if (!l->wordWrap() && l->textFormat() != Qt::RichText && !Qt::mightBeRichText(l->text()) &&
           !l->text().contains(u'\n'))
-        check(l->text(), l->contentsRect().width() - 2 * l->margin() - 2 * std::max(0, l->indent()));
+        check(l->text(),
+              l->contentsRect().width() - 2 * l->margin() - 2 * std::max(0, l->indent()));
     }
   }
   return out;
@@ -314,7 +318,8 @@ TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
       }
       EXPECT_GT(texts, 5) << "the walk saw the page";
       for (const Seen& cut : clipped_texts(window.get()))
-        ADD_FAILURE() << "Cut short: \"" << cut.text.toStdString() << "\" on " << cut.where.toStdString();
+        ADD_FAILURE() << "Cut short: \"" << cut.text.toStdString() << "\" on "
+                      << cut.where.toStdString();
     }
     leave_login();
 
@@ -485,29 +490,34 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
   }
 }
 
-
 // What the workers send in English reads in the chosen language, and follows a later choice.
 TEST_F(LanguagesTest, WorkerReportsReadInTheChosenLanguage) {
   const MainWindowProbe ui(*window);
   QLabel* status = ui.status_label();
   choose("fr", QString::fromUtf8("Français"));
   Q_EMIT ui.session()->sync_error("Sync failed: get_vod_streams: no reply");
-  EXPECT_EQ(status->text().toStdString(), "ERREUR : Échec de la synchronisation : get_vod_streams : aucune réponse");
-  choose("nl", "Nederlands");
-  EXPECT_EQ(status->text().toStdString(), "FOUT: Synchronisatie mislukt: get_vod_streams: geen antwoord");
-  Q_EMIT ui.session()->guide_failed("Guide update failed: Cannot reach the server: connection refused");
-  EXPECT_EQ(status->text().toStdString(), "Gids bijwerken mislukt: Server niet bereikbaar: verbinding geweigerd");
-  choose("es", QString::fromUtf8("Español"));
   EXPECT_EQ(status->text().toStdString(),
-            "Error al actualizar la guía: No se puede conectar con el servidor: conexión rechazada");
+            "ERREUR : Échec de la synchronisation : get_vod_streams : aucune réponse");
+  choose("nl", "Nederlands");
+  EXPECT_EQ(status->text().toStdString(),
+            "FOUT: Synchronisatie mislukt: get_vod_streams: geen antwoord");
+  Q_EMIT ui.session()->guide_failed(
+      "Guide update failed: Cannot reach the server: connection refused");
+  EXPECT_EQ(status->text().toStdString(),
+            "Gids bijwerken mislukt: Server niet bereikbaar: verbinding geweigerd");
+  choose("es", QString::fromUtf8("Español"));
+  EXPECT_EQ(
+      status->text().toStdString(),
+      "Error al actualizar la guía: No se puede conectar con el servidor: conexión rechazada");
 
   // A start-up check the provider refused: the box, server message included.
   BoxWatcher boxes;
   Q_EMIT ui.session()->verification_finished(false, {}, "Invalid credentials");
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.boxes[0].title.toStdString(), "Error de conexión");
-  EXPECT_EQ(boxes.boxes[0].text.toStdString(),
-            "Sesión caducada o credenciales no válidas.\nMensaje del servidor: Credenciales no válidas");
+  EXPECT_EQ(
+      boxes.boxes[0].text.toStdString(),
+      "Sesión caducada o credenciales no válidas.\nMensaje del servidor: Credenciales no válidas");
 }
 
 // A new start without an active profile: the login page and its boxes read in
@@ -539,8 +549,8 @@ TEST(StartWithoutProfile, ReadsInTheLanguageLastUsed) {
   const EnglishLeft english("ar");
   for (const Seen& seen : visible_texts(window)) {
     if (const auto key = english.key_of(seen.text))
-      ADD_FAILURE() << "English left: \"" << seen.text.toStdString() << "\" (" << key->toStdString() << ") on "
-                    << seen.where.toStdString();
+      ADD_FAILURE() << "English left: \"" << seen.text.toStdString() << "\" (" << key->toStdString()
+                    << ") on " << seen.where.toStdString();
   }
 
   BoxWatcher boxes;

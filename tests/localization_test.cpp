@@ -77,11 +77,13 @@ TEST(Localization, AnUnreachableServerIsToldInTheChosenLanguage) {
     const char* lang;
     QString error, shown;
   } cases[] = {
-      {"en", "Cannot reach the server: connection refused", "Cannot reach the server: connection refused"},
+      {"en", "Cannot reach the server: connection refused",
+       "Cannot reach the server: connection refused"},
       {"fr", "Cannot reach the server: connection refused",
        QString::fromUtf8("Impossible de joindre le serveur : connexion refusée")},
       {"nl", "Cannot reach the server: timed out", "Server niet bereikbaar: time-out"},
-      {"es", "Cannot reach the server: TLS failure", "No se puede conectar con el servidor: fallo de TLS"},
+      {"es", "Cannot reach the server: TLS failure",
+       "No se puede conectar con el servidor: fallo de TLS"},
       // A reason without a text of its own stays as libcurl put it.
       {"fr", "Cannot reach the server: Unsupported protocol",
        "Impossible de joindre le serveur : Unsupported protocol"},
@@ -104,20 +106,26 @@ TEST(Localization, WorkerReportsReadInTheChosenLanguage) {
   } cases[] = {
       {"fr", "Authentication failed.", QString::fromUtf8("Échec de l'authentification.")},
       {"es", "Sync failed: get_vod_streams: the server answered with status 500",
-       QString::fromUtf8("Error de sincronización: get_vod_streams: el servidor respondió con el estado 500")},
-      {"nl", "Sync failed: get_live_streams: no reply", "Synchronisatie mislukt: get_live_streams: geen antwoord"},
+       QString::fromUtf8(
+           "Error de sincronización: get_vod_streams: el servidor respondió con el estado 500")},
+      {"nl", "Sync failed: get_live_streams: no reply",
+       "Synchronisatie mislukt: get_live_streams: geen antwoord"},
       // A report inside a report, and the more specific of two forms that both fit.
       {"fr", "Guide update failed: Cannot reach the server: timed out",
-       QString::fromUtf8("Échec de la mise à jour du guide : Impossible de joindre le serveur : délai dépassé")},
-      {"fr", "Sync failed: The playlist could not be downloaded: the server answered with status 404.",
-       QString::fromUtf8("Échec de la synchronisation : La playlist n'a pas pu être téléchargée : le serveur a "
-                         "répondu avec le statut 404.")},
+       QString::fromUtf8(
+           "Échec de la mise à jour du guide : Impossible de joindre le serveur : délai dépassé")},
+      {"fr",
+       "Sync failed: The playlist could not be downloaded: the server answered with status 404.",
+       QString::fromUtf8(
+           "Échec de la synchronisation : La playlist n'a pas pu être téléchargée : le serveur a "
+           "répondu avec le statut 404.")},
       {"ar", "Guide update failed: Server returned status 500",
        QString::fromUtf8("فشل تحديث الدليل: أعاد الخادم الحالة 500")},
       // A value that looks like a slot is not filled in again.
       {"fr", "Sync failed: %1", QString::fromUtf8("Échec de la synchronisation : %1")},
       // A library's words inside a known form stay as they are.
-      {"fr", "Sync failed: database is locked", QString::fromUtf8("Échec de la synchronisation : database is locked")},
+      {"fr", "Sync failed: database is locked",
+       QString::fromUtf8("Échec de la synchronisation : database is locked")},
       {"fr", "", ""},
   };
   for (const Case& c : cases) {
@@ -128,7 +136,8 @@ TEST(Localization, WorkerReportsReadInTheChosenLanguage) {
   loc::set_language("en");
   const loc::Table en = loc::TRANSLATIONS().value("en");
   for (auto it = en.begin(); it != en.end(); ++it) {
-    const QString sent = QString(it.value()).replace("%1", "get_series: no reply").replace("%2", "503");
+    const QString sent =
+        QString(it.value()).replace("%1", "get_series: no reply").replace("%2", "503");
     EXPECT_EQ(loc::tr_message(sent).toStdString(), sent.toStdString()) << it.key().toStdString();
   }
 }

@@ -254,7 +254,8 @@ TEST_F(SyncWorkerTest, RejectedAccountLeavesCatalogueAndFavouritesUntouched) {
   }
   // Nothing listening: not a verdict on the account, and nothing is touched either.
   provider->stop();
-  EXPECT_EQ(run(), (QStringList{"progress:Authenticating...", "error:Cannot reach the server: connection refused"}));
+  EXPECT_EQ(run(), (QStringList{"progress:Authenticating...",
+                                "error:Cannot reach the server: connection refused"}));
   EXPECT_EQ(count("movies"), 3);
   EXPECT_EQ(row("movies", "stream_id = 55", {}).value("is_favorite").toInt(), 1);
 }

@@ -60,8 +60,9 @@ void ArchiveList::show_programmes(const QList<db::guide::Programme>& programmes,
   const QDate today = QDateTime::fromSecsSinceEpoch(now).date();
   for (const db::guide::Programme& p : shown_) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(p.start);
-    const QString when = at.date() == today ? at.toString(QStringLiteral("HH:mm"))
-                                            : ui_text::locale().toString(at, QStringLiteral("ddd dd.MM HH:mm"));
+    const QString when = at.date() == today
+                             ? at.toString(QStringLiteral("HH:mm"))
+                             : ui_text::locale().toString(at, QStringLiteral("ddd dd.MM HH:mm"));
     list->addItem(MARK + when + QStringLiteral("  ") + screen_text::line(p.title));
   }
   from_start_btn->setVisible(on_air_.has_value());

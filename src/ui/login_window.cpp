@@ -352,7 +352,8 @@ void LoginWidget::finish_attempt(bool success, const QString& error_msg, const Q
   if (is_unreachable_error(error_msg)) {
     // Nothing judged the account: say so rather than reject it.
     ui_text::report(progress_label, "", error_msg);
-    ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"), verification_error_text(error_msg));
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"),
+                     verification_error_text(error_msg));
     return;
   }
   ui_text::label(progress_label, "connection_rejected");

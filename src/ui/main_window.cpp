@@ -651,7 +651,8 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_
   }
   QMessageBox box(this);
   box.setWindowTitle(ui_text::text("connection_error"));
-  box.setText(unreachable ? verification_error_text(error_msg) : ui_text::text("session_expired", {loc::tr_message(error_msg)}));
+  box.setText(unreachable ? verification_error_text(error_msg)
+                          : ui_text::text("session_expired", {loc::tr_message(error_msg)}));
   box.setIcon(QMessageBox::Warning);
   box.setStyleSheet("background-color: #1a1a2e; color: white;");
   ui_text::name_buttons(box);

@@ -52,7 +52,8 @@ void paint_row_guide(QPainter* painter, const QRect& box, const RowGuideText& te
     return painter->fontMetrics().elidedText(s, Qt::ElideRight, width);
   };
   painter->drawText(vis(QRect(box.left(), box.top(), box.width(), line)),
-                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fit(text.now_title, box.width()));
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    fit(text.now_title, box.width()));
   int next_x = box.left();
   if (text.progress >= 0) {
     const QRect bar(box.left(), box.top() + line + line / 2 - 1, BAR_WIDTH, 3);
@@ -65,7 +66,8 @@ void paint_row_guide(QPainter* painter, const QRect& box, const RowGuideText& te
   painter->setPen(selected ? QColor(0xee, 0xee, 0xee) : QColor(0x88, 0x88, 0x88));
   painter->drawText(
       vis(QRect(next_x, box.top() + line, box.right() - next_x + 1, box.height() - line)),
-      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fit(text.next, box.right() - next_x + 1));
+      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+      fit(text.next, box.right() - next_x + 1));
   painter->restore();
 }
 

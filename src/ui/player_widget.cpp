@@ -285,8 +285,8 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   ui_text::action(fav, "toggle_favorite");
   connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
   auto* live = make_button(QString(), button_style(14, true,
-                                                               QStringLiteral(" border: 1px solid #c0392b;"
-                                                                              " border-radius: 4px;")));
+                                                   QStringLiteral(" border: 1px solid #c0392b;"
+                                                                  " border-radius: 4px;")));
   ui_text::label(live, "live_button");
   ui_text::action(live, "back_to_live");
   live->setVisible(_archive.has_value());

@@ -100,8 +100,9 @@ void ProfileEditDialog::on_checked(bool success, const QString& error_msg,
                                    const QVariantMap& values) {
   save_btn->setEnabled(true);
   if (!success) {
-    show_status(is_unreachable_error(error_msg) ? verification_error_text(error_msg)
-                                                : loc::tr("edit_auth_failed").arg(loc::tr_message(error_msg)),
+    show_status(is_unreachable_error(error_msg)
+                    ? verification_error_text(error_msg)
+                    : loc::tr("edit_auth_failed").arg(loc::tr_message(error_msg)),
                 true);
     return;
   }

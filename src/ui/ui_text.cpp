@@ -252,7 +252,9 @@ QLocale locale() {
 }
 
 namespace {
-QString language_file() { return QDir(app_paths::config_dir()).filePath(QStringLiteral("language.ini")); }
+QString language_file() {
+  return QDir(app_paths::config_dir()).filePath(QStringLiteral("language.ini"));
+}
 constexpr const char* kLastLanguage = "last_language";
 }  // namespace
 

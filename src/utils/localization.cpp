@@ -327,10 +327,9 @@ const std::vector<MessageForm>& message_forms() {
       form.pattern = QRegularExpression(re, QRegularExpression::DotMatchesEverythingOption);
       out.push_back(std::move(form));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const MessageForm& a, const MessageForm& b) {
-                       return a.opening != b.opening ? a.opening > b.opening : a.literal > b.literal;
-                     });
+    std::stable_sort(out.begin(), out.end(), [](const MessageForm& a, const MessageForm& b) {
+      return a.opening != b.opening ? a.opening > b.opening : a.literal > b.literal;
+    });
     return out;
   }();
   return forms;
@@ -381,7 +380,8 @@ QString fill(const QString& pattern, const QStringList& args) {
   out.reserve(pattern.size());
   for (qsizetype i = 0; i < pattern.size(); ++i) {
     const QChar c = pattern.at(i);
-    if (c == u'%' && i + 1 < pattern.size() && pattern.at(i + 1) >= u'1' && pattern.at(i + 1) <= u'9') {
+    if (c == u'%' && i + 1 < pattern.size() && pattern.at(i + 1) >= u'1' &&
+        pattern.at(i + 1) <= u'9') {
       const int n = pattern.at(i + 1).unicode() - u'1';
       if (n < args.size()) {
         out += args.at(n);

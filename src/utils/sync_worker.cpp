@@ -576,8 +576,9 @@ void SyncWorker::run_sync() {
   if (!checkpoint()) return;
   if (account_rejected(auth)) {
     // A server that never answered has not judged the account: say so, as the login does.
-    emit error(!auth && !client_.last_unreachable.isEmpty() ? UNREACHABLE_PREFIX + client_.last_unreachable
-                                                           : QStringLiteral("Authentication failed."));
+    emit error(!auth && !client_.last_unreachable.isEmpty()
+                   ? UNREACHABLE_PREFIX + client_.last_unreachable
+                   : QStringLiteral("Authentication failed."));
     return;
   }
   // Archive addresses are written in the server's time zone.
