@@ -3,6 +3,7 @@
 #include "database.h"
 #include "tavik_build_info.h"
 #include "ui/main_window.h"
+#include "ui/ui_text.h"
 #include "utils/app_paths.h"
 #include "utils/diagnostics.h"
 
@@ -52,26 +53,24 @@ void leave_soon() {
 
 // Another process writes this data directory: say so and leave it alone.
 void refuse_second_instance() {
-  const QString text = QStringLiteral(
-      "Tavik is already running with this data directory. Only one copy may use it at a time.");
-  diag::say("ERROR: " + text.toStdString());
-  QMessageBox::warning(nullptr, QStringLiteral("Tavik Already Running"), text);
+  diag::say(
+      "ERROR: Tavik is already running with this data directory. Only one copy may use it at a "
+      "time.");
+  ui_text::message(nullptr, QMessageBox::Warning, ui_text::text("already_running_title"),
+                   ui_text::text("already_running"));
   leave_soon();
 }
 
-const QString kUnusableTitle = QStringLiteral("Profile Database Unusable");
-
 // Asks whether to quit or to start anew; true for a new file.
 bool ask_to_start_anew(const QString& why, bool file_exists) {
-  QString text = QStringLiteral("Tavik cannot use its profile database: %1.\n\nThe file is left as it was.").arg(why);
-  QMessageBox box(QMessageBox::Critical, kUnusableTitle, text, QMessageBox::Close);
-  box.button(QMessageBox::Close)->setText(QStringLiteral("Quit"));
+  const QString text = ui_text::text("store_unusable", {why});
+  QMessageBox box(QMessageBox::Critical, ui_text::text("store_unusable_title"), text,
+                  QMessageBox::Close);
+  box.button(QMessageBox::Close)->setText(ui_text::text("quit"));
   box.setDefaultButton(QMessageBox::Close);
   if (file_exists) {
-    box.setText(text + QStringLiteral(" You can quit, or move it aside as %1.damaged-<date>-<time> and start "
-                                      "with a new, empty one.")
-                           .arg(QString::fromUtf8(db::DB_NAME)));
-    box.addButton(QMessageBox::Reset)->setText(QStringLiteral("Start With a New File"));
+    box.setText(text + ui_text::text("store_move_aside", {QString::fromUtf8(db::DB_NAME)}));
+    box.addButton(QMessageBox::Reset)->setText(ui_text::text("start_new_file"));
   }
   return box.exec() == QMessageBox::Reset;
 }
@@ -208,8 +207,8 @@ bool open_profile_store() {
     return true;
   } catch (const std::exception& e) {
     diag::say(std::string("ERROR: A new profile database cannot be started: ") + e.what());
-    QMessageBox::critical(nullptr, kUnusableTitle,
-                          QStringLiteral("A new profile database cannot be started: %1.").arg(QString::fromStdString(e.what())));
+    ui_text::message(nullptr, QMessageBox::Critical, ui_text::text("store_unusable_title"),
+                     ui_text::text("store_cannot_start", {QString::fromStdString(e.what())}));
     return false;
   }
 }
@@ -219,6 +218,8 @@ AppController::AppController(QObject* parent) : QObject(parent) {}
 AppController::~AppController() { delete main_window; }
 
 void AppController::start() {
+  // The boxes and the login page before any profile is chosen read in the language last used.
+  ui_text::use_last_language();
   if (!db::lock_data_directory()) return refuse_second_instance();  // before any database access
   if (!open_profile_store()) return leave_soon();
   show_main(db::get_active_profile());

@@ -1,6 +1,8 @@
 // The whole window in each language, as a user walks it: no English left on
 // any page once another language is chosen, Arabic mirrored and back, and
 // every glyph button and catalogue row named for a screen reader.
+#include "app_controller.h"
+#include "support/login_window_probe.h"
 #include "support/main_window_probe.h"
 #include "support/provider_profile.h"
 #include "support/series_page_probe.h"
@@ -19,6 +21,7 @@
 #include "ui/main_window.h"
 #include "ui/series_page.h"
 #include "ui/settings_page.h"
+#include "ui/ui_text.h"
 #include "utils/localization.h"
 
 #include <QAbstractButton>
@@ -29,7 +32,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -111,6 +116,57 @@ QList<Seen> visible_texts(QWidget* root) {
     add(w->toolTip(), "tool tip");
     add(w->accessibleName(), "accessible name");
     add(w->accessibleDescription(), "accessible description");
+  }
+  return out;
+}
+
+// Visible texts cut short by the room their widget gives them: a button's
+// or a combo box's text wider than its contents, a placeholder wider than its
+// field, a one-line label wider than itself.
+QList<Seen> clipped_texts(QWidget* root) {
+  // Layouts settle first: a text set a moment ago has not been given its room yet.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  QList<Seen> out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    const QFontMetrics fm = w->fontMetrics();
+    const QString where = QString::fromLatin1(w->metaObject()->className()) + " " + w->objectName();
+    auto check = [&](const QString& text, int room) {
+      // The ink, not the advance (side bearings may stand outside), and a
+      // pixel of anti-aliasing past the edge is not a cut.
+      const int ink = fm.boundingRect(text).width();
+      if (!text.isEmpty() && !text.contains(QChar(0x2026)) && ink > room + 1)
+        out.append({text, where + QStringLiteral(" (%1 px for %2)").arg(room).arg(ink)});
+    };
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      int room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
+      if (!b->icon().isNull()) room -= b->iconSize().width() + 4;
+      check(b->text(), room);
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      QStyleOptionComboBox opt;
+      opt.initFrom(c);
+      opt.currentText = c->currentText();
+      check(c->currentText(),
+            c->style()
+                ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c)
+                .width());
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      if (e->text().isEmpty()) {
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        check(e->placeholderText(),
+              e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).width() - 4);
+      }
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (!l->wordWrap() && l->textFormat() != Qt::RichText && !Qt::mightBeRichText(l->text()) &&
+          !l->text().contains(u'\n'))
+        check(l->text(),
+              l->contentsRect().width() - 2 * l->margin() - 2 * std::max(0, l->indent()));
+    }
   }
   return out;
 }
@@ -217,6 +273,13 @@ class LanguagesTest : public ProviderProfileTest {
          }},
         {"settings", [=] { window->switch_page(MainWindow::SETTINGS); }},
         {"login", [=] { window->show_login(); }},
+        {"saved profiles",
+         [=] {
+           window->show_login();
+           const LoginWidgetProbe form(MainWindowProbe(*window).login_page());
+           form.tabs()->setCurrentIndex(1);
+           ASSERT_GT(form.profile_list()->count(), 0);
+         }},
     };
   }
 
@@ -230,6 +293,8 @@ class LanguagesTest : public ProviderProfileTest {
 };
 
 TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
+  // The smallest screen the window is made for leaves the least room for each text.
+  window->resize(1024, 600);
   const struct {
     const char* code;
     QString shown;
@@ -252,6 +317,9 @@ TEST_F(LanguagesTest, EveryPageReadsInTheChosenLanguage) {
                         << key->toStdString() << ") on " << seen.where.toStdString();
       }
       EXPECT_GT(texts, 5) << "the walk saw the page";
+      for (const Seen& cut : clipped_texts(window.get()))
+        ADD_FAILURE() << "Cut short: \"" << cut.text.toStdString() << "\" on "
+                      << cut.where.toStdString();
     }
     leave_login();
 
@@ -420,6 +488,82 @@ TEST_F(LanguagesTest, GlyphButtonsAreNamedAndRowsExposeTheirTitles) {
                                          : "kind_movie"))
         << type.toStdString();
   }
+}
+
+// What the workers send in English reads in the chosen language, and follows a later choice.
+TEST_F(LanguagesTest, WorkerReportsReadInTheChosenLanguage) {
+  const MainWindowProbe ui(*window);
+  QLabel* status = ui.status_label();
+  choose("fr", QString::fromUtf8("Français"));
+  Q_EMIT ui.session()->sync_error("Sync failed: get_vod_streams: no reply");
+  EXPECT_EQ(status->text().toStdString(),
+            "ERREUR : Échec de la synchronisation : get_vod_streams : aucune réponse");
+  choose("nl", "Nederlands");
+  EXPECT_EQ(status->text().toStdString(),
+            "FOUT: Synchronisatie mislukt: get_vod_streams: geen antwoord");
+  Q_EMIT ui.session()->guide_failed(
+      "Guide update failed: Cannot reach the server: connection refused");
+  EXPECT_EQ(status->text().toStdString(),
+            "Gids bijwerken mislukt: Server niet bereikbaar: verbinding geweigerd");
+  choose("es", QString::fromUtf8("Español"));
+  EXPECT_EQ(
+      status->text().toStdString(),
+      "Error al actualizar la guía: No se puede conectar con el servidor: conexión rechazada");
+
+  // A start-up check the provider refused: the box, server message included.
+  BoxWatcher boxes;
+  Q_EMIT ui.session()->verification_finished(false, {}, "Invalid credentials");
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.boxes[0].title.toStdString(), "Error de conexión");
+  EXPECT_EQ(
+      boxes.boxes[0].text.toStdString(),
+      "Sesión caducada o credenciales no válidas.\nMensaje del servidor: Credenciales no válidas");
+}
+
+// A new start without an active profile: the login page and its boxes read in
+// the language last used, before any profile is chosen.
+TEST(StartWithoutProfile, ReadsInTheLanguageLastUsed) {
+  struct Reset {
+    ~Reset() {
+      loc::set_language("en");
+      ui_text::remember_language();
+      QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+  } reset;
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  LocalProvider provider{LocalProviderOptions{}};
+  provider.start();
+  loc::set_language("ar");
+  ui_text::remember_language();
+  loc::set_language("en");
+
+  AppController controller;
+  controller.start();
+  ASSERT_TRUE(controller.main_window);
+  MainWindow* window = controller.main_window;
+  EXPECT_EQ(loc::get_language(), "ar");
+  EXPECT_TRUE(window->isRightToLeft());
+  const LoginWidgetProbe form(MainWindowProbe(window).login_page());
+  ASSERT_TRUE(form.tabs()->isVisible());
+  const EnglishLeft english("ar");
+  for (const Seen& seen : visible_texts(window)) {
+    if (const auto key = english.key_of(seen.text))
+      ADD_FAILURE() << "English left: \"" << seen.text.toStdString() << "\" (" << key->toStdString()
+                    << ") on " << seen.where.toStdString();
+  }
+
+  BoxWatcher boxes;
+  form.login_btn()->click();  // nothing filled in
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.boxes[0].text.toStdString(), "يرجى ملء جميع الحقول.");
+  // Typed without http://, with a wrong password: the provider's refusal, translated.
+  form.host_input()->setText(QString::fromStdString(provider.url()).remove("http://"));
+  form.user_input()->setText("demo");
+  form.pass_input()->setText("wrong");
+  form.login_btn()->click();
+  ASSERT_TRUE(boxes.wait_for(2, 20000));
+  EXPECT_EQ(boxes.boxes[1].text.toStdString(), "فشلت المصادقة: بيانات الدخول غير صالحة");
 }
 
 }  // namespace

@@ -252,6 +252,12 @@ TEST_F(SyncWorkerTest, RejectedAccountLeavesCatalogueAndFavouritesUntouched) {
     EXPECT_EQ(count("categories"), 2);
     EXPECT_EQ(row("movies", "stream_id = 55", {}).value("is_favorite").toInt(), 1);
   }
+  // Nothing listening: not a verdict on the account, and nothing is touched either.
+  provider->stop();
+  EXPECT_EQ(run(), (QStringList{"progress:Authenticating...",
+                                "error:Cannot reach the server: connection refused"}));
+  EXPECT_EQ(count("movies"), 3);
+  EXPECT_EQ(row("movies", "stream_id = 55", {}).value("is_favorite").toInt(), 1);
 }
 
 TEST_F(SyncWorkerTest, StreamReplyThatIsJsonButNoListGivesAnEmptySection) {

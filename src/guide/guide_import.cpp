@@ -14,6 +14,7 @@
 #include "guide/gzip_feed.h"
 #include "guide/xmltv_reader.h"
 #include "utils/api_handler.h"
+#include "utils/auth_thread.h"
 #include "utils/diagnostics.h"
 
 namespace {
@@ -143,7 +144,9 @@ void GuideImportWorker::run() {
         return QString::fromStdString(why);
       };
       if (!r.ok) {
-        reason = QString::fromStdString(r.error);
+        // Said as the login says it, so it reads in the user's language.
+        reason = r.unreachable.empty() ? QString::fromStdString(r.error)
+                                       : UNREACHABLE_PREFIX + QString::fromStdString(r.unreachable);
       } else if (r.status != 200) {
         reason = QString("Server returned status %1").arg(r.status);
       } else if (r.sink_ended || !unpacked.finish() || !reader->finish()) {

@@ -425,9 +425,10 @@ void MediaDetailsPage::update_fav_btn() {
   const bool is_fav =
       current_item && current_item->value(QStringLiteral("is_favorite")).toInt() != 0;
   fav_btn->setStyleSheet(
-      QStringLiteral("QPushButton { background-color: rgba(255,255,255,0.15); border: 1px solid "
-                     "rgba(255,255,255,0.3); border-radius: 10px; font-size: 20px; color: %1; } "
-                     "QPushButton:hover { background-color: #ff4444; color: white; }")
+      QStringLiteral(
+          "QPushButton { background-color: rgba(255,255,255,0.15); border: 1px solid "
+          "rgba(255,255,255,0.3); border-radius: 10px; font-size: 20px; padding: 0px; color: %1; } "
+          "QPushButton:hover { background-color: #ff4444; color: white; }")
           .arg(is_fav ? QStringLiteral("#ff4444") : QStringLiteral("white")));
 }
 

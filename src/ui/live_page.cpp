@@ -242,8 +242,10 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
 
   auto* search_bar = new QWidget(channels_panel);
   search_bar->setStyleSheet(QStringLiteral("background-color: #1a1a2e;"));
-  auto* search_layout = new QHBoxLayout(search_bar);
-  search_layout->setContentsMargins(10, 10, 10, 10);
+  // The field on a row of its own, so its hint reads whole in every language.
+  auto* search_rows = new QVBoxLayout(search_bar);
+  search_rows->setContentsMargins(10, 10, 10, 10);
+  auto* search_layout = new QHBoxLayout;
   search_input = new QLineEdit(search_bar);
   ui_text::set(search_input, ui_text::Slot::Placeholder, "search_channels", {},
                QStringLiteral("\U0001F50D "));
@@ -252,7 +254,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
       QStringLiteral("QLineEdit { background-color: #0f0f1a; color: white; border: 1px solid #333; "
                      "border-radius: 4px; padding: 8px; }"));
   connect(search_input, &QLineEdit::textChanged, this, &LivePage::on_search_text_changed);
-  search_layout->addWidget(search_input);
+  search_rows->addWidget(search_input);
+  search_rows->addLayout(search_layout);
   grid_btn = new QToolButton(search_bar);
   grid_btn->setText(QStringLiteral("▦"));
   grid_btn->setCheckable(true);

@@ -361,14 +361,14 @@ void LoginWidget::finish_attempt(bool success, const QString& error_msg, const Q
   progress_label->setStyleSheet(kStatusBad);
   if (is_unreachable_error(error_msg)) {
     // Nothing judged the account: say so rather than reject it.
-    const QString text = verification_error_text(error_msg);
-    progress_label->setText(text);
-    ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"), text);
+    ui_text::report(progress_label, "", error_msg);
+    ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"),
+                     verification_error_text(error_msg));
     return;
   }
   ui_text::label(progress_label, "connection_rejected");
   ui_text::message(this, QMessageBox::Critical, ui_text::text("login_error"),
-                   ui_text::text("auth_failed", {error_msg}));
+                   ui_text::text("auth_failed", {loc::tr_message(error_msg)}));
 }
 
 void LoginWidget::handle_add_playlist() {

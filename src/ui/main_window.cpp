@@ -185,6 +185,7 @@ void MainWindow::setup_ui() {
   if (const auto id = profile_id_of(current_profile())) {
     try {
       loc::set_language(db::get_setting(*id, "language", QStringLiteral("en")).value_or(QStringLiteral("en")));
+      ui_text::remember_language();
     } catch (const std::exception& e) {
       say(QStringLiteral("Error reading the language setting: ") + QString::fromUtf8(e.what()));
     }
@@ -207,7 +208,13 @@ void MainWindow::setup_ui() {
   auto* logo = new QLabel("TAVIK");
   logo->setAlignment(Qt::AlignCenter);
   logo->setStyleSheet("font-weight: bold; font-size: 20px; color: #7b2cbf;");
-  side_layout->addWidget(logo);
+  // The name spans the sidebar's whole (fixed) width: the 60 px between the
+  // margins cut its outer letters. Its place in the layout is kept empty.
+  logo->setParent(sidebar);
+  logo->ensurePolished();
+  const int logo_height = logo->sizeHint().height();
+  logo->setGeometry(0, side_layout->contentsMargins().top(), sidebar->width(), logo_height);
+  side_layout->addSpacing(logo_height);
   gap(20 + 40 + 20);
 
   btn_home = create_nav_btn(QString::fromUtf8("\U0001F3E0"), 0);
@@ -583,7 +590,7 @@ void MainWindow::connect_session() {
   connect(session_, &ProfileSession::section_finished, this, &MainWindow::handle_section_finished);
   connect(session_, &ProfileSession::sync_finished, this, &MainWindow::on_sync_finished);
   connect(session_, &ProfileSession::sync_error, this, [this](const QString& message) {
-    ui_text::label(status_label, "status_error", {message});
+    ui_text::report(status_label, "status_error", message);
   });
   connect(session_, &ProfileSession::guide_progress, this, [this](int percent) {
     header_hide_timer_->stop();
@@ -598,7 +605,7 @@ void MainWindow::connect_session() {
   connect(session_, &ProfileSession::guide_failed, this, [this](const QString& message) {
     header_hide_timer_->stop();
     status_header->show();
-    status_label->setText(message);
+    ui_text::report(status_label, "", message);
   });
 }
 
@@ -638,13 +645,14 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_
   }
   const bool unreachable = is_unreachable_error(error_msg);
   if (unreachable) {
-    status_label->setText(verification_error_text(error_msg));
+    ui_text::report(status_label, "", error_msg);
   } else {
     ui_text::label(status_label, "status_verify_failed");
   }
   QMessageBox box(this);
   box.setWindowTitle(ui_text::text("connection_error"));
-  box.setText(unreachable ? verification_error_text(error_msg) : ui_text::text("session_expired", {error_msg}));
+  box.setText(unreachable ? verification_error_text(error_msg)
+                          : ui_text::text("session_expired", {loc::tr_message(error_msg)}));
   box.setIcon(QMessageBox::Warning);
   box.setStyleSheet("background-color: #1a1a2e; color: white;");
   ui_text::name_buttons(box);

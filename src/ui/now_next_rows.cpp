@@ -47,8 +47,13 @@ void paint_row_guide(QPainter* painter, const QRect& box, const RowGuideText& te
                                       : Qt::LeftToRight;  // not "auto"
   const auto vis = [&](const QRect& r) { return QStyle::visualRect(dir, box, r); };
   painter->setPen(selected ? QColor(Qt::white) : QColor(0xbb, 0xbb, 0xbb));
+  // Cut with an ellipsis where the row is too narrow, never mid-letter at its edge.
+  const auto fit = [&](const QString& s, int width) {
+    return painter->fontMetrics().elidedText(s, Qt::ElideRight, width);
+  };
   painter->drawText(vis(QRect(box.left(), box.top(), box.width(), line)),
-                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.now_title);
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    fit(text.now_title, box.width()));
   int next_x = box.left();
   if (text.progress >= 0) {
     const QRect bar(box.left(), box.top() + line + line / 2 - 1, BAR_WIDTH, 3);
@@ -61,7 +66,8 @@ void paint_row_guide(QPainter* painter, const QRect& box, const RowGuideText& te
   painter->setPen(selected ? QColor(0xee, 0xee, 0xee) : QColor(0x88, 0x88, 0x88));
   painter->drawText(
       vis(QRect(next_x, box.top() + line, box.right() - next_x + 1, box.height() - line)),
-      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.next);
+      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+      fit(text.next, box.right() - next_x + 1));
   painter->restore();
 }
 

@@ -270,7 +270,9 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
                            button_style(16, true,
                                         QStringLiteral(" border: 1px solid rgba(255, 255, 255, 77);"
                                                        " border-radius: 4px;")));
-  zoom->setFixedWidth(80);
+  // As wide as its longest label in the language shown ("Par défaut").
+  zoom->setMinimumWidth(80);
+  zoom->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   show_aspect_label(zoom, 0);
   ui_text::set(zoom, ui_text::Slot::Name, "aspect_ratio");
   connect(zoom, &QPushButton::clicked, this, &VLCPlayerWidget::toggle_aspect_ratio);
@@ -282,10 +284,11 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   fav->setFixedSize(40, 40);
   ui_text::action(fav, "toggle_favorite");
   connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
-  auto* live = make_button(QStringLiteral("LIVE"), button_style(14, true,
-                                                               QStringLiteral(" border: 1px solid #c0392b;"
-                                                                              " border-radius: 4px;")));
-  live->setToolTip(QStringLiteral("Back to the live stream"));
+  auto* live = make_button(QString(), button_style(14, true,
+                                                   QStringLiteral(" border: 1px solid #c0392b;"
+                                                                  " border-radius: 4px;")));
+  ui_text::label(live, "live_button");
+  ui_text::action(live, "back_to_live");
   live->setVisible(_archive.has_value());
   connect(live, &QPushButton::clicked, this, &VLCPlayerWidget::live_requested);
   auto* full = make_button(is_fullscreen ? GLYPH_RESTORE : GLYPH_FULLSCREEN, base_style());

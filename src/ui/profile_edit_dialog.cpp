@@ -75,7 +75,7 @@ void ProfileEditDialog::save() {
   const QString host = host_input->text().trimmed();
   const QString user = user_input->text().trimmed();
   const QString password = pass_input->text().trimmed();
-  if (name.isEmpty()) name = QStringLiteral("New Profile");
+  if (name.isEmpty()) name = loc::tr("new_profile");
   if (host.isEmpty() || user.isEmpty() || password.isEmpty()) {
     show_status(loc::tr("edit_fill_all"), true);
     return;
@@ -100,8 +100,9 @@ void ProfileEditDialog::on_checked(bool success, const QString& error_msg,
                                    const QVariantMap& values) {
   save_btn->setEnabled(true);
   if (!success) {
-    show_status(is_unreachable_error(error_msg) ? verification_error_text(error_msg)
-                                                : loc::tr("edit_auth_failed").arg(error_msg),
+    show_status(is_unreachable_error(error_msg)
+                    ? verification_error_text(error_msg)
+                    : loc::tr("edit_auth_failed").arg(loc::tr_message(error_msg)),
                 true);
     return;
   }
@@ -113,7 +114,7 @@ void ProfileEditDialog::on_checked(bool success, const QString& error_msg,
       return;
     }
   } catch (const std::exception& e) {
-    show_status(QStringLiteral("Database Error: ") + QString::fromUtf8(e.what()), true);
+    show_status(loc::tr("database_error").arg(QString::fromUtf8(e.what())), true);
     return;
   }
   accept();

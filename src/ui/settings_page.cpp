@@ -140,6 +140,7 @@ void SettingsPage::take_profile() {
     }
   }
   loc::set_language(lang);
+  if (id_of(profile_data)) ui_text::remember_language();
   setup_ui();
 
   monitor = new NetworkMonitor(profile_data.value("url").toString());
@@ -457,6 +458,7 @@ void SettingsPage::on_language_changed(const QString& text) {
     if (entry.first == text) code = entry.second;
   }
   loc::set_language(code);
+  ui_text::remember_language();
   try {
     db::set_setting(*id, "language", code);
   } catch (const std::exception& e) {

@@ -38,6 +38,8 @@ QList<Choice> live_choices() {
 
 QComboBox* make(QWidget* parent, const QList<Choice>& choices) {
   auto* combo = new QComboBox(parent);
+  // Follows its entries when another language renames them.
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   ui_text::set(combo, ui_text::Slot::Name, "sort_order");
   for (const Choice& c : choices) {
     combo->addItem(QString(), key_of(c.order));

@@ -64,6 +64,11 @@ QPushButton#DeleteButton {
 QPushButton#DeleteButton:hover {
     background-color: #ff4d4d;
 }
+QPushButton#EditButton {
+    padding: 8px;
+    font-size: 14px;
+    border-radius: 8px;
+}
 QPushButton#ConnectButton {
     background-color: #2a9d8f;
     color: #ffffff !important;

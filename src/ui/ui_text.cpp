@@ -1,22 +1,29 @@
 #include "ui/ui_text.h"
 
+#include "utils/app_paths.h"
 #include "utils/localization.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QTabWidget>
 
 namespace ui_text {
 namespace {
 
-// A remembered text: key, before, after, the text as applied, then the arguments.
-enum Field { KEY, BEFORE, AFTER, APPLIED, ARGS };
+// A remembered text: key, before, after, the text as applied, what the
+// arguments are, then the arguments.
+enum Field { KEY, BEFORE, AFTER, APPLIED, KIND, ARGS };
+// Arguments that are workers' reports, translated anew at each apply; an
+// empty key then shows the report alone.
+const QString kReports = QStringLiteral("reports");
 
 constexpr Slot kSlots[] = {Slot::Text, Slot::Placeholder, Slot::ToolTip,
                            Slot::Name, Slot::Description, Slot::Title};
@@ -105,33 +112,20 @@ void write(QWidget* w, Slot slot, const QString& value) {
   }
 }
 
-// One pass over the pattern, so an argument holding "%1" stays as it is.
-QString fill(const QString& pattern, const QStringList& args) {
-  QString out;
-  out.reserve(pattern.size());
-  for (qsizetype i = 0; i < pattern.size(); ++i) {
-    const QChar c = pattern.at(i);
-    if (c == u'%' && i + 1 < pattern.size() && pattern.at(i + 1) >= u'1' &&
-        pattern.at(i + 1) <= u'9') {
-      const int n = pattern.at(i + 1).unicode() - u'1';
-      if (n < args.size()) {
-        out += args.at(n);
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
-}
-
 QString compose(const QStringList& entry) {
-  return entry.at(BEFORE) + fill(loc::tr(entry.at(KEY)), entry.mid(ARGS)) + entry.at(AFTER);
+  QStringList args = entry.mid(ARGS);
+  const bool reports = entry.at(KIND) == kReports;
+  if (reports) {
+    for (QString& arg : args) arg = loc::tr_message(arg);
+  }
+  const QString pattern =
+      reports && entry.at(KEY).isEmpty() ? QStringLiteral("%1") : loc::tr(entry.at(KEY));
+  return entry.at(BEFORE) + loc::fill(pattern, args) + entry.at(AFTER);
 }
 
 QStringList make_entry(const char* key, const QStringList& args, const QString& before,
-                       const QString& after) {
-  QStringList entry{QString::fromLatin1(key), before, after, QString()};
+                       const QString& after, const QString& kind = {}) {
+  QStringList entry{QString::fromLatin1(key), before, after, QString(), kind};
   entry += args;
   entry[APPLIED] = compose(entry);
   return entry;
@@ -186,7 +180,13 @@ void apply_widget(QWidget* w) {
 }  // namespace
 
 QString text(const char* key, const QStringList& args) {
-  return fill(loc::tr(QString::fromLatin1(key)), args);
+  return loc::fill(loc::tr(QString::fromLatin1(key)), args);
+}
+
+void report(QWidget* w, const char* key, const QString& english) {
+  const QStringList entry = make_entry(key, {english}, {}, {}, kReports);
+  w->setProperty(property_of(Slot::Text), entry);
+  write(w, Slot::Text, entry.at(APPLIED));
 }
 
 void set(QWidget* w, Slot slot, const char* key, const QStringList& args, const QString& before,
@@ -249,6 +249,25 @@ QLocale locale() {
   if (lang == QLatin1String("es")) return QLocale(QLocale::Spanish, QLocale::Spain);
   if (lang == QLatin1String("ar")) return QLocale(QLocale::Arabic);
   return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+namespace {
+QString language_file() {
+  return QDir(app_paths::config_dir()).filePath(QStringLiteral("language.ini"));
+}
+constexpr const char* kLastLanguage = "last_language";
+}  // namespace
+
+void remember_language() {
+  QSettings store(language_file(), QSettings::IniFormat);
+  if (store.value(kLastLanguage).toString() != loc::get_language())
+    store.setValue(kLastLanguage, loc::get_language());
+}
+
+void use_last_language() {
+  const QSettings store(language_file(), QSettings::IniFormat);
+  loc::set_language(store.value(kLastLanguage, QStringLiteral("en")).toString());
+  apply_direction();
 }
 
 void apply_direction() {

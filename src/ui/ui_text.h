@@ -30,6 +30,10 @@ void set(QWidget* w, Slot slot, const char* key, const QStringList& args = {},
 inline void label(QWidget* w, const char* key, const QStringList& args = {}) {
   set(w, Slot::Text, key, args);
 }
+// Shows a worker's report (sent in English) as the text of `w`, framed by the
+// key's text as its %1 ("ERROR: %1"), or alone when `key` is empty; both
+// follow later language changes.
+void report(QWidget* w, const char* key, const QString& english);
 // A glyph-only button: what it does, as tool tip and accessible name.
 void action(QWidget* w, const char* key);
 
@@ -50,6 +54,13 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
 
 // Dates and numbers in the current language.
 QLocale locale();
+
+// The language last taken from a profile, kept in the user's settings
+// folder, so what shows before any profile is chosen (the login page, the
+// start-up boxes) reads in it. remember_language keeps the current one;
+// use_last_language makes the kept one current (English when none is kept).
+void remember_language();
+void use_last_language();
 
 // Re-applies every remembered text under each top-level widget, sets the
 // application's layout direction for the current language and repaints.

@@ -28,27 +28,11 @@ QVariant check(const QString& url, const QString& username, const QString& passw
   return QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
 }
 
-// The reasons that have a text of their own in every language.
-constexpr std::pair<const char*, const char*> kReasonKeys[] = {
-    {"connection refused", "reach_refused"},   {"name not resolved", "reach_unresolved"},
-    {"timed out", "reach_timed_out"},          {"TLS failure", "reach_tls"},
-    {"no connection", "reach_no_connection"}, {"no reply", "reach_no_reply"},
-    {"connection lost", "reach_lost"},
-};
-
 }  // namespace
 
 bool is_unreachable_error(const QString& error_msg) { return error_msg.startsWith(UNREACHABLE_PREFIX); }
 
-QString verification_error_text(const QString& error_msg) {
-  if (!is_unreachable_error(error_msg)) return error_msg;
-  const QString reason = error_msg.mid(UNREACHABLE_PREFIX.size());
-  QString shown = reason;
-  for (const auto& [english, key] : kReasonKeys) {
-    if (reason == QLatin1String(english)) shown = loc::tr(QString::fromLatin1(key));
-  }
-  return loc::tr(QStringLiteral("cannot_reach_server")).arg(shown);
-}
+QString verification_error_text(const QString& error_msg) { return loc::tr_message(error_msg); }
 
 AccountFacts account_facts(const QVariantMap& auth_data) {
   AccountFacts facts;

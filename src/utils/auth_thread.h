@@ -15,8 +15,7 @@
 // with "Invalid credentials".
 inline const QString UNREACHABLE_PREFIX = QStringLiteral("Cannot reach the server: ");
 bool is_unreachable_error(const QString& error_msg);
-// What a failed check shows: the unreachable form in the current language,
-// any other text as it came. User-interface thread only.
+// What a failed check shows, in the current language. User-interface thread only.
 QString verification_error_text(const QString& error_msg);
 
 // What an authentication reply says about the account, read from its

@@ -1,6 +1,10 @@
 #include "utils/localization.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace loc {
 namespace {
@@ -104,7 +108,7 @@ const Row kRows[] = {
     {"all_channels", {"ALL CHANNELS", "TOUTES LES CHAÎNES", "ALLE KANALEN", "TODOS LOS CANALES", "كل القنوات"}},
     {"favorites_row", {"FAVORITES", "FAVORIS", "FAVORIETEN", "FAVORITOS", "المفضلة"}},
     {"all_categories", {"All Categories", "Toutes les catégories", "Alle categorieën", "Todas las categorías", "كل الفئات"}},
-    {"search_channels", {"Search channels...", "Rechercher des chaînes...", "Kanalen zoeken...", "Buscar canales...", "البحث في القنوات..."}},
+    {"search_channels", {"Search channels...", "Rechercher...", "Kanalen zoeken...", "Buscar canales...", "البحث في القنوات..."}},
     {"search", {"Search...", "Rechercher...", "Zoeken...", "Buscar...", "بحث..."}},
     {"channels_header", {"CHANNELS", "CHAÎNES", "KANALEN", "CANALES", "القنوات"}},
     {"tv_guide_header", {"TV GUIDE", "GUIDE TV", "TV-GIDS", "GUÍA DE TV", "دليل التلفزيون"}},
@@ -138,8 +142,8 @@ const Row kRows[] = {
     {"sort_year", {"Year", "Année", "Jaar", "Año", "السنة"}},
     {"sort_rating", {"Rating", "Note", "Beoordeling", "Valoración", "التقييم"}},
     {"sort_added", {"Recently added", "Ajoutés récemment", "Recent toegevoegd", "Añadidos recientemente", "أضيف مؤخراً"}},
-    {"sort_number", {"By number", "Par numéro", "Op nummer", "Por número", "حسب الرقم"}},
-    {"sort_name", {"By name", "Par nom", "Op naam", "Por nombre", "حسب الاسم"}},
+    {"sort_number", {"By number", "Par numéro", "Nummer", "Por número", "حسب الرقم"}},
+    {"sort_name", {"By name", "Par nom", "Naam", "Por nombre", "حسب الاسم"}},
     // Details, series and episodes.
     {"movie_details", {"Movie Details", "Détails du film", "Filmdetails", "Detalles de la película", "تفاصيل الفيلم"}},
     {"genre_general", {"Global", "Général", "Algemeen", "General", "عام"}},
@@ -175,7 +179,8 @@ const Row kRows[] = {
     {"full_screen", {"Full screen", "Plein écran", "Volledig scherm", "Pantalla completa", "ملء الشاشة"}},
     {"leave_full_screen", {"Leave full screen", "Quitter le plein écran", "Volledig scherm verlaten", "Salir de pantalla completa", "الخروج من ملء الشاشة"}},
     {"aspect_ratio", {"Aspect ratio", "Format d'image", "Beeldverhouding", "Relación de aspecto", "نسبة العرض"}},
-    {"ar_default", {"Default", "Par défaut", "Standaard", "Predeterminado", "افتراضي"}},
+    // Short: the player's bar has little room for it.
+    {"ar_default", {"Default", "Auto", "Auto", "Auto", "تلقائي"}},
     {"ar_fill", {"Fill", "Remplir", "Vullen", "Rellenar", "ملء"}},
     {"volume", {"Volume", "Volume", "Volume", "Volumen", "مستوى الصوت"}},
     {"position", {"Position", "Position", "Positie", "Posición", "الموضع"}},
@@ -230,7 +235,42 @@ const Row kRows[] = {
     {"bad_guide_link", {"The guide link must be an http or https link.", "Le lien du guide doit être un lien http ou https.", "De gidslink moet een http- of https-link zijn.", "El enlace de la guía debe ser http o https.", "يجب أن يكون رابط الدليل رابط http أو https."}},
     {"playlist_instead", {"This is a playlist without a server account. Add it as a playlist profile instead?", "Il s'agit d'une playlist sans compte serveur. L'ajouter plutôt comme profil de playlist ?", "Dit is een afspeellijst zonder serveraccount. In plaats daarvan als afspeellijstprofiel toevoegen?", "Es una lista sin cuenta de servidor. ¿Añadirla como perfil de lista?", "هذه قائمة تشغيل بدون حساب خادم. هل تريد إضافتها كملف قائمة تشغيل بدلاً من ذلك؟"}},
     {"jump_digits", {"Names beginning with a digit", "Noms commençant par un chiffre", "Namen die met een cijfer beginnen", "Nombres que empiezan por un número", "أسماء تبدأ برقم"}},
+    {"live_button", {"LIVE", "DIRECT", "LIVE", "EN VIVO", "مباشر"}},
+    {"back_to_live", {"Back to the live stream", "Revenir au direct", "Terug naar de livestream", "Volver a la emisión en directo", "العودة إلى البث المباشر"}},
+    {"from_start", {"From the start", "Depuis le début", "Vanaf het begin", "Desde el principio", "من البداية"}},
     {"recently_watched_row", {"RECENTLY WATCHED", "VUS RÉCEMMENT", "RECENT BEKEKEN", "VISTOS RECIENTEMENTE", "شوهد مؤخراً"}},
+    // Start-up, before any profile is chosen.
+    {"already_running_title", {"Tavik Already Running", "Tavik est déjà ouvert", "Tavik draait al", "Tavik ya está en ejecución", "Tavik قيد التشغيل بالفعل"}},
+    {"already_running", {"Tavik is already running with this data directory. Only one copy may use it at a time.", "Tavik est déjà ouvert avec ce dossier de données. Une seule copie peut l'utiliser à la fois.", "Tavik draait al met deze gegevensmap. Slechts één exemplaar kan hem tegelijk gebruiken.", "Tavik ya se está ejecutando con esta carpeta de datos. Solo una copia puede usarla a la vez.", "Tavik قيد التشغيل بالفعل بمجلد البيانات هذا. لا يمكن إلا لنسخة واحدة استخدامه في كل مرة."}},
+    {"store_unusable_title", {"Profile Database Unusable", "Base de profils inutilisable", "Profieldatabase onbruikbaar", "Base de datos de perfiles inutilizable", "قاعدة بيانات الملفات الشخصية غير صالحة للاستخدام"}},
+    {"store_unusable", {"Tavik cannot use its profile database: %1.\n\nThe file is left as it was.", "Tavik ne peut pas utiliser sa base de profils : %1.\n\nLe fichier est laissé tel quel.", "Tavik kan zijn profieldatabase niet gebruiken: %1.\n\nHet bestand blijft zoals het was.", "Tavik no puede usar su base de datos de perfiles: %1.\n\nEl archivo se deja como estaba.", "لا يستطيع Tavik استخدام قاعدة بيانات الملفات الشخصية: %1.\n\nتُرك الملف كما كان."}},
+    {"store_move_aside", {" You can quit, or move it aside as %1.damaged-<date>-<time> and start with a new, empty one.", " Vous pouvez quitter, ou le mettre de côté sous le nom %1.damaged-<date>-<time> et repartir d'une base neuve et vide.", " U kunt afsluiten, of het opzijzetten als %1.damaged-<date>-<time> en met een nieuwe, lege beginnen.", " Puedes salir, o apartarlo como %1.damaged-<date>-<time> y empezar con uno nuevo y vacío.", " يمكنك الخروج، أو نقله جانباً باسم %1.damaged-<date>-<time> والبدء بملف جديد فارغ."}},
+    {"quit", {"Quit", "Quitter", "Afsluiten", "Salir", "خروج"}},
+    {"start_new_file", {"Start With a New File", "Repartir d'un fichier neuf", "Met een nieuw bestand beginnen", "Empezar con un archivo nuevo", "البدء بملف جديد"}},
+    {"store_cannot_start", {"A new profile database cannot be started: %1.", "Impossible de créer une nouvelle base de profils : %1.", "Er kan geen nieuwe profieldatabase worden gestart: %1.", "No se puede crear una nueva base de datos de perfiles: %1.", "تعذر بدء قاعدة بيانات جديدة للملفات الشخصية: %1."}},
+    // What the background workers report, in English as they send it (see tr_message).
+    {"msg_invalid_credentials", {"Invalid credentials", "Identifiants invalides", "Ongeldige inloggegevens", "Credenciales no válidas", "بيانات الدخول غير صالحة"}},
+    {"msg_sync_rejected", {"Authentication failed.", "Échec de l'authentification.", "Aanmelden mislukt.", "Error de autenticación.", "فشلت المصادقة."}},
+    {"msg_sync_failed", {"Sync failed: %1", "Échec de la synchronisation : %1", "Synchronisatie mislukt: %1", "Error de sincronización: %1", "فشلت المزامنة: %1"}},
+    {"msg_guide_failed", {"Guide update failed: %1", "Échec de la mise à jour du guide : %1", "Gids bijwerken mislukt: %1", "Error al actualizar la guía: %1", "فشل تحديث الدليل: %1"}},
+    {"msg_server_status", {"Server returned status %1", "Le serveur a répondu avec le statut %1", "De server gaf status %1", "El servidor devolvió el estado %1", "أعاد الخادم الحالة %1"}},
+    {"msg_answered_status", {"%1: the server answered with status %2", "%1 : le serveur a répondu avec le statut %2", "%1: de server antwoordde met status %2", "%1: el servidor respondió con el estado %2", "%1: أجاب الخادم بالحالة %2"}},
+    {"msg_no_reply", {"%1: no reply", "%1 : aucune réponse", "%1: geen antwoord", "%1: sin respuesta", "%1: لا يوجد رد"}},
+    {"msg_read_timeout", {"Read timed out. (read timeout=%1)", "Délai de lecture dépassé. (délai : %1 s)", "Lezen duurde te lang. (time-out: %1 s)", "Tiempo de lectura agotado. (límite: %1 s)", "انتهت مهلة القراءة. (المهلة: %1 ث)"}},
+    {"msg_reply_too_large", {"Reply too large: more than %1 after decoding", "Réponse trop volumineuse : plus de %1 après décodage", "Antwoord te groot: meer dan %1 na decoderen", "Respuesta demasiado grande: más de %1 tras descodificar", "الرد كبير جداً: أكثر من %1 بعد فك الترميز"}},
+    {"msg_not_http", {"not an http or https address", "pas une adresse http ou https", "geen http- of https-adres", "no es una dirección http o https", "ليس عنوان http أو https"}},
+    {"msg_guide_unreadable", {"The guide could not be read.", "Le guide n'a pas pu être lu.", "De gids kon niet worden gelezen.", "No se pudo leer la guía.", "تعذرت قراءة الدليل."}},
+    {"msg_playlist_too_large", {"The playlist is larger than %1.", "La playlist dépasse %1.", "De afspeellijst is groter dan %1.", "La lista supera %1.", "قائمة التشغيل أكبر من %1."}},
+    {"msg_playlist_too_many", {"The playlist lists more than %1 streams.", "La playlist contient plus de %1 flux.", "De afspeellijst bevat meer dan %1 streams.", "La lista contiene más de %1 emisiones.", "تحتوي قائمة التشغيل على أكثر من %1 بث."}},
+    {"msg_playlist_status", {"The playlist could not be downloaded: the server answered with status %1.", "La playlist n'a pas pu être téléchargée : le serveur a répondu avec le statut %1.", "De afspeellijst kon niet worden gedownload: de server antwoordde met status %1.", "No se pudo descargar la lista: el servidor respondió con el estado %1.", "تعذر تنزيل قائمة التشغيل: أجاب الخادم بالحالة %1."}},
+    {"msg_playlist_download", {"The playlist could not be downloaded: %1", "La playlist n'a pas pu être téléchargée : %1", "De afspeellijst kon niet worden gedownload: %1", "No se pudo descargar la lista: %1", "تعذر تنزيل قائمة التشغيل: %1"}},
+    {"msg_playlist_missing", {"The playlist file does not exist: %1", "Le fichier de playlist n'existe pas : %1", "Het afspeellijstbestand bestaat niet: %1", "El archivo de lista no existe: %1", "ملف قائمة التشغيل غير موجود: %1"}},
+    {"msg_playlist_unreadable", {"The playlist file cannot be read: %1", "Le fichier de playlist ne peut pas être lu : %1", "Het afspeellijstbestand kan niet worden gelezen: %1", "No se puede leer el archivo de lista: %1", "تعذرت قراءة ملف قائمة التشغيل: %1"}},
+    {"msg_playlist_location", {"The playlist's location is neither a link nor a file.", "L'emplacement de la playlist n'est ni un lien ni un fichier.", "De locatie van de afspeellijst is geen link en geen bestand.", "La ubicación de la lista no es un enlace ni un archivo.", "موقع قائمة التشغيل ليس رابطاً ولا ملفاً."}},
+    {"msg_playlist_empty", {"The playlist is empty.", "La playlist est vide.", "De afspeellijst is leeg.", "La lista está vacía.", "قائمة التشغيل فارغة."}},
+    {"msg_not_playlist", {"The text is not a playlist.", "Le texte n'est pas une playlist.", "De tekst is geen afspeellijst.", "El texto no es una lista.", "النص ليس قائمة تشغيل."}},
+    {"msg_playlist_no_streams", {"The playlist lists no streams.", "La playlist ne contient aucun flux.", "De afspeellijst bevat geen streams.", "La lista no contiene emisiones.", "لا تحتوي قائمة التشغيل على أي بث."}},
+    {"msg_playlist_binary", {"The playlist holds binary data.", "La playlist contient des données binaires.", "De afspeellijst bevat binaire gegevens.", "La lista contiene datos binarios.", "تحتوي قائمة التشغيل على بيانات ثنائية."}},
 };
 
 QHash<QString, Table> build() {
@@ -240,6 +280,75 @@ QHash<QString, Table> build() {
     for (const Row& row : kRows) table.insert(QString::fromLatin1(row.key), QString::fromUtf8(row.texts[lang]));
   }
   return out;
+}
+
+// Keys whose English text is a worker's report, as tr_message reads it.
+bool is_message_key(const QString& key) {
+  return key.startsWith(QLatin1String("msg_")) || key.startsWith(QLatin1String("reach_")) ||
+         key == QLatin1String("cannot_reach_server");
+}
+
+// One report form: its English text as an anchored pattern, the slot number of
+// each captured value, and how much fixed text it has before its first value
+// and in all. Reports nest as "outer: inner", so the longest opening is tried
+// first ("Sync failed: %1" before "%1: no reply"), then the most fixed text
+// ("...: the server answered with status %1." before "...: %1").
+struct MessageForm {
+  QString key;
+  QRegularExpression pattern;
+  QList<int> slot_numbers;
+  qsizetype opening = 0;
+  qsizetype literal = 0;
+};
+
+const std::vector<MessageForm>& message_forms() {
+  static const std::vector<MessageForm> forms = [] {
+    std::vector<MessageForm> out;
+    const QRegularExpression slot(QStringLiteral("%([1-9])"));
+    for (const Row& row : kRows) {
+      MessageForm form;
+      form.key = QString::fromLatin1(row.key);
+      if (!is_message_key(form.key)) continue;
+      const QString english = QString::fromUtf8(row.texts[0]);
+      QString re = QStringLiteral("^");
+      qsizetype at = 0;
+      for (auto it = slot.globalMatch(english); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString piece = english.mid(at, m.capturedStart() - at);
+        re += QRegularExpression::escape(piece) + QStringLiteral("(.+?)");
+        if (form.slot_numbers.isEmpty()) form.opening = piece.size();
+        form.literal += piece.size();
+        form.slot_numbers << m.captured(1).toInt();
+        at = m.capturedEnd();
+      }
+      re += QRegularExpression::escape(english.mid(at)) + QStringLiteral("$");
+      form.literal += english.size() - at;
+      if (form.slot_numbers.isEmpty()) form.opening = form.literal;
+      form.pattern = QRegularExpression(re, QRegularExpression::DotMatchesEverythingOption);
+      out.push_back(std::move(form));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const MessageForm& a, const MessageForm& b) {
+      return a.opening != b.opening ? a.opening > b.opening : a.literal > b.literal;
+    });
+    return out;
+  }();
+  return forms;
+}
+
+QString translate_message(const QString& text, int depth) {
+  if (depth > 4 || text.isEmpty()) return text;
+  for (const MessageForm& form : message_forms()) {
+    const QRegularExpressionMatch m = form.pattern.match(text);
+    if (!m.hasMatch()) continue;
+    QStringList args;
+    for (qsizetype i = 0; i < form.slot_numbers.size(); ++i) {
+      const int n = form.slot_numbers.at(i);
+      while (args.size() < n) args << QString();
+      args[n - 1] = translate_message(m.captured(int(i) + 1), depth + 1);
+    }
+    return fill(tr(form.key), args);
+  }
+  return text;
 }
 
 // Read and written on the user-interface thread only.
@@ -265,5 +374,26 @@ QString tr(const QString& key) {
   auto it = table.constFind(key);
   return it != table.constEnd() ? *it : key;
 }
+
+QString fill(const QString& pattern, const QStringList& args) {
+  QString out;
+  out.reserve(pattern.size());
+  for (qsizetype i = 0; i < pattern.size(); ++i) {
+    const QChar c = pattern.at(i);
+    if (c == u'%' && i + 1 < pattern.size() && pattern.at(i + 1) >= u'1' &&
+        pattern.at(i + 1) <= u'9') {
+      const int n = pattern.at(i + 1).unicode() - u'1';
+      if (n < args.size()) {
+        out += args.at(n);
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+QString tr_message(const QString& english) { return translate_message(english, 0); }
 
 }  // namespace loc

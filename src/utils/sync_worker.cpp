@@ -26,6 +26,7 @@
 
 #include "database.h"
 #include "playlist/playlist_import.h"
+#include "utils/auth_thread.h"
 #include "utils/list_prefetcher.h"
 #include "guide/catchup.h"
 #include "utils/sync_values.h"
@@ -574,7 +575,10 @@ void SyncWorker::run_sync() {
   const std::optional<nlohmann::ordered_json> auth = client_.authenticate();
   if (!checkpoint()) return;
   if (account_rejected(auth)) {
-    emit error(QStringLiteral("Authentication failed."));
+    // A server that never answered has not judged the account: say so, as the login does.
+    emit error(!auth && !client_.last_unreachable.isEmpty()
+                   ? UNREACHABLE_PREFIX + client_.last_unreachable
+                   : QStringLiteral("Authentication failed."));
     return;
   }
   // Archive addresses are written in the server's time zone.
