@@ -1207,6 +1207,18 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   EXPECT_EQ(rows->item(0)->text(), QString::fromUtf8("\u23EA  17:00  City -1"));
   EXPECT_TRUE(rows->item(3)->text().endsWith("City -4"));
   ASSERT_FALSE(ArchiveListProbe::from_start_btn(*archive)->isHidden());
+  // The info panel's spare height goes to its scroll area, so the first
+  // rows are in view below the description and "From the start".
+  page->resize(1600, 980);
+  QScrollArea* scroll = LivePageProbe::epg_scroll(*page);
+  const auto row_in_view = [&](int row) {
+    const QRect r = rows->visualItemRect(rows->item(row));
+    const QRect in_scroll(rows->viewport()->mapTo(scroll->viewport(), r.topLeft()), r.size());
+    return scroll->viewport()->rect().contains(in_scroll);
+  };
+  EXPECT_TRUE(wait_until([&] { return row_in_view(2); }))
+      << "scroll area " << scroll->height() << " of an info panel " << scroll->parentWidget()->height() << " high";
+  page->resize(1280, 720);
 
   // "From the start": the programme on air from 17:30 Kolkata time; the
   // path form is refused (404), so the query form follows and is kept.

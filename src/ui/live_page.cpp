@@ -420,8 +420,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   content_layout->addStretch();
   connect(archive_list, &ArchiveList::programme_chosen, this, &LivePage::_play_archive);
   epg_scroll->setWidget(epg_content);
-  epg_layout->addWidget(epg_scroll);
-  epg_layout->addStretch();
+  // The scroll area takes the panel's spare height, so the archive's rows have room.
+  epg_layout->addWidget(epg_scroll, 1);
   content_splitter->addWidget(epg_panel);
   content_splitter->setSizes({400, 400});
 
