@@ -138,6 +138,13 @@ TEST_F(CatchupPlayerTest, PlaysSeeksFollowsOnAndGoesLive) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return player_state(player.get()) == libvlc_Playing; }, 20000));
   player->seek_backward();
   at = wait_request(at, query(first.start, "30"));
+  // Ten seconds on cannot be written to the minute: the next minute is
+  // asked for rather than the same one again, and so on while it loads.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player_state(player.get()) == libvlc_Playing; }, 20000));
+  player->seek_forward();
+  at = wait_request(at, query(first.start + 60, "29"));
+  player->seek_forward();
+  at = wait_request(at, query(first.start + 120, "28"));
   const std::vector<TimeshiftRequest> log = provider.timeshift_requests();
   for (std::size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].form, "query") << "probed once only";
 

@@ -42,6 +42,7 @@ class CatchupPlayback : public QObject {
   void programme_started(const db::guide::Programme& programme);
 
  private:
+  void seek(qint64 utc);
   void request(qint64 at);
   void start(const QString& url, qint64 stream_start, qint64 at);
   void on_ended();
@@ -52,6 +53,7 @@ class CatchupPlayback : public QObject {
   QVariantMap channel_;
   db::guide::Programme programme_;
   QList<db::guide::Programme> schedule_;
+  qint64 stream_start_ = 0;  // where the address playing now begins, UTC seconds
   bool active_ = false;
   int generation_ = 0;  // a newer request abandons an older probe
   std::function<qint64()> clock_;
