@@ -120,6 +120,15 @@ TEST_F(CatchupPlayerTest, PlaysSeeksFollowsOnAndGoesLive) {
   EXPECT_TRUE(probe.archive_label()->text().contains(first.title));
   EXPECT_TRUE(probe.live_btn()->isVisible());
   EXPECT_EQ(probe.total_label()->text(), QStringLiteral("30:00"));
+  // As narrow as beside the guide grid, the programme's line is still read
+  // whole, above the seek bar.
+  player->resize(520, 400);
+  QLabel* line = probe.archive_label();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return line->width() >= line->fontMetrics().horizontalAdvance(line->text()); }, 5000))
+      << line->width() << " px for " << line->text().toStdString();
+  EXPECT_LE(line->geometry().bottom(), probe.slider()->geometry().top());
+  player->resize(640, 480);
 
   // The stream cannot seek itself: each seek is a new address, inside the
   // programme, and the known form is asked for at once.

@@ -1,6 +1,8 @@
 // The player's catch-up mode: a programme of a channel's archive, with the
 // seek bar spanning the programme.
+#include <QBoxLayout>
 #include <QDateTime>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -63,10 +65,13 @@ void VLCPlayerWidget::show_archive_controls() {
   const bool on = _archive.has_value();
   if (on) {
     const auto hhmm = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")); };
-    archive_label->setText(QStringLiteral("\u23EA ") + screen_text::line(_archive->title) + QStringLiteral("  ") +
-                           hhmm(_archive->start) + QStringLiteral("\u2013") + hhmm(_archive->stop));
+    // The time range first: a long title is what gets cut.
+    archive_label->setText(QStringLiteral("\u23EA ") + hhmm(_archive->start) + QStringLiteral("\u2013") +
+                           hhmm(_archive->stop) + QStringLiteral("  ") + screen_text::line(_archive->title));
   }
   archive_label->setVisible(on);
+  controls->setFixedHeight(CONTROLS_HEIGHT +
+                           (on ? archive_label->sizeHint().height() + controls_layout->spacing() : 0));
   live_btn->setVisible(on);
   if (_fs_live_btn) _fs_live_btn->setVisible(on);
 }

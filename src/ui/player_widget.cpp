@@ -208,7 +208,7 @@ void VLCPlayerWidget::setup_ui() {
 
   controls = new QFrame(this);
   controls->setObjectName(QStringLiteral("PlayerControls"));
-  controls->setFixedHeight(95);
+  controls->setFixedHeight(CONTROLS_HEIGHT);
   controls->setStyleSheet(QStringLiteral(
       "QFrame#PlayerControls { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,"
       " stop: 0 rgba(0, 0, 0, 0), stop: 1 rgba(0, 0, 0, 230)); border-radius: 10px; }"));
@@ -299,10 +299,6 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   button_row->addWidget(rewind);
   button_row->addWidget(playb);
   button_row->addWidget(forward);
-  if (!is_fullscreen) {
-    archive_label = make_archive_label(owner);
-    button_row->addWidget(archive_label, 1);
-  }
   button_row->addStretch();
   button_row->addWidget(live);
   button_row->addWidget(zoom);
@@ -310,6 +306,12 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   button_row->addWidget(fav);
   button_row->addWidget(full);
 
+  // A catch-up's programme on a line of its own: beside the buttons a
+  // narrow player (the guide grid's) leaves it no room.
+  if (!is_fullscreen) {
+    archive_label = make_archive_label(owner);
+    layout->addWidget(archive_label);
+  }
   layout->addLayout(time_row);
   layout->addLayout(button_row);
 
