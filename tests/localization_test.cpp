@@ -42,8 +42,8 @@ TEST(Localization, FiveLanguagesHoldTheSameKeys) {
   const auto en_keys = all.value("en").keys();
   const QSet<QString> en(en_keys.begin(), en_keys.end());
   // 27, Continue Watching, the programme guide's 4, an unreachable server's 8,
-  // the profile editor's 11, the account's 3 and every other page's texts.
-  EXPECT_EQ(en.size(), 203);
+  // the profile editor's 11, the account's 3, catch-up's 8 and every other page's texts.
+  EXPECT_EQ(en.size(), 211);
   for (const QString code : {"en", "fr", "nl", "es", "ar"}) {
     ASSERT_TRUE(all.contains(code)) << code.toStdString();
     const auto keys = all.value(code).keys();

@@ -12,6 +12,7 @@
 #include "utils/api_handler.h"
 #include "utils/diagnostics.h"
 #include "utils/guide_text.h"
+#include "utils/localization.h"
 
 namespace catchup {
 
@@ -95,23 +96,23 @@ Address build(const Request& rq, Form form) {
     return out;
   };
   if (rq.archive_days <= 0 || rq.archive_days > MAX_ARCHIVE_DAYS) {
-    return refuse(QStringLiteral("This channel's archive (%1 days) cannot be played.").arg(rq.archive_days));
+    return refuse(loc::tr(QStringLiteral("archive_days_refused")).arg(rq.archive_days));
   }
   if (rq.stop <= rq.start || rq.stop - rq.start > MAX_SPAN_S) {
-    return refuse(QStringLiteral("This programme's length cannot be played from the archive."));
+    return refuse(loc::tr(QStringLiteral("archive_length_refused")));
   }
   if (!in_window(rq.start, rq.now, rq.archive_days)) {
-    return refuse(QStringLiteral("This programme is not in the channel's archive of %1 days.").arg(rq.archive_days));
+    return refuse(loc::tr(QStringLiteral("archive_window_refused")).arg(rq.archive_days));
   }
   const std::optional<qint64> id = positive_id(rq.stream_id);
-  if (!id) return refuse(QStringLiteral("This channel has no archive address."));
+  if (!id) return refuse(loc::tr(QStringLiteral("archive_no_address")));
 
   QTimeZone zone = QTimeZone::utc();
   const QString name = rq.time_zone.trimmed();
   if (name.isEmpty()) {
     diag::say("DEBUG: Catch-up: the server names no time zone; archive starts are written in UTC");
   } else if (!could_be_zone_name(name)) {
-    return refuse(QStringLiteral("The server's time zone is not usable, so the archive cannot be asked for."));
+    return refuse(loc::tr(QStringLiteral("archive_zone_refused")));
   } else {
     const QTimeZone named(name.toLatin1());
     if (named.isValid()) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "guide/catchup.h"
+#include "ui/ui_text.h"
 #include "utils/screen_text.h"
 
 namespace {
@@ -22,7 +23,8 @@ ArchiveList::ArchiveList(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  from_start_btn = new QPushButton(QStringLiteral("\u23EE  From the start"), this);
+  from_start_btn = new QPushButton(this);
+  ui_text::set(from_start_btn, ui_text::Slot::Text, "from_the_start", {}, QStringLiteral("\u23EE  "));
   from_start_btn->setCursor(Qt::PointingHandCursor);
   from_start_btn->hide();
   connect(from_start_btn, &QPushButton::clicked, this, [this] {
@@ -56,10 +58,11 @@ void ArchiveList::show_programmes(const QList<db::guide::Programme>& programmes,
 
   list->clear();
   const QDate today = QDateTime::fromSecsSinceEpoch(now).date();
+  const QLocale locale = ui_text::locale();  // day names in the chosen language
   for (const db::guide::Programme& p : shown_) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(p.start);
     const QString when = at.date() == today ? at.toString(QStringLiteral("HH:mm"))
-                                            : at.toString(QStringLiteral("ddd dd.MM HH:mm"));
+                                            : locale.toString(at, QStringLiteral("ddd dd.MM HH:mm"));
     list->addItem(MARK + when + QStringLiteral("  ") + screen_text::line(p.title));
   }
   from_start_btn->setVisible(on_air_.has_value());

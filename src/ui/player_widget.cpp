@@ -282,10 +282,11 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   fav->setFixedSize(40, 40);
   ui_text::action(fav, "toggle_favorite");
   connect(fav, &QPushButton::clicked, this, &VLCPlayerWidget::favorite_toggled);
-  auto* live = make_button(QStringLiteral("LIVE"), button_style(14, true,
-                                                               QStringLiteral(" border: 1px solid #c0392b;"
-                                                                              " border-radius: 4px;")));
-  live->setToolTip(QStringLiteral("Back to the live stream"));
+  auto* live = make_button(QString(), button_style(14, true,
+                                                   QStringLiteral(" border: 1px solid #c0392b;"
+                                                                  " border-radius: 4px;")));
+  ui_text::set(live, ui_text::Slot::Text, "live_short");
+  ui_text::set(live, ui_text::Slot::ToolTip, "back_to_live");
   live->setVisible(_archive.has_value());
   connect(live, &QPushButton::clicked, this, &VLCPlayerWidget::live_requested);
   auto* full = make_button(is_fullscreen ? GLYPH_RESTORE : GLYPH_FULLSCREEN, base_style());
