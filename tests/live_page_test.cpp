@@ -1259,8 +1259,13 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2001); }));
   EXPECT_FALSE(page->player()->in_archive());
 
-  // NEWS 24 lists the panel's table.
+  // NEWS 24 lists the panel's table, from the top of the info panel however
+  // far City News was scrolled.
+  QScrollBar* panel_bar = scroll->verticalScrollBar();
+  panel_bar->setValue(panel_bar->maximum());
+  ASSERT_GT(panel_bar->value(), 0);
   click_channel("NEWS 24");
+  EXPECT_EQ(panel_bar->value(), 0);
   ASSERT_TRUE(wait_until([&] { return rows->count() == 1; }));
   EXPECT_TRUE(rows->item(0)->text().endsWith("Late Show"));
   EXPECT_FALSE(ArchiveListProbe::from_start_btn(*archive)->isHidden()) << "Noon News is on air";

@@ -75,6 +75,7 @@ void ArchiveList::clear() {
   shown_.clear();
   on_air_.reset();
   list->clear();
+  list->scrollToTop();
   hide();
 }
 

@@ -652,6 +652,9 @@ void LivePage::_choose_channel(const QVariantMap& channel) {
     });
   }
   update_fav_btn_state();
+  // Another channel's programmes start at the top, not where the last one's were scrolled to.
+  archive_list->clear();
+  epg_scroll->verticalScrollBar()->setValue(0);
   _show_stored_guide();
   _player->stop();
   // Whatever the older loader brings belongs to a channel no longer chosen.
