@@ -1249,6 +1249,7 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   QTest::keyClick(grid, Qt::Key_Return);
   ASSERT_TRUE(wait_until([&] { return asked().contains("query 2024-03-01:16-30 30"); }))
       << asked().join(" | ").toStdString();
+  EXPECT_EQ(rows->currentRow(), 1) << "the list marks what plays now, not the row clicked before";
   EXPECT_FALSE(LivePageProbe::programme_popup(*page)->isVisible());
   EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "City News");
   page->set_grid_view(false);

@@ -65,6 +65,7 @@ void ArchiveList::show_programmes(const QList<db::guide::Programme>& programmes,
                                             : locale.toString(at, QStringLiteral("ddd dd.MM HH:mm"));
     list->addItem(MARK + when + QStringLiteral("  ") + screen_text::line(p.title));
   }
+  select_playing();
   from_start_btn->setVisible(on_air_.has_value());
   list->setVisible(!shown_.isEmpty());
   setVisible(on_air_ || !shown_.isEmpty());
@@ -74,9 +75,28 @@ void ArchiveList::clear() {
   schedule_.clear();
   shown_.clear();
   on_air_.reset();
+  playing_.reset();
   list->clear();
   list->scrollToTop();
   hide();
+}
+
+void ArchiveList::mark_playing(const db::guide::Programme& programme) {
+  playing_ = programme;
+  if (select_playing()) list->scrollToItem(list->currentItem());
+}
+
+bool ArchiveList::select_playing() {
+  const auto it = std::find_if(shown_.begin(), shown_.end(), [&](const db::guide::Programme& p) {
+    return playing_ && p.start == playing_->start && p.stop == playing_->stop;
+  });
+  if (it == shown_.end()) {
+    list->setCurrentItem(nullptr);
+    list->clearSelection();
+    return false;
+  }
+  list->setCurrentRow(static_cast<int>(it - shown_.begin()));
+  return true;
 }
 
 void ArchiveList::on_item(QListWidgetItem* item) {

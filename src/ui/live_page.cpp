@@ -430,6 +430,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   connect(_player, &VLCPlayerWidget::zap_requested, this, &LivePage::zap);
   catchup_ = new CatchupPlayback(_player, this);
   catchup_->set_clock([this] { return _now_utc(); });
+  connect(catchup_, &CatchupPlayback::programme_started, archive_list, &ArchiveList::mark_playing);
   connect(catchup_, &CatchupPlayback::live_requested, this, [this](const QVariantMap& channel) {
     if (current_channel && current_channel->value(QStringLiteral("id")) == channel.value(QStringLiteral("id"))) {
       play_channel(*current_channel);
