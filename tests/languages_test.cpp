@@ -185,7 +185,8 @@ class LanguagesTest : public ProviderProfileTest {
         {"live catch-up",
          [=] {
            // The first channel keeps an archive: its programme on air from the start.
-           QPushButton* from_start = ArchiveListProbe::from_start_btn(*LivePageProbe::archive_list(*live));
+           QPushButton* from_start =
+               ArchiveListProbe::from_start_btn(*LivePageProbe::archive_list(*live));
            ASSERT_TRUE(QTest::qWaitFor([&] { return from_start->isVisible(); }, 10000));
            from_start->click();
            ASSERT_TRUE(QTest::qWaitFor([&] { return live->player()->in_archive(); }, 10000));

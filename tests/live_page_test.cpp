@@ -1217,7 +1217,8 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
     return scroll->viewport()->rect().contains(in_scroll);
   };
   EXPECT_TRUE(wait_until([&] { return row_in_view(2); }))
-      << "scroll area " << scroll->height() << " of an info panel " << scroll->parentWidget()->height() << " high";
+      << "scroll area " << scroll->height() << " of an info panel "
+      << scroll->parentWidget()->height() << " high";
   page->resize(1280, 720);
 
   // "From the start": the programme on air from 17:30 Kolkata time; the

@@ -24,7 +24,8 @@ ArchiveList::ArchiveList(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   from_start_btn = new QPushButton(this);
-  ui_text::set(from_start_btn, ui_text::Slot::Text, "from_the_start", {}, QStringLiteral("\u23EE  "));
+  ui_text::set(from_start_btn, ui_text::Slot::Text, "from_the_start", {},
+               QStringLiteral("\u23EE  "));
   from_start_btn->setCursor(Qt::PointingHandCursor);
   from_start_btn->hide();
   connect(from_start_btn, &QPushButton::clicked, this, [this] {
@@ -61,8 +62,9 @@ void ArchiveList::show_programmes(const QList<db::guide::Programme>& programmes,
   const QLocale locale = ui_text::locale();  // day names in the chosen language
   for (const db::guide::Programme& p : shown_) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(p.start);
-    const QString when = at.date() == today ? at.toString(QStringLiteral("HH:mm"))
-                                            : locale.toString(at, QStringLiteral("ddd dd.MM HH:mm"));
+    const QString when = at.date() == today
+                             ? at.toString(QStringLiteral("HH:mm"))
+                             : locale.toString(at, QStringLiteral("ddd dd.MM HH:mm"));
     list->addItem(MARK + when + QStringLiteral("  ") + screen_text::line(p.title));
   }
   select_playing();

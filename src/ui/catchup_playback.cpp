@@ -20,7 +20,8 @@ constexpr qint64 BEHIND_NOW_S = 30;
 
 CatchupPlayback::CatchupPlayback(VLCPlayerWidget* player, QObject* parent) : QObject(parent), player_(player) {
   // Queued: the player reports from inside its own poll, which a new play must not re-enter.
-  connect(player, &VLCPlayerWidget::archive_seek_requested, this, &CatchupPlayback::seek, Qt::QueuedConnection);
+  connect(player, &VLCPlayerWidget::archive_seek_requested, this, &CatchupPlayback::seek,
+          Qt::QueuedConnection);
   connect(player, &VLCPlayerWidget::archive_ended, this, &CatchupPlayback::on_ended, Qt::QueuedConnection);
   connect(player, &VLCPlayerWidget::live_requested, this, [this] {
     if (!active_) return;

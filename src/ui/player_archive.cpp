@@ -66,12 +66,13 @@ void VLCPlayerWidget::show_archive_controls() {
   if (on) {
     const auto hhmm = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")); };
     // The time range first: a long title is what gets cut.
-    archive_label->setText(QStringLiteral("\u23EA ") + hhmm(_archive->start) + QStringLiteral("\u2013") +
-                           hhmm(_archive->stop) + QStringLiteral("  ") + screen_text::line(_archive->title));
+    archive_label->setText(QStringLiteral("\u23EA ") + hhmm(_archive->start) +
+                           QStringLiteral("\u2013") + hhmm(_archive->stop) + QStringLiteral("  ") +
+                           screen_text::line(_archive->title));
   }
   archive_label->setVisible(on);
-  controls->setFixedHeight(CONTROLS_HEIGHT +
-                           (on ? archive_label->sizeHint().height() + controls_layout->spacing() : 0));
+  controls->setFixedHeight(
+      CONTROLS_HEIGHT + (on ? archive_label->sizeHint().height() + controls_layout->spacing() : 0));
   live_btn->setVisible(on);
   if (_fs_live_btn) _fs_live_btn->setVisible(on);
 }
