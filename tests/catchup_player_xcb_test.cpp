@@ -120,6 +120,15 @@ TEST_F(CatchupPlayerTest, PlaysSeeksFollowsOnAndGoesLive) {
   EXPECT_TRUE(probe.archive_label()->text().contains(first.title));
   EXPECT_TRUE(probe.live_btn()->isVisible());
   EXPECT_EQ(probe.total_label()->text(), QStringLiteral("30:00"));
+  // As narrow as beside the guide grid, the programme's line is still read
+  // whole, above the seek bar.
+  player->resize(520, 400);
+  QLabel* line = probe.archive_label();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return line->width() >= line->fontMetrics().horizontalAdvance(line->text()); }, 5000))
+      << line->width() << " px for " << line->text().toStdString();
+  EXPECT_LE(line->geometry().bottom(), probe.slider()->geometry().top());
+  player->resize(640, 480);
 
   // The stream cannot seek itself: each seek is a new address, inside the
   // programme, and the known form is asked for at once.
@@ -138,6 +147,13 @@ TEST_F(CatchupPlayerTest, PlaysSeeksFollowsOnAndGoesLive) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return player_state(player.get()) == libvlc_Playing; }, 20000));
   player->seek_backward();
   at = wait_request(at, query(first.start, "30"));
+  // Ten seconds on cannot be written to the minute: the next minute is
+  // asked for rather than the same one again, and so on while it loads.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player_state(player.get()) == libvlc_Playing; }, 20000));
+  player->seek_forward();
+  at = wait_request(at, query(first.start + 60, "29"));
+  player->seek_forward();
+  at = wait_request(at, query(first.start + 120, "28"));
   const std::vector<TimeshiftRequest> log = provider.timeshift_requests();
   for (std::size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].form, "query") << "probed once only";
 

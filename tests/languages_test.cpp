@@ -18,6 +18,7 @@
 #include "ui/guide_grid.h"
 #include "ui/home_page.h"
 #include "ui/live_page.h"
+#include "ui/player_widget.h"
 #include "ui/main_window.h"
 #include "ui/series_page.h"
 #include "ui/settings_page.h"
@@ -236,6 +237,15 @@ class LanguagesTest : public ProviderProfileTest {
            click_row(LivePageProbe::list_view(*live), 0);
            ASSERT_TRUE(QTest::qWaitFor(
                [&] { return LivePageProbe::current_channel(*live).has_value(); }, 10000));
+         }},
+        {"live catch-up",
+         [=] {
+           // The first channel keeps an archive: its programme on air from the start.
+           QPushButton* from_start =
+               ArchiveListProbe::from_start_btn(*LivePageProbe::archive_list(*live));
+           ASSERT_TRUE(QTest::qWaitFor([&] { return from_start->isVisible(); }, 10000));
+           from_start->click();
+           ASSERT_TRUE(QTest::qWaitFor([&] { return live->player()->in_archive(); }, 10000));
          }},
         {"live guide grid",
          [=] {

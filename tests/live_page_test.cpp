@@ -1207,6 +1207,19 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   EXPECT_EQ(rows->item(0)->text(), QString::fromUtf8("\u23EA  17:00  City -1"));
   EXPECT_TRUE(rows->item(3)->text().endsWith("City -4"));
   ASSERT_FALSE(ArchiveListProbe::from_start_btn(*archive)->isHidden());
+  // The info panel's spare height goes to its scroll area, so the first
+  // rows are in view below the description and "From the start".
+  page->resize(1600, 980);
+  QScrollArea* scroll = LivePageProbe::epg_scroll(*page);
+  const auto row_in_view = [&](int row) {
+    const QRect r = rows->visualItemRect(rows->item(row));
+    const QRect in_scroll(rows->viewport()->mapTo(scroll->viewport(), r.topLeft()), r.size());
+    return scroll->viewport()->rect().contains(in_scroll);
+  };
+  EXPECT_TRUE(wait_until([&] { return row_in_view(2); }))
+      << "scroll area " << scroll->height() << " of an info panel "
+      << scroll->parentWidget()->height() << " high";
+  page->resize(1280, 720);
 
   // "From the start": the programme on air from 17:30 Kolkata time; the
   // path form is refused (404), so the query form follows and is kept.
@@ -1237,6 +1250,7 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   QTest::keyClick(grid, Qt::Key_Return);
   ASSERT_TRUE(wait_until([&] { return asked().contains("query 2024-03-01:16-30 30"); }))
       << asked().join(" | ").toStdString();
+  EXPECT_EQ(rows->currentRow(), 1) << "the list marks what plays now, not the row clicked before";
   EXPECT_FALSE(LivePageProbe::programme_popup(*page)->isVisible());
   EXPECT_EQ(LivePageProbe::channel_name_label(*page)->text(), "City News");
   page->set_grid_view(false);
@@ -1247,8 +1261,13 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   ASSERT_TRUE(wait_until([&] { return current_mrl(page->player()) == stream_url(2001); }));
   EXPECT_FALSE(page->player()->in_archive());
 
-  // NEWS 24 lists the panel's table.
+  // NEWS 24 lists the panel's table, from the top of the info panel however
+  // far City News was scrolled.
+  QScrollBar* panel_bar = scroll->verticalScrollBar();
+  panel_bar->setValue(panel_bar->maximum());
+  ASSERT_GT(panel_bar->value(), 0);
   click_channel("NEWS 24");
+  EXPECT_EQ(panel_bar->value(), 0);
   ASSERT_TRUE(wait_until([&] { return rows->count() == 1; }));
   EXPECT_TRUE(rows->item(0)->text().endsWith("Late Show"));
   EXPECT_FALSE(ArchiveListProbe::from_start_btn(*archive)->isHidden()) << "Noon News is on air";

@@ -43,8 +43,8 @@ TEST(Localization, FiveLanguagesHoldTheSameKeys) {
   const QSet<QString> en(en_keys.begin(), en_keys.end());
   // 27, Continue Watching, the programme guide's 4, an unreachable server's 8,
   // the profile editor's 11, the account's 3, every other page's texts, the
-  // start-up boxes' 8, the workers' 22 reports and the archive's 3.
-  EXPECT_EQ(en.size(), 236);
+  // start-up boxes' 8, the workers' 22 reports and catch-up's 8.
+  EXPECT_EQ(en.size(), 241);
   for (const QString code : {"en", "fr", "nl", "es", "ar"}) {
     ASSERT_TRUE(all.contains(code)) << code.toStdString();
     const auto keys = all.value(code).keys();

@@ -13,6 +13,7 @@
 #include "utils/api_handler.h"
 #include "utils/diagnostics.h"
 #include "utils/guide_text.h"
+#include "utils/localization.h"
 
 namespace catchup {
 
@@ -107,13 +108,13 @@ Request request_for(const XtreamClient& client) {
 
 QString window_refusal(qint64 days, qint64 start, qint64 stop, qint64 now) {
   if (days <= 0 || days > MAX_ARCHIVE_DAYS) {
-    return QStringLiteral("This channel's archive (%1 days) cannot be played.").arg(days);
+    return loc::tr(QStringLiteral("archive_days_refused")).arg(days);
   }
   if (stop <= start || stop - start > MAX_SPAN_S) {
-    return QStringLiteral("This programme's length cannot be played from the archive.");
+    return loc::tr(QStringLiteral("archive_length_refused"));
   }
   if (!in_window(start, now, days)) {
-    return QStringLiteral("This programme is not in the channel's archive of %1 days.").arg(days);
+    return loc::tr(QStringLiteral("archive_window_refused")).arg(days);
   }
   return {};
 }
@@ -128,14 +129,14 @@ Address build(const Request& rq, Form form) {
     return refuse(why);
   }
   const std::optional<qint64> id = positive_id(rq.stream_id);
-  if (!id) return refuse(QStringLiteral("This channel has no archive address."));
+  if (!id) return refuse(loc::tr(QStringLiteral("archive_no_address")));
 
   QTimeZone zone = QTimeZone::utc();
   const QString name = rq.time_zone.trimmed();
   if (name.isEmpty()) {
     diag::say("DEBUG: Catch-up: the server names no time zone; archive starts are written in UTC");
   } else if (!could_be_zone_name(name)) {
-    return refuse(QStringLiteral("The server's time zone is not usable, so the archive cannot be asked for."));
+    return refuse(loc::tr(QStringLiteral("archive_zone_refused")));
   } else {
     const QTimeZone named(name.toLatin1());
     if (named.isValid()) {

@@ -24,7 +24,8 @@ ArchiveList::ArchiveList(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   from_start_btn = new QPushButton(this);
-  ui_text::set(from_start_btn, ui_text::Slot::Text, "from_start", {}, QStringLiteral("\u23EE  "));
+  ui_text::set(from_start_btn, ui_text::Slot::Text, "from_the_start", {},
+               QStringLiteral("\u23EE  "));
   from_start_btn->setCursor(Qt::PointingHandCursor);
   from_start_btn->hide();
   connect(from_start_btn, &QPushButton::clicked, this, [this] {
@@ -58,13 +59,15 @@ void ArchiveList::show_programmes(const QList<db::guide::Programme>& programmes,
 
   list->clear();
   const QDate today = QDateTime::fromSecsSinceEpoch(now).date();
+  const QLocale locale = ui_text::locale();  // day names in the chosen language
   for (const db::guide::Programme& p : shown_) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(p.start);
     const QString when = at.date() == today
                              ? at.toString(QStringLiteral("HH:mm"))
-                             : ui_text::locale().toString(at, QStringLiteral("ddd dd.MM HH:mm"));
+                             : locale.toString(at, QStringLiteral("ddd dd.MM HH:mm"));
     list->addItem(MARK + when + QStringLiteral("  ") + screen_text::line(p.title));
   }
+  select_playing();
   from_start_btn->setVisible(on_air_.has_value());
   list->setVisible(!shown_.isEmpty());
   setVisible(on_air_ || !shown_.isEmpty());
@@ -74,8 +77,28 @@ void ArchiveList::clear() {
   schedule_.clear();
   shown_.clear();
   on_air_.reset();
+  playing_.reset();
   list->clear();
+  list->scrollToTop();
   hide();
+}
+
+void ArchiveList::mark_playing(const db::guide::Programme& programme) {
+  playing_ = programme;
+  if (select_playing()) list->scrollToItem(list->currentItem());
+}
+
+bool ArchiveList::select_playing() {
+  const auto it = std::find_if(shown_.begin(), shown_.end(), [&](const db::guide::Programme& p) {
+    return playing_ && p.start == playing_->start && p.stop == playing_->stop;
+  });
+  if (it == shown_.end()) {
+    list->setCurrentItem(nullptr);
+    list->clearSelection();
+    return false;
+  }
+  list->setCurrentRow(static_cast<int>(it - shown_.begin()));
+  return true;
 }
 
 void ArchiveList::on_item(QListWidgetItem* item) {

@@ -25,6 +25,9 @@ class ArchiveList : public QWidget {
   // asked). Hidden when there is neither.
   void show_programmes(const QList<db::guide::Programme>& programmes, qint64 now, qint64 days);
   void clear();
+  // Marks the row of the programme playing from the archive (none when it
+  // is not listed, or when `programme` is empty).
+  void mark_playing(const db::guide::Programme& programme);
   // What show_programmes was given, sorted by start: the next programme
   // after one played comes from here.
   const QList<db::guide::Programme>& schedule() const { return schedule_; }
@@ -36,10 +39,12 @@ class ArchiveList : public QWidget {
   friend class ArchiveListProbe;
 
   void on_item(QListWidgetItem* item);
+  bool select_playing();
 
   QPushButton* from_start_btn = nullptr;
   QListWidget* list = nullptr;
   QList<db::guide::Programme> schedule_;
   QList<db::guide::Programme> shown_;  // beside the list's rows
   std::optional<db::guide::Programme> on_air_;
+  std::optional<db::guide::Programme> playing_;
 };

@@ -22,10 +22,7 @@ constexpr qint64 BEHIND_NOW_S = 30;
 
 CatchupPlayback::CatchupPlayback(VLCPlayerWidget* player, QObject* parent) : QObject(parent), player_(player) {
   // Queued: the player reports from inside its own poll, which a new play must not re-enter.
-  connect(player, &VLCPlayerWidget::archive_seek_requested, this,
-          [this](qint64 utc) {
-            if (active_) request(utc);
-          },
+  connect(player, &VLCPlayerWidget::archive_seek_requested, this, &CatchupPlayback::seek,
           Qt::QueuedConnection);
   connect(player, &VLCPlayerWidget::archive_ended, this, &CatchupPlayback::on_ended, Qt::QueuedConnection);
   connect(player, &VLCPlayerWidget::live_requested, this, [this] {
@@ -44,6 +41,7 @@ void CatchupPlayback::play(const QVariantMap& profile, const QVariantMap& channe
   channel_ = channel;
   programme_ = programme;
   schedule_ = std::move(schedule);
+  stream_start_ = 0;
   active_ = true;
   Q_EMIT programme_started(programme_);
   request(at > 0 ? at : programme.start);
@@ -137,8 +135,25 @@ void CatchupPlayback::request_from_playlist(qint64 from, qint64 now, std::option
   start(playlist::StreamTarget{address.url, live.user_agent, live.referrer}, address.start, from);
 }
 
+void CatchupPlayback::seek(qint64 utc) {
+  if (!active_ || !player_) return;
+  // Addresses start at whole minutes. A seek ahead that lands in the minute
+  // the stream began at would start that minute again and never move: it
+  // goes on to the next minute, and past the last one the programme is over.
+  const qint64 minute = utc - (utc % 60 + 60) % 60;
+  if (minute == stream_start_ && utc > player_->archive_time()) {
+    if (minute + 60 >= programme_.stop) {
+      on_ended();
+      return;
+    }
+    utc = minute + 60;
+  }
+  request(utc);
+}
+
 void CatchupPlayback::start(const playlist::StreamTarget& target, qint64 stream_start, qint64 at) {
   if (!player_) return;
+  stream_start_ = stream_start;
   VLCPlayerWidget::ArchiveProgramme shown{programme_.title, programme_.start, programme_.stop};
   player_->play_archive(target, shown, stream_start, std::max<qint64>(0, at - stream_start) * 1000);
 }

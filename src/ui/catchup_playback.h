@@ -46,6 +46,7 @@ class CatchupPlayback : public QObject {
   void programme_started(const db::guide::Programme& programme);
 
  private:
+  void seek(qint64 utc);
   void request(qint64 at);
   void request_from_playlist(qint64 from, qint64 now, std::optional<qint64> profile_id);
   void refuse(const QString& why);
@@ -58,6 +59,7 @@ class CatchupPlayback : public QObject {
   QVariantMap channel_;
   db::guide::Programme programme_;
   QList<db::guide::Programme> schedule_;
+  qint64 stream_start_ = 0;  // where the address playing now begins, UTC seconds
   bool active_ = false;
   int generation_ = 0;  // a newer request abandons an older probe
   std::function<qint64()> clock_;

@@ -423,8 +423,8 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   content_layout->addStretch();
   connect(archive_list, &ArchiveList::programme_chosen, this, &LivePage::_play_archive);
   epg_scroll->setWidget(epg_content);
-  epg_layout->addWidget(epg_scroll);
-  epg_layout->addStretch();
+  // The scroll area takes the panel's spare height, so the archive's rows have room.
+  epg_layout->addWidget(epg_scroll, 1);
   content_splitter->addWidget(epg_panel);
   content_splitter->setSizes({400, 400});
 
@@ -433,6 +433,7 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   connect(_player, &VLCPlayerWidget::zap_requested, this, &LivePage::zap);
   catchup_ = new CatchupPlayback(_player, this);
   catchup_->set_clock([this] { return _now_utc(); });
+  connect(catchup_, &CatchupPlayback::programme_started, archive_list, &ArchiveList::mark_playing);
   connect(catchup_, &CatchupPlayback::live_requested, this, [this](const QVariantMap& channel) {
     if (current_channel && current_channel->value(QStringLiteral("id")) == channel.value(QStringLiteral("id"))) {
       play_channel(*current_channel);
@@ -655,6 +656,9 @@ void LivePage::_choose_channel(const QVariantMap& channel) {
     });
   }
   update_fav_btn_state();
+  // Another channel's programmes start at the top, not where the last one's were scrolled to.
+  archive_list->clear();
+  epg_scroll->verticalScrollBar()->setValue(0);
   _show_stored_guide();
   _player->stop();
   // Whatever the older loader brings belongs to a channel no longer chosen.

@@ -1,6 +1,8 @@
 // The player's catch-up mode: a programme of a channel's archive, with the
 // seek bar spanning the programme.
+#include <QBoxLayout>
 #include <QDateTime>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -9,6 +11,25 @@
 
 #include "ui/player_widget.h"
 #include "utils/screen_text.h"
+
+namespace {
+
+constexpr int BUTTON_GAP = 20;
+constexpr int ARCHIVE_BUTTON_GAP = 10;
+
+// The row of the bar that holds `w`.
+QBoxLayout* row_in(QLayout* layout, QWidget* w) {
+  if (!layout) return nullptr;
+  if (layout->indexOf(w) >= 0) return qobject_cast<QBoxLayout*>(layout);
+  for (int i = 0; i < layout->count(); ++i) {
+    if (QBoxLayout* found = row_in(layout->itemAt(i)->layout(), w)) return found;
+  }
+  return nullptr;
+}
+
+QBoxLayout* row_of(QWidget* w) { return w->parentWidget() ? row_in(w->parentWidget()->layout(), w) : nullptr; }
+
+}  // namespace
 
 QLabel* VLCPlayerWidget::make_archive_label(QWidget* owner) {
   auto* label = new QLabel(owner);
@@ -68,12 +89,21 @@ void VLCPlayerWidget::show_archive_controls() {
   const bool on = _archive.has_value();
   if (on) {
     const auto hhmm = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("HH:mm")); };
-    archive_label->setText(QStringLiteral("\u23EA ") + screen_text::line(_archive->title) + QStringLiteral("  ") +
-                           hhmm(_archive->start) + QStringLiteral("\u2013") + hhmm(_archive->stop));
+    // The time range first: a long title is what gets cut.
+    archive_label->setText(QStringLiteral("\u23EA ") + hhmm(_archive->start) +
+                           QStringLiteral("\u2013") + hhmm(_archive->stop) + QStringLiteral("  ") +
+                           screen_text::line(_archive->title));
   }
   archive_label->setVisible(on);
-  live_btn->setVisible(on);
-  if (_fs_live_btn) _fs_live_btn->setVisible(on);
+  controls->setFixedHeight(
+      CONTROLS_HEIGHT + (on ? archive_label->sizeHint().height() + controls_layout->spacing() : 0));
+  for (QPushButton* live : {live_btn, _fs_live_btn.data()}) {
+    if (!live) continue;
+    live->setVisible(on);
+    // One button more than the bar was drawn for: closer gaps keep every
+    // label whole in a narrow player.
+    if (QBoxLayout* row = row_of(live)) row->setSpacing(on ? ARCHIVE_BUTTON_GAP : BUTTON_GAP);
+  }
 }
 
 void VLCPlayerWidget::update_archive_ui() {

@@ -208,7 +208,7 @@ void VLCPlayerWidget::setup_ui() {
 
   controls = new QFrame(this);
   controls->setObjectName(QStringLiteral("PlayerControls"));
-  controls->setFixedHeight(95);
+  controls->setFixedHeight(CONTROLS_HEIGHT);
   controls->setStyleSheet(QStringLiteral(
       "QFrame#PlayerControls { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,"
       " stop: 0 rgba(0, 0, 0, 0), stop: 1 rgba(0, 0, 0, 230)); border-radius: 10px; }"));
@@ -287,7 +287,7 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   auto* live = make_button(QString(), button_style(14, true,
                                                    QStringLiteral(" border: 1px solid #c0392b;"
                                                                   " border-radius: 4px;")));
-  ui_text::label(live, "live_button");
+  ui_text::label(live, "live_short");
   ui_text::action(live, "back_to_live");
   live->setVisible(_archive.has_value());
   connect(live, &QPushButton::clicked, this, &VLCPlayerWidget::live_requested);
@@ -302,10 +302,6 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   button_row->addWidget(rewind);
   button_row->addWidget(playb);
   button_row->addWidget(forward);
-  if (!is_fullscreen) {
-    archive_label = make_archive_label(owner);
-    button_row->addWidget(archive_label, 1);
-  }
   button_row->addStretch();
   button_row->addWidget(live);
   button_row->addWidget(zoom);
@@ -313,6 +309,12 @@ void VLCPlayerWidget::build_controls(QBoxLayout* layout, bool is_fullscreen) {
   button_row->addWidget(fav);
   button_row->addWidget(full);
 
+  // A catch-up's programme on a line of its own: beside the buttons a
+  // narrow player (the guide grid's) leaves it no room.
+  if (!is_fullscreen) {
+    archive_label = make_archive_label(owner);
+    layout->addWidget(archive_label);
+  }
   layout->addLayout(time_row);
   layout->addLayout(button_row);
 

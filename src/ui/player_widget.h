@@ -171,6 +171,7 @@ class VLCPlayerWidget : public QWidget {
   QLabel* caption_label = nullptr;
   QTimer* caption_timer = nullptr;
   QFrame* controls = nullptr;
+  static constexpr int CONTROLS_HEIGHT = 95;  // a catch-up's programme line adds to it
   QVBoxLayout* controls_layout = nullptr;
   QSlider* slider = nullptr;
   QLabel* curr_label = nullptr;

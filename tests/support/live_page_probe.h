@@ -2,6 +2,7 @@
 // Reaches the private state of the live TV page and its row painter for tests.
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "ui/archive_list.h"
 #include "ui/guide_grid.h"
@@ -54,6 +55,7 @@ class LivePageProbe {
   static void on_icon_loaded(LivePage& p, int row, const QPixmap& pixmap) { p.on_icon_loaded(row, pixmap); }
   static qint64 logo_bytes(const LivePage& p) { return p._logo_bytes; }
   static QLabel* epg_coming_label(const LivePage& p) { return p.epg_coming_label; }
+  static QScrollArea* epg_scroll(const LivePage& p) { return p.epg_scroll; }
   static QToolButton* grid_btn(const LivePage& p) { return p.grid_btn; }
   static GuideGrid* grid(const LivePage& p) { return p.grid; }
   static StoreGuideSource* grid_source(const LivePage& p) { return p.grid_source.get(); }

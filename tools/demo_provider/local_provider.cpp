@@ -928,8 +928,21 @@ void LocalProvider::Impl::serve_archive(const httplib::Request& req, const std::
     timeshift_log.push_back(r);
   }
   if (opt.print_timeshift) {
+    // The address as it came, to compare with the client's, its password masked.
+    std::string shown = req.target;
+    if (r.form == "path") {
+      const std::size_t user_end = shown.find('/', std::strlen("/timeshift/"));
+      const std::size_t pass_end =
+          user_end == std::string::npos ? user_end : shown.find('/', user_end + 1);
+      if (pass_end != std::string::npos)
+        shown.replace(user_end + 1, pass_end - user_end - 1, "***");
+    } else if (const std::size_t at = shown.find("password="); at != std::string::npos) {
+      const std::size_t from = at + std::strlen("password=");
+      const std::size_t end = shown.find('&', from);
+      shown.replace(from, end == std::string::npos ? end : end - from, "***");
+    }
     std::cout << "archive " << r.form << " stream=" << r.stream_id << " start=" << r.start
-              << " duration=" << r.duration << " -> " << r.status << std::endl;
+              << " duration=" << r.duration << " -> " << r.status << "  " << shown << std::endl;
   }
   if (r.status != 200) {
     res.status = r.status;
