@@ -9,7 +9,10 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cxxabi.h>
@@ -219,6 +222,9 @@ AppController::AppController(QObject* parent) : QObject(parent) {}
 AppController::~AppController() { delete main_window; }
 
 void AppController::start() {
+  // The font configuration takes about as long to read as the store takes to
+  // open; a worker reads it meanwhile, so the first text laid out finds it.
+  QThreadPool::globalInstance()->start([] { QFontMetrics(QGuiApplication::font()).height(); });
   if (!db::lock_data_directory()) return refuse_second_instance();  // before any database access
   if (!open_profile_store()) return leave_soon();
   show_main(db::get_active_profile());
