@@ -3,6 +3,7 @@
 #include "database.h"
 #include "tavik_build_info.h"
 #include "ui/main_window.h"
+#include "ui/styles.h"
 #include "utils/app_paths.h"
 #include "utils/diagnostics.h"
 
@@ -223,8 +224,12 @@ AppController::~AppController() { delete main_window; }
 
 void AppController::start() {
   // The font configuration takes about as long to read as the store takes to
-  // open; a worker reads it meanwhile, so the first text laid out finds it.
-  QThreadPool::globalInstance()->start([] { QFontMetrics(QGuiApplication::font()).height(); });
+  // open; a worker reads it meanwhile, and finds the theme's fallback fonts,
+  // so the first text laid out finds both ready.
+  QThreadPool::globalInstance()->start([] {
+    QFontMetrics(QGuiApplication::font()).height();
+    QFontMetrics(theme_font()).height();
+  });
   if (!db::lock_data_directory()) return refuse_second_instance();  // before any database access
   if (!open_profile_store()) return leave_soon();
   show_main(db::get_active_profile());

@@ -379,6 +379,10 @@ void init_db() {
     Connection conn;
     conn.exec("PRAGMA journal_mode=WAL");
     if (is_current(look_at(conn))) return;
+    // In a write-ahead log a commit that is not synced is still whole or
+    // absent after a power cut; this one holds no user data, and one that
+    // is lost is made again at the next start.
+    conn.exec("PRAGMA synchronous=NORMAL");
     // One transaction, so a new file costs one commit.
     detail::in_transaction(conn, [&] {
       for (const TableDef& def : table_defs()) create_or_upgrade(conn, def);
