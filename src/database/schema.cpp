@@ -376,7 +376,11 @@ bool is_known_table(const QString& table) {
 void init_db() {
   detail::check_before_writing();
   detail::as_damage([] {
+    // A new file has no pages a journal would have to restore, so turning it
+    // into a write-ahead log needs its journal synced once, not at each step.
+    const bool is_new = QFileInfo(QString::fromUtf8(DB_NAME)).size() == 0;
     Connection conn;
+    if (is_new) conn.exec("PRAGMA synchronous=NORMAL");
     conn.exec("PRAGMA journal_mode=WAL");
     if (is_current(look_at(conn))) return;
     // In a write-ahead log a commit that is not synced is still whole or
