@@ -372,7 +372,6 @@ bool is_known_table(const QString& table) {
          table == "profiles";
 }
 
-
 void init_db() {
   detail::check_before_writing();
   detail::as_damage([] {
