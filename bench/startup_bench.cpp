@@ -32,9 +32,10 @@ int run_app(const char* dir) {
   int argc = 1;
   char name[] = "tavik";
   char* argv[] = {name, nullptr};
+  StoreOpening opening;
   TavikApplication app(argc, argv);
   AppController controller;
-  controller.start();
+  controller.start(opening);
   MainWindow* window = controller.main_window;
   if (!window) return 1;
   MainWindowProbe probe(window);

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "tavik_build_info.h"
 #include "ui/main_window.h"
+#include "ui/styles.h"
 #include "ui/ui_text.h"
 #include "utils/app_paths.h"
 #include "utils/diagnostics.h"
@@ -10,7 +11,10 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cxxabi.h>
@@ -191,9 +195,20 @@ bool TavikApplication::notify(QObject* receiver, QEvent* event) {
   }
 }
 
-bool open_profile_store() {
+std::exception_ptr try_init_db() {
   try {
     db::init_db();
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+bool open_profile_store() { return open_profile_store(try_init_db()); }
+
+bool open_profile_store(std::exception_ptr first_attempt) {
+  try {
+    if (first_attempt) std::rethrow_exception(first_attempt);
     return true;
   } catch (const db::DamagedStore& damage) {
     diag::say(std::string("ERROR: The profile database cannot be used: ") + damage.what() +
@@ -213,15 +228,49 @@ bool open_profile_store() {
   }
 }
 
+StoreOpening::StoreOpening()
+    : thread_([this] {
+        locked_ = db::lock_data_directory();  // before any database access
+        if (locked_) first_attempt_ = try_init_db();
+      }) {}
+
+StoreOpening::~StoreOpening() { wait(); }
+
+void StoreOpening::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool StoreOpening::locked() {
+  wait();
+  return locked_;
+}
+
+std::exception_ptr StoreOpening::first_attempt() {
+  wait();
+  return first_attempt_;
+}
+
 AppController::AppController(QObject* parent) : QObject(parent) {}
 
 AppController::~AppController() { delete main_window; }
 
 void AppController::start() {
+  StoreOpening opening;
+  start(opening);
+}
+
+void AppController::start(StoreOpening& opening) {
+  // The font configuration takes about as long to read as the store takes to
+  // open; a worker reads it meanwhile, and finds the theme's fallback fonts,
+  // so the first text laid out finds both ready.
+  QThreadPool::globalInstance()->start([] {
+    QFontMetrics(QGuiApplication::font()).height();
+    QFontMetrics(theme_font()).height();
+  });
   // The boxes and the login page before any profile is chosen read in the language last used.
   ui_text::use_last_language();
-  if (!db::lock_data_directory()) return refuse_second_instance();  // before any database access
-  if (!open_profile_store()) return leave_soon();
+  if (!opening.locked()) return refuse_second_instance();
+  if (!open_profile_store(opening.first_attempt())) return leave_soon();
   show_main(db::get_active_profile());
 }
 

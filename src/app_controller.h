@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 class MainWindow;
 
@@ -38,6 +39,35 @@ bool enter_data_dir(const QString& dir);
 // on standard output and left as it is; the user then quits (false) or starts
 // with a new file once the old one is moved aside (true).
 bool open_profile_store();
+// init_db, its failure caught (null when it succeeded).
+std::exception_ptr try_init_db();
+// The same as open_profile_store, once a first init_db made elsewhere ended
+// as first_attempt tells.
+bool open_profile_store(std::exception_ptr first_attempt);
+
+// The data directory's lock and the store's opening (init_db), begun on a
+// thread of their own before the application object exists: making that
+// object takes about as long. AppController::start waits for them and
+// handles what they found as if it had done them itself.
+class StoreOpening {
+ public:
+  StoreOpening();
+  ~StoreOpening();
+  StoreOpening(const StoreOpening&) = delete;
+  StoreOpening& operator=(const StoreOpening&) = delete;
+
+  // Waits; false when another process holds the data directory.
+  bool locked();
+  // Waits; what the first init_db threw (null when it succeeded or when the
+  // directory is not locked).
+  std::exception_ptr first_attempt();
+
+ private:
+  void wait();
+  bool locked_ = false;
+  std::exception_ptr first_attempt_;
+  std::thread thread_;  // last: it starts once the fields above are made
+};
 
 class TavikApplication : public QApplication {
   Q_OBJECT
@@ -53,6 +83,8 @@ class AppController : public QObject {
   ~AppController() override;
 
   void start();
+  // The same, with the lock and the store's opening begun earlier.
+  void start(StoreOpening& opening);
   void show_main(const std::optional<QVariantMap>& profile);
 
   QPointer<MainWindow> main_window;

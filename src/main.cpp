@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  StoreOpening opening;
   TavikApplication app(argc, argv);
   AppController controller;
   try {
-    controller.start();
+    controller.start(opening);
   } catch (...) {
     report_current_exception();
   }

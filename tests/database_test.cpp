@@ -170,6 +170,30 @@ TEST(StoreMigration, LiveChannelsOfAVersionTwoFileGainTheArchiveColumns) {
   EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
 }
 
+// A second start-up in the same process skips a file it already brought up
+// to date, but not one whose tables someone has changed since.
+TEST(StoreMigration, AFileChangedAfterItWasMadeIsMadeWholeAgain) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  db::init_db();
+  const long long objects = RawDb().scalar("SELECT count(*) FROM sqlite_master");
+  {
+    RawDb raw;
+    raw.exec("DROP TABLE watch_channels");
+    raw.exec("DROP INDEX top_rated_movies");
+    raw.exec("PRAGMA user_version = 1");
+  }
+  db::init_db();
+  RawDb raw;
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master"), objects);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('watch_channels', 'top_rated_movies')"), 2);
+  EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
+
+  raw.exec("PRAGMA user_version = 1");  // the version alone moved
+  db::init_db();
+  EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
+}
+
 TEST_F(StoreTest, BatchInsertCommitsEachChunkOfTwoThousandOnItsOwn) {
   RawDb raw;
   raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON movies WHEN NEW.name = 'boom' "

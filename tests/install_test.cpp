@@ -338,7 +338,8 @@ TEST(DebianPackage, HoldsTheInstalledFilesAndOnlyRunTimeDependencies) {
   for (const QString& dep : depends.out.trimmed().split(',', Qt::SkipEmptyParts)) {
     names << dep.trimmed().section(' ', 0, 0);
   }
-  for (const char* needed : {"vlc-plugin-base", "vlc-plugin-video-output", "libvlc-bin", "libvlc5", "libc6"}) {
+  for (const char* needed :
+       {"vlc-plugin-base", "vlc-plugin-video-output", "libvlc-bin", "libvlc5", "libcurl4", "libc6"}) {
     EXPECT_TRUE(names.contains(needed)) << needed << " in " << depends.out.toStdString();
   }
   for (const QString& name : names) EXPECT_FALSE(name.endsWith("-dev")) << name.toStdString();

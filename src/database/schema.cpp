@@ -3,8 +3,12 @@
 #include "database/internal.h"
 #include "utils/diagnostics.h"
 
+#include <QFileInfo>
+#include <QMutex>
+
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 
 namespace db {
@@ -267,6 +271,45 @@ void create_or_upgrade(Connection& conn, const TableDef& def) {
   }
 }
 
+void create_top_rated_indexes(Connection& conn) {
+  // Partial: only highly rated rows, so a sync pays for few index entries,
+  // while a top-rated read of a big catalogue reads just the rows it returns.
+  for (const QString& table : detail::item_tables()) {
+    const std::string name = detail::text(table);
+    conn.exec("CREATE INDEX IF NOT EXISTS top_rated_" + name + " ON " + name +
+              " (profile_id, rating) WHERE rating >= " + detail::kHighRating);
+  }
+  // Channels seldom carry high ratings, so their top-rated read falls back
+  // to the whole ordering; a list of channels is small enough to index
+  // whole for it.
+  conn.exec("CREATE INDEX IF NOT EXISTS rating_order_live_channels ON live_channels (profile_id, rating)");
+}
+
+// The file this process last brought up to date, with its schema counter and
+// version then. Every change to a file's tables, indexes or triggers, by any
+// connection, moves the counter, so the same file with the same counter and
+// version has nothing left to make or upgrade.
+struct CurrentFile {
+  detail::FileIdentity id;
+  qint64 schema_counter = 0;
+  qint64 version = 0;
+};
+QMutex current_file_mutex;
+std::optional<CurrentFile> current_file;
+
+std::optional<CurrentFile> look_at(Connection& conn) {
+  const std::optional<detail::FileIdentity> id =
+      detail::FileIdentity::of(QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString());
+  if (!id) return std::nullopt;
+  return CurrentFile{*id, detail::scalar(conn, "PRAGMA schema_version"), detail::scalar(conn, "PRAGMA user_version")};
+}
+
+bool is_current(const std::optional<CurrentFile>& file) {
+  QMutexLocker lock(&current_file_mutex);
+  return file && current_file && file->id == current_file->id && file->schema_counter == current_file->schema_counter &&
+         file->version == current_file->version;
+}
+
 }  // namespace
 
 namespace detail {
@@ -332,8 +375,18 @@ bool is_known_table(const QString& table) {
 void init_db() {
   detail::check_before_writing();
   detail::as_damage([] {
+    // A new file has no pages a journal would have to restore, so turning it
+    // into a write-ahead log needs its journal synced once, not at each step.
+    const bool is_new = QFileInfo(QString::fromUtf8(DB_NAME)).size() == 0;
     Connection conn;
+    if (is_new) conn.exec("PRAGMA synchronous=NORMAL");
     conn.exec("PRAGMA journal_mode=WAL");
+    if (is_current(look_at(conn))) return;
+    // In a write-ahead log a commit that is not synced is still whole or
+    // absent after a power cut; this one holds no user data, and one that
+    // is lost is made again at the next start.
+    conn.exec("PRAGMA synchronous=NORMAL");
+    // One transaction, so a new file costs one commit.
     detail::in_transaction(conn, [&] {
       for (const TableDef& def : table_defs()) create_or_upgrade(conn, def);
       for (const IndexDef& idx : kIndexes) {
@@ -342,31 +395,22 @@ void init_db() {
       }
       for (const char* idx : kHistoryIndexes) conn.exec(std::string("CREATE INDEX IF NOT EXISTS ") + idx);
       create_change_counters(conn);
+      create_top_rated_indexes(conn);
       // Older files have no version yet; they are this version once upgraded.
       if (detail::scalar(conn, "PRAGMA user_version") < SCHEMA_VERSION) {
         conn.exec("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
       }
     });
-    ensure_top_rated_indexes();
+    const std::optional<CurrentFile> done = look_at(conn);
+    QMutexLocker lock(&current_file_mutex);
+    current_file = done;
   });
   detail::remember_checked();
 }
 
 void ensure_top_rated_indexes() {
-  // Partial: only highly rated rows, so a sync pays for few index entries,
-  // while a top-rated read of a big catalogue reads just the rows it returns.
   Connection conn;
-  detail::in_transaction(conn, [&] {
-    for (const QString& table : detail::item_tables()) {
-      const std::string name = detail::text(table);
-      conn.exec("CREATE INDEX IF NOT EXISTS top_rated_" + name + " ON " + name +
-                " (profile_id, rating) WHERE rating >= " + detail::kHighRating);
-    }
-    // Channels seldom carry high ratings, so their top-rated read falls back
-    // to the whole ordering; a list of channels is small enough to index
-    // whole for it.
-    conn.exec("CREATE INDEX IF NOT EXISTS rating_order_live_channels ON live_channels (profile_id, rating)");
-  });
+  detail::in_transaction(conn, [&] { create_top_rated_indexes(conn); });
 }
 
 }  // namespace db

@@ -1,5 +1,7 @@
 #include "ui/styles.h"
 
+#include <QStringList>
+
 const QString STYLESHEET = QStringLiteral(R"QSS(
 QMainWindow {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #10002b, stop:1 #240046);
@@ -287,3 +289,9 @@ QListWidget:focus, QListView:focus {
     border: 1px solid #7b2cbf;
 }
 )QSS");
+
+QFont theme_font() {
+  QFont font(QStringList{QStringLiteral("Segoe UI"), QStringLiteral("sans-serif")});
+  font.setPixelSize(14);
+  return font;
+}
