@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "database.h"
 
@@ -42,6 +43,13 @@ class PosterWidget : public QFrame {
   const QVariantMap& record() const { return item; }
   // How far the item was watched, drawn over the picture (see watch_marks).
   void set_watch_mark(const QVariant& mark);
+  // Shows another record in this poster; the picture is kept when its
+  // address is the same.
+  void show_record(const QVariantMap& record);
+  // The address of the picture this poster shows or will show.
+  const QString& image_address() const { return image_url; }
+  // Its picture was asked for and has not come (yet).
+  bool image_pending() const { return image_requested && !has_image_; }
 
  Q_SIGNALS:
   void clicked(const QVariantMap& item);
@@ -59,6 +67,7 @@ class PosterWidget : public QFrame {
   void request_image();
   void set_image(const QPixmap& pixmap);
   void fit_title();
+  void name_by_record();
 
   QVariantMap item;
   QString image_url;  // first non-empty of stream_icon and cover
@@ -108,6 +117,9 @@ class FeaturedCarousel : public QFrame {
 
   explicit FeaturedCarousel(const QList<QVariantMap>& items, QWidget* parent = nullptr);
 
+  // Starts over with these records, in the current language.
+  void set_items(const QList<QVariantMap>& items);
+
   // The image address of the slide shown: the first non-empty of
   // backdrop_path (its first address when several are joined by ", "),
   // image and stream_icon. Empty without items.
@@ -132,6 +144,7 @@ class FeaturedCarousel : public QFrame {
 
   void update_slide();
   void emit_current();
+  void name_buttons();
 
   QList<QVariantMap> items;
   int current_index = 0;
@@ -183,8 +196,24 @@ class HomePage : public QWidget {
                    const QString& item_type = QStringLiteral("movie"),
                    const std::function<void(int)>& on_click = {});
   void add_continue_watching(qint64 profile_id);
-  void clear_content();
+  // A rebuild reuses the previous build's widgets: rows in their order, and
+  // in each row the posters showing the same pictures. What it does not use
+  // goes once it is done.
+  void begin_build();
+  void finish_build();
   void build(qint64 profile_id);
+
+  struct Section {
+    QWidget* container = nullptr;
+    QLabel* header = nullptr;
+    QWidget* strip = nullptr;
+    QList<PosterWidget*> posters;
+    bool used = false;
+  };
+  // The previous build's row of that title, else a new one.
+  Section& section_titled(const QString& title);
+  void fill_row(Section& section, const QList<QVariantMap>& items, const QString& item_type,
+                const std::function<void(int)>& on_click);
 
   std::optional<qint64> _profile_id;
 
@@ -198,6 +227,10 @@ class HomePage : public QWidget {
   // finishes late must not replace it.
   QString wanted_background_;
   QList<QPointer<PosterWidget>> posters_;
+  std::vector<Section> sections_;
+  QList<PosterWidget*> tab_order_;  // the posters in the order Tab visits them
+  QLabel* empty_label_ = nullptr;  // no favourite movies
+  bool empty_label_used_ = false;
   // The page's own contents widget; rebuilt entries live inside it.
   QPointer<QWidget> content_widget_;
 };
