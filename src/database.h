@@ -289,6 +289,9 @@ void queue_channel_watched(qint64 profile_id, qint64 stream_id, QObject* context
 // Waits until every queued history write (and favourite mark) has landed.
 // False on time-out.
 bool wait_history_writes(int timeout_ms);
+// Runs `done` on the window's thread once every history write queued so far
+// has landed; nothing once `context` is gone.
+void after_history_writes(QObject* context, std::function<void()> done);
 
 // The reads throw on failure.
 std::optional<WatchState> read_watch_state(qint64 profile_id, WatchKind kind, qint64 item_id);

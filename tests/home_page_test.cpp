@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -112,9 +113,15 @@ class HomePageTest : public ::testing::Test {
     db::batch_insert("live_channels", rows);
   }
 
+  // The rows' titles in the page's order.
   QStringList row_titles(HomePage& page) {
     QStringList titles;
-    for (QLabel* l : page.findChildren<QLabel*>("SectionHeader")) titles << l->text();
+    QLayout* column = HomePageProbe::scroll_area(page)->widget()->layout();
+    for (int i = 0; i < column->count(); ++i) {
+      QWidget* row = column->itemAt(i)->widget();
+      QLabel* header = row ? row->findChild<QLabel*>("SectionHeader", Qt::FindDirectChildrenOnly) : nullptr;
+      if (header) titles << header->text();
+    }
     return titles;
   }
   QStringList names_of(const QList<QVariantMap>& items) {
@@ -881,6 +888,57 @@ TEST_F(HomePageTest, ARebuildOnTheSamePageFollowsTheNewRows) {
   EXPECT_TRUE(page.posters()[1]->hasFocus());
   EXPECT_EQ(page.posters()[0]->nextInFocusChain(), page.posters()[1]);
   EXPECT_EQ(page.posters()[1]->nextInFocusChain(), page.posters()[2]);
+}
+
+// Coming back to the page (as from the player) shows what was saved
+// meanwhile, in place: the scroll and the banner stay.
+TEST_F(HomePageTest, ShownAgainItShowsTheHistorySavedMeanwhile) {
+  add_movies(6);
+  add_series(2);
+  add_channels(3);
+  HomePage page;
+  page.resize(1280, 500);
+  page.show();
+  page.load_favorites(profile);
+  ASSERT_EQ(row_titles(page), (QStringList{"Trends", "Popular Series", "Live Channels"}));
+  QScrollBar* bar = HomePageProbe::scroll_area(page)->verticalScrollBar();
+  ASSERT_TRUE(wait_until([&] { return bar->maximum() > 0; }));
+  bar->setValue(bar->maximum() / 2);
+  const int scrolled = bar->value();
+  const FeaturedCarousel* banner = HomePageProbe::featured(page);
+  // The mark of a poster in the rows after the first `from` posters.
+  auto mark_of = [&](const QString& name, int from) {
+    const QList<PosterWidget*> posters = page.posters();
+    for (qsizetype i = from; i < posters.size(); ++i) {
+      if (PosterWidgetProbe::item(*posters[i]).value("name") == name) return PosterWidgetProbe::watch_mark(*posters[i]);
+    }
+    return QVariant(QStringLiteral("no poster"));
+  };
+
+  db::WatchItem movie;
+  movie.item_id = 103;
+  page.hide();
+  db::queue_watch_progress(profile, movie, 40000, 100000, false);
+  page.show();
+  ASSERT_TRUE(wait_until([&] { return poster_names(page).value(0) == "Movie 3"; }));
+  EXPECT_EQ(page.posters().size(), 1 + 6 + 2 + 3);
+  EXPECT_EQ(row_titles(page).value(0), "Continue Watching");
+  EXPECT_EQ(mark_of("Movie 3", 0), QVariant(0.4));
+  EXPECT_EQ(mark_of("Movie 3", 1), QVariant(0.4)) << "on the Trends poster too";
+  EXPECT_EQ(bar->value(), scrolled);
+  EXPECT_EQ(HomePageProbe::featured(page), banner);
+
+  // Watched to the end: the row goes, the mark stays on the Trends poster.
+  QSignalSpy resumed(&page, &HomePage::continue_clicked);
+  page.hide();
+  db::queue_watch_progress(profile, movie, 100000, 100000, true);
+  page.show();
+  ASSERT_TRUE(wait_until([&] { return page.posters().size() == 6 + 2 + 3; }));
+  settle();
+  EXPECT_EQ(row_titles(page), (QStringList{"Trends", "Popular Series", "Live Channels"}));
+  EXPECT_EQ(mark_of("Movie 3", 0), QVariant(1.0));
+  QTest::mouseClick(page.posters()[0], Qt::LeftButton);
+  EXPECT_EQ(resumed.count(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -141,6 +141,13 @@ void queue_channel_watched(qint64 profile_id, qint64 stream_id, QObject* context
 
 bool wait_history_writes(int timeout_ms) { return detail::store_writer().wait_idle(timeout_ms); }
 
+void after_history_writes(QObject* context, std::function<void()> done) {
+  // The writer runs jobs in order: this one comes after every write queued.
+  detail::store_writer().push([done = detail::on_ui_thread_after(context, std::move(done))] {
+    if (done) done();
+  });
+}
+
 std::optional<WatchState> read_watch_state(qint64 profile_id, WatchKind kind, qint64 item_id) {
   Connection& conn = detail::kept_reader();
   Statement st(conn, std::string("SELECT ") + kStateColumns +

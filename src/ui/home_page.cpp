@@ -509,23 +509,26 @@ void HomePage::resizeEvent(QResizeEvent* event) {
 
 QList<PosterWidget*> HomePage::posters() const {
   QList<PosterWidget*> out;
-  for (const QPointer<PosterWidget>& p : posters_) {
-    if (p) out.append(p);
+  for (int i = 0; i < content_layout->count(); ++i) {
+    const QWidget* shown = content_layout->itemAt(i)->widget();
+    for (const Section& section : sections_) {
+      if (shown && section.container == shown) out += section.posters;
+    }
   }
   return out;
 }
 
 void HomePage::begin_build() {
-  posters_.clear();
   for (Section& section : sections_) section.used = false;
   empty_label_used_ = false;
   // The widgets stay; the page's column is laid out anew in the order built.
   while (QLayoutItem* entry = content_layout->takeAt(0)) delete entry;
 }
 
-void HomePage::finish_build() {
+void HomePage::drop_unused_rows() {
   for (const Section& section : sections_) {
     if (section.used) continue;
+    content_layout->removeWidget(section.container);
     section.container->hide();
     section.container->deleteLater();
   }
@@ -537,6 +540,10 @@ void HomePage::finish_build() {
     for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     tab_order_ = std::move(order);
   }
+}
+
+void HomePage::finish_build() {
+  drop_unused_rows();
   if (empty_label_ && !empty_label_used_) {
     empty_label_->hide();
     empty_label_->deleteLater();
@@ -622,13 +629,39 @@ void HomePage::build(qint64 id) {
   add_section(loc::tr("live_channels"), live, "live");
 }
 
-void HomePage::add_continue_watching(qint64 id) {
+void HomePage::refresh_history() {
+  if (!_profile_id || !featured || !content_layout) return;
+  for (Section& section : sections_) {
+    section.used = section.item_type != QLatin1String("continue");
+    if (section.used) continue;
+    content_layout->removeWidget(section.container);
+  }
+  // Its place is right under the banner; with nothing to continue the row goes.
+  if (Section* row = add_continue_watching(*_profile_id)) {
+    content_layout->removeWidget(row->container);
+    content_layout->insertWidget(content_layout->indexOf(featured) + 1, row->container);
+  }
+  drop_unused_rows();
+  for (Section& section : sections_) {
+    if (section.item_type == QLatin1String("movie") || section.item_type == QLatin1String("series")) {
+      home_marks::apply(*_profile_id, section.posters, section.item_type);
+    }
+  }
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Back from playing: what was just saved shows once it has landed.
+  db::after_history_writes(this, [this] { refresh_history(); });
+}
+
+HomePage::Section* HomePage::add_continue_watching(qint64 id) {
   std::vector<db::ContinueItem> entries;
   try {
     entries = db::read_continue_watching(id);
   } catch (const std::exception& e) {
     say(QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
-    return;
+    return nullptr;
   }
   QList<QVariantMap> rows;
   QList<QVariant> marks;
@@ -637,23 +670,25 @@ void HomePage::add_continue_watching(qint64 id) {
     rows << entry.row;
     marks << watch_marks::mark_of(entry.state);
   }
-  const qsizetype first = posters_.size();
-  add_section(loc::tr("continue_watching"), rows, QStringLiteral("continue"),
-              [this, entries = std::move(entries)](int i) {
-                Q_EMIT continue_clicked(entries[std::size_t(i)]);
-              });
-  for (qsizetype i = 0; i < marks.size() && first + i < posters_.size(); ++i) {
-    if (posters_[first + i]) posters_[first + i]->set_watch_mark(marks[i]);
+  Section* row = add_section(loc::tr("continue_watching"), rows, QStringLiteral("continue"),
+                             [this, entries = std::move(entries)](int i) {
+                               Q_EMIT continue_clicked(entries[std::size_t(i)]);
+                             });
+  for (qsizetype i = 0; row && i < marks.size() && i < row->posters.size(); ++i) {
+    row->posters[i]->set_watch_mark(marks[i]);
   }
+  return row;
 }
 
-void HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
-                           const QString& item_type, const std::function<void(int)>& on_click) {
-  if (items.isEmpty() || !content_layout) return;
+HomePage::Section* HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
+                                         const QString& item_type, const std::function<void(int)>& on_click) {
+  if (items.isEmpty() || !content_layout) return nullptr;
   Section& section = section_titled(title);
   content_layout->addWidget(section.container);
   section.header->setText(title);
+  section.item_type = item_type;
   fill_row(section, items, item_type, on_click);
+  return &section;
 }
 
 HomePage::Section& HomePage::section_titled(const QString& title) {
@@ -731,7 +766,6 @@ void HomePage::fill_row(Section& section, const QList<QVariantMap>& items, const
         Q_EMIT item_clicked(record, item_type);
       });
     }
-    posters_.append(poster);
   }
   for (PosterWidget* p : spare) {
     p->hide();

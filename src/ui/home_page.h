@@ -176,6 +176,9 @@ class HomePage : public QWidget {
   // The posters of the current build, in page order.
   QList<PosterWidget*> posters() const;
 
+  // Continue Watching and the posters' marks read again, in place.
+  void refresh_history();
+
  public Q_SLOTS:
   void set_background_image(const QString& url);
 
@@ -186,21 +189,24 @@ class HomePage : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   friend class HomePageProbe;
 
+  struct Section;
   // on_click, when given, takes a poster's place in `items` instead of the
-  // item_clicked signal.
-  void add_section(const QString& title, const QList<QVariantMap>& items,
-                   const QString& item_type = QStringLiteral("movie"),
-                   const std::function<void(int)>& on_click = {});
-  void add_continue_watching(qint64 profile_id);
+  // item_clicked signal. Nothing without items.
+  Section* add_section(const QString& title, const QList<QVariantMap>& items,
+                       const QString& item_type = QStringLiteral("movie"),
+                       const std::function<void(int)>& on_click = {});
+  Section* add_continue_watching(qint64 profile_id);
   // A rebuild reuses the previous build's widgets: rows in their order, and
   // in each row the posters showing the same pictures. What it does not use
   // goes once it is done.
   void begin_build();
   void finish_build();
+  void drop_unused_rows();
   void build(qint64 profile_id);
 
   struct Section {
@@ -208,6 +214,7 @@ class HomePage : public QWidget {
     QLabel* header = nullptr;
     QWidget* strip = nullptr;
     QList<PosterWidget*> posters;
+    QString item_type;
     bool used = false;
   };
   // The previous build's row of that title, else a new one.
@@ -226,7 +233,6 @@ class HomePage : public QWidget {
   // Only the most recently asked background may land; an older download that
   // finishes late must not replace it.
   QString wanted_background_;
-  QList<QPointer<PosterWidget>> posters_;
   std::vector<Section> sections_;
   QList<PosterWidget*> tab_order_;  // the posters in the order Tab visits them
   QLabel* empty_label_ = nullptr;  // no favourite movies
