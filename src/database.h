@@ -270,8 +270,12 @@ struct WatchState {
 };
 
 // The least position worth offering to resume from; below it an item
-// counts as not begun.
+// counts as not begun. A short item (a clip, a trailer) is begun after a
+// tenth of its length, so that one left halfway can be resumed too.
 inline constexpr qint64 kResumeMinimumMs = 10000;
+constexpr qint64 resume_minimum_ms(qint64 duration_ms) {
+  return duration_ms > 0 && duration_ms / 10 < kResumeMinimumMs ? duration_ms / 10 : kResumeMinimumMs;
+}
 
 // Saves where playback is; `watched` true marks the item watched (a mark
 // that later positions do not take back). A duration of 0 keeps the one
