@@ -865,7 +865,9 @@ TEST_F(HomePageTest, ARebuildOnTheSamePageFollowsTheNewRows) {
     EXPECT_EQ(PosterWidgetProbe::image_url(*p), PosterWidgetProbe::item(*p).value("stream_icon").toString()) << name.toStdString();
     EXPECT_EQ(PosterWidgetProbe::title_label(*p)->text(), name);
     EXPECT_EQ(PosterWidgetProbe::watch_mark(*p), name == "Movie 4" ? QVariant(1.0) : QVariant()) << name.toStdString();
-    if (name != "Movie 9") EXPECT_TRUE(p->has_image()) << "a picture still shown is kept: " << name.toStdString();
+    if (name != "Movie 9") {
+      EXPECT_TRUE(p->has_image()) << "a picture still shown is kept: " << name.toStdString();
+    }
   }
   ASSERT_TRUE(wait_until(all_shown));
   for (int n : {0, 1, 2, 4, 5, 50}) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;

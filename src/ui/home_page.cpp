@@ -453,7 +453,6 @@ void FeaturedCarousel::next_slide() {
   update_slide();
 }
 
-void FeaturedCarousel::stop_rotation() { timer->stop(); }
 
 void FeaturedCarousel::emit_current() {
   if (items.isEmpty()) return;

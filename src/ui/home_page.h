@@ -1,8 +1,8 @@
 #pragma once
 // Home page: a rotating banner of highly rated series and movies over the
 // shown item's artwork, then rows of posters (top rated or favourites, and the
-// top-rated live channels). Everything is read from the store and rebuilt
-// wholesale by load_favorites.
+// top-rated live channels). Everything is read from the store again by
+// load_favorites, which keeps the widgets that still fit what it shows.
 
 #include <QFrame>
 #include <QList>
@@ -125,9 +125,6 @@ class FeaturedCarousel : public QFrame {
   // image and stream_icon. Empty without items.
   QString current_image_url() const;
   static QString image_url_of(const QVariantMap& item);
-
-  // Stops the rotation for good.
-  void stop_rotation();
 
  public Q_SLOTS:
   void next_slide();
