@@ -326,10 +326,11 @@ int main(int argc, char** argv) {
     db::set_setting(profile, "home_content", r % 2 == 0 ? "Favorites" : "Top Rated");
     switching.push_back(timed_rebuild(*page, profile));
   }
-  bench::say("home_bench: with 10,000 history rows (medians): a new page's first build %.2f ms (max %.2f), "
-             "a rebuild switching the rows %.2f ms (max %.2f)",
-             median(fresh), *std::max_element(fresh.begin(), fresh.end()), median(switching),
-             *std::max_element(switching.begin(), switching.end()));
+  bench::say(
+      "home_bench: with 10,000 history rows (medians): a new page's first build %.2f ms "
+      "(max %.2f), a rebuild switching the rows %.2f ms (max %.2f)",
+      median(fresh), *std::max_element(fresh.begin(), fresh.end()), median(switching),
+      *std::max_element(switching.begin(), switching.end()));
   const double home_ms = median(top_rated);
   const double fav_ms = median(favourites);
   const double settings_ms = median(settings);

@@ -274,7 +274,8 @@ struct WatchState {
 // tenth of its length, so that one left halfway can be resumed too.
 inline constexpr qint64 kResumeMinimumMs = 10000;
 constexpr qint64 resume_minimum_ms(qint64 duration_ms) {
-  return duration_ms > 0 && duration_ms / 10 < kResumeMinimumMs ? duration_ms / 10 : kResumeMinimumMs;
+  return duration_ms > 0 && duration_ms / 10 < kResumeMinimumMs ? duration_ms / 10
+                                                                : kResumeMinimumMs;
 }
 
 // Saves where playback is; `watched` true marks the item watched (a mark

@@ -790,7 +790,8 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return mark().isValid(); }, 5000));
   EXPECT_LT(mark().toDouble(), 1.0);
   const QString left_at = watch::format_position(state()->position_ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return watch->text() == "Resume from " + left_at + QString::fromUtf8(" ▶"); }, 5000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return watch->text() == "Resume from " + left_at + QString::fromUtf8(" ▶"); }, 5000))
       << watch->text().toStdString();
   EXPECT_TRUE(start_over->isVisibleTo(page.get()));
   page->set_back_handler({});

@@ -119,7 +119,8 @@ class HomePageTest : public ::testing::Test {
     QLayout* column = HomePageProbe::scroll_area(page)->widget()->layout();
     for (int i = 0; i < column->count(); ++i) {
       QWidget* row = column->itemAt(i)->widget();
-      QLabel* header = row ? row->findChild<QLabel*>("SectionHeader", Qt::FindDirectChildrenOnly) : nullptr;
+      QLabel* header =
+          row ? row->findChild<QLabel*>("SectionHeader", Qt::FindDirectChildrenOnly) : nullptr;
       if (header) titles << header->text();
     }
     return titles;
@@ -841,7 +842,8 @@ TEST_F(HomePageTest, ARebuildOnTheSamePageFollowsTheNewRows) {
   };
   ASSERT_TRUE(wait_until(all_shown));
   QHash<QString, QPointer<PosterWidget>> before;
-  for (PosterWidget* p : page.posters()) before.insert(PosterWidgetProbe::item(*p).value("name").toString(), p);
+  for (PosterWidget* p : page.posters())
+    before.insert(PosterWidgetProbe::item(*p).value("name").toString(), p);
 
   // Movie 3 leaves, a new best one comes, Movie 5 is unmarked (the first
   // row goes) and Movie 4 is watched.
@@ -859,12 +861,16 @@ TEST_F(HomePageTest, ARebuildOnTheSamePageFollowsTheNewRows) {
   settle();
 
   EXPECT_EQ(row_titles(page), (QStringList{"Trends"}));
-  EXPECT_EQ(poster_names(page), (QStringList{"Movie 9", "Movie 5", "Movie 4", "Movie 2", "Movie 1", "Movie 0"}));
+  EXPECT_EQ(poster_names(page),
+            (QStringList{"Movie 9", "Movie 5", "Movie 4", "Movie 2", "Movie 1", "Movie 0"}));
   for (PosterWidget* p : page.posters()) {
     const QString name = PosterWidgetProbe::item(*p).value("name").toString();
-    EXPECT_EQ(PosterWidgetProbe::image_url(*p), PosterWidgetProbe::item(*p).value("stream_icon").toString()) << name.toStdString();
+    EXPECT_EQ(PosterWidgetProbe::image_url(*p),
+              PosterWidgetProbe::item(*p).value("stream_icon").toString())
+        << name.toStdString();
     EXPECT_EQ(PosterWidgetProbe::title_label(*p)->text(), name);
-    EXPECT_EQ(PosterWidgetProbe::watch_mark(*p), name == "Movie 4" ? QVariant(1.0) : QVariant()) << name.toStdString();
+    EXPECT_EQ(PosterWidgetProbe::watch_mark(*p), name == "Movie 4" ? QVariant(1.0) : QVariant())
+        << name.toStdString();
     if (name != "Movie 9") {
       EXPECT_TRUE(p->has_image()) << "a picture still shown is kept: " << name.toStdString();
     }
@@ -873,7 +879,8 @@ TEST_F(HomePageTest, ARebuildOnTheSamePageFollowsTheNewRows) {
   for (int n : {0, 1, 2, 4, 5, 50}) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;
 
   for (const char* name : {"Movie 5", "Movie 4", "Movie 0"}) {
-    EXPECT_TRUE(before.value(name) && page.posters().contains(before.value(name).data())) << "kept: " << name;
+    EXPECT_TRUE(before.value(name) && page.posters().contains(before.value(name).data()))
+        << "kept: " << name;
   }
 
   QSignalSpy plain(&page, &HomePage::item_clicked);
@@ -912,7 +919,8 @@ TEST_F(HomePageTest, ShownAgainItShowsTheHistorySavedMeanwhile) {
   auto mark_of = [&](const QString& name, int from) {
     const QList<PosterWidget*> posters = page.posters();
     for (qsizetype i = from; i < posters.size(); ++i) {
-      if (PosterWidgetProbe::item(*posters[i]).value("name") == name) return PosterWidgetProbe::watch_mark(*posters[i]);
+      if (PosterWidgetProbe::item(*posters[i]).value("name") == name)
+        return PosterWidgetProbe::watch_mark(*posters[i]);
     }
     return QVariant(QStringLiteral("no poster"));
   };

@@ -202,12 +202,14 @@ std::vector<ContinueItem> read_continue_watching(qint64 profile_id, int limit) {
   Connection& conn = detail::kept_reader();
   // Newest first, read only as far as needed: most rows are skipped only
   // when the provider dropped many of the items.
-  Statement rows(conn,
-                 std::string("SELECT kind, item_id, series_id, season, episode_num, title, container_extension, ") +
-                     kStateColumns +
-                     " FROM watch_positions WHERE profile_id = ?1 AND watched = 0 AND position_ms > 0 AND "
-                     "position_ms >= CASE WHEN duration_ms > 0 AND duration_ms / 10 < ?2 THEN duration_ms / 10 "
-                     "ELSE ?2 END ORDER BY updated_at DESC");
+  Statement rows(
+      conn,
+      std::string(
+          "SELECT kind, item_id, series_id, season, episode_num, title, container_extension, ") +
+          kStateColumns +
+          " FROM watch_positions WHERE profile_id = ?1 AND watched = 0 AND position_ms > 0 AND "
+          "position_ms >= CASE WHEN duration_ms > 0 AND duration_ms / 10 < ?2 "
+          "THEN duration_ms / 10 ELSE ?2 END ORDER BY updated_at DESC");
   rows.bind_all({QVariant(profile_id), QVariant(kResumeMinimumMs)});
   Statement movie(conn, "SELECT * FROM movies WHERE profile_id = ? AND stream_id = ? ORDER BY id LIMIT 1");
   Statement series(conn, "SELECT * FROM series WHERE profile_id = ? AND series_id = ? ORDER BY id LIMIT 1");

@@ -82,7 +82,9 @@ const char* const kSectionHeaderStyle =
 const char* const kScrollStyle = "QScrollArea { background: transparent; border: none; }";
 
 // The banner's badge before it shows any record.
-QString idle_badge() { return QStringLiteral(" T   ") + loc::tr("series").toUpper() + QStringLiteral(" "); }
+QString idle_badge() {
+  return QStringLiteral(" T   ") + loc::tr("series").toUpper() + QStringLiteral(" ");
+}
 
 void make_transparent(QScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);
@@ -224,8 +226,10 @@ void PosterWidget::keyPressEvent(QKeyEvent* event) {
       QLayout* row = parentWidget()->layout();
       const int at = row ? row->indexOf(this) : -1;
       const int next = at + (event->key() == Qt::Key_Right ? 1 : -1);
-      QLayoutItem* beside = at >= 0 && next >= 0 && next < row->count() ? row->itemAt(next) : nullptr;
-      if (beside && qobject_cast<PosterWidget*>(beside->widget())) beside->widget()->setFocus(Qt::OtherFocusReason);
+      QLayoutItem* beside =
+          at >= 0 && next >= 0 && next < row->count() ? row->itemAt(next) : nullptr;
+      if (beside && qobject_cast<PosterWidget*>(beside->widget()))
+        beside->widget()->setFocus(Qt::OtherFocusReason);
       return;
     }
     default:
@@ -453,7 +457,6 @@ void FeaturedCarousel::next_slide() {
   update_slide();
 }
 
-
 void FeaturedCarousel::emit_current() {
   if (items.isEmpty()) return;
   const QVariantMap item = items[current_index];
@@ -531,8 +534,9 @@ void HomePage::drop_unused_rows() {
     section.container->hide();
     section.container->deleteLater();
   }
-  sections_.erase(std::remove_if(sections_.begin(), sections_.end(), [](const Section& s) { return !s.used; }),
-                  sections_.end());
+  sections_.erase(
+      std::remove_if(sections_.begin(), sections_.end(), [](const Section& s) { return !s.used; }),
+      sections_.end());
   // Tab follows the page's order, also where reused posters moved.
   QList<PosterWidget*> order = posters();
   if (order != tab_order_) {
@@ -642,7 +646,8 @@ void HomePage::refresh_history() {
   }
   drop_unused_rows();
   for (Section& section : sections_) {
-    if (section.item_type == QLatin1String("movie") || section.item_type == QLatin1String("series")) {
+    if (section.item_type == QLatin1String("movie") ||
+        section.item_type == QLatin1String("series")) {
       home_marks::apply(*_profile_id, section.posters, section.item_type);
     }
   }
@@ -680,7 +685,8 @@ HomePage::Section* HomePage::add_continue_watching(qint64 id) {
 }
 
 HomePage::Section* HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
-                                         const QString& item_type, const std::function<void(int)>& on_click) {
+                                         const QString& item_type,
+                                         const std::function<void(int)>& on_click) {
   if (items.isEmpty() || !content_layout) return nullptr;
   Section& section = section_titled(title);
   content_layout->addWidget(section.container);

@@ -232,7 +232,7 @@ class HomePage : public QWidget {
   QString wanted_background_;
   std::vector<Section> sections_;
   QList<PosterWidget*> tab_order_;  // the posters in the order Tab visits them
-  QLabel* empty_label_ = nullptr;  // no favourite movies
+  QLabel* empty_label_ = nullptr;   // no favourite movies
   bool empty_label_used_ = false;
   // The page's own contents widget; rebuilt entries live inside it.
   QPointer<QWidget> content_widget_;
