@@ -538,11 +538,12 @@ void HomePage::drop_unused_rows() {
       std::remove_if(sections_.begin(), sections_.end(), [](const Section& s) { return !s.used; }),
       sections_.end());
   // Tab follows the page's order, also where reused posters moved.
-  QList<PosterWidget*> order = posters();
-  if (order != tab_order_) {
-    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
-    tab_order_ = std::move(order);
-  }
+  const QList<PosterWidget*> order = posters();
+  bool same = order.size() == tab_order_.size();
+  for (qsizetype i = 0; same && i < order.size(); ++i) same = tab_order_[i] == order[i];
+  if (same) return;
+  for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  tab_order_ = QList<QPointer<PosterWidget>>(order.begin(), order.end());
 }
 
 void HomePage::finish_build() {

@@ -231,7 +231,7 @@ class HomePage : public QWidget {
   // finishes late must not replace it.
   QString wanted_background_;
   std::vector<Section> sections_;
-  QList<PosterWidget*> tab_order_;  // the posters in the order Tab visits them
+  QList<QPointer<PosterWidget>> tab_order_;  // the posters in the order Tab visits them
   QLabel* empty_label_ = nullptr;   // no favourite movies
   bool empty_label_used_ = false;
   // The page's own contents widget; rebuilt entries live inside it.
