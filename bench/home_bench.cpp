@@ -6,7 +6,9 @@
 // "Favorites" (queries, widget building and the removal of the previous
 // build), the settings page's build with its counts, the longest gap between
 // two event-loop turns while the home page's 75 posters arrive, and the two
-// rebuilds again with 10,000 watch history rows behind Continue Watching.
+// rebuilds again with 10,000 watch history rows behind Continue Watching,
+// and with them the builds that cannot keep the posters of the one before:
+// a new page's first build and rebuilds switching the home_content setting.
 //
 //   home_bench [--runs N] [--keep DIR]   (--keep: build profiles.db in DIR and leave it)
 #include <QApplication>
@@ -306,6 +308,29 @@ int main(int argc, char** argv) {
       "home_bench: with history the favourites build shows %lld posters; the floor's view holds %d "
       "rows",
       qlonglong(page->posters().size()), floor.count());
+
+  // 5. With the history, builds that cannot keep the previous posters: a
+  // new page's first build, and rebuilds switching between the two
+  // home_content settings (the rows of the other setting replace these).
+  std::vector<double> fresh, switching;
+  for (int r = 0; r < runs; ++r) {
+    db::set_setting(profile, "home_content", "Top Rated");
+    auto* other = new HomePage(&window);
+    other->resize(1200, 720);
+    QElapsedTimer t;
+    t.start();
+    other->load_favorites(profile);
+    fresh.push_back(t.nsecsElapsed() / 1e6);
+    delete other;
+    drain_deletions();
+    db::set_setting(profile, "home_content", r % 2 == 0 ? "Favorites" : "Top Rated");
+    switching.push_back(timed_rebuild(*page, profile));
+  }
+  bench::say(
+      "home_bench: with 10,000 history rows (medians): a new page's first build %.2f ms "
+      "(max %.2f), a rebuild switching the rows %.2f ms (max %.2f)",
+      median(fresh), *std::max_element(fresh.begin(), fresh.end()), median(switching),
+      *std::max_element(switching.begin(), switching.end()));
   const double home_ms = median(top_rated);
   const double fav_ms = median(favourites);
   const double settings_ms = median(settings);

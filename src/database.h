@@ -270,8 +270,13 @@ struct WatchState {
 };
 
 // The least position worth offering to resume from; below it an item
-// counts as not begun.
+// counts as not begun. A short item (a clip, a trailer) is begun after a
+// tenth of its length, so that one left halfway can be resumed too.
 inline constexpr qint64 kResumeMinimumMs = 10000;
+constexpr qint64 resume_minimum_ms(qint64 duration_ms) {
+  return duration_ms > 0 && duration_ms / 10 < kResumeMinimumMs ? duration_ms / 10
+                                                                : kResumeMinimumMs;
+}
 
 // Saves where playback is; `watched` true marks the item watched (a mark
 // that later positions do not take back). A duration of 0 keeps the one
@@ -289,6 +294,9 @@ void queue_channel_watched(qint64 profile_id, qint64 stream_id, QObject* context
 // Waits until every queued history write (and favourite mark) has landed.
 // False on time-out.
 bool wait_history_writes(int timeout_ms);
+// Runs `done` on the window's thread once every history write queued so far
+// has landed; nothing once `context` is gone.
+void after_history_writes(QObject* context, std::function<void()> done);
 
 // The reads throw on failure.
 std::optional<WatchState> read_watch_state(qint64 profile_id, WatchKind kind, qint64 item_id);

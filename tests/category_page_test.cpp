@@ -33,6 +33,7 @@
 #include "support/details_page_probe.h"
 #include "support/temp_workdir.h"
 #include "support/ui_probe.h"
+#include "utils/watch_rules.h"
 #include "support/store_test_calls.h"
 #include "ui/details_page.h"
 #include "ui/player_widget.h"
@@ -774,6 +775,12 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   QTest::mouseClick(watch, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return clip_time() > 1000; }, 20000))
       << player_state(page->player());
+  // Back to the details, as the window's back goes: they offer the place.
+  page->set_back_handler([&] {
+    page->stop_playing();
+    page->stack()->setCurrentIndex(2);
+    return true;
+  });
   QTest::mouseClick(CategoryPageProbe::back_btn(*page), Qt::LeftButton);
   ASSERT_TRUE(db::wait_history_writes(5000));
   ASSERT_TRUE(state().has_value());
@@ -782,6 +789,13 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   EXPECT_FALSE(state()->watched);
   ASSERT_TRUE(QTest::qWaitFor([&] { return mark().isValid(); }, 5000));
   EXPECT_LT(mark().toDouble(), 1.0);
+  const QString left_at = watch::format_position(state()->position_ms);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return watch->text() == "Resume from " + left_at + QString::fromUtf8(" ▶"); }, 5000))
+      << watch->text().toStdString();
+  EXPECT_TRUE(start_over->isVisibleTo(page.get()));
+  page->set_back_handler({});
+  QTest::mouseClick(MediaDetailsPageProbe::back_btn(details()), Qt::LeftButton);
 
   db::queue_watch_progress(profile, movie, 10400, 12000, false);
   ASSERT_TRUE(db::wait_history_writes(5000));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -112,9 +113,16 @@ class HomePageTest : public ::testing::Test {
     db::batch_insert("live_channels", rows);
   }
 
+  // The rows' titles in the page's order.
   QStringList row_titles(HomePage& page) {
     QStringList titles;
-    for (QLabel* l : page.findChildren<QLabel*>("SectionHeader")) titles << l->text();
+    QLayout* column = HomePageProbe::scroll_area(page)->widget()->layout();
+    for (int i = 0; i < column->count(); ++i) {
+      QWidget* row = column->itemAt(i)->widget();
+      QLabel* header =
+          row ? row->findChild<QLabel*>("SectionHeader", Qt::FindDirectChildrenOnly) : nullptr;
+      if (header) titles << header->text();
+    }
     return titles;
   }
   QStringList names_of(const QList<QVariantMap>& items) {
@@ -771,11 +779,12 @@ TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
   EXPECT_EQ(page.findChildren<QTimer*>().size(), 1);
   ASSERT_EQ(page.posters().size(), 75);
 
-  // On screen, with every image held on its way: each rebuild discards
-  // posters whose requests are still pending.
+  // On screen, with every image held on its way: rebuilds switching between
+  // the two kinds of rows discard posters whose requests are still pending.
   for (int n = 0; n < 700; ++n) provider.hold(art_key(n));
   page.show();
   for (int i = 0; i < 20; ++i) {
+    db::set_setting(profile, "home_content", i % 2 == 0 ? "Favorites" : "Top Rated");
     page.load_favorites(profile);
     QCoreApplication::processEvents();  // the new posters are shown and ask
     settle();
@@ -810,6 +819,136 @@ TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
     return true;
   }, 30000));
   ASSERT_TRUE(wait_until([] { return ImageCache::instance()->_callbacks.isEmpty(); }, 30000));
+}
+
+// A rebuild keeps the posters of pictures it still shows, and what it shows
+// on each follows the new rows: record, click, mark and the neighbour keys.
+TEST_F(HomePageTest, ARebuildOnTheSamePageFollowsTheNewRows) {
+  add_movies(6);
+  db::WatchItem movie;
+  movie.item_id = 105;  // Movie 5, half watched: Continue Watching leads
+  db::queue_watch_progress(profile, movie, 50000, 100000, false);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  HomePage page;
+  page.resize(1280, 900);
+  page.show();
+  page.load_favorites(profile);
+  ASSERT_EQ(row_titles(page), (QStringList{"Continue Watching", "Trends"}));
+  auto all_shown = [&] {
+    for (PosterWidget* p : page.posters()) {
+      if (!p->has_image()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(wait_until(all_shown));
+  QHash<QString, QPointer<PosterWidget>> before;
+  for (PosterWidget* p : page.posters())
+    before.insert(PosterWidgetProbe::item(*p).value("name").toString(), p);
+
+  // Movie 3 leaves, a new best one comes, Movie 5 is unmarked (the first
+  // row goes) and Movie 4 is watched.
+  store_test::query("DELETE FROM movies WHERE name = 'Movie 3'", {}, 1000);
+  db::batch_insert("movies", db::RecordList{QVariantMap{{"profile_id", profile},
+                                                        {"stream_id", 200},
+                                                        {"name", "Movie 9"},
+                                                        {"stream_icon", art(50)},
+                                                        {"rating", 9.5}}});
+  db::queue_watched_mark(profile, movie, false);
+  movie.item_id = 104;
+  db::queue_watched_mark(profile, movie, true);
+  ASSERT_TRUE(db::wait_history_writes(5000));
+  page.load_favorites(profile);
+  settle();
+
+  EXPECT_EQ(row_titles(page), (QStringList{"Trends"}));
+  EXPECT_EQ(poster_names(page),
+            (QStringList{"Movie 9", "Movie 5", "Movie 4", "Movie 2", "Movie 1", "Movie 0"}));
+  for (PosterWidget* p : page.posters()) {
+    const QString name = PosterWidgetProbe::item(*p).value("name").toString();
+    EXPECT_EQ(PosterWidgetProbe::image_url(*p),
+              PosterWidgetProbe::item(*p).value("stream_icon").toString())
+        << name.toStdString();
+    EXPECT_EQ(PosterWidgetProbe::title_label(*p)->text(), name);
+    EXPECT_EQ(PosterWidgetProbe::watch_mark(*p), name == "Movie 4" ? QVariant(1.0) : QVariant())
+        << name.toStdString();
+    if (name != "Movie 9") {
+      EXPECT_TRUE(p->has_image()) << "a picture still shown is kept: " << name.toStdString();
+    }
+  }
+  ASSERT_TRUE(wait_until(all_shown));
+  for (int n : {0, 1, 2, 4, 5, 50}) EXPECT_EQ(provider.request_count(art_key(n)), 1) << n;
+
+  for (const char* name : {"Movie 5", "Movie 4", "Movie 0"}) {
+    EXPECT_TRUE(before.value(name) && page.posters().contains(before.value(name).data()))
+        << "kept: " << name;
+  }
+
+  QSignalSpy plain(&page, &HomePage::item_clicked);
+  QSignalSpy resumed(&page, &HomePage::continue_clicked);
+  for (int i : {0, 1}) QTest::mouseClick(page.posters()[i], Qt::LeftButton);
+  ASSERT_EQ(plain.count(), 2);
+  EXPECT_EQ(resumed.count(), 0);
+  EXPECT_EQ(plain[0][0].toMap().value("name"), "Movie 9");
+  EXPECT_EQ(plain[1][0].toMap().value("name"), "Movie 5");
+  EXPECT_EQ(plain[1][1].toString(), "movie");
+  // Right and Tab go by the row as shown, the new poster first.
+  page.posters()[0]->setFocus();
+  QTest::keyClick(page.posters()[0], Qt::Key_Right);
+  EXPECT_TRUE(page.posters()[1]->hasFocus());
+  EXPECT_EQ(page.posters()[0]->nextInFocusChain(), page.posters()[1]);
+  EXPECT_EQ(page.posters()[1]->nextInFocusChain(), page.posters()[2]);
+}
+
+// Coming back to the page (as from the player) shows what was saved
+// meanwhile, in place: the scroll and the banner stay.
+TEST_F(HomePageTest, ShownAgainItShowsTheHistorySavedMeanwhile) {
+  add_movies(6);
+  add_series(2);
+  add_channels(3);
+  HomePage page;
+  page.resize(1280, 500);
+  page.show();
+  page.load_favorites(profile);
+  ASSERT_EQ(row_titles(page), (QStringList{"Trends", "Popular Series", "Live Channels"}));
+  QScrollBar* bar = HomePageProbe::scroll_area(page)->verticalScrollBar();
+  ASSERT_TRUE(wait_until([&] { return bar->maximum() > 0; }));
+  bar->setValue(bar->maximum() / 2);
+  const int scrolled = bar->value();
+  const FeaturedCarousel* banner = HomePageProbe::featured(page);
+  // The mark of a poster in the rows after the first `from` posters.
+  auto mark_of = [&](const QString& name, int from) {
+    const QList<PosterWidget*> posters = page.posters();
+    for (qsizetype i = from; i < posters.size(); ++i) {
+      if (PosterWidgetProbe::item(*posters[i]).value("name") == name)
+        return PosterWidgetProbe::watch_mark(*posters[i]);
+    }
+    return QVariant(QStringLiteral("no poster"));
+  };
+
+  db::WatchItem movie;
+  movie.item_id = 103;
+  page.hide();
+  db::queue_watch_progress(profile, movie, 40000, 100000, false);
+  page.show();
+  ASSERT_TRUE(wait_until([&] { return poster_names(page).value(0) == "Movie 3"; }));
+  EXPECT_EQ(page.posters().size(), 1 + 6 + 2 + 3);
+  EXPECT_EQ(row_titles(page).value(0), "Continue Watching");
+  EXPECT_EQ(mark_of("Movie 3", 0), QVariant(0.4));
+  EXPECT_EQ(mark_of("Movie 3", 1), QVariant(0.4)) << "on the Trends poster too";
+  EXPECT_EQ(bar->value(), scrolled);
+  EXPECT_EQ(HomePageProbe::featured(page), banner);
+
+  // Watched to the end: the row goes, the mark stays on the Trends poster.
+  QSignalSpy resumed(&page, &HomePage::continue_clicked);
+  page.hide();
+  db::queue_watch_progress(profile, movie, 100000, 100000, true);
+  page.show();
+  ASSERT_TRUE(wait_until([&] { return page.posters().size() == 6 + 2 + 3; }));
+  settle();
+  EXPECT_EQ(row_titles(page), (QStringList{"Trends", "Popular Series", "Live Channels"}));
+  EXPECT_EQ(mark_of("Movie 3", 0), QVariant(1.0));
+  QTest::mouseClick(page.posters()[0], Qt::LeftButton);
+  EXPECT_EQ(resumed.count(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -195,6 +195,12 @@ TEST_F(WatchHistoryTest, ContinueWatchingIsNewestUnfinishedFirstOnePerSeriesUpTo
     EXPECT_NE(c.item.series_id, 6);
   }
   EXPECT_EQ(items.size(), 30u);
+
+  // A short clip left halfway is continued; one barely begun is not.
+  progress(movie(43), 6000, 12000);
+  progress(movie(44), 1100, 12000);
+  land();
+  EXPECT_EQ(continue_ids(2), (std::vector<qint64>{43, 3}));
 }
 
 TEST_F(WatchHistoryTest, RecentChannelsKeepTheLast20NewestFirst) {

@@ -31,6 +31,12 @@ TEST(WatchRules, WatchedAndResumeOffer) {
   const Offer offers[] = {
       {{db::kResumeMinimumMs, 100000, false}, true},
       {{db::kResumeMinimumMs - 1, 100000, false}, false},
+      {{db::kResumeMinimumMs - 1, 0, false}, false},
+      // A 12-second clip left halfway; barely begun below a tenth.
+      {{6000, 12000, false}, true},
+      {{1200, 12000, false}, true},
+      {{1199, 12000, false}, false},
+      {{0, 5, false}, false},
       {{50000, 100000, true}, false},
       {{3600000, 0, false}, true},
   };

@@ -17,7 +17,7 @@ RecordList get_categories_by_type(const QString& cat_type, qint64 profile_id) {
 
 RecordList get_favorites(const QString& table, qint64 profile_id) {
   detail::require_table(table, detail::item_tables());
-  Connection conn;
+  Connection& conn = detail::kept_reader();
   // Favourites lie scattered over the table: mapped pages are not copied.
   conn.exec("PRAGMA mmap_size=268435456");
   Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND is_favorite = 1 ORDER BY id");
@@ -68,7 +68,7 @@ ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms) {
 RecordList read_top_rated(const QString& table, qint64 profile_id, int limit) {
   detail::require_table(table, detail::item_tables());
   const std::string order = " ORDER BY rating DESC, id DESC LIMIT ?";
-  Connection conn;
+  Connection& conn = detail::kept_reader();
   {
     // The condition must match the index's own, literally, for SQLite to use it.
     Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND rating >= " +

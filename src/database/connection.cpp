@@ -2,9 +2,12 @@
 
 #include "utils/text_match.h"
 
+#include <QFileInfo>
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace db::detail {
 
@@ -157,6 +160,19 @@ bool Connection::is_file_at(const std::string& path) const {
 }
 
 void Connection::fail() const { throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }
+
+Connection& kept_reader(int busy_timeout_ms) {
+  thread_local std::unique_ptr<Connection> kept;
+  const std::string path = QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString();
+  if (!kept || !kept->is_file_at(path)) {
+    kept.reset();
+    Connection::Options o{path, busy_timeout_ms, Connection::Open::Existing};
+    o.one_thread = true;
+    kept = std::make_unique<Connection>(o);
+  }
+  kept->set_busy_timeout(busy_timeout_ms);
+  return *kept;
+}
 
 bool like_matches_blobs() {
   static const bool matches = !sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS");

@@ -104,6 +104,11 @@ class Connection {
   std::optional<FileIdentity> identity_;
 };
 
+// A connection of this thread's own for reads, kept while DB_NAME names the
+// file it opened: the window reads often, and opening a connection and
+// reading the schema each time costs more than most of its reads.
+Connection& kept_reader(int busy_timeout_ms = kBusyTimeoutMs);
+
 // Whether LIKE matches blobs by their bytes in this build of SQLite.
 bool like_matches_blobs();
 

@@ -4,10 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QFileInfo>
-
 #include <algorithm>
-#include <memory>
 
 namespace db::guide {
 
@@ -63,22 +60,6 @@ void in_slices(const QList<qint64>& ids, Each&& each) {
   }
 }
 
-// The window asks now and next for each batch of rows it paints: a
-// connection per thread, kept while the store's path names the file it
-// opened, spares it an open and a reading of the schema every time.
-Connection& kept_reader(int busy_timeout_ms) {
-  thread_local std::unique_ptr<Connection> kept;
-  const std::string path = QFileInfo(QString::fromUtf8(DB_NAME)).absoluteFilePath().toStdString();
-  if (!kept || !kept->is_file_at(path)) {
-    kept.reset();
-    Connection::Options o{path, busy_timeout_ms, Connection::Open::Existing};
-    o.one_thread = true;
-    kept = std::make_unique<Connection>(o);
-  }
-  kept->set_busy_timeout(busy_timeout_ms);
-  return *kept;
-}
-
 void bind_ids(Statement& st, int first, const QList<qint64>& ids) {
   for (qsizetype i = 0; i < ids.size(); ++i) st.bind(first + int(i), QVariant(ids[i]));
 }
@@ -89,7 +70,7 @@ QHash<qint64, NowNext> now_next(qint64 profile_id, const QList<qint64>& stream_i
                                 int busy_timeout_ms) {
   QHash<qint64, NowNext> out;
   if (stream_ids.isEmpty()) return out;
-  Connection& conn = kept_reader(busy_timeout_ms);
+  Connection& conn = db::detail::kept_reader(busy_timeout_ms);
   db::detail::in_transaction(conn, [&] {
     if (!import_of(conn, profile_id)) return;
     const std::string table = detail::programme_table(profile_id);

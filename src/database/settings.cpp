@@ -8,7 +8,7 @@ using detail::Statement;
 
 std::optional<QString> get_setting(qint64 profile_id, const QString& key,
                                    const std::optional<QString>& default_value) {
-  Connection conn;
+  Connection& conn = detail::kept_reader();
   Statement st(conn, "SELECT value FROM settings WHERE profile_id = ? AND key = ?");
   st.bind_all({QVariant(profile_id), key});
   if (st.step()) return st.column(0).toString();

@@ -141,8 +141,15 @@ void queue_channel_watched(qint64 profile_id, qint64 stream_id, QObject* context
 
 bool wait_history_writes(int timeout_ms) { return detail::store_writer().wait_idle(timeout_ms); }
 
+void after_history_writes(QObject* context, std::function<void()> done) {
+  // The writer runs jobs in order: this one comes after every write queued.
+  detail::store_writer().push([done = detail::on_ui_thread_after(context, std::move(done))] {
+    if (done) done();
+  });
+}
+
 std::optional<WatchState> read_watch_state(qint64 profile_id, WatchKind kind, qint64 item_id) {
-  Connection conn;
+  Connection& conn = detail::kept_reader();
   Statement st(conn, std::string("SELECT ") + kStateColumns +
                          " FROM watch_positions WHERE profile_id = ? AND kind = ? AND item_id = ?");
   st.bind_all({QVariant(profile_id), QString::fromLatin1(kind_text(kind)), QVariant(item_id)});
@@ -158,7 +165,7 @@ QHash<qint64, WatchState> states_of(const std::string& select, const std::string
                                     const QList<qint64>& ids) {
   QHash<qint64, WatchState> out;
   if (ids.isEmpty()) return out;
-  Connection conn;
+  Connection& conn = detail::kept_reader();
   // Chunks stay well under SQLite's limit on bound values.
   constexpr qsizetype kChunk = 500;
   for (qsizetype from = 0; from < ids.size(); from += kChunk) {
@@ -192,14 +199,17 @@ QHash<qint64, WatchState> read_series_states(qint64 profile_id, const QList<qint
 std::vector<ContinueItem> read_continue_watching(qint64 profile_id, int limit) {
   std::vector<ContinueItem> out;
   if (limit <= 0) return out;
-  Connection conn;
+  Connection& conn = detail::kept_reader();
   // Newest first, read only as far as needed: most rows are skipped only
   // when the provider dropped many of the items.
-  Statement rows(conn,
-                 std::string("SELECT kind, item_id, series_id, season, episode_num, title, container_extension, ") +
-                     kStateColumns +
-                     " FROM watch_positions WHERE profile_id = ? AND watched = 0 AND position_ms >= ? "
-                     "ORDER BY updated_at DESC");
+  Statement rows(
+      conn,
+      std::string(
+          "SELECT kind, item_id, series_id, season, episode_num, title, container_extension, ") +
+          kStateColumns +
+          " FROM watch_positions WHERE profile_id = ?1 AND watched = 0 AND position_ms > 0 AND "
+          "position_ms >= CASE WHEN duration_ms > 0 AND duration_ms / 10 < ?2 "
+          "THEN duration_ms / 10 ELSE ?2 END ORDER BY updated_at DESC");
   rows.bind_all({QVariant(profile_id), QVariant(kResumeMinimumMs)});
   Statement movie(conn, "SELECT * FROM movies WHERE profile_id = ? AND stream_id = ? ORDER BY id LIMIT 1");
   Statement series(conn, "SELECT * FROM series WHERE profile_id = ? AND series_id = ? ORDER BY id LIMIT 1");
@@ -240,7 +250,7 @@ std::vector<ContinueItem> read_continue_watching(qint64 profile_id, int limit) {
 RecordList read_recent_channels(qint64 profile_id, int limit) {
   RecordList out;
   if (limit <= 0) return out;
-  Connection conn;
+  Connection& conn = detail::kept_reader();
   Statement recent(conn,
                    "SELECT stream_id, watched_at FROM watch_channels WHERE profile_id = ? ORDER BY watched_at DESC");
   recent.bind(1, QVariant(profile_id));

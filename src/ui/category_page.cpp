@@ -796,11 +796,16 @@ void CategoryPage::save_progress(watch::PlayState state) {
   const std::optional<watch::Save> save =
       _throttle.sample(_watch_clock.elapsed(), _player->time_ms(), _player->length_ms(), state);
   if (!save) return;
-  db::queue_watch_progress(*_profile_id, *_watch_item, save->position_ms, save->duration_ms,
-                           save->watched, this, [this] {
-                             refresh_watch_marks();
-                             tracked_progress_landed();
-                           });
+  db::queue_watch_progress(
+      *_profile_id, *_watch_item, save->position_ms, save->duration_ms, save->watched, this,
+      [this, id = _watch_item->item_id] {
+        refresh_watch_marks();
+        // Back from the player, its details offer the place just saved.
+        if (_details_page && _details_page->shown_movie_id() == id) {
+          _details_page->set_resume_position(resume_position(db::WatchKind::Movie, id));
+        }
+        tracked_progress_landed();
+      });
 }
 
 void CategoryPage::go_back_from_player() {

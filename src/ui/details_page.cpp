@@ -363,6 +363,13 @@ void MediaDetailsPage::set_resume_position(std::optional<qint64> position_ms) {
   start_over_btn->setVisible(position_ms.has_value());
 }
 
+std::optional<qint64> MediaDetailsPage::shown_movie_id() const {
+  if (!current_item || item_type != QLatin1String("movies")) return std::nullopt;
+  bool ok = false;
+  const qint64 id = current_item->value(QStringLiteral("stream_id")).toLongLong(&ok);
+  return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
 void MediaDetailsPage::set_series_data(const QVariantMap& item, const json& answer) {
   const json root = answer.is_object() ? answer : json::object();
   const json info = object_member(root, "info");

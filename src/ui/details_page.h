@@ -56,6 +56,8 @@ class MediaDetailsPage : public QWidget {
   // A movie's saved place: Watch becomes "Resume from {time}" and "Start
   // over" shows beside it. Nothing: Watch plays from the start.
   void set_resume_position(std::optional<qint64> position_ms);
+  // The provider id of the movie shown; nothing for a series.
+  std::optional<qint64> shown_movie_id() const;
 
   // Font size of the title for a name of that many characters.
   static int title_font_size(int length);

@@ -26,7 +26,10 @@ void apply(qint64 profile_id, const QList<PosterWidget*>& posters, const QString
   }
   for (qsizetype i = 0; i < posters.size(); ++i) {
     const auto it = states.constFind(ids[i]);
-    if (it == states.cend()) continue;
+    if (it == states.cend()) {
+      posters[i]->set_watch_mark(QVariant());
+      continue;
+    }
     posters[i]->set_watch_mark(movies ? watch_marks::mark_of(*it) : watch_marks::series_mark_of(*it));
   }
 }

@@ -9,8 +9,8 @@ class PosterWidget;
 namespace home_marks {
 
 // Marks the posters of one row from one read of their history: movies by
-// their stream ids, series by their latest episodes. Rows of other types
-// ("live") are left alone.
+// their stream ids, series by their latest episodes; posters without any
+// history lose their mark. Rows of other types ("live") are left alone.
 void apply(qint64 profile_id, const QList<PosterWidget*>& posters, const QString& item_type);
 
 }  // namespace home_marks

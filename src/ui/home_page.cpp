@@ -81,6 +81,11 @@ const char* const kSectionHeaderStyle =
     "font-size: 20px; font-weight: bold; color: #e5e5e5; padding-left: 20px; margin-bottom: 5px;";
 const char* const kScrollStyle = "QScrollArea { background: transparent; border: none; }";
 
+// The banner's badge before it shows any record.
+QString idle_badge() {
+  return QStringLiteral(" T   ") + loc::tr("series").toUpper() + QStringLiteral(" ");
+}
+
 void make_transparent(QScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);
   area->setStyleSheet(kScrollStyle);
@@ -103,20 +108,28 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
   layout->setContentsMargins(5, 5, 5, 5);
   layout->setSpacing(5);
 
-  image_label = new QLabel;
+  // Made inside the poster: a label moved in afterwards is restyled again.
+  image_label = new QLabel(this);
   image_label->setFixedSize(IMAGE_WIDTH, IMAGE_HEIGHT);
   image_label->setObjectName("PosterImage");
   layout->addWidget(image_label);
 
-  // A record without a name field says so; a null name shows nothing.
-  const QString name = item.contains("name") ? text_of(item, "name") : ui_text::text("no_name");
-  title_label = new QLabel(name);
+  title_label = new QLabel(this);
   title_label->setObjectName("PosterTitle");
   title_label->setTextFormat(Qt::PlainText);
   title_label->setAlignment(Qt::AlignCenter);
   title_label->setWordWrap(true);
   title_label->setFixedHeight(40);
   layout->addWidget(title_label);
+  name_by_record();
+}
+
+void PosterWidget::name_by_record() {
+  // A record without a name field says so; a null name shows nothing.
+  const QString name = item.contains("name") ? text_of(item, "name") : ui_text::text("no_name");
+  title_label->setText(name);
+  title_label->setToolTip(QString());
+  title_fitted_ = false;
   // A screen reader names the poster by its title, then says what it is.
   setAccessibleName(name);
   const QString type = type_of(item);
@@ -124,6 +137,23 @@ PosterWidget::PosterWidget(const QVariantMap& item_, QWidget* parent) : QFrame(p
                type == QLatin1String("live")     ? "kind_channel"
                : type == QLatin1String("series") ? "kind_series"
                                                  : "kind_movie");
+}
+
+void PosterWidget::show_record(const QVariantMap& record) {
+  if (record == item) return;
+  item = record;
+  const QString url = first_non_empty(item, {"stream_icon", "cover"});
+  if (url != image_url) {
+    image_url = url;
+    image_requested = false;
+    has_image_ = false;
+    image_label->clear();
+  }
+  name_by_record();
+  if (isVisible()) {
+    fit_title();
+    request_image();
+  }
 }
 
 void PosterWidget::showEvent(QShowEvent* event) {
@@ -149,8 +179,14 @@ void PosterWidget::fit_title() {
 void PosterWidget::request_image() {
   if (image_requested || image_url.isEmpty()) return;
   image_requested = true;
-  // With the poster as requester, an image for a discarded poster is dropped.
-  ImageCache::load_image(image_url, [this](const QPixmap& pixmap) { set_image(pixmap); }, this);
+  // With the poster as requester, an image for a discarded poster is dropped;
+  // one for the picture it showed before is too.
+  ImageCache::load_image(
+      image_url,
+      [this, url = image_url](const QPixmap& pixmap) {
+        if (url == image_url) set_image(pixmap);
+      },
+      this);
 }
 
 void PosterWidget::set_image(const QPixmap& pixmap) {
@@ -187,9 +223,13 @@ void PosterWidget::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Left:
     case Qt::Key_Right: {
       // The poster beside this one in its row, if any.
-      const QList<PosterWidget*> row = parentWidget()->findChildren<PosterWidget*>(Qt::FindDirectChildrenOnly);
-      const int next = row.indexOf(this) + (event->key() == Qt::Key_Right ? 1 : -1);
-      if (next >= 0 && next < row.size()) row[next]->setFocus(Qt::OtherFocusReason);
+      QLayout* row = parentWidget()->layout();
+      const int at = row ? row->indexOf(this) : -1;
+      const int next = at + (event->key() == Qt::Key_Right ? 1 : -1);
+      QLayoutItem* beside =
+          at >= 0 && next >= 0 && next < row->count() ? row->itemAt(next) : nullptr;
+      if (beside && qobject_cast<PosterWidget*>(beside->widget()))
+        beside->widget()->setFocus(Qt::OtherFocusReason);
       return;
     }
     default:
@@ -313,7 +353,7 @@ FeaturedCarousel::FeaturedCarousel(const QList<QVariantMap>& items_, QWidget* pa
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
 
-  badge_label = new QLabel(QStringLiteral(" T   ") + loc::tr("series").toUpper() + QStringLiteral(" "));
+  badge_label = new QLabel(idle_badge());
   badge_label->setStyleSheet("color: #d81f26; font-weight: 900; font-size: 14px;");
   QFont badge_font = badge_label->font();
   badge_font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
@@ -338,10 +378,11 @@ FeaturedCarousel::FeaturedCarousel(const QList<QVariantMap>& items_, QWidget* pa
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(15);
-  play_btn = new QPushButton(QStringLiteral(" \u25B6  ") + loc::tr("play") + QStringLiteral(" "));
+  play_btn = new QPushButton;
   play_btn->setStyleSheet(kPlayButtonStyle);
-  info_btn = new QPushButton(QStringLiteral(" \u24D8  ") + loc::tr("more_info") + QStringLiteral(" "));
+  info_btn = new QPushButton;
   info_btn->setStyleSheet(kInfoButtonStyle);
+  name_buttons();
   for (QPushButton* b : {play_btn, info_btn}) {
     b->setCursor(Qt::PointingHandCursor);
     // As wide as its text needs (translations run longer), never narrower than 180.
@@ -361,6 +402,24 @@ FeaturedCarousel::FeaturedCarousel(const QList<QVariantMap>& items_, QWidget* pa
   connect(timer, &QTimer::timeout, this, &FeaturedCarousel::next_slide);
   timer->start();
 
+  update_slide();
+}
+
+void FeaturedCarousel::name_buttons() {
+  play_btn->setText(QStringLiteral(" \u25B6  ") + loc::tr("play") + QStringLiteral(" "));
+  info_btn->setText(QStringLiteral(" \u24D8  ") + loc::tr("more_info") + QStringLiteral(" "));
+}
+
+void FeaturedCarousel::set_items(const QList<QVariantMap>& items_) {
+  items = items_;
+  current_index = 0;
+  name_buttons();
+  if (items.isEmpty()) {
+    badge_label->setText(idle_badge());
+    title_label->clear();
+    description_label->clear();
+  }
+  timer->start();
   update_slide();
 }
 
@@ -397,8 +456,6 @@ void FeaturedCarousel::next_slide() {
   current_index = (current_index + 1) % int(items.size());
   update_slide();
 }
-
-void FeaturedCarousel::stop_rotation() { timer->stop(); }
 
 void FeaturedCarousel::emit_current() {
   if (items.isEmpty()) return;
@@ -454,33 +511,55 @@ void HomePage::resizeEvent(QResizeEvent* event) {
 
 QList<PosterWidget*> HomePage::posters() const {
   QList<PosterWidget*> out;
-  for (const QPointer<PosterWidget>& p : posters_) {
-    if (p) out.append(p);
+  for (int i = 0; i < content_layout->count(); ++i) {
+    const QWidget* shown = content_layout->itemAt(i)->widget();
+    for (const Section& section : sections_) {
+      if (shown && section.container == shown) out += section.posters;
+    }
   }
   return out;
 }
 
-void HomePage::clear_content() {
-  if (featured) {
-    // The old banner stops rotating now, not when it is finally deleted.
-    featured->stop_rotation();
-    featured->disconnect(this);
-    featured = nullptr;
+void HomePage::begin_build() {
+  for (Section& section : sections_) section.used = false;
+  empty_label_used_ = false;
+  // The widgets stay; the page's column is laid out anew in the order built.
+  while (QLayoutItem* entry = content_layout->takeAt(0)) delete entry;
+}
+
+void HomePage::drop_unused_rows() {
+  for (const Section& section : sections_) {
+    if (section.used) continue;
+    content_layout->removeWidget(section.container);
+    section.container->hide();
+    section.container->deleteLater();
   }
-  posters_.clear();
-  while (QLayoutItem* entry = content_layout->takeAt(0)) {
-    if (QWidget* w = entry->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete entry;
+  sections_.erase(
+      std::remove_if(sections_.begin(), sections_.end(), [](const Section& s) { return !s.used; }),
+      sections_.end());
+  // Tab follows the page's order, also where reused posters moved.
+  const QList<PosterWidget*> order = posters();
+  bool same = order.size() == tab_order_.size();
+  for (qsizetype i = 0; same && i < order.size(); ++i) same = tab_order_[i] == order[i];
+  if (same) return;
+  for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  tab_order_ = QList<QPointer<PosterWidget>>(order.begin(), order.end());
+}
+
+void HomePage::finish_build() {
+  drop_unused_rows();
+  if (empty_label_ && !empty_label_used_) {
+    empty_label_->hide();
+    empty_label_->deleteLater();
+    empty_label_ = nullptr;
   }
+  content_layout->addStretch();
 }
 
 void HomePage::load_favorites(qint64 id) {
   _profile_id = id;
   if (!content_widget_ || !content_layout) return;
-  clear_content();
+  begin_build();
   try {
     build(id);
   } catch (const std::exception& e) {
@@ -490,6 +569,7 @@ void HomePage::load_favorites(qint64 id) {
     say("HomePage Refresh Error: unknown failure");
     say(QStringLiteral("Traceback: HomePage.load_favorites(%1) failed with a non-standard exception").arg(id));
   }
+  finish_build();
   // A rebuilt page starts at its top, with the banner in view.
   scroll_area->verticalScrollBar()->setValue(0);
 }
@@ -514,12 +594,16 @@ void HomePage::build(qint64 id) {
   QList<QVariantMap> series = db::read_top_rated("series", id, kTopRatedLimit);
   for (QVariantMap& s : series) s.insert("type", "series");
 
-  featured = new FeaturedCarousel(choose_featured(series, movies), content_widget_);
-  connect(featured, &FeaturedCarousel::item_clicked, this, &HomePage::item_clicked);
-  connect(featured, &FeaturedCarousel::image_changed, this, &HomePage::set_background_image);
+  if (featured) {
+    featured->set_items(choose_featured(series, movies));
+  } else {
+    featured = new FeaturedCarousel(choose_featured(series, movies), content_widget_);
+    connect(featured, &FeaturedCarousel::item_clicked, this, &HomePage::item_clicked);
+    connect(featured, &FeaturedCarousel::image_changed, this, &HomePage::set_background_image);
+    const QString first_image = featured->current_image_url();
+    if (!first_image.isEmpty()) set_background_image(first_image);
+  }
   content_layout->addWidget(featured);
-  const QString first_image = featured->current_image_url();
-  if (!first_image.isEmpty()) set_background_image(first_image);
 
   add_continue_watching(id);
 
@@ -530,9 +614,13 @@ void HomePage::build(qint64 id) {
     if (!fav_movies.isEmpty()) {
       add_section(loc::tr("my_fav_movies"), fav_movies, "movie");
     } else {
-      auto* empty = new QLabel(QStringLiteral("   ") + loc::tr("no_fav_movies"), content_widget_);
-      empty->setStyleSheet("color: white; font-size: 16px; padding: 20px;");
-      content_layout->addWidget(empty);
+      if (!empty_label_) {
+        empty_label_ = new QLabel(content_widget_);
+        empty_label_->setStyleSheet("color: white; font-size: 16px; padding: 20px;");
+      }
+      empty_label_->setText(QStringLiteral("   ") + loc::tr("no_fav_movies"));
+      empty_label_used_ = true;
+      content_layout->addWidget(empty_label_);
     }
     const QList<QVariantMap> fav_series = db::get_favorites("series", id);
     if (!fav_series.isEmpty()) add_section(loc::tr("my_fav_series"), fav_series, "series");
@@ -543,17 +631,42 @@ void HomePage::build(qint64 id) {
 
   const QList<QVariantMap> live = db::read_top_rated("live_channels", id, kLiveLimit);
   add_section(loc::tr("live_channels"), live, "live");
-
-  content_layout->addStretch();
 }
 
-void HomePage::add_continue_watching(qint64 id) {
+void HomePage::refresh_history() {
+  if (!_profile_id || !featured || !content_layout) return;
+  for (Section& section : sections_) {
+    section.used = section.item_type != QLatin1String("continue");
+    if (section.used) continue;
+    content_layout->removeWidget(section.container);
+  }
+  // Its place is right under the banner; with nothing to continue the row goes.
+  if (Section* row = add_continue_watching(*_profile_id)) {
+    content_layout->removeWidget(row->container);
+    content_layout->insertWidget(content_layout->indexOf(featured) + 1, row->container);
+  }
+  drop_unused_rows();
+  for (Section& section : sections_) {
+    if (section.item_type == QLatin1String("movie") ||
+        section.item_type == QLatin1String("series")) {
+      home_marks::apply(*_profile_id, section.posters, section.item_type);
+    }
+  }
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Back from playing: what was just saved shows once it has landed.
+  db::after_history_writes(this, [this] { refresh_history(); });
+}
+
+HomePage::Section* HomePage::add_continue_watching(qint64 id) {
   std::vector<db::ContinueItem> entries;
   try {
     entries = db::read_continue_watching(id);
   } catch (const std::exception& e) {
     say(QStringLiteral("DEBUG: Reading watch history failed: %1").arg(QString::fromUtf8(e.what())));
-    return;
+    return nullptr;
   }
   QList<QVariantMap> rows;
   QList<QVariant> marks;
@@ -562,61 +675,122 @@ void HomePage::add_continue_watching(qint64 id) {
     rows << entry.row;
     marks << watch_marks::mark_of(entry.state);
   }
-  const qsizetype first = posters_.size();
-  add_section(loc::tr("continue_watching"), rows, QStringLiteral("continue"),
-              [this, entries = std::move(entries)](int i) {
-                Q_EMIT continue_clicked(entries[std::size_t(i)]);
-              });
-  for (qsizetype i = 0; i < marks.size() && first + i < posters_.size(); ++i) {
-    if (posters_[first + i]) posters_[first + i]->set_watch_mark(marks[i]);
+  Section* row = add_section(loc::tr("continue_watching"), rows, QStringLiteral("continue"),
+                             [this, entries = std::move(entries)](int i) {
+                               Q_EMIT continue_clicked(entries[std::size_t(i)]);
+                             });
+  for (qsizetype i = 0; row && i < marks.size() && i < row->posters.size(); ++i) {
+    row->posters[i]->set_watch_mark(marks[i]);
   }
+  return row;
 }
 
-void HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
-                           const QString& item_type, const std::function<void(int)>& on_click) {
-  if (items.isEmpty() || !content_layout) return;
+HomePage::Section* HomePage::add_section(const QString& title, const QList<QVariantMap>& items,
+                                         const QString& item_type,
+                                         const std::function<void(int)>& on_click) {
+  if (items.isEmpty() || !content_layout) return nullptr;
+  Section& section = section_titled(title);
+  content_layout->addWidget(section.container);
+  section.header->setText(title);
+  section.item_type = item_type;
+  fill_row(section, items, item_type, on_click);
+  return &section;
+}
 
+HomePage::Section& HomePage::section_titled(const QString& title) {
+  for (Section& section : sections_) {
+    if (!section.used && section.header->text() == title) {
+      section.used = true;
+      return section;
+    }
+  }
+  Section section;
+  section.used = true;
   // Built top-down inside the page: a subtree moved into the styled window
   // afterwards would be restyled widget by widget once more.
-  auto* container = new QWidget(content_widget_);
-  auto* column = new QVBoxLayout(container);
+  section.container = new QWidget(content_widget_);
+  auto* column = new QVBoxLayout(section.container);
   column->setContentsMargins(0, 10, 0, 10);
-  content_layout->addWidget(container);
 
-  auto* header = new QLabel(title, container);
-  header->setObjectName("SectionHeader");
-  header->setTextFormat(Qt::PlainText);
-  header->setStyleSheet(kSectionHeaderStyle);
-  column->addWidget(header);
+  section.header = new QLabel(section.container);
+  section.header->setObjectName("SectionHeader");
+  section.header->setTextFormat(Qt::PlainText);
+  section.header->setStyleSheet(kSectionHeaderStyle);
+  column->addWidget(section.header);
 
-  auto* strip_area = new PosterRow(container);
+  auto* strip_area = new PosterRow(section.container);
   make_transparent(strip_area);
   strip_area->setFixedHeight(280);
   strip_area->setWidgetResizable(true);
   column->addWidget(strip_area);
 
-  auto* strip = new QWidget;
-  strip->setStyleSheet(kPosterImageStyle);
-  auto* row = new QHBoxLayout(strip);
+  section.strip = new QWidget;
+  section.strip->setStyleSheet(kPosterImageStyle);
+  auto* row = new QHBoxLayout(section.strip);
   row->setContentsMargins(20, 0, 20, 0);
   row->setSpacing(15);
-  strip_area->setWidget(strip);
-  QList<PosterWidget*> row_posters;
-  for (int i = 0; i < items.size(); ++i) {
-    auto* poster = new PosterWidget(items[i], strip);
-    row_posters << poster;
+  strip_area->setWidget(section.strip);
+  sections_.push_back(section);
+  return sections_.back();
+}
+
+void HomePage::fill_row(Section& section, const QList<QVariantMap>& items, const QString& item_type,
+                        const std::function<void(int)>& on_click) {
+  // Posters showing a picture the row still shows keep it; the others show
+  // other records, except those still waiting for a picture no longer wanted.
+  QHash<QString, QList<PosterWidget*>> by_picture;
+  for (PosterWidget* p : section.posters) by_picture[p->image_address()].append(p);
+  QList<PosterWidget*> next(items.size(), nullptr);
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    auto it = by_picture.find(first_non_empty(items[i], {"stream_icon", "cover"}));
+    if (it != by_picture.end() && !it->isEmpty()) next[i] = it->takeFirst();
+  }
+  QList<PosterWidget*> spare;
+  for (PosterWidget* p : section.posters) {
+    const auto it = by_picture.constFind(p->image_address());
+    if (!it->contains(p)) continue;
+    if (p->image_pending()) {
+      p->hide();
+      p->deleteLater();
+    } else {
+      spare << p;
+    }
+  }
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    if (!next[i] && !spare.isEmpty()) next[i] = spare.takeFirst();
+    if (next[i]) {
+      next[i]->show_record(items[i]);
+      next[i]->disconnect(this);
+    } else {
+      next[i] = new PosterWidget(items[i], section.strip);
+    }
+    PosterWidget* poster = next[i];
     if (on_click) {
-      connect(poster, &PosterWidget::clicked, this, [on_click, i] { on_click(i); });
+      connect(poster, &PosterWidget::clicked, this, [on_click, i] { on_click(int(i)); });
     } else {
       connect(poster, &PosterWidget::clicked, this, [this, item_type](const QVariantMap& record) {
         Q_EMIT item_clicked(record, item_type);
       });
     }
-    row->addWidget(poster);
-    posters_.append(poster);
   }
-  row->addStretch();
-  if (_profile_id) home_marks::apply(*_profile_id, row_posters, item_type);
+  for (PosterWidget* p : spare) {
+    p->hide();
+    p->deleteLater();
+  }
+  if (next != section.posters) {
+    auto* row = static_cast<QHBoxLayout*>(section.strip->layout());
+    while (QLayoutItem* entry = row->takeAt(0)) delete entry;
+    // A new poster is shown with its row, after the build: showing it now
+    // would style it at once.
+    for (PosterWidget* p : next) row->addWidget(p);
+    row->addStretch();
+  }
+  section.posters = next;
+  if (item_type == QLatin1String("movie") || item_type == QLatin1String("series")) {
+    if (_profile_id) home_marks::apply(*_profile_id, next, item_type);
+  } else if (item_type != QLatin1String("continue")) {
+    for (PosterWidget* p : next) p->set_watch_mark(QVariant());
+  }
 }
 
 void HomePage::set_background_image(const QString& url) {

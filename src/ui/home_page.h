@@ -1,8 +1,8 @@
 #pragma once
 // Home page: a rotating banner of highly rated series and movies over the
 // shown item's artwork, then rows of posters (top rated or favourites, and the
-// top-rated live channels). Everything is read from the store and rebuilt
-// wholesale by load_favorites.
+// top-rated live channels). Everything is read from the store again by
+// load_favorites, which keeps the widgets that still fit what it shows.
 
 #include <QFrame>
 #include <QList>
@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "database.h"
 
@@ -42,6 +43,13 @@ class PosterWidget : public QFrame {
   const QVariantMap& record() const { return item; }
   // How far the item was watched, drawn over the picture (see watch_marks).
   void set_watch_mark(const QVariant& mark);
+  // Shows another record in this poster; the picture is kept when its
+  // address is the same.
+  void show_record(const QVariantMap& record);
+  // The address of the picture this poster shows or will show.
+  const QString& image_address() const { return image_url; }
+  // Its picture was asked for and has not come (yet).
+  bool image_pending() const { return image_requested && !has_image_; }
 
  Q_SIGNALS:
   void clicked(const QVariantMap& item);
@@ -59,6 +67,7 @@ class PosterWidget : public QFrame {
   void request_image();
   void set_image(const QPixmap& pixmap);
   void fit_title();
+  void name_by_record();
 
   QVariantMap item;
   QString image_url;  // first non-empty of stream_icon and cover
@@ -108,14 +117,14 @@ class FeaturedCarousel : public QFrame {
 
   explicit FeaturedCarousel(const QList<QVariantMap>& items, QWidget* parent = nullptr);
 
+  // Starts over with these records, in the current language.
+  void set_items(const QList<QVariantMap>& items);
+
   // The image address of the slide shown: the first non-empty of
   // backdrop_path (its first address when several are joined by ", "),
   // image and stream_icon. Empty without items.
   QString current_image_url() const;
   static QString image_url_of(const QVariantMap& item);
-
-  // Stops the rotation for good.
-  void stop_rotation();
 
  public Q_SLOTS:
   void next_slide();
@@ -132,6 +141,7 @@ class FeaturedCarousel : public QFrame {
 
   void update_slide();
   void emit_current();
+  void name_buttons();
 
   QList<QVariantMap> items;
   int current_index = 0;
@@ -163,6 +173,9 @@ class HomePage : public QWidget {
   // The posters of the current build, in page order.
   QList<PosterWidget*> posters() const;
 
+  // Continue Watching and the posters' marks read again, in place.
+  void refresh_history();
+
  public Q_SLOTS:
   void set_background_image(const QString& url);
 
@@ -173,18 +186,38 @@ class HomePage : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   friend class HomePageProbe;
 
+  struct Section;
   // on_click, when given, takes a poster's place in `items` instead of the
-  // item_clicked signal.
-  void add_section(const QString& title, const QList<QVariantMap>& items,
-                   const QString& item_type = QStringLiteral("movie"),
-                   const std::function<void(int)>& on_click = {});
-  void add_continue_watching(qint64 profile_id);
-  void clear_content();
+  // item_clicked signal. Nothing without items.
+  Section* add_section(const QString& title, const QList<QVariantMap>& items,
+                       const QString& item_type = QStringLiteral("movie"),
+                       const std::function<void(int)>& on_click = {});
+  Section* add_continue_watching(qint64 profile_id);
+  // A rebuild reuses the previous build's widgets: rows in their order, and
+  // in each row the posters showing the same pictures. What it does not use
+  // goes once it is done.
+  void begin_build();
+  void finish_build();
+  void drop_unused_rows();
   void build(qint64 profile_id);
+
+  struct Section {
+    QWidget* container = nullptr;
+    QLabel* header = nullptr;
+    QWidget* strip = nullptr;
+    QList<PosterWidget*> posters;
+    QString item_type;
+    bool used = false;
+  };
+  // The previous build's row of that title, else a new one.
+  Section& section_titled(const QString& title);
+  void fill_row(Section& section, const QList<QVariantMap>& items, const QString& item_type,
+                const std::function<void(int)>& on_click);
 
   std::optional<qint64> _profile_id;
 
@@ -197,7 +230,10 @@ class HomePage : public QWidget {
   // Only the most recently asked background may land; an older download that
   // finishes late must not replace it.
   QString wanted_background_;
-  QList<QPointer<PosterWidget>> posters_;
+  std::vector<Section> sections_;
+  QList<QPointer<PosterWidget>> tab_order_;  // the posters in the order Tab visits them
+  QLabel* empty_label_ = nullptr;   // no favourite movies
+  bool empty_label_used_ = false;
   // The page's own contents widget; rebuilt entries live inside it.
   QPointer<QWidget> content_widget_;
 };

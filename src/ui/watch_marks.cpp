@@ -117,6 +117,7 @@ Overlay::Overlay(QWidget* picture) : QWidget(picture) {
 }
 
 void Overlay::set_mark(const QVariant& mark) {
+  if (mark == mark_ && isHidden() != mark.isValid()) return;  // a rebuild shows the same again
   mark_ = mark;
   setVisible(mark_.isValid());
   update();

@@ -24,7 +24,8 @@ bool is_watched(qint64 position_ms, qint64 duration_ms, bool reached_end) {
 }
 
 bool offers_resume(const db::WatchState& state) {
-  return !state.watched && state.position_ms >= db::kResumeMinimumMs;
+  return !state.watched && state.position_ms > 0 &&
+         state.position_ms >= db::resume_minimum_ms(state.duration_ms);
 }
 
 bool offers_resume(const std::optional<db::WatchState>& state) { return state && offers_resume(*state); }

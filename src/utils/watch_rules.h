@@ -17,8 +17,8 @@ namespace watch {
 // reached.
 bool is_watched(qint64 position_ms, qint64 duration_ms, bool reached_end);
 
-// "Resume from {time}" is offered for an item left past db::kResumeMinimumMs
-// and not watched.
+// "Resume from {time}" is offered for an item left past
+// db::resume_minimum_ms and not watched.
 bool offers_resume(const db::WatchState& state);
 bool offers_resume(const std::optional<db::WatchState>& state);
 
