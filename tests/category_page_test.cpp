@@ -773,7 +773,8 @@ TEST_F(CategoryPageTest, MoviePlaceIsSavedResumedAndMarkedWatchedAtTheEnd) {
   EXPECT_EQ(watch->text(), QString::fromUtf8("Watch ▶"));
   EXPECT_FALSE(start_over->isVisibleTo(page.get()));
   QTest::mouseClick(watch, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return clip_time() > 1000; }, 20000))
+  // Well past a tenth of the clip, where a place starts to count as begun.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clip_time() > 3000; }, 20000))
       << player_state(page->player());
   // Back to the details, as the window's back goes: they offer the place.
   page->set_back_handler([&] {
