@@ -60,6 +60,8 @@ class Oracle {
  public:
   Oracle() {
     if (sqlite3_open(db::DB_NAME, &db_) != SQLITE_OK) throw std::runtime_error("open");
+    // The store's readers may be opening the file's log at the same moment.
+    sqlite3_busy_timeout(db_, 5000);
   }
   ~Oracle() { sqlite3_close(db_); }
 
@@ -787,6 +789,12 @@ TEST_F(CatalogueQueryTest, KeptIndexIsReadBackOnlyWhileItHolds) {
       }
     }
   }
+  // A profile that goes takes its kept indexes with it.
+  ASSERT_TRUE(index_ready("live_channels", 2));
+  db::forget_catalogue_indexes();
+  db::delete_profile(2);
+  EXPECT_FALSE(QFile::exists("profiles.db-names-live_channels-2"));
+  EXPECT_TRUE(QFile::exists(kept));
 }
 
 // What the FAVORITES category reads: every kind of write must show on the

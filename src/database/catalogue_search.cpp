@@ -934,6 +934,15 @@ void warm_catalogue_search(qint64 profile_id) {
   }
 }
 
+namespace detail {
+
+void remove_kept_indexes(qint64 profile_id) {
+  const std::string path = store_path();
+  for (const QString& table : item_tables()) QFile::remove(QString::fromStdString(kept_path({path, text(table), profile_id})));
+}
+
+}  // namespace detail
+
 void forget_catalogue_indexes() {
   IndexCache& cache = index_cache();
   QMutexLocker lock(&cache.mutex);
