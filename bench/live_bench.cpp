@@ -158,9 +158,12 @@ int main(int argc, char** argv) {
     });
     QElapsedTimer ready;
     ready.start();
-    while (!db::catalogue_index_ready("live_channels", profile) && ready.elapsed() < 10000) QTest::qWait(5);
-    bench::say("live_bench: first keystroke right after the page opened, %s: %.2f ms; names in memory %lld ms later",
-               when, ms, ready.elapsed());
+    while (!db::catalogue_index_ready("live_channels", profile) && ready.elapsed() < 10000)
+      QTest::qWait(5);
+    bench::say(
+        "live_bench: first keystroke right after the page opened, %s: %.2f ms; names in memory "
+        "%lld ms later",
+        when, ms, ready.elapsed());
     LivePageProbe::search_input(page)->clear();
     return ms;
   };
@@ -325,7 +328,8 @@ int main(int argc, char** argv) {
              bench::ratio(median(sort_change), median(floor_sort)));
   bench::say(
       "live_bench: first_batch_ms=%.2f next_batch_ms=%.2f search_ms=%.2f "
-      "max_parallel_downloads=%d floor_ms=%.2f ratio=%.2f sort_ms=%.2f first_key_ms=%.2f first_key_cold_ms=%.2f index_mib=%.1f",
+      "max_parallel_downloads=%d floor_ms=%.2f ratio=%.2f sort_ms=%.2f first_key_ms=%.2f "
+      "first_key_cold_ms=%.2f index_mib=%.1f",
       first_ms, next_ms, search_ms, max_parallel, floor_ms, bench::ratio(first_ms, floor_ms),
       median(sort_change), first_key_ms, first_key_cold_ms, index_mib);
 

@@ -211,9 +211,9 @@ std::vector<std::uint32_t> NameIndex::match(const text_match::Pattern& pattern,
   return out;
 }
 
-std::vector<std::uint32_t> NameIndex::match_among(const std::vector<std::uint32_t>& rows,
-                                                  const text_match::Pattern& pattern,
-                                                  const std::optional<std::string>& category) const {
+std::vector<std::uint32_t> NameIndex::match_among(
+    const std::vector<std::uint32_t>& rows, const text_match::Pattern& pattern,
+    const std::optional<std::string>& category) const {
   std::vector<std::uint32_t> out;
   std::uint16_t wanted = kNoCategory;
   if (category) {
@@ -223,8 +223,9 @@ std::vector<std::uint32_t> NameIndex::match_among(const std::vector<std::uint32_
   }
   for (std::uint32_t row : rows) {
     if (row >= size() || (category && category_[row] != wanted)) continue;
-    if (!pattern.empty() && (is_null(row) || !text_match::matches(pattern, arena_.data() + starts_[row],
-                                                                   end_of(row) - starts_[row]))) {
+    if (!pattern.empty() &&
+        (is_null(row) ||
+         !text_match::matches(pattern, arena_.data() + starts_[row], end_of(row) - starts_[row]))) {
       continue;
     }
     out.push_back(row);
@@ -363,14 +364,16 @@ std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
   std::vector<std::uint32_t> run_rows;
   std::vector<std::int64_t> run_ids;
   std::uint64_t categories = 0;
-  if (!in.get_vector(run_rows) || !in.get_vector(run_ids) || !in.get(x.id_base_) || !in.get_vector(x.ids_) ||
-      !in.get(x.last_id_) || !in.get_vector(x.starts_) || !in.get_vector(x.category_) ||
-      !in.get_vector(x.null_rows_) || !in.get_vector(x.arena_) || !in.get(categories) || categories >= kNoCategory) {
+  if (!in.get_vector(run_rows) || !in.get_vector(run_ids) || !in.get(x.id_base_) ||
+      !in.get_vector(x.ids_) || !in.get(x.last_id_) || !in.get_vector(x.starts_) ||
+      !in.get_vector(x.category_) || !in.get_vector(x.null_rows_) || !in.get_vector(x.arena_) ||
+      !in.get(categories) || categories >= kNoCategory) {
     return std::nullopt;
   }
   for (std::uint16_t key = 0; key < categories; ++key) {
     std::string text;
-    if (!in.get_text(text) || !x.category_keys_.try_emplace(std::move(text), key).second) return std::nullopt;
+    if (!in.get_text(text) || !x.category_keys_.try_emplace(std::move(text), key).second)
+      return std::nullopt;
   }
   for (auto& o : x.orders_) {
     if (!in.get_vector(o)) return std::nullopt;
@@ -385,8 +388,8 @@ std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
   // other NUL, so every name ends where the next begins.
   if (x.category_.size() != n || x.arena_.size() > 0xffffffffu) return std::nullopt;
   if (n == 0 ? !x.arena_.empty() || !x.ids_.empty() || !run_rows.empty() || !x.null_rows_.empty()
-             : x.starts_[0] != 0 || x.arena_.empty() || x.arena_.back() != '\0' || !strictly_ascending(x.starts_) ||
-                   x.starts_.back() >= x.arena_.size()) {
+             : x.starts_[0] != 0 || x.arena_.empty() || x.arena_.back() != '\0' ||
+                   !strictly_ascending(x.starts_) || x.starts_.back() >= x.arena_.size()) {
     return std::nullopt;
   }
   if (std::size_t(std::count(x.arena_.begin(), x.arena_.end(), '\0')) != n) return std::nullopt;
@@ -396,7 +399,8 @@ std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
   for (std::uint16_t c : x.category_) {
     if (c != kNoCategory && c >= categories) return std::nullopt;
   }
-  if (!strictly_ascending(x.null_rows_) || (!x.null_rows_.empty() && x.null_rows_.back() >= n)) return std::nullopt;
+  if (!strictly_ascending(x.null_rows_) || (!x.null_rows_.empty() && x.null_rows_.back() >= n))
+    return std::nullopt;
   for (std::uint32_t r : x.null_rows_) {
     if (x.end_of(r) != x.starts_[r]) return std::nullopt;
   }
@@ -405,21 +409,26 @@ std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
   if (run_rows.size() != run_ids.size()) return std::nullopt;
   if (n > 0) {
     if (!x.ids_.empty()) {
-      if (!run_rows.empty() || x.ids_.size() != n || x.ids_[0] != 0 || !strictly_ascending(x.ids_)) {
+      if (!run_rows.empty() || x.ids_.size() != n || x.ids_[0] != 0 ||
+          !strictly_ascending(x.ids_)) {
         return std::nullopt;
       }
     } else {
-      if (run_rows.empty() || run_rows[0] != 0 || !strictly_ascending(run_rows) || run_rows.back() >= n ||
-          run_ids[0] != x.id_base_) {
+      if (run_rows.empty() || run_rows[0] != 0 || !strictly_ascending(run_rows) ||
+          run_rows.back() >= n || run_ids[0] != x.id_base_) {
         return std::nullopt;
       }
       for (std::size_t i = 0; i < run_rows.size(); ++i) {
         const std::size_t end = i + 1 < run_rows.size() ? run_rows[i + 1] : n;
         const std::int64_t length = std::int64_t(end - run_rows[i]);
-        if (run_ids[i] < x.id_base_ || run_ids[i] > 2 * kIdLimit || run_ids[i] - x.id_base_ > 0xffffffffll - length) return std::nullopt;
-        if (i + 1 < run_rows.size() && run_ids[i + 1] <= run_ids[i] + length - 1) return std::nullopt;
+        if (run_ids[i] < x.id_base_ || run_ids[i] > 2 * kIdLimit ||
+            run_ids[i] - x.id_base_ > 0xffffffffll - length)
+          return std::nullopt;
+        if (i + 1 < run_rows.size() && run_ids[i + 1] <= run_ids[i] + length - 1)
+          return std::nullopt;
       }
-      for (std::size_t i = 0; i < run_rows.size(); ++i) x.runs_.push_back({run_rows[i], run_ids[i]});
+      for (std::size_t i = 0; i < run_rows.size(); ++i)
+        x.runs_.push_back({run_rows[i], run_ids[i]});
     }
     if (x.id(n - 1) != x.last_id_) return std::nullopt;
   }

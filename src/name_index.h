@@ -59,7 +59,8 @@ class NameIndex {
                                    const std::optional<std::string>& category) const;
   // The same question asked of `rows` (ascending) alone: cheaper than
   // match() when they are few, such as a profile's favourites.
-  std::vector<std::uint32_t> match_among(const std::vector<std::uint32_t>& rows, const text_match::Pattern& pattern,
+  std::vector<std::uint32_t> match_among(const std::vector<std::uint32_t>& rows,
+                                         const text_match::Pattern& pattern,
                                          const std::optional<std::string>& category) const;
 
   // The orders: `values` holds one entry per row (rating and added, read

@@ -249,7 +249,8 @@ void CatalogueQueryTest::write_fixture(Oracle& oracle) {
 // beside the store and read back by a new start, and against the SQLite
 // fallback (a file whose changes are not counted is never indexed).
 enum class Answers { FromIndex, FromKeptIndex, FromSqlite };
-class CatalogueMatchTest : public CatalogueQueryTest, public testing::WithParamInterface<Answers> {};
+class CatalogueMatchTest : public CatalogueQueryTest,
+                           public testing::WithParamInterface<Answers> {};
 
 TEST_P(CatalogueMatchTest, CountsPagesAndJumpsEqualThePlainReference) {
   const bool from_index = GetParam() != Answers::FromSqlite;
@@ -260,7 +261,8 @@ TEST_P(CatalogueMatchTest, CountsPagesAndJumpsEqualThePlainReference) {
     for (qint64 profile : {1, 2, 9}) ASSERT_TRUE(index_ready("live_channels", profile));
     db::forget_catalogue_indexes();
     // Read back at the first question, without a build.
-    for (qint64 profile : {1, 2, 9}) EXPECT_TRUE(db::catalogue_index_ready("live_channels", profile)) << profile;
+    for (qint64 profile : {1, 2, 9})
+      EXPECT_TRUE(db::catalogue_index_ready("live_channels", profile)) << profile;
   }
 
   const QStringList patterns = {
@@ -339,7 +341,8 @@ TEST_P(CatalogueMatchTest, CountsPagesAndJumpsEqualThePlainReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexAndSqlite, CatalogueMatchTest,
-                         testing::Values(Answers::FromIndex, Answers::FromKeptIndex, Answers::FromSqlite),
+                         testing::Values(Answers::FromIndex, Answers::FromKeptIndex,
+                                         Answers::FromSqlite),
                          [](const testing::TestParamInfo<Answers>& i) {
                            return i.param == Answers::FromIndex       ? "FromIndex"
                                   : i.param == Answers::FromKeptIndex ? "FromKeptIndex"
@@ -744,27 +747,32 @@ TEST_F(CatalogueQueryTest, KeptIndexIsReadBackOnlyWhileItHolds) {
   };
   const std::vector<Case> cases = {
       {"nothing", [] {}, true},
-      {"renamed by another connection", [] { Oracle().exec("UPDATE live_channels SET name = 'Gamma' WHERE id = 1"); },
-       false},
+      {"renamed by another connection",
+       [] { Oracle().exec("UPDATE live_channels SET name = 'Gamma' WHERE id = 1"); }, false},
       {"renamed where no counter saw it",
        [] {
          Oracle().exec(
-             "DROP TRIGGER live_channels_changes_update; UPDATE live_channels SET name = 'Delta' WHERE id = 2");
+             "DROP TRIGGER live_channels_changes_update; UPDATE live_channels SET name = 'Delta' "
+             "WHERE id = 2");
          CaptureStdout();
          db::init_db();
          GetCapturedStdout();
        },
        false},
       {"cut short", edit_kept([](QByteArray& b) { b.truncate(b.size() / 2); }), false},
-      {"one byte changed", edit_kept([](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x20); }), false},
+      {"one byte changed",
+       edit_kept([](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x20); }), false},
       {"emptied", edit_kept([](QByteArray& b) { b.clear(); }), false},
-      {"another profile's", [&] {
+      {"another profile's",
+       [&] {
          QFile::remove(kept);
          ASSERT_TRUE(QFile::copy("profiles.db-names-live_channels-2", kept));
        },
        false},
-      {"file made anew with the same counters", [&] {
-         for (const char* name : {"profiles.db", "profiles.db-wal", "profiles.db-shm"}) QFile::remove(name);
+      {"file made anew with the same counters",
+       [&] {
+         for (const char* name : {"profiles.db", "profiles.db-wal", "profiles.db-shm"})
+           QFile::remove(name);
          CaptureStdout();
          db::init_db();
          GetCapturedStdout();
@@ -927,21 +935,23 @@ TEST(NameIndexIds, RunsAndSingleIdsGiveTheSameRows) {
 // search (the sanitizers see any read outside it).
 TEST(NameIndexBytes, ReadBackAnswersAsWrittenAndDamageIsRefused) {
   db::detail::NameIndex index;
-  const std::vector<std::optional<std::string>> names = {"Alpha", std::nullopt, "", "ПЕРВЫЙ", "beta 1999", "a_b"};
+  const std::vector<std::optional<std::string>> names = {"Alpha",  std::nullopt, "",
+                                                         "ПЕРВЫЙ", "beta 1999",  "a_b"};
   std::int64_t id = 10;
   for (std::size_t i = 0; i < 40; ++i) {
     const auto& name = names[i % names.size()];
-    index.append(id, i % 3 ? std::optional<std::string_view>("c" + std::to_string(i % 4)) : std::nullopt,
-                 name ? std::optional<std::string_view>(*name) : std::nullopt);
+    index.append(
+        id, i % 3 ? std::optional<std::string_view>("c" + std::to_string(i % 4)) : std::nullopt,
+        name ? std::optional<std::string_view>(*name) : std::nullopt);
     id += i % 7 ? 1 : 5;
   }
   index.make_orders(std::vector<db::detail::NameIndex::SortValues>(index.size()),
                     {db::detail::NameIndex::Key::Name, db::detail::NameIndex::Key::Year});
   std::string bytes;
   index.save(bytes);
-  const std::vector<text_match::Pattern> patterns = {text_match::compile(""), text_match::compile("a"),
-                                                     text_match::compile("первый"), text_match::compile("%_"),
-                                                     text_match::compile("b%9")};
+  const std::vector<text_match::Pattern> patterns = {
+      text_match::compile(""), text_match::compile("a"), text_match::compile("первый"),
+      text_match::compile("%_"), text_match::compile("b%9")};
   const std::vector<std::optional<std::string>> categories = {std::nullopt, "c1", "c2", "none"};
   auto answers = [&](const db::detail::NameIndex& x) {
     std::vector<std::int64_t> out;
@@ -954,7 +964,8 @@ TEST(NameIndexBytes, ReadBackAnswersAsWrittenAndDamageIsRefused) {
     for (auto key : {db::detail::NameIndex::Key::Name, db::detail::NameIndex::Key::Year}) {
       for (std::uint32_t r : x.order(key)) out.push_back(x.id(r));
     }
-    for (std::int64_t probe = 0; probe < id + 2; ++probe) out.push_back(x.row_of_id(probe).value_or(-1));
+    for (std::int64_t probe = 0; probe < id + 2; ++probe)
+      out.push_back(x.row_of_id(probe).value_or(-1));
     return out;
   };
   const std::optional<db::detail::NameIndex> back = db::detail::NameIndex::load(bytes);

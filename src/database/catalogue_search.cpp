@@ -398,11 +398,13 @@ void keep(const IndexKey& key, const Built& b) {
 
 // The kept index of the key, when it is still the table's in this read
 // snapshot; nullptr otherwise. `file` is the file it was checked against.
-std::shared_ptr<const Built> read_kept(const IndexKey& key, std::optional<detail::FileIdentity>& file) {
+std::shared_ptr<const Built> read_kept(const IndexKey& key,
+                                       std::optional<detail::FileIdentity>& file) {
   QFile in(QString::fromStdString(kept_path(key)));
   if (!in.open(QIODevice::ReadOnly)) return nullptr;
   const qint64 size = in.size();
-  if (size < qint64(sizeof(KeptHeader) + sizeof(std::uint64_t)) || size > kMaxKeptBytes) return nullptr;
+  if (size < qint64(sizeof(KeptHeader) + sizeof(std::uint64_t)) || size > kMaxKeptBytes)
+    return nullptr;
   std::string bytes(std::size_t(size), '\0');
   if (in.read(bytes.data(), size) != size) return nullptr;
   in.close();
@@ -441,8 +443,10 @@ std::shared_ptr<const Built> read_kept(const IndexKey& key, std::optional<detail
     for (std::size_t i = 0; i < samples; ++i) {
       const std::size_t r = samples > 1 ? i * (n - 1) / (samples - 1) : 0;
       row.bind(1, QVariant(qlonglong(index->id(r))));
-      if (!row.step() || row.type(0) != Statement::Type::Integer || row.int64(0) != key.profile) return false;
-      const std::string folded = row.type(1) == Statement::Type::Null ? std::string() : text_match::fold(row.text(1));
+      if (!row.step() || row.type(0) != Statement::Type::Integer || row.int64(0) != key.profile)
+        return false;
+      const std::string folded =
+          row.type(1) == Statement::Type::Null ? std::string() : text_match::fold(row.text(1));
       if (folded != index->name(r)) return false;
       row.reset();
     }
@@ -646,7 +650,8 @@ std::shared_ptr<const Built> current_index(Connection& conn, const std::string& 
       cache.refused.erase({key.path, table, conn.identity()});
     }
     auto find = [&] {
-      return std::find_if(cache.entries.begin(), cache.entries.end(), [&](const Entry& x) { return x.key == key; });
+      return std::find_if(cache.entries.begin(), cache.entries.end(),
+                          [&](const Entry& x) { return x.key == key; });
     };
     auto e = find();
     if (e == cache.entries.end() || e->built->file != conn.identity()) {
@@ -938,7 +943,8 @@ namespace detail {
 
 void remove_kept_indexes(qint64 profile_id) {
   const std::string path = store_path();
-  for (const QString& table : item_tables()) QFile::remove(QString::fromStdString(kept_path({path, text(table), profile_id})));
+  for (const QString& table : item_tables())
+    QFile::remove(QString::fromStdString(kept_path({path, text(table), profile_id})));
 }
 
 }  // namespace detail

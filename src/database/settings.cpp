@@ -35,7 +35,8 @@ void queue_setting(qint64 profile_id, const QString& key, const QString& value) 
         st.run();
       });
     } catch (const std::exception& e) {
-      diag::say(QStringLiteral("Error saving setting %1: %2").arg(key, QString::fromUtf8(e.what())));
+      diag::say(
+          QStringLiteral("Error saving setting %1: %2").arg(key, QString::fromUtf8(e.what())));
     }
   });
 }

@@ -74,8 +74,9 @@ void restore(QComboBox* combo, qint64 profile_id, const QString& key) {
   int index = 0;
   try {
     const auto here = made_here().constFind({profile_id, key});
-    const std::optional<QString> kept =
-        here != made_here().constEnd() ? std::optional<QString>(*here) : db::get_setting(profile_id, key);
+    const std::optional<QString> kept = here != made_here().constEnd()
+                                            ? std::optional<QString>(*here)
+                                            : db::get_setting(profile_id, key);
     if (kept) index = qMax(0, combo->findData(*kept));
   } catch (const std::exception& e) {
     diag::say(QStringLiteral("Error reading setting %1: %2").arg(key, QString::fromUtf8(e.what())));
