@@ -201,8 +201,9 @@ std::optional<qint64> catalogue_prefix_offset(const CatalogueFilter& filter, con
                                               int busy_timeout_ms);
 
 // Starts building the profile's name indexes of the live channels, movies
-// and series in the background, so the first search of any page is answered
-// from memory. Returns at once; call when a profile is shown.
+// and series in the background (those not current), so the first search of
+// any page is answered from memory. Returns at once; call when a profile is
+// shown and when a sync has written its catalogue.
 void warm_catalogue_search(qint64 profile_id);
 
 // Waits until nothing is being built or read, then lets go of the name

@@ -797,6 +797,15 @@ TEST_F(CatalogueQueryTest, KeptIndexIsReadBackOnlyWhileItHolds) {
       }
     }
   }
+  // Rows written since are kept once the indexes are warmed again, as after
+  // a sync, for the next start.
+  ASSERT_TRUE(index_ready("live_channels", 1));
+  write_named({std::string("Late")});
+  db::warm_catalogue_search(1);
+  db::forget_catalogue_indexes();
+  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1));
+  EXPECT_EQ(db::count_catalogue({"live_channels", 1, std::nullopt, false, "late"}, 1000), 1);
+
   // A profile that goes takes its kept indexes with it.
   ASSERT_TRUE(index_ready("live_channels", 2));
   db::forget_catalogue_indexes();

@@ -508,6 +508,30 @@ void install(IndexCache& cache, const IndexKey& key, std::shared_ptr<const Built
   cache.entries.push_back({key, std::move(built), ++cache.clock});
 }
 
+// Whether the key's index in memory is the file's as it is now, with its
+// orders: nothing to build then. Without the lock.
+bool still_current(const IndexKey& key) {
+  std::shared_ptr<const Built> built;
+  {
+    IndexCache& cache = index_cache();
+    QMutexLocker lock(&cache.mutex);
+    for (const Entry& e : cache.entries) {
+      if (e.key == key) built = e.built;
+    }
+  }
+  if (!built) return false;
+  for (NameIndex::Key k : orders_of(key.table)) {
+    if (!built->index.has_order(k)) return false;
+  }
+  try {
+    Connection conn(reader(key.path, detail::kBusyTimeoutMs));
+    if (conn.identity() != built->file) return false;
+    return detail::in_transaction(conn, [&] { return fingerprint(conn, key.table) == built->at; });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Reads the kept index of a key taken off the loads queue and puts it in
 // place, or queues a build. Without the lock.
 void take_kept(const IndexKey& key) {
@@ -559,6 +583,12 @@ void builder_loop() {
       cache.building = true;
       key = cache.jobs.front();
       cache.jobs.pop_front();
+    }
+    if (still_current(key)) {
+      QMutexLocker lock(&cache.mutex);
+      cache.queued.erase(key);
+      cache.building = false;
+      continue;
     }
     std::shared_ptr<const Built> fresh;
     std::optional<detail::FileIdentity> file;
@@ -931,12 +961,9 @@ void warm_catalogue_search(qint64 profile_id) {
   if (!detail::FileIdentity::of(path)) return;
   IndexCache& cache = index_cache();
   QMutexLocker lock(&cache.mutex);
-  for (const QString& table : detail::item_tables()) {
-    const IndexKey key{path, text(table), profile_id};
-    const bool present =
-        std::any_of(cache.entries.begin(), cache.entries.end(), [&](const Entry& e) { return e.key == key; });
-    if (!present) enqueue(cache, key);
-  }
+  // The builder leaves an index that is still the file's as it is.
+  for (const QString& table : detail::item_tables())
+    enqueue(cache, {path, text(table), profile_id});
 }
 
 namespace detail {
