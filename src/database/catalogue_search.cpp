@@ -170,10 +170,11 @@ struct IndexCache {
   std::set<IndexKey> queued;
   std::set<IndexKey> loading;
   QWaitCondition wake;
-  QWaitCondition settled;  // a kept index was read, or the builder is idle
-  bool builder_started = false;
-  bool building = false;
-  bool busy = false;
+  QWaitCondition wake_loader;
+  QWaitCondition settled;  // a kept index was read, or a thread is idle
+  bool threads_started = false;
+  bool busy = false;  // the builder
+  bool loader_busy = false;
 };
 
 // Never destroyed: a build may still run while statics go.
@@ -566,28 +567,18 @@ void builder_loop() {
     IndexKey key;
     {
       QMutexLocker lock(&cache.mutex);
-      while (cache.jobs.empty() && cache.loads.empty()) {
-        cache.building = false;
+      while (cache.jobs.empty()) {
         cache.busy = false;
         cache.settled.wakeAll();
         cache.wake.wait(&cache.mutex);
       }
       cache.busy = true;
-      if (!cache.loads.empty()) {
-        key = cache.loads.front();
-        cache.loads.pop_front();
-        lock.unlock();
-        take_kept(key);
-        continue;
-      }
-      cache.building = true;
       key = cache.jobs.front();
       cache.jobs.pop_front();
     }
     if (still_current(key)) {
       QMutexLocker lock(&cache.mutex);
       cache.queued.erase(key);
-      cache.building = false;
       continue;
     }
     std::shared_ptr<const Built> fresh;
@@ -605,7 +596,6 @@ void builder_loop() {
     {
       QMutexLocker lock(&cache.mutex);
       cache.queued.erase(key);
-      cache.building = false;
       if (refused) cache.refused[{key.path, key.table, file}] = schema;
       // A file replaced while the index was read is not the file it describes.
       if (fresh && file && detail::FileIdentity::of(key.path) == file) {
@@ -614,6 +604,27 @@ void builder_loop() {
       }
     }
     if (installed) keep(key, *fresh);
+  }
+}
+
+// Kept indexes are read at the caller's priority on a thread of their own:
+// a search may be waiting for one, and none waits behind a build.
+void loader_loop() {
+  IndexCache& cache = index_cache();
+  for (;;) {
+    IndexKey key;
+    {
+      QMutexLocker lock(&cache.mutex);
+      while (cache.loads.empty()) {
+        cache.loader_busy = false;
+        cache.settled.wakeAll();
+        cache.wake_loader.wait(&cache.mutex);
+      }
+      cache.loader_busy = true;
+      key = cache.loads.front();
+      cache.loads.pop_front();
+    }
+    take_kept(key);
   }
 }
 
@@ -626,11 +637,13 @@ void enqueue(IndexCache& cache, const IndexKey& key) {
   } else {
     cache.jobs.push_back(key);
   }
-  if (!cache.builder_started) {
-    cache.builder_started = true;
+  if (!cache.threads_started) {
+    cache.threads_started = true;
     std::thread(builder_loop).detach();
+    std::thread(loader_loop).detach();
   }
   cache.wake.wakeOne();
+  cache.wake_loader.wakeOne();
 }
 
 // The old index with the rows added since, when nothing else changed.
@@ -665,7 +678,10 @@ bool has_entry(const IndexKey& key) {
 // The index of the table and profile as of the snapshot of `conn`'s open
 // read transaction, or nullptr: SQLite answers then, and a build has been
 // asked for where one helps. The lock is never held across SQLite work.
-std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table, qint64 profile) {
+// `wait` lets a kept index being read count as present: for questions that
+// SQLite answers slowly.
+std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table, qint64 profile,
+                                           bool wait) {
   const IndexKey key{store_path(), table, profile};
   IndexCache& cache = index_cache();
   std::shared_ptr<const Built> built;
@@ -687,9 +703,8 @@ std::shared_ptr<const Built> current_index(Connection& conn, const std::string& 
     if (e == cache.entries.end() || e->built->file != conn.identity()) {
       enqueue(cache, key);
       // A kept index is read in milliseconds, a scan takes far longer: read
-      // it here when the builder has not begun it, else wait for the builder
-      // unless a build holds it up.
-      if (!cache.loading.count(key)) return nullptr;
+      // it here when the loader has not begun it, else wait for the loader.
+      if (!wait || !cache.loading.count(key)) return nullptr;
       const auto pending = std::find(cache.loads.begin(), cache.loads.end(), key);
       if (pending != cache.loads.end()) {
         cache.loads.erase(pending);
@@ -698,7 +713,7 @@ std::shared_ptr<const Built> current_index(Connection& conn, const std::string& 
         lock.relock();
       } else {
         const QDeadlineTimer deadline(kWaitForKeptMs);
-        while (cache.loading.count(key) && !cache.building && !deadline.hasExpired()) {
+        while (cache.loading.count(key) && !deadline.hasExpired()) {
           cache.settled.wait(&cache.mutex, deadline);
         }
       }
@@ -840,7 +855,9 @@ auto answer(const CatalogueFilter& f, int busy_timeout_ms, FromIndex&& from_inde
   if (!indexable_order || !has_entry({store_path(), table, f.profile_id})) tune_reader(conn);
   return detail::in_transaction(conn, [&] {
     if (indexable_order) {
-      if (const std::shared_ptr<const Built> b = current_index(conn, table, f.profile_id)) {
+      // A plain page in storage order is quick for SQLite: not worth waiting.
+      const bool wait = !p.empty() || f.order != CatalogueOrder::Storage;
+      if (const std::shared_ptr<const Built> b = current_index(conn, table, f.profile_id, wait)) {
         bool reversed = false;
         const auto key = key_of(f.order, &reversed);
         if (!key || b->index.has_order(*key)) return from_index(conn, *b, select_rows(conn, *b, f, p));
@@ -979,7 +996,8 @@ void remove_kept_indexes(qint64 profile_id) {
 void forget_catalogue_indexes() {
   IndexCache& cache = index_cache();
   QMutexLocker lock(&cache.mutex);
-  while (cache.busy || !cache.jobs.empty() || !cache.loads.empty() || !cache.loading.empty()) {
+  while (cache.busy || cache.loader_busy || !cache.jobs.empty() || !cache.loads.empty() ||
+         !cache.loading.empty()) {
     cache.settled.wait(&cache.mutex);
   }
   cache.entries.clear();
@@ -1005,7 +1023,7 @@ bool catalogue_index_ready(const QString& table, qint64 profile_id, CatalogueOrd
   if (!detail::item_tables().contains(table) || !index_knows(text(table), order)) return false;
   Connection conn(reader(DB_NAME, detail::kBusyTimeoutMs));
   return detail::in_transaction(conn, [&] {
-    const std::shared_ptr<const Built> b = current_index(conn, text(table), profile_id);
+    const std::shared_ptr<const Built> b = current_index(conn, text(table), profile_id, true);
     bool reversed = false;
     const auto key = key_of(order, &reversed);
     return b && (!key || b->index.has_order(*key));
