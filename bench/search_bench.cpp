@@ -210,7 +210,8 @@ void first_keystroke_with_kept_indexes(qint64 profile) {
     const double movie_key = keystroke(movies);
     const double live_key = keystroke(live, nullptr, 100);
     std::printf(
-        "search_bench: new start with the kept indexes, nothing warmed: first keystroke movies %.2f ms, "
+        "search_bench: new start with the kept indexes, nothing warmed: first keystroke movies "
+        "%.2f ms, "
         "live %.2f ms\n",
         movie_key, live_key);
   });

@@ -680,8 +680,8 @@ bool has_entry(const IndexKey& key) {
 // asked for where one helps. The lock is never held across SQLite work.
 // `wait` lets a kept index being read count as present: for questions that
 // SQLite answers slowly.
-std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table, qint64 profile,
-                                           bool wait) {
+std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table,
+                                           qint64 profile, bool wait) {
   const IndexKey key{store_path(), table, profile};
   IndexCache& cache = index_cache();
   std::shared_ptr<const Built> built;
