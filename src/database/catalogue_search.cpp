@@ -678,10 +678,8 @@ bool has_entry(const IndexKey& key) {
 // The index of the table and profile as of the snapshot of `conn`'s open
 // read transaction, or nullptr: SQLite answers then, and a build has been
 // asked for where one helps. The lock is never held across SQLite work.
-// `wait` lets a kept index being read count as present: for questions that
-// SQLite answers slowly.
 std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table,
-                                           qint64 profile, bool wait) {
+                                           qint64 profile) {
   const IndexKey key{store_path(), table, profile};
   IndexCache& cache = index_cache();
   std::shared_ptr<const Built> built;
@@ -704,7 +702,7 @@ std::shared_ptr<const Built> current_index(Connection& conn, const std::string& 
       enqueue(cache, key);
       // A kept index is read in milliseconds, a scan takes far longer: read
       // it here when the loader has not begun it, else wait for the loader.
-      if (!wait || !cache.loading.count(key)) return nullptr;
+      if (!cache.loading.count(key)) return nullptr;
       const auto pending = std::find(cache.loads.begin(), cache.loads.end(), key);
       if (pending != cache.loads.end()) {
         cache.loads.erase(pending);
@@ -855,9 +853,7 @@ auto answer(const CatalogueFilter& f, int busy_timeout_ms, FromIndex&& from_inde
   if (!indexable_order || !has_entry({store_path(), table, f.profile_id})) tune_reader(conn);
   return detail::in_transaction(conn, [&] {
     if (indexable_order) {
-      // A plain page in storage order is quick for SQLite: not worth waiting.
-      const bool wait = !p.empty() || f.order != CatalogueOrder::Storage;
-      if (const std::shared_ptr<const Built> b = current_index(conn, table, f.profile_id, wait)) {
+      if (const std::shared_ptr<const Built> b = current_index(conn, table, f.profile_id)) {
         bool reversed = false;
         const auto key = key_of(f.order, &reversed);
         if (!key || b->index.has_order(*key)) return from_index(conn, *b, select_rows(conn, *b, f, p));
@@ -1023,7 +1019,7 @@ bool catalogue_index_ready(const QString& table, qint64 profile_id, CatalogueOrd
   if (!detail::item_tables().contains(table) || !index_knows(text(table), order)) return false;
   Connection conn(reader(DB_NAME, detail::kBusyTimeoutMs));
   return detail::in_transaction(conn, [&] {
-    const std::shared_ptr<const Built> b = current_index(conn, text(table), profile_id, true);
+    const std::shared_ptr<const Built> b = current_index(conn, text(table), profile_id);
     bool reversed = false;
     const auto key = key_of(order, &reversed);
     return b && (!key || b->index.has_order(*key));
