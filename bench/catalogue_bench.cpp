@@ -196,21 +196,26 @@ int main(int argc, char** argv) {
   PaintCounter counter;
   CategoryPageProbe::list_view(page)->viewport()->installEventFilter(&counter);
   // The window warms the indexes when it shows a profile; the first key
-  // comes as soon as the page has painted.
+  // comes as soon as the page has painted. Once just after the catalogue
+  // was written (nothing kept yet: SQLite answers until the names are read),
+  // then as at a new start, with the indexes kept beside the store.
   double first_key_ms = 0;
+  double first_key_cold_ms = 0;
   double first_ready_key_ms = 0;
-  {
+  auto first_key = [&](const char* when, double& key_ms) {
     db::warm_catalogue_search(profile);
+    const int shown = counter.paints;
     page.set_profile(profile);
-    wait_for_paint(counter, 0);
+    wait_for_paint(counter, shown);
     const int before = counter.paints;
-    first_key_ms = bench::ms_of([&] {
+    key_ms = bench::ms_of([&] {
       CategoryPageProbe::search_input(page)->setText("g");
       wait_for_paint(counter, before);
     });
     QElapsedTimer ready;
     ready.start();
-    while (!db::catalogue_index_ready("movies", profile) && ready.elapsed() < 10000) QTest::qWait(5);
+    while (!db::catalogue_index_ready("movies", profile) && ready.elapsed() < 10000)
+      QTest::qWait(5);
     CategoryPageProbe::search_input(page)->clear();
     const int cleared = counter.paints;
     wait_for_paint(counter, cleared);
@@ -219,11 +224,16 @@ int main(int argc, char** argv) {
       CategoryPageProbe::search_input(page)->setText("h");
       wait_for_paint(counter, again);
     });
-    bench::say("catalogue_bench: first keystroke right after the page opened %.2f ms; names in memory %lld ms "
-               "later; the first keystroke from then on %.2f ms",
-               first_key_ms, ready.elapsed(), first_ready_key_ms);
+    bench::say(
+        "catalogue_bench: first keystroke right after the page opened, %s: %.2f ms; names in "
+        "memory %lld ms "
+        "later; the first keystroke from then on %.2f ms",
+        when, key_ms, ready.elapsed(), first_ready_key_ms);
     CategoryPageProbe::search_input(page)->clear();
-  }
+  };
+  first_key("after the catalogue was written", first_key_cold_ms);
+  db::forget_catalogue_indexes();
+  first_key("at a new start", first_key_ms);
   const int per_page = CategoryPageProbe::items_per_page(page);
   CatalogueModel* model = CategoryPageProbe::grid(page);
   QAbstractItemView* grid_view = CategoryPageProbe::list_view(page);
@@ -529,12 +539,15 @@ int main(int argc, char** argv) {
              bench::ratio(median(bar_jump), median(floor_bar_jump)), median(sort_change), slowest(sort_change),
              median(floor_sort), bench::ratio(median(sort_with_floor), median(floor_sort)), median(letter_jump),
              slowest(letter_jump), median(floor_letter), bench::ratio(median(letter_jump), median(floor_letter)));
-  bench::say("catalogue_bench: first_page_ms=%.2f next_page_ms=%.2f deep_page_ms=%.2f search_ms=%.2f "
-             "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f floor_ms=%.2f ratio=%.2f "
-             "bar_jump_ms=%.2f sort_ms=%.2f letter_ms=%.2f first_key_ms=%.2f ready_key_ms=%.2f index_mib=%.1f",
-             median(first), median(next), median(deep), median(search), median(fav_search), max_stall,
-             rss_growth, median(floor_first), bench::ratio(median(first), median(floor_first)),
-             median(bar_jump), median(sort_change), median(letter_jump), first_key_ms, first_ready_key_ms, index_mib);
+  bench::say(
+      "catalogue_bench: first_page_ms=%.2f next_page_ms=%.2f deep_page_ms=%.2f search_ms=%.2f "
+      "fav_search_ms=%.2f max_stall_ms=%.1f rss_growth_mib=%.0f floor_ms=%.2f ratio=%.2f "
+      "bar_jump_ms=%.2f sort_ms=%.2f letter_ms=%.2f first_key_ms=%.2f first_key_cold_ms=%.2f "
+      "ready_key_ms=%.2f index_mib=%.1f",
+      median(first), median(next), median(deep), median(search), median(fav_search), max_stall,
+      rss_growth, median(floor_first), bench::ratio(median(first), median(floor_first)),
+      median(bar_jump), median(sort_change), median(letter_jump), first_key_ms, first_key_cold_ms,
+      first_ready_key_ms, index_mib);
   ImageCache::get_network_manager()->clearConnectionCache();
   std::_Exit(0);
 }

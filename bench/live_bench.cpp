@@ -140,26 +140,36 @@ int main(int argc, char** argv) {
   PaintCounter counter;
   LivePageProbe::list_view(page)->viewport()->installEventFilter(&counter);
   // The window warms the indexes when it shows a profile; the first key
-  // comes as soon as the page has painted.
-  double first_key_ms = 0;
-  {
+  // comes as soon as the page has painted. Once just after the catalogue
+  // was written (nothing kept yet: SQLite answers until the names are read),
+  // then as at a new start, with the indexes kept beside the store.
+  auto first_key = [&](const char* when) {
+    LivePageProbe::search_input(page)->clear();
     db::warm_catalogue_search(profile);
+    const int shown = counter.paints;
     page.set_profile_id(profile);
     page.load_categories();
     page.load_data();
-    wait_for_paint(counter, 0);
+    wait_for_paint(counter, shown);
     const int before = counter.paints;
-    first_key_ms = bench::ms_of([&] {
+    const double ms = bench::ms_of([&] {
       LivePageProbe::search_input(page)->setText("n");
       wait_for_paint(counter, before);
     });
     QElapsedTimer ready;
     ready.start();
-    while (!db::catalogue_index_ready("live_channels", profile) && ready.elapsed() < 10000) QTest::qWait(5);
-    bench::say("live_bench: first keystroke right after the page opened %.2f ms; names in memory %lld ms later",
-               first_key_ms, ready.elapsed());
+    while (!db::catalogue_index_ready("live_channels", profile) && ready.elapsed() < 10000)
+      QTest::qWait(5);
+    bench::say(
+        "live_bench: first keystroke right after the page opened, %s: %.2f ms; names in memory "
+        "%lld ms later",
+        when, ms, ready.elapsed());
     LivePageProbe::search_input(page)->clear();
-  }
+    return ms;
+  };
+  const double first_key_cold_ms = first_key("after the catalogue was written");
+  db::forget_catalogue_indexes();
+  const double first_key_ms = first_key("at a new start");
   const int batch = LivePageProbe::batch_size(page);
 
   // Rows of the channel painter's size (ChannelDelegate::sizeHint).
@@ -318,9 +328,10 @@ int main(int argc, char** argv) {
              bench::ratio(median(sort_change), median(floor_sort)));
   bench::say(
       "live_bench: first_batch_ms=%.2f next_batch_ms=%.2f search_ms=%.2f "
-      "max_parallel_downloads=%d floor_ms=%.2f ratio=%.2f sort_ms=%.2f first_key_ms=%.2f index_mib=%.1f",
+      "max_parallel_downloads=%d floor_ms=%.2f ratio=%.2f sort_ms=%.2f first_key_ms=%.2f "
+      "first_key_cold_ms=%.2f index_mib=%.1f",
       first_ms, next_ms, search_ms, max_parallel, floor_ms, bench::ratio(first_ms, floor_ms),
-      median(sort_change), first_key_ms, index_mib);
+      median(sort_change), first_key_ms, first_key_cold_ms, index_mib);
 
   ImageCache::get_network_manager()->clearConnectionCache();
   // Queued downloads are of no interest any more; leave without draining them.

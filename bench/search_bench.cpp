@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -192,6 +193,31 @@ void first_keystroke_after_profile_shown(qint64 profile) {
   });
 }
 
+// What the store keeps beside it between runs: gone, the measures that follow
+// see SQLite before any index and the build itself.
+void remove_kept_indexes(qint64 profile) {
+  for (const char* table : {"live_channels", "movies", "series"}) {
+    QFile::remove(QString("%1-names-%2-%3").arg(db::DB_NAME, table).arg(profile));
+  }
+}
+
+// A new start: the indexes the last run kept beside the store are read back
+// by the first keystroke itself (nothing warmed), in a child of its own.
+void first_keystroke_with_kept_indexes(qint64 profile) {
+  in_fresh_child([&] {
+    db::CatalogueFilter movies{"movies", profile, std::nullopt, false, "s"};
+    db::CatalogueFilter live{"live_channels", profile, std::nullopt, false, "s"};
+    const double movie_key = keystroke(movies);
+    const double live_key = keystroke(live, nullptr, 100);
+    std::printf(
+        "search_bench: new start with the kept indexes, nothing warmed: first keystroke movies "
+        "%.2f ms, "
+        "live %.2f ms\n",
+        movie_key, live_key);
+  });
+  remove_kept_indexes(profile);
+}
+
 // What SQLite alone costs: the statements the pages ran before the index.
 double plain_sql(sqlite3* db, qint64 profile, const std::string& word) {
   QElapsedTimer t;
@@ -243,6 +269,7 @@ int main(int argc, char** argv) {
             << build_clock.elapsed() << " ms" << std::endl;
   write_channels(profile);
   first_keystroke_after_profile_shown(profile);
+  first_keystroke_with_kept_indexes(profile);
   before_the_index(profile);
 
   db::CatalogueFilter all;
@@ -252,7 +279,9 @@ int main(int argc, char** argv) {
   in_category.category_id = QString::number(2000 + 123);
 
   // The first read after the file was written starts building the index on
-  // a worker thread; SQLite answers until it is ready.
+  // a worker thread; SQLite answers until it is ready. (The children above
+  // may have kept indexes of their own.)
+  remove_kept_indexes(profile);
   QElapsedTimer ready_clock;
   ready_clock.start();
   const double first_load_ms = keystroke(all);

@@ -106,6 +106,9 @@ RecordList get_episodes(qint64 profile_id, qint64 series_id);
 std::optional<QString> get_setting(qint64 profile_id, const QString& key,
                                    const std::optional<QString>& default_value = std::nullopt);
 void set_setting(qint64 profile_id, const QString& key, const QVariant& value);
+// The same without waiting: written on the store's writer thread, in the
+// order asked, only while the profile exists; a failure is printed.
+void queue_setting(qint64 profile_id, const QString& key, const QString& value);
 void clear_profile_content(qint64 profile_id);
 
 // One write transaction on a connection of its own, for writes that must
@@ -198,9 +201,15 @@ std::optional<qint64> catalogue_prefix_offset(const CatalogueFilter& filter, con
                                               int busy_timeout_ms);
 
 // Starts building the profile's name indexes of the live channels, movies
-// and series in the background, so the first search of any page is answered
-// from memory. Returns at once; call when a profile is shown.
+// and series in the background (those not current), so the first search of
+// any page is answered from memory. Returns at once; call when a profile is
+// shown and when a sync has written its catalogue.
 void warm_catalogue_search(qint64 profile_id);
+
+// Waits until nothing is being built or read, then lets go of the name
+// indexes held in memory, as a new process starts without them; the copies
+// kept beside the store stay.
+void forget_catalogue_indexes();
 
 // Memory held by the name indexes behind catalogue searches: the four table
 // and profile pairs used last.

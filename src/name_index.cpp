@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <type_traits>
@@ -210,6 +211,28 @@ std::vector<std::uint32_t> NameIndex::match(const text_match::Pattern& pattern,
   return out;
 }
 
+std::vector<std::uint32_t> NameIndex::match_among(
+    const std::vector<std::uint32_t>& rows, const text_match::Pattern& pattern,
+    const std::optional<std::string>& category) const {
+  std::vector<std::uint32_t> out;
+  std::uint16_t wanted = kNoCategory;
+  if (category) {
+    auto it = category_keys_.find(*category);
+    if (it == category_keys_.end()) return out;
+    wanted = it->second;
+  }
+  for (std::uint32_t row : rows) {
+    if (row >= size() || (category && category_[row] != wanted)) continue;
+    if (!pattern.empty() &&
+        (is_null(row) ||
+         !text_match::matches(pattern, arena_.data() + starts_[row], end_of(row) - starts_[row]))) {
+      continue;
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
 void NameIndex::make_orders(const std::vector<SortValues>& values, const std::vector<Key>& keys) {
   if (values.size() != size()) throw std::invalid_argument("one sort value per row");
   std::vector<std::uint32_t> identity(size());
@@ -240,6 +263,179 @@ void NameIndex::make_orders(const std::vector<SortValues>& values, const std::ve
     o.shrink_to_fit();
     orders_[std::size_t(key)] = std::move(o);
   }
+}
+
+}  // namespace db::detail
+
+namespace db::detail {
+namespace {
+
+template <typename T>
+void put(std::string& out, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename T>
+void put_vector(std::string& out, const std::vector<T>& v) {
+  put(out, std::uint64_t(v.size()));
+  out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+// Reads what put and put_vector wrote; any read past the end fails them all.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view bytes) : rest_(bytes) {}
+  template <typename T>
+  bool get(T& value) {
+    if (rest_.size() < sizeof value) return false;
+    std::memcpy(&value, rest_.data(), sizeof value);
+    rest_.remove_prefix(sizeof value);
+    return true;
+  }
+  template <typename T>
+  bool get_vector(std::vector<T>& v) {
+    std::uint64_t n = 0;
+    if (!get(n) || n > rest_.size() / sizeof(T)) return false;
+    v.resize(std::size_t(n));
+    std::memcpy(v.data(), rest_.data(), std::size_t(n) * sizeof(T));
+    rest_.remove_prefix(std::size_t(n) * sizeof(T));
+    return true;
+  }
+  bool get_text(std::string& s) {
+    std::uint32_t n = 0;
+    if (!get(n) || n > rest_.size()) return false;
+    s.assign(rest_.data(), n);
+    rest_.remove_prefix(n);
+    return true;
+  }
+  bool at_end() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+template <typename T>
+bool strictly_ascending(const std::vector<T>& v) {
+  return std::adjacent_find(v.begin(), v.end(), [](T a, T b) { return a >= b; }) == v.end();
+}
+
+bool is_permutation_of_rows(const std::vector<std::uint32_t>& order, std::size_t n) {
+  if (order.size() != n) return false;
+  std::vector<bool> seen(n);
+  for (std::uint32_t r : order) {
+    if (r >= n || seen[r]) return false;
+    seen[r] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void NameIndex::save(std::string& out) const {
+  std::vector<std::uint32_t> run_rows;
+  std::vector<std::int64_t> run_ids;
+  for (const Run& r : runs_) {
+    run_rows.push_back(r.row);
+    run_ids.push_back(r.id);
+  }
+  put_vector(out, run_rows);
+  put_vector(out, run_ids);
+  put(out, id_base_);
+  put_vector(out, ids_);
+  put(out, last_id_);
+  put_vector(out, starts_);
+  put_vector(out, category_);
+  put_vector(out, null_rows_);
+  put_vector(out, arena_);
+  std::vector<const std::string*> categories(category_keys_.size());
+  for (const auto& [text, key] : category_keys_) categories[key] = &text;
+  put(out, std::uint64_t(categories.size()));
+  for (const std::string* text : categories) {
+    put(out, std::uint32_t(text->size()));
+    out.append(*text);
+  }
+  for (const auto& o : orders_) put_vector(out, o);
+}
+
+std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
+  Bytes in(bytes);
+  NameIndex x;
+  std::vector<std::uint32_t> run_rows;
+  std::vector<std::int64_t> run_ids;
+  std::uint64_t categories = 0;
+  if (!in.get_vector(run_rows) || !in.get_vector(run_ids) || !in.get(x.id_base_) ||
+      !in.get_vector(x.ids_) || !in.get(x.last_id_) || !in.get_vector(x.starts_) ||
+      !in.get_vector(x.category_) || !in.get_vector(x.null_rows_) || !in.get_vector(x.arena_) ||
+      !in.get(categories) || categories >= kNoCategory) {
+    return std::nullopt;
+  }
+  for (std::uint16_t key = 0; key < categories; ++key) {
+    std::string text;
+    if (!in.get_text(text) || !x.category_keys_.try_emplace(std::move(text), key).second)
+      return std::nullopt;
+  }
+  for (auto& o : x.orders_) {
+    if (!in.get_vector(o)) return std::nullopt;
+  }
+  if (!in.at_end()) return std::nullopt;
+  // Far from either end, so that no id sum below can overflow.
+  constexpr std::int64_t kIdLimit = std::int64_t(1) << 61;
+  if (x.id_base_ < -kIdLimit || x.id_base_ > kIdLimit) return std::nullopt;
+
+  const std::size_t n = x.starts_.size();
+  // Names: each starts after the last one's NUL, and the arena holds no
+  // other NUL, so every name ends where the next begins.
+  if (x.category_.size() != n || x.arena_.size() > 0xffffffffu) return std::nullopt;
+  if (n == 0 ? !x.arena_.empty() || !x.ids_.empty() || !run_rows.empty() || !x.null_rows_.empty()
+             : x.starts_[0] != 0 || x.arena_.empty() || x.arena_.back() != '\0' ||
+                   !strictly_ascending(x.starts_) || x.starts_.back() >= x.arena_.size()) {
+    return std::nullopt;
+  }
+  if (std::size_t(std::count(x.arena_.begin(), x.arena_.end(), '\0')) != n) return std::nullopt;
+  for (std::size_t r = 1; r < n; ++r) {
+    if (x.arena_[x.starts_[r] - 1] != '\0') return std::nullopt;
+  }
+  for (std::uint16_t c : x.category_) {
+    if (c != kNoCategory && c >= categories) return std::nullopt;
+  }
+  if (!strictly_ascending(x.null_rows_) || (!x.null_rows_.empty() && x.null_rows_.back() >= n))
+    return std::nullopt;
+  for (std::uint32_t r : x.null_rows_) {
+    if (x.end_of(r) != x.starts_[r]) return std::nullopt;
+  }
+  // Ids: one per row, or runs that start at row 0; ascending either way,
+  // from id_base_ to last_id_.
+  if (run_rows.size() != run_ids.size()) return std::nullopt;
+  if (n > 0) {
+    if (!x.ids_.empty()) {
+      if (!run_rows.empty() || x.ids_.size() != n || x.ids_[0] != 0 ||
+          !strictly_ascending(x.ids_)) {
+        return std::nullopt;
+      }
+    } else {
+      if (run_rows.empty() || run_rows[0] != 0 || !strictly_ascending(run_rows) ||
+          run_rows.back() >= n || run_ids[0] != x.id_base_) {
+        return std::nullopt;
+      }
+      for (std::size_t i = 0; i < run_rows.size(); ++i) {
+        const std::size_t end = i + 1 < run_rows.size() ? run_rows[i + 1] : n;
+        const std::int64_t length = std::int64_t(end - run_rows[i]);
+        if (run_ids[i] < x.id_base_ || run_ids[i] > 2 * kIdLimit ||
+            run_ids[i] - x.id_base_ > 0xffffffffll - length)
+          return std::nullopt;
+        if (i + 1 < run_rows.size() && run_ids[i + 1] <= run_ids[i] + length - 1)
+          return std::nullopt;
+      }
+      for (std::size_t i = 0; i < run_rows.size(); ++i)
+        x.runs_.push_back({run_rows[i], run_ids[i]});
+    }
+    if (x.id(n - 1) != x.last_id_) return std::nullopt;
+  }
+  for (const auto& o : x.orders_) {
+    if (!o.empty() && !is_permutation_of_rows(o, n)) return std::nullopt;
+  }
+  return x;
 }
 
 }  // namespace db::detail

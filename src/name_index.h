@@ -36,6 +36,12 @@ class NameIndex {
   // Gives back what reserve and growth left unused.
   void compact();
 
+  // The whole index as bytes of this machine's layout, and back. load
+  // checks every offset, id and row number it will later follow, so bytes
+  // from anywhere give either an index that is safe to search or nothing.
+  void save(std::string& out) const;
+  static std::optional<NameIndex> load(std::string_view bytes);
+
   std::size_t size() const { return starts_.size(); }
   std::int64_t id(std::size_t row) const;
   // The row holding `id`, if any.
@@ -51,6 +57,11 @@ class NameIndex {
   // matches every row, NULL names too; a pattern never matches a NULL name.
   std::vector<std::uint32_t> match(const text_match::Pattern& pattern,
                                    const std::optional<std::string>& category) const;
+  // The same question asked of `rows` (ascending) alone: cheaper than
+  // match() when they are few, such as a profile's favourites.
+  std::vector<std::uint32_t> match_among(const std::vector<std::uint32_t>& rows,
+                                         const text_match::Pattern& pattern,
+                                         const std::optional<std::string>& category) const;
 
   // The orders: `values` holds one entry per row (rating and added, read
   // from the file); the name and year come from the names. Orders for the

@@ -60,6 +60,8 @@ class Oracle {
  public:
   Oracle() {
     if (sqlite3_open(db::DB_NAME, &db_) != SQLITE_OK) throw std::runtime_error("open");
+    // The store's readers may be opening the file's log at the same moment.
+    sqlite3_busy_timeout(db_, 5000);
   }
   ~Oracle() { sqlite3_close(db_); }
 
@@ -226,7 +228,8 @@ void CatalogueQueryTest::write_fixture(Oracle& oracle) {
                std::string("GROẞE Show"), std::string("ＮＨＫ ワールド"), std::string("nhk world"),
                std::string("Ｓｐｏｒｔ　１"), std::string("👍🏽 Thumbs"), std::string("ǅemal")});
   // Bytes only a raw statement can store: malformed UTF-8, an overlong NUL, a
-  // text cut by NUL, a blob, and a category that is not text.
+  // text cut by NUL, a blob, a category that is not text, and a favourite
+  // without a name.
   oracle.exec(
       "INSERT INTO live_channels (profile_id, name, category_id, is_favorite) VALUES "
       "(1, CAST(X'C3A9806E657773' AS TEXT), '1', 1),"
@@ -237,19 +240,30 @@ void CatalogueQueryTest::write_fixture(Oracle& oracle) {
       "(1, CAST(X'6E657773C3' AS TEXT), '1', 0),"
       "(1, CAST(X'EFBFBE' AS TEXT), '2', 0),"
       "(1, 'News Blob Category', X'31', 0),"
-      "(1, 'News Null Category', NULL, 0)");
+      "(1, 'News Null Category', NULL, 0),"
+      "(1, NULL, '1', 1)");
   write_named({std::string("news of profile two"), std::string("City News")}, 2);
 }
 
-// The same table of questions against the index and against the SQLite
+// The same table of questions against the index, against the index as kept
+// beside the store and read back by a new start, and against the SQLite
 // fallback (a file whose changes are not counted is never indexed).
-class CatalogueMatchTest : public CatalogueQueryTest, public testing::WithParamInterface<bool> {};
+enum class Answers { FromIndex, FromKeptIndex, FromSqlite };
+class CatalogueMatchTest : public CatalogueQueryTest,
+                           public testing::WithParamInterface<Answers> {};
 
 TEST_P(CatalogueMatchTest, CountsPagesAndJumpsEqualThePlainReference) {
-  const bool from_index = GetParam();
+  const bool from_index = GetParam() != Answers::FromSqlite;
   Oracle oracle;
   if (!from_index) oracle.exec("DROP TRIGGER live_channels_changes_update");
   write_fixture(oracle);
+  if (GetParam() == Answers::FromKeptIndex) {
+    for (qint64 profile : {1, 2, 9}) ASSERT_TRUE(index_ready("live_channels", profile));
+    db::forget_catalogue_indexes();
+    // Read back at the first question, without a build.
+    for (qint64 profile : {1, 2, 9})
+      EXPECT_TRUE(db::catalogue_index_ready("live_channels", profile)) << profile;
+  }
 
   const QStringList patterns = {
       "", "news", "NEWS", "NeWs", "é", "É", "café", "CAFÉ", "Été", "%", "_", "__", "%%", "n_w",
@@ -326,8 +340,14 @@ TEST_P(CatalogueMatchTest, CountsPagesAndJumpsEqualThePlainReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(IndexAndSqlite, CatalogueMatchTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "FromIndex" : "FromSqlite"; });
+INSTANTIATE_TEST_SUITE_P(IndexAndSqlite, CatalogueMatchTest,
+                         testing::Values(Answers::FromIndex, Answers::FromKeptIndex,
+                                         Answers::FromSqlite),
+                         [](const testing::TestParamInfo<Answers>& i) {
+                           return i.param == Answers::FromIndex       ? "FromIndex"
+                                  : i.param == Answers::FromKeptIndex ? "FromKeptIndex"
+                                                                      : "FromSqlite";
+                         });
 
 // What a user types against what a name says, written out by hand: the
 // reference and the store could share a mistake the table above cannot see.
@@ -699,6 +719,101 @@ TEST_F(CatalogueQueryTest, FileMadeAnewAtTheSamePathIsReadAnew) {
   }
 }
 
+// An index kept beside the store is read back only while it still is the
+// table's; a change, another file that reached the same counters, or a
+// damaged or foreign kept file means the names are read anew.
+TEST_F(CatalogueQueryTest, KeptIndexIsReadBackOnlyWhileItHolds) {
+  const QString kept = "profiles.db-names-live_channels-1";
+  auto edit_kept = [&](const std::function<void(QByteArray&)>& edit) {
+    return [=] {
+      QFile file(kept);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      QByteArray bytes = file.readAll();
+      edit(bytes);
+      file.resize(0);
+      file.seek(0);
+      file.write(bytes);
+    };
+  };
+  auto write_both = [&](const char* first, const char* second) {
+    write_named({std::string(first), std::string(second)});
+    write_named({std::string("Other")}, 2);
+  };
+  write_both("Alpha", "Beta");
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    bool read_back;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, true},
+      {"renamed by another connection",
+       [] { Oracle().exec("UPDATE live_channels SET name = 'Gamma' WHERE id = 1"); }, false},
+      {"renamed where no counter saw it",
+       [] {
+         Oracle().exec(
+             "DROP TRIGGER live_channels_changes_update; UPDATE live_channels SET name = 'Delta' "
+             "WHERE id = 2");
+         CaptureStdout();
+         db::init_db();
+         GetCapturedStdout();
+       },
+       false},
+      {"cut short", edit_kept([](QByteArray& b) { b.truncate(b.size() / 2); }), false},
+      {"one byte changed",
+       edit_kept([](QByteArray& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x20); }), false},
+      {"emptied", edit_kept([](QByteArray& b) { b.clear(); }), false},
+      {"another profile's",
+       [&] {
+         QFile::remove(kept);
+         ASSERT_TRUE(QFile::copy("profiles.db-names-live_channels-2", kept));
+       },
+       false},
+      {"file made anew with the same counters",
+       [&] {
+         for (const char* name : {"profiles.db", "profiles.db-wal", "profiles.db-shm"})
+           QFile::remove(name);
+         CaptureStdout();
+         db::init_db();
+         GetCapturedStdout();
+         write_both("Omega", "Psi");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(index_ready("live_channels", 1));
+    ASSERT_TRUE(index_ready("live_channels", 2));
+    db::forget_catalogue_indexes();
+    ASSERT_TRUE(QFile::exists(kept));
+    c.change();
+    EXPECT_EQ(db::catalogue_index_ready("live_channels", 1), c.read_back);
+    Oracle oracle;
+    for (const char* typed : {"", "a", "gamma", "delta", "omega", "other"}) {
+      for (qint64 profile : {1, 2}) {
+        const db::CatalogueFilter f{"live_channels", profile, std::nullopt, false, QString(typed)};
+        EXPECT_EQ(ids_of(db::read_catalogue(f, 0, 100, 1000)), oracle.ids(f)) << typed;
+        EXPECT_EQ(db::count_catalogue(f, 1000), qint64(oracle.ids(f).size()));
+      }
+    }
+  }
+  // Rows written since are kept once the indexes are warmed again, as after
+  // a sync, for the next start.
+  ASSERT_TRUE(index_ready("live_channels", 1));
+  write_named({std::string("Late")});
+  db::warm_catalogue_search(1);
+  db::forget_catalogue_indexes();
+  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1));
+  EXPECT_EQ(db::count_catalogue({"live_channels", 1, std::nullopt, false, "late"}, 1000), 1);
+
+  // A profile that goes takes its kept indexes with it.
+  ASSERT_TRUE(index_ready("live_channels", 2));
+  db::forget_catalogue_indexes();
+  db::delete_profile(2);
+  EXPECT_FALSE(QFile::exists("profiles.db-names-live_channels-2"));
+  EXPECT_TRUE(QFile::exists(kept));
+}
+
 // What the FAVORITES category reads: every kind of write must show on the
 // next call, whoever makes it.
 TEST_F(CatalogueQueryTest, FavouriteNamesFollowEveryWrite) {
@@ -822,6 +937,70 @@ TEST(NameIndexIds, RunsAndSingleIdsGiveTheSameRows) {
     }
     EXPECT_THROW(index.append(ids.back(), std::nullopt, std::nullopt), std::length_error);
   }
+}
+
+// An index written out and read back answers as the original; bytes cut
+// short or changed anywhere give either nothing or an index that is safe to
+// search (the sanitizers see any read outside it).
+TEST(NameIndexBytes, ReadBackAnswersAsWrittenAndDamageIsRefused) {
+  db::detail::NameIndex index;
+  const std::vector<std::optional<std::string>> names = {"Alpha",  std::nullopt, "",
+                                                         "ПЕРВЫЙ", "beta 1999",  "a_b"};
+  std::int64_t id = 10;
+  for (std::size_t i = 0; i < 40; ++i) {
+    const auto& name = names[i % names.size()];
+    index.append(
+        id, i % 3 ? std::optional<std::string_view>("c" + std::to_string(i % 4)) : std::nullopt,
+        name ? std::optional<std::string_view>(*name) : std::nullopt);
+    id += i % 7 ? 1 : 5;
+  }
+  index.make_orders(std::vector<db::detail::NameIndex::SortValues>(index.size()),
+                    {db::detail::NameIndex::Key::Name, db::detail::NameIndex::Key::Year});
+  std::string bytes;
+  index.save(bytes);
+  const std::vector<text_match::Pattern> patterns = {
+      text_match::compile(""), text_match::compile("a"), text_match::compile("первый"),
+      text_match::compile("%_"), text_match::compile("b%9")};
+  const std::vector<std::optional<std::string>> categories = {std::nullopt, "c1", "c2", "none"};
+  auto answers = [&](const db::detail::NameIndex& x) {
+    std::vector<std::int64_t> out;
+    for (const auto& p : patterns) {
+      for (const auto& c : categories) {
+        for (std::uint32_t r : x.match(p, c)) out.push_back(x.id(r));
+        out.push_back(-1);
+      }
+    }
+    for (auto key : {db::detail::NameIndex::Key::Name, db::detail::NameIndex::Key::Year}) {
+      for (std::uint32_t r : x.order(key)) out.push_back(x.id(r));
+    }
+    for (std::int64_t probe = 0; probe < id + 2; ++probe)
+      out.push_back(x.row_of_id(probe).value_or(-1));
+    return out;
+  };
+  const std::optional<db::detail::NameIndex> back = db::detail::NameIndex::load(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(answers(*back), answers(index));
+
+  std::size_t refused = 0;
+  std::size_t tries = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (int way = 0; way < 3; ++way) {
+      std::string damaged = bytes;
+      if (way == 0) damaged.resize(at);
+      if (way == 1) damaged[at] = char(damaged[at] ^ 0x01);
+      if (way == 2) damaged[at] = char(0xff);
+      if (damaged == bytes) continue;
+      ++tries;
+      const auto x = db::detail::NameIndex::load(damaged);
+      if (!x) {
+        ++refused;
+        continue;
+      }
+      answers(*x);  // whatever it holds, it is searched within its bounds
+    }
+  }
+  // Changed letters of a name still load; cut or changed layout does not.
+  EXPECT_GT(refused, tries / 2);
 }
 
 // The wildcard matcher on its own, against SQLite's LIKE on random texts

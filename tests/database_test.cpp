@@ -96,7 +96,8 @@ TEST_F(StoreTest, FreshFileHasSevenTablesAndThirteenIndexesAndSecondInitIsSilent
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'watch_%'"), 2)
       << "and the watch history's two";
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'guide_%'"), 3);
-  EXPECT_EQ(raw.scalar("SELECT count(*) FROM catalogue_changes"), 3);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM catalogue_changes"), 4)
+      << "three tables and the file's token";
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name LIKE '%_changes_%'"), 9);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 13);
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");

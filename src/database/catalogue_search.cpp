@@ -3,7 +3,10 @@
 #include "database/internal.h"
 #include "name_index.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QWaitCondition>
@@ -15,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <list>
@@ -49,7 +53,20 @@ namespace {
 // Building an index reads the whole table (a hundred milliseconds or more
 // at 300,000 rows), so it runs on a low-priority thread of its own; until it
 // is ready, SQLite answers with the same matcher.
+//
+// Kept indexes. A built index is also written to a file beside the store,
+// with what it was read at: the file's device and inode, its schema
+// version, a random token the store's file was given when it was made, the
+// table's change counter and AUTOINCREMENT counter. When a profile is shown
+// again (a new start, say) that file is read back in milliseconds instead
+// of building; it is used only when all of those still hold in the read
+// snapshot and a sample of its names equals the table's. Anything else,
+// including a damaged or foreign file, means a build.
 constexpr std::size_t kMaxIndexes = 4;
+constexpr qint64 kMaxKeptBytes = qint64(1) << 30;
+// A search waits this long at most for a kept index being read.
+constexpr int kWaitForKeptMs = 100;
+constexpr std::size_t kKeptSamples = 64;
 constexpr qint64 kMaxRowsCaughtUp = 20000;  // about 10 ms of reading
 constexpr qint64 kSmallOffset = 1000;       // pages SQLite sorts quickly itself
 
@@ -104,6 +121,8 @@ struct Selection {
 struct Built {
   NameIndex index;
   Fingerprint at;
+  qint64 schema = -1;
+  std::optional<qint64> token;  // the store file's own, when it has one
   std::optional<detail::FileIdentity> file;
   // The connection it was read on, left open so that the file's inode is
   // not reused while the index exists: a file deleted and made anew at the
@@ -144,11 +163,18 @@ struct IndexCache {
   // upgraded schema is looked at again.
   std::map<Refusal, qint64> refused;
   std::uint64_t clock = 0;
-  // The builder's queue; a key waits once.
+  // The builder's queues; a key waits once. Kept indexes are read before
+  // anything is built; `loading` holds the keys being read or waiting to be.
   std::deque<IndexKey> jobs;
+  std::deque<IndexKey> loads;
   std::set<IndexKey> queued;
+  std::set<IndexKey> loading;
   QWaitCondition wake;
-  bool builder_started = false;
+  QWaitCondition wake_loader;
+  QWaitCondition settled;  // a kept index was read, or a thread is idle
+  bool threads_started = false;
+  bool busy = false;  // the builder
+  bool loader_busy = false;
 };
 
 // Never destroyed: a build may still run while statics go.
@@ -290,6 +316,147 @@ qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile
   return seen;
 }
 
+std::optional<qint64> file_token(Connection& conn) {
+  Statement st(conn, "SELECT counter FROM catalogue_changes WHERE name = '~file'");
+  if (!st.step() || st.type(0) != Statement::Type::Integer) return std::nullopt;
+  return st.int64(0);
+}
+
+std::string kept_path(const IndexKey& key) {
+  return key.path + "-names-" + key.table + "-" + std::to_string(key.profile);
+}
+
+// What a kept index was read at, first in its file; the index follows, then
+// the checksum of all that comes before it.
+struct KeptHeader {
+  char magic[8] = {'T', 'V', 'K', 'N', 'A', 'M', 'E', 'S'};
+  std::uint64_t version = 1;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t schema = 0;
+  std::int64_t token = 0;
+  std::int64_t changes = 0;
+  std::int64_t sequence = 0;
+  std::int64_t profile = 0;
+  char table[16] = {};
+};
+static_assert(std::is_trivially_copyable_v<KeptHeader> && sizeof(KeptHeader) == 88);
+
+KeptHeader kept_header(const IndexKey& key, const Built& b) {
+  KeptHeader h;
+  h.device = std::uint64_t(b.file->device);
+  h.inode = std::uint64_t(b.file->inode);
+  h.schema = b.schema;
+  h.token = *b.token;
+  h.changes = b.at.changes;
+  h.sequence = b.at.sequence;
+  h.profile = key.profile;
+  std::memcpy(h.table, key.table.data(), std::min(key.table.size(), sizeof h.table - 1));
+  return h;
+}
+
+// Tells a damaged or cut-short file from the one written; four lanes keep
+// it at memory speed.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t lane[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull,
+                           0x082efa98ec4e6c89ull};
+  auto mix = [](std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 29);
+  };
+  std::size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i + 8 * l, 8);
+      lane[l] = mix(lane[l], word);
+    }
+  }
+  for (; i < bytes.size(); ++i) lane[0] = mix(lane[0], static_cast<unsigned char>(bytes[i]));
+  std::uint64_t h = mix(bytes.size(), lane[0]);
+  for (int l = 1; l < 4; ++l) h = mix(h, lane[l]);
+  return h;
+}
+
+// Written beside the store; a write that fails leaves the old file or none.
+void keep(const IndexKey& key, const Built& b) {
+  if (!b.token || !b.file) return;
+  const KeptHeader h = kept_header(key, b);
+  std::string out;
+  out.reserve(b.index.memory_bytes() + sizeof h + 64);
+  out.append(reinterpret_cast<const char*>(&h), sizeof h);
+  b.index.save(out);
+  const std::uint64_t sum = checksum(out);
+  out.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+  QSaveFile file(QString::fromStdString(kept_path(key)));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  if (file.write(out.data(), qint64(out.size())) != qint64(out.size())) {
+    file.cancelWriting();
+    return;
+  }
+  file.commit();
+}
+
+// The kept index of the key, when it is still the table's in this read
+// snapshot; nullptr otherwise. `file` is the file it was checked against.
+std::shared_ptr<const Built> read_kept(const IndexKey& key,
+                                       std::optional<detail::FileIdentity>& file) {
+  QFile in(QString::fromStdString(kept_path(key)));
+  if (!in.open(QIODevice::ReadOnly)) return nullptr;
+  const qint64 size = in.size();
+  if (size < qint64(sizeof(KeptHeader) + sizeof(std::uint64_t)) || size > kMaxKeptBytes)
+    return nullptr;
+  std::string bytes(std::size_t(size), '\0');
+  if (in.read(bytes.data(), size) != size) return nullptr;
+  in.close();
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, bytes.data() + bytes.size() - sizeof sum, sizeof sum);
+  const std::string_view body(bytes.data(), bytes.size() - sizeof sum);
+  if (checksum(body) != sum) return nullptr;
+  KeptHeader h;
+  std::memcpy(&h, body.data(), sizeof h);
+
+  auto fresh = std::make_shared<Built>();
+  fresh->keep_open = std::make_shared<Connection>(reader(key.path, detail::kBusyTimeoutMs));
+  Connection& conn = *fresh->keep_open;
+  file = conn.identity();
+  if (!file) return nullptr;
+  fresh->file = file;
+  const bool sound = detail::in_transaction(conn, [&] {
+    fresh->schema = detail::scalar(conn, "PRAGMA schema_version");
+    check_indexable(conn, key.table);
+    fresh->token = file_token(conn);
+    const std::optional<Fingerprint> at = fingerprint(conn, key.table);
+    if (!fresh->token || !at) return false;
+    fresh->at = *at;
+    const KeptHeader now = kept_header(key, *fresh);
+    if (std::memcmp(&now, &h, sizeof h) != 0) return false;
+    std::optional<NameIndex> index = NameIndex::load(body.substr(sizeof h));
+    if (!index) return false;
+    for (NameIndex::Key k : orders_of(key.table)) {
+      if (!index->has_order(k)) return false;
+    }
+    // Rows spread over the whole index, read by id: the same profile, the
+    // same folded name.
+    Statement row(conn, "SELECT profile_id, name FROM \"" + key.table + "\" WHERE id = ?");
+    const std::size_t n = index->size();
+    const std::size_t samples = std::min(n, kKeptSamples);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const std::size_t r = samples > 1 ? i * (n - 1) / (samples - 1) : 0;
+      row.bind(1, QVariant(qlonglong(index->id(r))));
+      if (!row.step() || row.type(0) != Statement::Type::Integer || row.int64(0) != key.profile)
+        return false;
+      const std::string folded =
+          row.type(1) == Statement::Type::Null ? std::string() : text_match::fold(row.text(1));
+      if (folded != index->name(r)) return false;
+      row.reset();
+    }
+    fresh->index = std::move(*index);
+    return true;
+  });
+  return sound ? fresh : nullptr;
+}
+
 // Reads the whole index of one table and profile in one snapshot. `file` is
 // the file it was read from.
 std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::FileIdentity>& file,
@@ -305,6 +472,8 @@ std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::Fi
     check_indexable(conn, key.table);
     const std::optional<Fingerprint> at = fingerprint(conn, key.table);
     if (!at) throw NotIndexable();
+    fresh->schema = schema;
+    fresh->token = file_token(conn);
     // Room for this profile's rows only.
     const qint64 rows =
         detail::scalar(conn, "SELECT COUNT(*) FROM \"" + key.table + "\" WHERE profile_id = ?", {key.profile});
@@ -340,6 +509,53 @@ void install(IndexCache& cache, const IndexKey& key, std::shared_ptr<const Built
   cache.entries.push_back({key, std::move(built), ++cache.clock});
 }
 
+// Whether the key's index in memory is the file's as it is now, with its
+// orders: nothing to build then. Without the lock.
+bool still_current(const IndexKey& key) {
+  std::shared_ptr<const Built> built;
+  {
+    IndexCache& cache = index_cache();
+    QMutexLocker lock(&cache.mutex);
+    for (const Entry& e : cache.entries) {
+      if (e.key == key) built = e.built;
+    }
+  }
+  if (!built) return false;
+  for (NameIndex::Key k : orders_of(key.table)) {
+    if (!built->index.has_order(k)) return false;
+  }
+  try {
+    Connection conn(reader(key.path, detail::kBusyTimeoutMs));
+    if (conn.identity() != built->file) return false;
+    return detail::in_transaction(conn, [&] { return fingerprint(conn, key.table) == built->at; });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Reads the kept index of a key taken off the loads queue and puts it in
+// place, or queues a build. Without the lock.
+void take_kept(const IndexKey& key) {
+  std::optional<detail::FileIdentity> file;
+  std::shared_ptr<const Built> fresh;
+  try {
+    fresh = read_kept(key, file);
+  } catch (const std::exception&) {
+    // Unreadable now: a build says why, or refuses the table.
+  }
+  IndexCache& cache = index_cache();
+  QMutexLocker lock(&cache.mutex);
+  cache.loading.erase(key);
+  if (fresh && file && detail::FileIdentity::of(key.path) == file) {
+    install(cache, key, std::move(fresh));
+    cache.queued.erase(key);
+  } else {
+    cache.jobs.push_back(key);
+    cache.wake.wakeOne();
+  }
+  cache.settled.wakeAll();
+}
+
 void builder_loop() {
 #if defined(__linux__)
   // Below the window's thread and the image decoders: a build only saves
@@ -351,9 +567,19 @@ void builder_loop() {
     IndexKey key;
     {
       QMutexLocker lock(&cache.mutex);
-      while (cache.jobs.empty()) cache.wake.wait(&cache.mutex);
+      while (cache.jobs.empty()) {
+        cache.busy = false;
+        cache.settled.wakeAll();
+        cache.wake.wait(&cache.mutex);
+      }
+      cache.busy = true;
       key = cache.jobs.front();
       cache.jobs.pop_front();
+    }
+    if (still_current(key)) {
+      QMutexLocker lock(&cache.mutex);
+      cache.queued.erase(key);
+      continue;
     }
     std::shared_ptr<const Built> fresh;
     std::optional<detail::FileIdentity> file;
@@ -366,23 +592,58 @@ void builder_loop() {
     } catch (const std::exception&) {
       // The file went away or could not be read: searches stay with SQLite.
     }
-    QMutexLocker lock(&cache.mutex);
-    cache.queued.erase(key);
-    if (refused) cache.refused[{key.path, key.table, file}] = schema;
-    // A file replaced while the index was read is not the file it describes.
-    if (fresh && file && detail::FileIdentity::of(key.path) == file) install(cache, key, std::move(fresh));
+    bool installed = false;
+    {
+      QMutexLocker lock(&cache.mutex);
+      cache.queued.erase(key);
+      if (refused) cache.refused[{key.path, key.table, file}] = schema;
+      // A file replaced while the index was read is not the file it describes.
+      if (fresh && file && detail::FileIdentity::of(key.path) == file) {
+        install(cache, key, fresh);
+        installed = true;
+      }
+    }
+    if (installed) keep(key, *fresh);
+  }
+}
+
+// Kept indexes are read at the caller's priority on a thread of their own:
+// a search may be waiting for one, and none waits behind a build.
+void loader_loop() {
+  IndexCache& cache = index_cache();
+  for (;;) {
+    IndexKey key;
+    {
+      QMutexLocker lock(&cache.mutex);
+      while (cache.loads.empty()) {
+        cache.loader_busy = false;
+        cache.settled.wakeAll();
+        cache.wake_loader.wait(&cache.mutex);
+      }
+      cache.loader_busy = true;
+      key = cache.loads.front();
+      cache.loads.pop_front();
+    }
+    take_kept(key);
   }
 }
 
 // Under the lock.
 void enqueue(IndexCache& cache, const IndexKey& key) {
   if (!cache.queued.insert(key).second) return;
-  cache.jobs.push_back(key);
-  if (!cache.builder_started) {
-    cache.builder_started = true;
+  if (QFileInfo::exists(QString::fromStdString(kept_path(key)))) {
+    cache.loads.push_back(key);
+    cache.loading.insert(key);
+  } else {
+    cache.jobs.push_back(key);
+  }
+  if (!cache.threads_started) {
+    cache.threads_started = true;
     std::thread(builder_loop).detach();
+    std::thread(loader_loop).detach();
   }
   cache.wake.wakeOne();
+  cache.wake_loader.wakeOne();
 }
 
 // The old index with the rows added since, when nothing else changed.
@@ -417,7 +678,8 @@ bool has_entry(const IndexKey& key) {
 // The index of the table and profile as of the snapshot of `conn`'s open
 // read transaction, or nullptr: SQLite answers then, and a build has been
 // asked for where one helps. The lock is never held across SQLite work.
-std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table, qint64 profile) {
+std::shared_ptr<const Built> current_index(Connection& conn, const std::string& table,
+                                           qint64 profile) {
   const IndexKey key{store_path(), table, profile};
   IndexCache& cache = index_cache();
   std::shared_ptr<const Built> built;
@@ -431,10 +693,30 @@ std::shared_ptr<const Built> current_index(Connection& conn, const std::string& 
       lock.relock();
       cache.refused.erase({key.path, table, conn.identity()});
     }
-    auto e = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const Entry& x) { return x.key == key; });
+    auto find = [&] {
+      return std::find_if(cache.entries.begin(), cache.entries.end(),
+                          [&](const Entry& x) { return x.key == key; });
+    };
+    auto e = find();
     if (e == cache.entries.end() || e->built->file != conn.identity()) {
       enqueue(cache, key);
-      return nullptr;
+      // A kept index is read in milliseconds, a scan takes far longer: read
+      // it here when the loader has not begun it, else wait for the loader.
+      if (!cache.loading.count(key)) return nullptr;
+      const auto pending = std::find(cache.loads.begin(), cache.loads.end(), key);
+      if (pending != cache.loads.end()) {
+        cache.loads.erase(pending);
+        lock.unlock();
+        take_kept(key);
+        lock.relock();
+      } else {
+        const QDeadlineTimer deadline(kWaitForKeptMs);
+        while (cache.loading.count(key) && !deadline.hasExpired()) {
+          cache.settled.wait(&cache.mutex, deadline);
+        }
+      }
+      e = find();
+      if (e == cache.entries.end() || e->built->file != conn.identity()) return nullptr;
     }
     e->last_use = ++cache.clock;
     built = e->built;
@@ -507,12 +789,8 @@ Selection select_rows(Connection& conn, const Built& b, const CatalogueFilter& f
     while (st.step()) {
       if (const auto row = b.index.row_of_id(st.int64(0))) marked.push_back(*row);
     }
-    if (p.empty() && !category) {
-      rows = std::move(marked);
-    } else {
-      const std::vector<std::uint32_t> matching = b.index.match(p, category);
-      std::set_intersection(marked.begin(), marked.end(), matching.begin(), matching.end(), std::back_inserter(rows));
-    }
+    // A few thousand marked names are read faster than the whole column.
+    rows = b.index.match_among(marked, p, category);
   } else {
     rows = b.index.match(p, category);
   }
@@ -696,12 +974,29 @@ void warm_catalogue_search(qint64 profile_id) {
   if (!detail::FileIdentity::of(path)) return;
   IndexCache& cache = index_cache();
   QMutexLocker lock(&cache.mutex);
-  for (const QString& table : detail::item_tables()) {
-    const IndexKey key{path, text(table), profile_id};
-    const bool present =
-        std::any_of(cache.entries.begin(), cache.entries.end(), [&](const Entry& e) { return e.key == key; });
-    if (!present) enqueue(cache, key);
+  // The builder leaves an index that is still the file's as it is.
+  for (const QString& table : detail::item_tables())
+    enqueue(cache, {path, text(table), profile_id});
+}
+
+namespace detail {
+
+void remove_kept_indexes(qint64 profile_id) {
+  const std::string path = store_path();
+  for (const QString& table : item_tables())
+    QFile::remove(QString::fromStdString(kept_path({path, text(table), profile_id})));
+}
+
+}  // namespace detail
+
+void forget_catalogue_indexes() {
+  IndexCache& cache = index_cache();
+  QMutexLocker lock(&cache.mutex);
+  while (cache.busy || cache.loader_busy || !cache.jobs.empty() || !cache.loads.empty() ||
+         !cache.loading.empty()) {
+    cache.settled.wait(&cache.mutex);
   }
+  cache.entries.clear();
 }
 
 std::size_t catalogue_index_bytes() {

@@ -31,6 +31,10 @@ const QStringList& item_tables();       // live_channels, movies, series
 // Throws std::invalid_argument unless `table` is one of `allowed`.
 void require_table(const QString& table, const QStringList& allowed);
 
+// Removes the profile's name indexes kept beside the store (see
+// catalogue_search.cpp); for a profile that is gone.
+void remove_kept_indexes(qint64 profile_id);
+
 // The table's column names in file order. The name is one of ours.
 std::vector<std::string> table_columns(Connection& conn, const std::string& table);
 

@@ -201,6 +201,7 @@ void delete_profile(qint64 profile_id) {
       guide::detail::remove_in(conn, profile_id);
       delete_where_profile(conn, "profiles", "id", profile_id);
     });
+    detail::remove_kept_indexes(profile_id);
   } catch (const std::exception& e) {
     diag::say("Error deleting profile " + std::to_string(profile_id) + ": " + e.what());
     return;

@@ -238,6 +238,11 @@ void create_change_counters(Connection& conn) {
     conn.exec("INSERT OR IGNORE INTO catalogue_changes (name, counter) VALUES ('" + table + "', 0)");
     for (const char* event : {"INSERT", "DELETE", "UPDATE"}) conn.exec(change_trigger_sql(table, event));
   }
+  // Made once with the file: name indexes kept beside it are told apart
+  // from those of another file that reached the same counters.
+  conn.exec(
+      "INSERT OR IGNORE INTO catalogue_changes (name, counter) VALUES ('~file', random() & "
+      "4611686018427387903)");
 }
 
 bool table_exists(Connection& conn, const std::string& table) {

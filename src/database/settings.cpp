@@ -1,5 +1,7 @@
 // Per-profile settings, stored as text.
 #include "database/internal.h"
+#include "database/serial_writer.h"
+#include "utils/diagnostics.h"
 
 namespace db {
 
@@ -20,6 +22,23 @@ void set_setting(qint64 profile_id, const QString& key, const QVariant& value) {
   Statement st(conn, "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES (?, ?, ?)");
   st.bind_all({QVariant(profile_id), key, value.toString()});
   st.run();
+}
+
+void queue_setting(qint64 profile_id, const QString& key, const QString& value) {
+  detail::store_writer().push([path = detail::store_path_now(), profile_id, key, value] {
+    try {
+      detail::write_retrying(path, [&](Connection& conn) {
+        Statement st(conn,
+                     "INSERT OR REPLACE INTO settings (profile_id, key, value) SELECT ?1, ?2, ?3 "
+                     "WHERE EXISTS (SELECT 1 FROM profiles WHERE id = ?1)");
+        st.bind_all({QVariant(profile_id), key, value});
+        st.run();
+      });
+    } catch (const std::exception& e) {
+      diag::say(
+          QStringLiteral("Error saving setting %1: %2").arg(key, QString::fromUtf8(e.what())));
+    }
+  });
 }
 
 bool is_catalogue_complete(qint64 profile_id) {

@@ -723,6 +723,7 @@ void MainWindow::on_sync_finished() {
   ui_text::label(status_label, "status_sync_complete");
   header_hide_timer_->start();
   if (auto id = profile_id_of(current_profile())) {
+    db::warm_catalogue_search(*id);  // and kept for the next start
     reload_home(*id);
     if (settings_page) settings_page->on_sync_finished(*id);
   }

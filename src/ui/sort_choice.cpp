@@ -1,6 +1,8 @@
 #include "ui/sort_choice.h"
 
 #include <QComboBox>
+#include <QHash>
+#include <QPair>
 #include <QSignalBlocker>
 #include <exception>
 
@@ -21,6 +23,14 @@ QString key_of(db::CatalogueOrder order) {
     case db::CatalogueOrder::Storage: break;
   }
   return QStringLiteral("default");
+}
+
+// Choices made in this process, by profile and key: the file gets them in
+// the background, so a page made again before the write lands still finds
+// the last one.
+QHash<QPair<qint64, QString>, QString>& made_here() {
+  static QHash<QPair<qint64, QString>, QString> made;
+  return made;
 }
 
 }  // namespace
@@ -65,9 +75,11 @@ void restore(QComboBox* combo, qint64 profile_id, const QString& key) {
   const QSignalBlocker quiet(combo);
   int index = 0;
   try {
-    if (const std::optional<QString> kept = db::get_setting(profile_id, key)) {
-      index = qMax(0, combo->findData(*kept));
-    }
+    const auto here = made_here().constFind({profile_id, key});
+    const std::optional<QString> kept = here != made_here().constEnd()
+                                            ? std::optional<QString>(*here)
+                                            : db::get_setting(profile_id, key);
+    if (kept) index = qMax(0, combo->findData(*kept));
   } catch (const std::exception& e) {
     diag::say(QStringLiteral("Error reading setting %1: %2").arg(key, QString::fromUtf8(e.what())));
   }
@@ -75,11 +87,11 @@ void restore(QComboBox* combo, qint64 profile_id, const QString& key) {
 }
 
 void store(const QComboBox* combo, qint64 profile_id, const QString& key) {
-  try {
-    db::set_setting(profile_id, key, combo->currentData().toString());
-  } catch (const std::exception& e) {
-    diag::say(QStringLiteral("Error saving setting %1: %2").arg(key, QString::fromUtf8(e.what())));
-  }
+  // Never on the window's thread: a sync may hold the file's write lock for
+  // seconds, and the first write after a large one may copy the log back.
+  const QString value = combo->currentData().toString();
+  made_here().insert({profile_id, key}, value);
+  db::queue_setting(profile_id, key, value);
 }
 
 }  // namespace sort_choice
