@@ -1,12 +1,13 @@
 // The catalogue pages' counts, pages and letter jumps, with names searched
 // and sorted in an in-memory index of each recent table and profile.
+#include "database/catalogue_orders.h"
 #include "database/internal.h"
+#include "database/kept_names.h"
 #include "name_index.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QWaitCondition>
@@ -18,7 +19,6 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <list>
@@ -34,6 +34,8 @@ using detail::Connection;
 using detail::NameIndex;
 using detail::Statement;
 using detail::text;
+using namespace detail::orders;
+namespace kept_names = detail::kept_names;
 
 namespace {
 
@@ -188,68 +190,6 @@ void tune_reader(Connection& conn) {
   conn.exec("PRAGMA mmap_size=268435456");
 }
 
-bool has_orders(const std::string& table) { return table == "movies" || table == "series"; }
-
-std::vector<NameIndex::Key> orders_of(const std::string& table) {
-  if (has_orders(table)) {
-    return {NameIndex::Key::Name, NameIndex::Key::Year, NameIndex::Key::Rating, NameIndex::Key::Added};
-  }
-  return {NameIndex::Key::Name};
-}
-
-// The sort values as SQLite reads them, in the build and in the fallback's
-// ORDER BY alike, so both sort the same way.
-std::string rating_expr() { return "ifnull(CAST(rating AS REAL), -1e308)"; }
-std::string added_expr(const std::string& table) {
-  return std::string("ifnull(CAST(") + (table == "series" ? "last_modified" : "added") + " AS INTEGER), 0)";
-}
-
-std::optional<NameIndex::Key> key_of(CatalogueOrder order, bool* reversed) {
-  *reversed = order != CatalogueOrder::NameAZ;
-  switch (order) {
-    case CatalogueOrder::Storage:
-      return std::nullopt;
-    case CatalogueOrder::NameAZ:
-    case CatalogueOrder::NameZA:
-      return NameIndex::Key::Name;
-    case CatalogueOrder::Year:
-      return NameIndex::Key::Year;
-    case CatalogueOrder::Rating:
-      return NameIndex::Key::Rating;
-    case CatalogueOrder::Added:
-      return NameIndex::Key::Added;
-  }
-  return std::nullopt;
-}
-
-// Orders a table without them (live channels by year, say) are still
-// answered, by SQLite.
-bool index_knows(const std::string& table, CatalogueOrder order) {
-  bool reversed = false;
-  const auto key = key_of(order, &reversed);
-  if (!key) return true;
-  const auto keys = orders_of(table);
-  return std::find(keys.begin(), keys.end(), *key) != keys.end();
-}
-
-std::string order_sql(const std::string& table, CatalogueOrder order) {
-  switch (order) {
-    case CatalogueOrder::Storage:
-      return " ORDER BY id";
-    case CatalogueOrder::NameAZ:
-      return " ORDER BY name_key(name), id";
-    case CatalogueOrder::NameZA:
-      return " ORDER BY name_key(name) DESC, id DESC";
-    case CatalogueOrder::Year:
-      return " ORDER BY name_year(name) DESC, id DESC";
-    case CatalogueOrder::Rating:
-      return " ORDER BY " + rating_expr() + " DESC, id DESC";
-    case CatalogueOrder::Added:
-      return " ORDER BY " + added_expr(table) + " DESC, id DESC";
-  }
-  return " ORDER BY id";
-}
-
 // The columns the index relies on must have the affinities the file rules
 // give them, ids must come from AUTOINCREMENT and changes must be counted.
 void check_indexable(Connection& conn, const std::string& table) {
@@ -326,95 +266,23 @@ std::string kept_path(const IndexKey& key) {
   return key.path + "-names-" + key.table + "-" + std::to_string(key.profile);
 }
 
-// What a kept index was read at, first in its file; the index follows, then
-// the checksum of all that comes before it.
-struct KeptHeader {
-  char magic[8] = {'T', 'V', 'K', 'N', 'A', 'M', 'E', 'S'};
-  std::uint64_t version = 1;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t schema = 0;
-  std::int64_t token = 0;
-  std::int64_t changes = 0;
-  std::int64_t sequence = 0;
-  std::int64_t profile = 0;
-  char table[16] = {};
-};
-static_assert(std::is_trivially_copyable_v<KeptHeader> && sizeof(KeptHeader) == 88);
-
-KeptHeader kept_header(const IndexKey& key, const Built& b) {
-  KeptHeader h;
-  h.device = std::uint64_t(b.file->device);
-  h.inode = std::uint64_t(b.file->inode);
-  h.schema = b.schema;
-  h.token = *b.token;
-  h.changes = b.at.changes;
-  h.sequence = b.at.sequence;
-  h.profile = key.profile;
-  std::memcpy(h.table, key.table.data(), std::min(key.table.size(), sizeof h.table - 1));
-  return h;
-}
-
-// Tells a damaged or cut-short file from the one written; four lanes keep
-// it at memory speed.
-std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t lane[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull,
-                           0x082efa98ec4e6c89ull};
-  auto mix = [](std::uint64_t h, std::uint64_t word) {
-    h = (h ^ word) * 0x9e3779b97f4a7c15ull;
-    return h ^ (h >> 29);
-  };
-  std::size_t i = 0;
-  for (; i + 32 <= bytes.size(); i += 32) {
-    for (int l = 0; l < 4; ++l) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i + 8 * l, 8);
-      lane[l] = mix(lane[l], word);
-    }
-  }
-  for (; i < bytes.size(); ++i) lane[0] = mix(lane[0], static_cast<unsigned char>(bytes[i]));
-  std::uint64_t h = mix(bytes.size(), lane[0]);
-  for (int l = 1; l < 4; ++l) h = mix(h, lane[l]);
-  return h;
+kept_names::Stamp stamp_of(const IndexKey& key, const Built& b) {
+  return {std::uint64_t(b.file->device), std::uint64_t(b.file->inode), b.schema, *b.token, b.at.changes,
+          b.at.sequence, key.profile, key.table};
 }
 
 // Written beside the store; a write that fails leaves the old file or none.
 void keep(const IndexKey& key, const Built& b) {
   if (!b.token || !b.file) return;
-  const KeptHeader h = kept_header(key, b);
-  std::string out;
-  out.reserve(b.index.memory_bytes() + sizeof h + 64);
-  out.append(reinterpret_cast<const char*>(&h), sizeof h);
-  b.index.save(out);
-  const std::uint64_t sum = checksum(out);
-  out.append(reinterpret_cast<const char*>(&sum), sizeof sum);
-  QSaveFile file(QString::fromStdString(kept_path(key)));
-  if (!file.open(QIODevice::WriteOnly)) return;
-  if (file.write(out.data(), qint64(out.size())) != qint64(out.size())) {
-    file.cancelWriting();
-    return;
-  }
-  file.commit();
+  kept_names::write(kept_path(key), stamp_of(key, b), b.index);
 }
 
 // The kept index of the key, when it is still the table's in this read
 // snapshot; nullptr otherwise. `file` is the file it was checked against.
 std::shared_ptr<const Built> read_kept(const IndexKey& key,
                                        std::optional<detail::FileIdentity>& file) {
-  QFile in(QString::fromStdString(kept_path(key)));
-  if (!in.open(QIODevice::ReadOnly)) return nullptr;
-  const qint64 size = in.size();
-  if (size < qint64(sizeof(KeptHeader) + sizeof(std::uint64_t)) || size > kMaxKeptBytes)
-    return nullptr;
-  std::string bytes(std::size_t(size), '\0');
-  if (in.read(bytes.data(), size) != size) return nullptr;
-  in.close();
-  std::uint64_t sum = 0;
-  std::memcpy(&sum, bytes.data() + bytes.size() - sizeof sum, sizeof sum);
-  const std::string_view body(bytes.data(), bytes.size() - sizeof sum);
-  if (checksum(body) != sum) return nullptr;
-  KeptHeader h;
-  std::memcpy(&h, body.data(), sizeof h);
+  const std::optional<kept_names::File> kept = kept_names::read(kept_path(key), kMaxKeptBytes);
+  if (!kept) return nullptr;
 
   auto fresh = std::make_shared<Built>();
   fresh->keep_open = std::make_shared<Connection>(reader(key.path, detail::kBusyTimeoutMs));
@@ -429,9 +297,8 @@ std::shared_ptr<const Built> read_kept(const IndexKey& key,
     const std::optional<Fingerprint> at = fingerprint(conn, key.table);
     if (!fresh->token || !at) return false;
     fresh->at = *at;
-    const KeptHeader now = kept_header(key, *fresh);
-    if (std::memcmp(&now, &h, sizeof h) != 0) return false;
-    std::optional<NameIndex> index = NameIndex::load(body.substr(sizeof h));
+    if (!kept->written_at(stamp_of(key, *fresh))) return false;
+    std::optional<NameIndex> index = NameIndex::load(kept->index_bytes());
     if (!index) return false;
     for (NameIndex::Key k : orders_of(key.table)) {
       if (!index->has_order(k)) return false;

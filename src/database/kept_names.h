@@ -1,0 +1,45 @@
+// The file a built name index is kept in beside the store: what it was read
+// at, the index's own bytes, and a checksum of both.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace db::detail {
+class NameIndex;
+}
+
+namespace db::detail::kept_names {
+
+// What an index was read at; a kept index is trusted only while all of it
+// still holds.
+struct Stamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t schema = 0;
+  std::int64_t token = 0;
+  std::int64_t changes = 0;
+  std::int64_t sequence = 0;
+  std::int64_t profile = 0;
+  std::string table;
+};
+
+// A kept file whose checksum holds.
+class File {
+ public:
+  bool written_at(const Stamp& stamp) const;
+  std::string_view index_bytes() const;
+
+ private:
+  friend std::optional<File> read(const std::string& path, std::int64_t max_bytes);
+  std::string bytes_;  // header, index, without the checksum
+};
+
+// Written whole or not at all; a failure leaves the old file or none.
+void write(const std::string& path, const Stamp& stamp, const NameIndex& index);
+// Nothing when the file is missing, too short, over `max_bytes` or damaged.
+std::optional<File> read(const std::string& path, std::int64_t max_bytes);
+
+}  // namespace db::detail::kept_names
