@@ -160,15 +160,20 @@ std::size_t NameIndex::row_at_byte(std::size_t byte, std::size_t from) const {
   return std::size_t(it - starts_.begin()) - 1;
 }
 
+bool NameIndex::category_key(const std::optional<std::string>& category, std::uint16_t& key) const {
+  key = kNoCategory;
+  if (!category) return true;
+  auto it = category_keys_.find(*category);
+  if (it == category_keys_.end()) return false;
+  key = it->second;
+  return true;
+}
+
 std::vector<std::uint32_t> NameIndex::match(const text_match::Pattern& pattern,
                                             const std::optional<std::string>& category) const {
   std::vector<std::uint32_t> out;
   std::uint16_t wanted = kNoCategory;
-  if (category) {
-    auto it = category_keys_.find(*category);
-    if (it == category_keys_.end()) return out;
-    wanted = it->second;
-  }
+  if (!category_key(category, wanted)) return out;
   auto in_category = [&](std::size_t row) { return !category || category_[row] == wanted; };
   const std::size_t n = size();
 
@@ -216,11 +221,7 @@ std::vector<std::uint32_t> NameIndex::match_among(
     const std::optional<std::string>& category) const {
   std::vector<std::uint32_t> out;
   std::uint16_t wanted = kNoCategory;
-  if (category) {
-    auto it = category_keys_.find(*category);
-    if (it == category_keys_.end()) return out;
-    wanted = it->second;
-  }
+  if (!category_key(category, wanted)) return out;
   for (std::uint32_t row : rows) {
     if (row >= size() || (category && category_[row] != wanted)) continue;
     if (!pattern.empty() &&

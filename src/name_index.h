@@ -78,6 +78,8 @@ class NameIndex {
     return (row + 1 < starts_.size() ? starts_[row + 1] : arena_.size()) - 1;
   }
   std::size_t row_at_byte(std::size_t byte, std::size_t from) const;
+  // The stored key of `category` (kNoCategory for none); false when no row is in it.
+  bool category_key(const std::optional<std::string>& category, std::uint16_t& key) const;
   bool is_null(std::uint32_t row) const;
 
   // Ids as runs of consecutive ids (a sync writes a profile's rows one

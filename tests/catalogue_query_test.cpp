@@ -613,7 +613,8 @@ TEST_F(CatalogueQueryTest, OrdersAndLetterJumpsEqualTheReference) {
             EXPECT_EQ(ids_of(db::read_catalogue(f, 0, -1, 1000)), expected);
             EXPECT_EQ(ids_of(db::read_catalogue(f, 2, 3, 1000)), page_of(expected, 2, 3));
             if (order != O::NameAZ && order != O::NameZA) continue;
-            for (const QString& letter : {"a", "A", "b", "s", "ü", "б", "z", "#", "é"}) {
+            for (const char* typed : {"a", "A", "b", "s", "ü", "б", "z", "#", "é"}) {
+              const QString letter = QString::fromUtf8(typed);
               const QByteArray start = plain_fold(letter).toUtf8();
               qint64 at = 0;
               while (at < qint64(keys.size()) &&

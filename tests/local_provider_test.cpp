@@ -8,7 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -48,6 +50,42 @@ Http get(const QString& url, const QByteArray& range = {}) {
   out.content_type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
   out.error = reply->error();
   reply->deleteLater();
+  return out;
+}
+
+// A chunked reply read off the socket itself: a client library may retry a
+// request whose connection drops, which would hide the drop.
+struct RawReply {
+  QByteArray body;
+  bool ended = false;  // the closing empty chunk came
+};
+
+RawReply raw_get(const QString& base, const QString& path) {
+  const QUrl url(base);
+  QTcpSocket socket;
+  socket.connectToHost(url.host(), quint16(url.port()));
+  RawReply out;
+  if (!socket.waitForConnected(5000)) return out;
+  socket.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: " + url.host().toUtf8() + "\r\n\r\n");
+  QByteArray raw;
+  while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) raw += socket.readAll();
+  raw += socket.readAll();
+  qsizetype at = raw.indexOf("\r\n\r\n");
+  if (at < 0) return out;
+  at += 4;
+  while (at < raw.size()) {
+    const qsizetype line_end = raw.indexOf("\r\n", at);
+    if (line_end < 0) break;
+    bool ok = false;
+    const qsizetype size = raw.mid(at, line_end - at).toLongLong(&ok, 16);
+    if (!ok) break;
+    if (size == 0) {
+      out.ended = true;
+      break;
+    }
+    out.body += raw.mid(line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
   return out;
 }
 
@@ -194,9 +232,9 @@ TEST(LocalProvider, LiveCutSendsTheFirstBytesThenDropsTheConnection) {
   const QString base = QString::fromStdString(p.url());
   p.set_live_cut("/demo/demo/7", 188 * 10);
 
-  const Http cut = get(base + "/demo/demo/7");
+  const RawReply cut = raw_get(base, "/demo/demo/7");
   EXPECT_EQ(cut.body, ts.left(188 * 10));
-  EXPECT_NE(cut.error, QNetworkReply::NoError) << "the feed breaks off, it does not end";
+  EXPECT_FALSE(cut.ended) << "the feed breaks off, it does not end";
   // Other channels run whole; clearing the cut lets this one run whole again.
   const Http other = get(base + "/demo/demo/8");
   EXPECT_EQ(other.body, ts);

@@ -267,8 +267,9 @@ std::string kept_path(const IndexKey& key) {
 }
 
 kept_names::Stamp stamp_of(const IndexKey& key, const Built& b) {
-  return {std::uint64_t(b.file->device), std::uint64_t(b.file->inode), b.schema, *b.token, b.at.changes,
-          b.at.sequence, key.profile, key.table};
+  return {{std::uint64_t(b.file->device), std::uint64_t(b.file->inode), b.schema, *b.token, b.at.changes,
+           b.at.sequence, key.profile},
+          key.table};
 }
 
 // Written beside the store; a write that fails leaves the old file or none.

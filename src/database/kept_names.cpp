@@ -18,26 +18,14 @@ namespace {
 struct Header {
   char magic[8] = {'T', 'V', 'K', 'N', 'A', 'M', 'E', 'S'};
   std::uint64_t version = 1;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t schema = 0;
-  std::int64_t token = 0;
-  std::int64_t changes = 0;
-  std::int64_t sequence = 0;
-  std::int64_t profile = 0;
+  Stamp::Numbers at;
   char table[16] = {};
 };
 static_assert(std::is_trivially_copyable_v<Header> && sizeof(Header) == 88);
 
 Header header_of(const Stamp& s) {
   Header h;
-  h.device = s.device;
-  h.inode = s.inode;
-  h.schema = s.schema;
-  h.token = s.token;
-  h.changes = s.changes;
-  h.sequence = s.sequence;
-  h.profile = s.profile;
+  h.at = s.at;
   std::memcpy(h.table, s.table.data(), std::min(s.table.size(), sizeof h.table - 1));
   return h;
 }

@@ -16,13 +16,15 @@ namespace db::detail::kept_names {
 // What an index was read at; a kept index is trusted only while all of it
 // still holds.
 struct Stamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t schema = 0;
-  std::int64_t token = 0;
-  std::int64_t changes = 0;
-  std::int64_t sequence = 0;
-  std::int64_t profile = 0;
+  struct Numbers {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t schema = 0;
+    std::int64_t token = 0;
+    std::int64_t changes = 0;
+    std::int64_t sequence = 0;
+    std::int64_t profile = 0;
+  } at;
   std::string table;
 };
 
