@@ -16,6 +16,7 @@ cmake -S . -B "$BUILD_DIR" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTAVIK_TEST_OPTIMIZE=-O0 \
   -DTAVIK_SANITIZE=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+echo "test-sanitized: configured and built in $SECONDS s"
 bash scripts/make-media.sh "$BUILD_DIR/bin/media"
 
 # Leak reports are off: libVLC, fontconfig and Qt keep process-lifetime
