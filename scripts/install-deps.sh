@@ -13,6 +13,8 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   # toolchain (a fresh Debian has none of it)
   g++ make cmake pkg-config git ca-certificates
+  # a faster linker for the many test programs (the build falls back to gold)
+  mold
   # GUI toolkit, threads, artwork downloads
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   # playback

@@ -19,8 +19,12 @@ export XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_CACHE_HOME="$scratch/home/.cache"
 export ALSA_CONFIG_PATH="$scratch/asound.conf"
 
-jobs="$(nproc)"
+# One test more than there are cores: most tests spend much of their time
+# waiting on timers, sockets and child processes (on two cores -j3 ran the
+# suite in 302 s against about 400 s with -j2). TAVIK_TEST_JOBS overrides.
+jobs=$(($(nproc) + 1))
 [ "$jobs" -gt 8 ] && jobs=8
+jobs="${TAVIK_TEST_JOBS:-$jobs}"
 
 # A window manager (openbox) places, stacks and full-screens windows as a
 # desktop does; the screen tests of the video surface need one.

@@ -10,10 +10,13 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build-sanitize}"
 
 # Line tables (-g1) are all a sanitizer report needs, and compile a third faster.
+# Instrumented code at -O2 takes about three times as long to build as plain
+# code: the program's own files are built at -O1, the test files at -O0.
 cmake -S . -B "$BUILD_DIR" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTAVIK_TEST_OPTIMIZE=-O0 \
   -DTAVIK_SANITIZE=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+echo "test-sanitized: configured and built in $SECONDS s"
 bash scripts/make-media.sh "$BUILD_DIR/bin/media"
 
 # Leak reports are off: libVLC, fontconfig and Qt keep process-lifetime
