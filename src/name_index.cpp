@@ -299,7 +299,8 @@ class Bytes {
     std::uint64_t n = 0;
     if (!get(n) || n > rest_.size() / sizeof(T)) return false;
     v.resize(std::size_t(n));
-    std::memcpy(v.data(), rest_.data(), std::size_t(n) * sizeof(T));
+    // An empty vector's data() may be null, which memcpy must never get.
+    if (n != 0) std::memcpy(v.data(), rest_.data(), std::size_t(n) * sizeof(T));
     rest_.remove_prefix(std::size_t(n) * sizeof(T));
     return true;
   }
