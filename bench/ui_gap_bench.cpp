@@ -8,9 +8,12 @@
 // its own first load is left out) up to half a second after it has ended.
 //
 //   ui_gap_bench [live movies series]      (default 20000 100000 15000)
+//   ui_gap_bench --playlist [entries]      (default 200000)
 //
 // Last line: "ui_gap_bench: items=N max_gap_ms=G guide_channels=C guide_max_gap_ms=H"
-// (C: live channels with a guide afterwards).
+// (C: live channels with a guide afterwards). With --playlist, a playlist of
+// that many entries is added through the login page's Add Playlist instead,
+// and only its import is timed: "ui_gap_bench: playlist entries=E items=N max_gap_ms=G".
 #include "support/login_window_probe.h"
 #include "bench_support.h"
 #include "credential_store.h"
@@ -32,15 +35,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 int main(int argc, char** argv) {
   bench::quiet_debug_lines();
   bench::default_to_offscreen();
+  const bool playlist = argc > 1 && std::strcmp(argv[1], "--playlist") == 0;
+  const int entries = playlist && argc > 2 ? std::atoi(argv[2]) : 200000;
   CatalogueSize size;
-  size.live = argc > 1 ? std::atoi(argv[1]) : 20000;
-  size.movies = argc > 2 ? std::atoi(argv[2]) : 100000;
-  size.series = argc > 3 ? std::atoi(argv[3]) : 15000;
+  size.live = !playlist && argc > 1 ? std::atoi(argv[1]) : 20000;
+  size.movies = !playlist && argc > 2 ? std::atoi(argv[2]) : 100000;
+  size.series = !playlist && argc > 3 ? std::atoi(argv[3]) : 15000;
   size.live_categories = 40;
   size.movie_categories = 60;
   size.series_categories = 30;
@@ -100,6 +106,10 @@ int main(int argc, char** argv) {
     if (!measuring) return;
     measuring = false;
     sync_ms = clock.elapsed();
+    if (playlist) {
+      app.quit();
+      return;
+    }
     guide_started = clock.elapsed();
     // The page's own first load is not the import's; measured once it is shown.
     MainWindowProbe(window).btn_live()->click();
@@ -123,6 +133,18 @@ int main(int argc, char** argv) {
 
   QTimer::singleShot(200, [&] {
     const LoginWidgetProbe login(MainWindowProbe(window).login_page());
+    if (playlist) {
+      login.playlist_name_input()->setText("Bench playlist");
+      login.playlist_input()->setText(QString::fromStdString(provider.url() + "/playlist.m3u?username=" +
+                                                             provider.username() + "&password=" +
+                                                             provider.password() + "&entries=" +
+                                                             std::to_string(entries)));
+      clock.start();
+      last_tick = -1;
+      measuring = true;
+      login.add_playlist_btn()->click();
+      return;
+    }
     login.name_input()->setText("Bench");
     login.host_input()->setText(QString::fromStdString(provider.url()));
     login.user_input()->setText(QString::fromStdString(provider.username()));
@@ -145,6 +167,13 @@ int main(int argc, char** argv) {
   const db::ProfileRowCounts counts = db::count_profile_rows(id, 5000);
   const long items = long(counts.live_channels + counts.movies + counts.series);
   std::printf("login to the sync's end: %lld ms\n", static_cast<long long>(sync_ms));
+  if (playlist) {
+    std::printf("longest gap ended at: %s\n", max_gap_at.toUtf8().constData());
+    std::printf("ui_gap_bench: playlist entries=%d items=%ld max_gap_ms=%lld\n", entries, items,
+                static_cast<long long>(max_gap));
+    std::fflush(stdout);
+    return rc;
+  }
   std::printf("longest gap ended at: %s\n", max_gap_at.toUtf8().constData());
   std::printf("guide import: %lld ms, %s; longest gap ended at: %s\n", static_cast<long long>(guide_ms),
               guide_outcome.toUtf8().constData(), guide_gap_at.toUtf8().constData());
