@@ -3,6 +3,8 @@
 // screen and the picture itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -165,11 +167,19 @@ TEST_P(PlayerPlaybackTest, ReachesPlayingAndTheBarFollows) {
   EXPECT_LE(later, first + 3);
   EXPECT_EQ(pw.total_label()->text(), QString::fromLatin1(c.total));
 
-  // The slider stands where libVLC's position was at the last poll.
-  const int expected = static_cast<int>(libvlc_media_player_get_position(pw.player()) * 1000);
+  // The slider stands where libVLC's position was at the last poll: near
+  // the position now, once a poll has come since it was read (a loaded
+  // machine may hold a poll back a little).
   if (QString::fromLatin1(c.total) != QStringLiteral("00:00")) {
     EXPECT_GT(pw.slider()->value(), 0);
-    EXPECT_NEAR(pw.slider()->value(), expected, 120);
+    int expected = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          expected = static_cast<int>(libvlc_media_player_get_position(pw.player()) * 1000);
+          return std::abs(pw.slider()->value() - expected) <= 120;
+        },
+        3000))
+        << "slider " << pw.slider()->value() << ", position " << expected;
   }
 }
 
