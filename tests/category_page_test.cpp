@@ -487,6 +487,24 @@ TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
   EXPECT_EQ(CategoryPageProbe::count_label(*page)->text(), "114 items");
 }
 
+TEST_F(CategoryPageTest, ALongCategoryNameIsCutInsideTheColumnAndToldByItsToolTip) {
+  const QString name = QStringLiteral("Movies | Science Fiction and Fantasy of the Seventies and Eighties");
+  db::batch_insert("categories", db::RecordList{QVariantMap{
+                                     {"profile_id", profile}, {"ext_id", "long"}, {"name", name}, {"type", "movie"}}});
+  show_page();
+  QListWidget* cats = CategoryPageProbe::cat_list(*page);
+  QListWidgetItem* row = nullptr;
+  for (int i = 0; i < cats->count(); ++i) {
+    if (cats->item(i)->data(Qt::UserRole).toString() == "long") row = cats->item(i);
+  }
+  ASSERT_NE(row, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(cats->horizontalScrollBar()->maximum(), 0) << "the column never scrolls sideways";
+  EXPECT_FALSE(cats->horizontalScrollBar()->isVisible());
+  EXPECT_LE(cats->visualItemRect(row).right(), cats->viewport()->rect().right());
+  EXPECT_EQ(row->toolTip(), name);
+}
+
 TEST_F(CategoryPageTest, PostersArriveScaledToTheTileAndOnlyOnTheTileThatAsked) {
   show_page();
   choose("30");

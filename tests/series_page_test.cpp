@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -123,6 +125,63 @@ TEST(EpisodeItemDelegate, NumbersReadAsIntegersOrBothZero) {
   const QVariantMap with_info{{"info", QVariantMap{{"movie_image", "http://127.0.0.1:9/still.png"}}}, {"image", "i"}};
   EXPECT_EQ(EpisodeItemDelegate::still_address(with_info), "http://127.0.0.1:9/still.png");
   EXPECT_EQ(EpisodeItemDelegate::still_address({{"info", QVariantList{}}, {"image", "i"}}), "i");
+}
+
+// Red of the watch marks, and where it lands on one painted episode row.
+QRect marks_drawn(const QSize& still_size, const QVariant& mark) {
+  QListWidget list;
+  EpisodeItemDelegate delegate(&list);
+  auto* row = new QListWidgetItem(&list);
+  QPixmap still(still_size);
+  still.fill(QColor("#2050d0"));
+  row->setData(Qt::UserRole, QVariantMap{{"title", "E"}, {"episode_num", 1}});
+  row->setData(Qt::UserRole + 1, still);  // the still as the page stores it, requested and arrived
+  row->setData(Qt::UserRole + 2, true);
+  row->setData(watch_marks::ROLE_WATCH, mark);
+  QImage canvas(400, 90, QImage::Format_ARGB32);
+  canvas.fill(Qt::black);
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, 400, 90);
+  option.direction = Qt::LeftToRight;
+  {
+    QPainter painter(&canvas);
+    delegate.paint(&painter, option, list.model()->index(0, 0));
+  }
+  QRect red;
+  for (int y = 0; y < canvas.height(); ++y) {
+    for (int x = 0; x < canvas.width(); ++x) {
+      const QColor c = canvas.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 60 && c.blue() < 60) red |= QRect(x, y, 1, 1);
+    }
+  }
+  return red;
+}
+
+TEST(EpisodeItemDelegate, WatchMarksSitOnThePictureAsDrawn) {
+  // The still's box is 120 x 80 from (10, 5); a picture of another shape is centred in it.
+  struct Case {
+    QSize still;
+    QRect picture;
+  };
+  const Case cases[] = {
+      {QSize(120, 80), QRect(10, 5, 120, 80)},
+      {QSize(60, 90), QRect(43, 5, 53, 80)},
+      {QSize(240, 80), QRect(10, 25, 120, 40)},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.still.width()) + "x" + std::to_string(c.still.height());
+    const QRect badge = marks_drawn(c.still, 1.0);
+    ASSERT_FALSE(badge.isEmpty()) << name;
+    EXPECT_TRUE(c.picture.contains(badge)) << name << ": badge at " << badge.x() << "," << badge.y();
+    EXPECT_GE(badge.right(), c.picture.right() - 8) << name << ": in the picture's top right corner";
+    EXPECT_LE(badge.top(), c.picture.top() + 8) << name;
+
+    const QRect bar = marks_drawn(c.still, 0.5);
+    ASSERT_FALSE(bar.isEmpty()) << name;
+    EXPECT_EQ(bar.left(), c.picture.left()) << name << ": the bar starts at the picture's edge";
+    EXPECT_EQ(bar.bottom(), c.picture.bottom()) << name << ": along its bottom";
+    EXPECT_NEAR(bar.width(), c.picture.width() / 2, 1) << name << ": half of the picture's width";
+  }
 }
 
 LocalProviderOptions provider_options() {

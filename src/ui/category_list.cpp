@@ -14,6 +14,10 @@ void fill(QListWidget* list, const char* all_key, const QString& favorites_value
           const QList<QVariantMap>& categories, std::optional<QString>& filter, bool highlight,
           const QList<ExtraRow>& extra_rows) {
   list->clear();
+  // A long category name is cut with "…" and told in full by its tool tip,
+  // rather than widening the column behind a horizontal scroll bar.
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setTextElideMode(Qt::ElideRight);
   auto add_row = [list](const QString& text, const QVariant& value) {
     auto* item = new QListWidgetItem(text);
     item->setData(Qt::UserRole, value);
@@ -26,9 +30,15 @@ void fill(QListWidget* list, const char* all_key, const QString& favorites_value
     ui_text::set(add_row(QString(), extra.value), ui_text::Slot::Text, extra.key);
   }
   for (const QVariantMap& cat : categories) {
-    QListWidgetItem* item = add_row(screen_text::line(cat.value(QStringLiteral("name")).toString()),
-                                    cat.value(QStringLiteral("ext_id")).toString());
+    const QString name = screen_text::line(cat.value(QStringLiteral("name")).toString());
+    QListWidgetItem* item = add_row(name, cat.value(QStringLiteral("ext_id")).toString());
+    item->setToolTip(name);
     ui_text::set(item, ui_text::Slot::Description, "kind_category");
+  }
+  // Rows keep their height but ask for no width, so the widest name no longer
+  // sets the width of every row: each is as wide as the column.
+  for (int i = 0; i < list->count(); ++i) {
+    list->item(i)->setSizeHint(QSize(1, list->sizeHintForRow(i)));
   }
   if (!highlight) return;
   int row = 0;

@@ -125,9 +125,14 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   // Laid out left to right, mirrored within the row for a right-to-left language.
   const auto vis = [&](const QRect& x) { return QStyle::visualRect(option.direction, r, x); };
   const QRect still = vis(QRect(r.left() + 10, r.top() + 5, STILL_WIDTH, STILL_HEIGHT));
+  // The mark sits on the picture as drawn: a portrait still is narrower than its box.
+  QRect picture = still;
   auto draw_centred = [&](const QPixmap& fitted) {
-    painter->drawPixmap(still.left() + (STILL_WIDTH - fitted.width()) / 2,
-                        still.top() + (STILL_HEIGHT - fitted.height()) / 2, fitted);
+    const QSize drawn = fitted.deviceIndependentSize().toSize();
+    picture = QRect(QPoint(still.left() + (STILL_WIDTH - drawn.width()) / 2,
+                           still.top() + (STILL_HEIGHT - drawn.height()) / 2),
+                    drawn);
+    painter->drawPixmap(picture.topLeft(), fitted);
   };
   const QVariantMap episode = index.data(ROLE_RECORD).toMap();
   const QVariant delivered = index.data(ROLE_STILL);
@@ -153,7 +158,7 @@ void EpisodeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
   }
 
-  watch_marks::paint(painter, still, index.data(watch_marks::ROLE_WATCH));
+  watch_marks::paint(painter, picture, index.data(watch_marks::ROLE_WATCH));
 
   const auto [season, number] = numbers_of(episode);
   const int text_x = r.left() + 140;
