@@ -766,6 +766,22 @@ TEST_F(CategoryPageTest, PlayersHeartTurnsTheDetailsHeartRedAndTheTileFollows) {
   page->player()->stop();
 }
 
+// The provider sends an item without an extension as HLS, the form its
+// address asks for; it plays like any other.
+TEST_F(CategoryPageTest, AMovieWithoutExtensionPlaysAsHls) {
+  show_page();
+  choose("30");
+  click_tile(7);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->stack()->currentIndex() == 2; }, 10000));
+  QTest::mouseClick(MediaDetailsPageProbe::watch_btn(details()), Qt::LeftButton);
+  libvlc_media_player_t* vlc = VLCPlayerWidgetProbe(page->player()).player();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return libvlc_media_player_get_time(vlc) > 1000; }, 20000))
+      << player_state(page->player()) << " " << current_mrl(page->player()).toStdString();
+  EXPECT_TRUE(current_mrl(page->player()).endsWith("/100007.m3u8"));
+  EXPECT_FALSE(VLCPlayerWidgetProbe(page->player()).loading_label()->isVisible());
+  page->player()->stop();
+}
+
 // A movie's place: saved on stop and shown on its tile, offered on its
 // details page, the jump landing within a second of it, and playing to the
 // end marks it watched; the tile's menu takes the mark back.

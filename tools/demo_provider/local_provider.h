@@ -22,6 +22,7 @@
 //   /{user}/{pass}/{id}                     live: <media>/live.ts as MPEG-TS
 //   /movie/{user}/{pass}/{id}.{ext}         <media>/sample.mp4
 //   /series/{user}/{pass}/{id}.{ext}        <media>/sample.mp4
+//   /movie|series/{user}/{pass}/{id}.m3u8   HLS: one segment, {id}.ts, which is <media>/live.ts
 //   /playlist.m3u?username=U&password=P[&entries=N]   M3U playlist (playlist_source.h)
 //   /timeshift/{user}/{pass}/{minutes}/{YYYY-MM-DD:HH-MM}/{id}.ts    archive, as live.ts
 //   /streaming/timeshift.php?username=U&password=P&stream=N&start=YYYY-MM-DD:HH-MM&duration=M
