@@ -40,8 +40,16 @@ ProviderReply gone_reply() {
   return r;
 }
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+// Loose enough for a page's worth of images on two cores under the sanitizers.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000) {
   return QTest::qWaitFor(done, timeout_ms);
+}
+
+// Every image asked for has been answered and handed out: what the provider
+// has counted by then is all that will be asked.
+bool images_settled() {
+  const ImageCache* cache = ImageCache::instance();
+  return wait_until([cache] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); });
 }
 
 // Lets deferred deletions of discarded widgets happen.
@@ -699,7 +707,7 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
     return done == 29 + 1;
   })) << "posters with an image arrived";
   ASSERT_TRUE(wait_until([&] { return provider.request_count(art_key(600)) == 1; }));
-  QTest::qWait(50);
+  ASSERT_TRUE(images_settled()) << "the missing image's answer has come";
   for (PosterWidget* p : posters) {
     if (PosterWidgetProbe::item(*p).value("name") == "Channel 0") {
       EXPECT_FALSE(p->has_image()) << "a missing image leaves the area empty";
@@ -717,7 +725,8 @@ TEST_F(HomePageTest, PostersAskForTheirImagesOnceWhenThePageIsShown) {
 
   page.hide();
   page.show();
-  QTest::qWait(100);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(images_settled());
   for (int n : {0, 15, 28, 200, 600}) EXPECT_EQ(provider.request_count(art_key(n)), 1) << "never asked again: " << n;
   EXPECT_EQ(PosterWidgetProbe::image_label(*page.posters()[0])->pixmap().size(), QSize(170, 220));
 }
