@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -466,6 +468,48 @@ TEST_F(SettingsPageTest, EmptyRecordShowsPlaceholdersIsOfflineAndIgnoresChoices)
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(loc::get_language(), "en");
   EXPECT_TRUE(settings_rows().empty());
+}
+
+// Where a label's text is drawn on the card: the span of its bright pixels.
+QRect text_drawn(QWidget* card, const QLabel* label) {
+  const QImage shot = card->grab().toImage();
+  const QRect box(label->mapTo(card, QPoint(0, 0)), label->size());
+  QRect drawn;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      if (qGray(shot.pixel(x, y)) > 140) drawn |= QRect(x, y, 1, 1);
+    }
+  }
+  return drawn;
+}
+
+TEST_F(SettingsPageTest, ProfileCardTextsStartBesideTheAvatarInBothDirections) {
+  // Made in one direction, shown in the other too, as a language change does.
+  SettingsPage page(record_of(profile));
+  const SettingsPageProbe ui(&page);
+  page.setStyleSheet(STYLESHEET);
+  page.resize(1200, 800);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}) {
+    QApplication::setLayoutDirection(direction);
+    QCoreApplication::processEvents();
+    // The counts row starts on the avatar's side; a Latin name and user start there too.
+    QWidget* card = ui.name_label()->parentWidget();
+    const QRect counts(ui.channels_count()->parentWidget()->mapTo(card, QPoint(0, 0)),
+                       ui.channels_count()->parentWidget()->size());
+    const std::string tag = direction == Qt::RightToLeft ? "right to left" : "left to right";
+    for (const QLabel* label : {ui.name_label(), ui.username_label()}) {
+      const QRect text = text_drawn(card, label);
+      ASSERT_FALSE(text.isEmpty()) << tag;
+      if (direction == Qt::RightToLeft) {
+        EXPECT_NEAR(text.right(), counts.right(), 4) << tag << ": " << label->text().toStdString();
+      } else {
+        EXPECT_NEAR(text.left(), counts.left(), 4) << tag << ": " << label->text().toStdString();
+      }
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST_F(SettingsPageTest, ProfileCardShowsNameUserAndCountsButNeverThePassword) {

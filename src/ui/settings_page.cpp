@@ -207,11 +207,13 @@ void SettingsPage::setup_ui() {
   name_label = new QLabel(text_or_na(profile_data, "name"));
   name_label->setTextFormat(Qt::PlainText);
   name_label->setStyleSheet("font-size: 22px; font-weight: bold; color: white;");
-  info->addWidget(name_label);
+  // At their own width on the avatar's side: a label as wide as the column
+  // aligns a Latin name to the left even in a right-to-left layout.
+  info->addWidget(name_label, 0, Qt::AlignLeft);
   username_label = new QLabel(QStringLiteral("@") + text_or_na(profile_data, "username"));
   username_label->setTextFormat(Qt::PlainText);
   username_label->setStyleSheet("font-size: 16px; color: #aaa;");
-  info->addWidget(username_label);
+  info->addWidget(username_label, 0, Qt::AlignLeft);
   info->addSpacing(10);
 
   auto* counts = new QHBoxLayout;
