@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
 #include <QStringList>
 
 namespace {
@@ -50,6 +53,43 @@ TEST(TextFit, WrapsAtWordsAndElidesTheLastLine) {
     }
   }
   EXPECT_TRUE(text_fit::fit_lines(long_name, font, 0, 2).isEmpty());
+}
+
+// The columns where a label's white text is drawn.
+std::pair<int, int> drawn_span(QLabel& label) {
+  const QImage shot = label.grab().toImage();
+  int first = -1, last = -1;
+  for (int x = 0; x < shot.width(); ++x) {
+    for (int y = 0; y < shot.height(); ++y) {
+      if (qGray(shot.pixel(x, y)) > 160) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+TEST(TextFit, ALatinTextStaysOnTheLeadingSideOfEitherDirection) {
+  QLabel label(QStringLiteral("Distant Machine 3"));
+  label.setStyleSheet(QStringLiteral("background: black; color: white; font-size: 16px;"));
+  label.resize(400, 30);
+  text_fit::keep_leading_side(&label);
+  for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight, Qt::RightToLeft}) {
+    QApplication::setLayoutDirection(direction);
+    const auto [first, last] = drawn_span(label);
+    ASSERT_GE(first, 0);
+    if (direction == Qt::RightToLeft) {
+      EXPECT_GT(first, 200) << "on the right";
+      EXPECT_GE(last, 390);
+    } else {
+      EXPECT_LT(first, 10) << "on the left";
+      EXPECT_LT(last, 200);
+    }
+    EXPECT_TRUE(label.alignment() & Qt::AlignVCenter) << "the vertical alignment is kept";
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "database.h"
+#include "ui/text_fit.h"
 #include "ui/ui_text.h"
 #include "utils/image_cache.h"
 #include "utils/watch_rules.h"
@@ -226,6 +227,7 @@ MediaDetailsPage::MediaDetailsPage(QWidget* parent) : QWidget(parent) {
   genres_list = plain_label(QStringLiteral("Drama, Action"), content_container);
   genres_list->setStyleSheet(QStringLiteral("font-size: 18px; color: white;"));
   column->addWidget(genres_list);
+  for (QLabel* label : {title_large, plot_label, genres_list}) text_fit::keep_leading_side(label);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(15);

@@ -1,6 +1,8 @@
 #include "ui/text_fit.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QStringList>
 #include <QTextLayout>
 
@@ -31,5 +33,33 @@ QString fit_lines(const QString& text, const QFont& font, int width, int max_lin
   layout.endLayout();
   return lines.join(QLatin1Char('\n'));
 }
+
+namespace {
+
+class LeadingSide : public QObject {
+ public:
+  explicit LeadingSide(QLabel* label) : QObject(label), label_(label) {
+    apply();
+    label->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutDirectionChange) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    const Qt::Alignment vertical = label_->alignment() & Qt::AlignVertical_Mask;
+    const Qt::Alignment side = label_->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
+    label_->setAlignment(vertical | Qt::AlignAbsolute | side);
+  }
+
+  QLabel* label_;
+};
+
+}  // namespace
+
+void keep_leading_side(QLabel* label) { new LeadingSide(label); }
 
 }  // namespace text_fit
