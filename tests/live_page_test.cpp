@@ -1219,6 +1219,12 @@ TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   EXPECT_TRUE(wait_until([&] { return row_in_view(2); }))
       << "scroll area " << scroll->height() << " of an info panel "
       << scroll->parentWidget()->height() << " high";
+  // In the smallest window the coming programmes scroll with the rest, so
+  // most of the panel is left to the description and the archive.
+  page->resize(1024, 600);
+  EXPECT_TRUE(wait_until([&] { return scroll->height() * 2 >= scroll->parentWidget()->height(); }))
+      << "scroll area " << scroll->height() << " of an info panel "
+      << scroll->parentWidget()->height() << " high";
   page->resize(1280, 720);
 
   // "From the start": the programme on air from 17:30 Kolkata time; the

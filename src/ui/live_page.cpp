@@ -397,7 +397,6 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   epg_coming_label->setTextFormat(Qt::PlainText);
   epg_coming_label->setStyleSheet(QStringLiteral("color: #ccc; font-size: 14px;"));
   epg_coming_label->hide();
-  epg_layout->addWidget(epg_coming_label);
 
   epg_scroll = new QScrollArea(epg_panel);
   epg_scroll->setWidgetResizable(true);
@@ -417,6 +416,9 @@ QListWidget::item:selected { background-color: rgba(123, 44, 191, 77); color: wh
   auto* epg_content = new QWidget;
   auto* content_layout = new QVBoxLayout(epg_content);
   content_layout->setContentsMargins(0, 0, 0, 0);
+  // The coming programmes scroll too: in a small window a fixed list of them
+  // would leave the description and the archive a sliver.
+  content_layout->addWidget(epg_coming_label);
   content_layout->addWidget(epg_desc_label);
   archive_list = new ArchiveList(epg_content);
   content_layout->addWidget(archive_list);
