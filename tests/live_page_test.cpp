@@ -1172,6 +1172,26 @@ TEST_F(LiveGuideTest, GridPlaysAProgrammeOnAirAndShowsAnotherOnesDetails) {
   EXPECT_EQ(current_mrl(page->player()), stream_url(2001));
 }
 
+TEST_F(LiveGuideTest, AnotherProfileLeavesNoArchiveOfTheFormerChannel) {
+  store_test::query("UPDATE live_channels SET tv_archive = 1, tv_archive_duration = '1' WHERE profile_id = ? AND "
+                    "stream_id = 2001",
+                    {profile}, 5000);
+  const qint64 other = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
+  show_page();
+  LivePageProbe::set_now(*page, NOON + 600);
+  page->set_profile(profile);
+  choose_category("Search Corner");
+  click_channel("City News");
+  ArchiveList* archive = LivePageProbe::archive_list(*page);
+  ASSERT_FALSE(archive->isHidden());
+  ASSERT_GT(ArchiveListProbe::list(*archive)->count(), 0);
+
+  page->set_profile(other);
+  EXPECT_TRUE(archive->isHidden()) << "no programme of the former profile's channel to play";
+  EXPECT_EQ(ArchiveListProbe::list(*archive)->count(), 0);
+  EXPECT_FALSE(ArchiveListProbe::from_start_btn(*archive)->isVisibleTo(page.get()));
+}
+
 TEST_F(LiveGuideTest, ArchivedProgrammesPlayFromTheInfoPanelAndTheGrid) {
   // City News and NEWS 24 keep a day; NEWS 24 has no stored guide, so the
   // panel's own listing of the channel answers for it.

@@ -477,6 +477,8 @@ void LivePage::_clear_current_channel() {
   stored_now_shown = false;
   epg_coming_label->clear();
   epg_coming_label->hide();
+  archive_list->clear();
+  epg_scroll->verticalScrollBar()->setValue(0);
   update_fav_btn_state();
 }
 
