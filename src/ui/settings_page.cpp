@@ -1,5 +1,6 @@
 #include "ui/settings_page.h"
 
+#include "playlist/stream_source.h"
 #include "ui/ui_text.h"
 
 #include "database.h"
@@ -210,7 +211,10 @@ void SettingsPage::setup_ui() {
   // At their own width on the avatar's side: a label as wide as the column
   // aligns a Latin name to the left even in a right-to-left layout.
   info->addWidget(name_label, 0, Qt::AlignLeft);
-  username_label = new QLabel(QStringLiteral("@") + text_or_na(profile_data, "username"));
+  // A playlist has no account: where it is read from stands in for "@user".
+  username_label = new QLabel(playlist::is_playlist_profile(profile_data)
+                                  ? text_or_na(profile_data, "url")
+                                  : QStringLiteral("@") + text_or_na(profile_data, "username"));
   username_label->setTextFormat(Qt::PlainText);
   username_label->setStyleSheet("font-size: 16px; color: #aaa;");
   info->addWidget(username_label, 0, Qt::AlignLeft);
