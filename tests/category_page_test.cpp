@@ -488,9 +488,12 @@ TEST_F(CategoryPageTest, CategoryReloadHighlightsTheFilterInForce) {
 }
 
 TEST_F(CategoryPageTest, ALongCategoryNameIsCutInsideTheColumnAndToldByItsToolTip) {
-  const QString name = QStringLiteral("Movies | Science Fiction and Fantasy of the Seventies and Eighties");
-  db::batch_insert("categories", db::RecordList{QVariantMap{
-                                     {"profile_id", profile}, {"ext_id", "long"}, {"name", name}, {"type", "movie"}}});
+  const QString name =
+      QStringLiteral("Movies | Science Fiction and Fantasy of the Seventies and Eighties");
+  db::batch_insert(
+      "categories",
+      db::RecordList{QVariantMap{
+          {"profile_id", profile}, {"ext_id", "long"}, {"name", name}, {"type", "movie"}}});
   show_page();
   QListWidget* cats = CategoryPageProbe::cat_list(*page);
   QListWidgetItem* row = nullptr;

@@ -49,7 +49,8 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000) {
 // has counted by then is all that will be asked.
 bool images_settled() {
   const ImageCache* cache = ImageCache::instance();
-  return wait_until([cache] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); });
+  return wait_until(
+      [cache] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); });
 }
 
 // Lets deferred deletions of discarded widgets happen.

@@ -1173,10 +1173,12 @@ TEST_F(LiveGuideTest, GridPlaysAProgrammeOnAirAndShowsAnotherOnesDetails) {
 }
 
 TEST_F(LiveGuideTest, AnotherProfileLeavesNoArchiveOfTheFormerChannel) {
-  store_test::query("UPDATE live_channels SET tv_archive = 1, tv_archive_duration = '1' WHERE profile_id = ? AND "
-                    "stream_id = 2001",
-                    {profile}, 5000);
-  const qint64 other = db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
+  store_test::query(
+      "UPDATE live_channels SET tv_archive = 1, tv_archive_duration = '1' WHERE profile_id = ? AND "
+      "stream_id = 2001",
+      {profile}, 5000);
+  const qint64 other =
+      db::add_profile("Other", "demo", "demo", QString::fromStdString(provider.url()));
   show_page();
   LivePageProbe::set_now(*page, NOON + 600);
   page->set_profile(profile);

@@ -169,11 +169,14 @@ TEST(EpisodeItemDelegate, WatchMarksSitOnThePictureAsDrawn) {
       {QSize(240, 80), QRect(10, 25, 120, 40)},
   };
   for (const Case& c : cases) {
-    const std::string name = std::to_string(c.still.width()) + "x" + std::to_string(c.still.height());
+    const std::string name =
+        std::to_string(c.still.width()) + "x" + std::to_string(c.still.height());
     const QRect badge = marks_drawn(c.still, 1.0);
     ASSERT_FALSE(badge.isEmpty()) << name;
-    EXPECT_TRUE(c.picture.contains(badge)) << name << ": badge at " << badge.x() << "," << badge.y();
-    EXPECT_GE(badge.right(), c.picture.right() - 8) << name << ": in the picture's top right corner";
+    EXPECT_TRUE(c.picture.contains(badge))
+        << name << ": badge at " << badge.x() << "," << badge.y();
+    EXPECT_GE(badge.right(), c.picture.right() - 8)
+        << name << ": in the picture's top right corner";
     EXPECT_LE(badge.top(), c.picture.top() + 8) << name;
 
     const QRect bar = marks_drawn(c.still, 0.5);

@@ -513,12 +513,14 @@ TEST_F(SettingsPageTest, ProfileCardTextsStartBesideTheAvatarInBothDirections) {
 }
 
 TEST_F(SettingsPageTest, APlaylistProfileShowsWhereItIsReadFromInsteadOfAUser) {
-  const qint64 list = db::add_playlist_profile("Kitchen list", "http://lists.example/tv.m3u?token=s3cret",
-                                               "http://lists.example/tv.m3u", "");
+  const qint64 list =
+      db::add_playlist_profile("Kitchen list", "http://lists.example/tv.m3u?token=s3cret",
+                               "http://lists.example/tv.m3u", "");
   SettingsPage page(record_of(list));
   const SettingsPageProbe ui(&page);
   EXPECT_EQ(ui.name_label()->text(), "Kitchen list");
-  EXPECT_EQ(ui.username_label()->text(), "http://lists.example/tv.m3u") << "no bare \"@\", no token";
+  EXPECT_EQ(ui.username_label()->text(), "http://lists.example/tv.m3u")
+      << "no bare \"@\", no token";
 }
 
 TEST_F(SettingsPageTest, ProfileCardShowsNameUserAndCountsButNeverThePassword) {

@@ -375,7 +375,8 @@ FeaturedCarousel::FeaturedCarousel(const QList<QVariantMap>& items_, QWidget* pa
   description_label->setFixedHeight(60);
   description_label->setStyleSheet("font-size: 16px; color: #e5e5e5; font-weight: 500;");
   column->addWidget(description_label);
-  for (QLabel* label : {badge_label, title_label, description_label}) text_fit::keep_leading_side(label);
+  for (QLabel* label : {badge_label, title_label, description_label})
+    text_fit::keep_leading_side(label);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(15);

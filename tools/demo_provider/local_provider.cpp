@@ -846,14 +846,16 @@ void LocalProvider::Impl::handle(const httplib::Request& req, httplib::Response&
   // An item without a container extension is asked for as HLS: a one-segment
   // playlist of the TS sample, as providers send such items.
   const auto ends_with = [](const std::string& text, const std::string& tail) {
-    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() > tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
   };
   if (creds4 && ends_with(parts[3], ".m3u8")) {
     const std::string id = parts[3].substr(0, parts[3].size() - 5);
-    res.set_content("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:15\n#EXT-X-PLAYLIST-TYPE:VOD\n"
-                    "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:15.0,\n" +
-                        id + ".ts\n#EXT-X-ENDLIST\n",
-                    "application/vnd.apple.mpegurl");
+    res.set_content(
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:15\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+        "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:15.0,\n" +
+            id + ".ts\n#EXT-X-ENDLIST\n",
+        "application/vnd.apple.mpegurl");
     return;
   }
   if (creds4 && ends_with(parts[3], ".ts")) {
