@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -167,6 +168,37 @@ TEST_F(PlaylistProfileTest, ALinkAndAFileBecomeProfilesWithThePlaylistsStreams) 
               base + "/series/demo/demo/1000051.mp4");
     db::delete_profile(id);
   }
+}
+
+// An account with characters that mean something in an address: the
+// provider's playlist names its guide and streams so that they still reach it.
+TEST_F(PlaylistProfileTest, AnAccountWithOddCharactersStillReachesTheGuideAndTheStreams) {
+  LocalProviderOptions opt;
+  opt.size = {5, 5, 5, 2, 2, 2, 2, 1};
+  opt.username = "\xC3\xBCser";  // "üser"
+  opt.password = "p@ss w#%+&/?rd";
+  LocalProvider odd(opt);
+  odd.start();
+  const QString odd_base = QString::fromStdString(odd.url());
+  const QString odd_link =
+      odd_base + "/playlist.m3u?username=%C3%BCser&password=p%40ss%20w%23%25%2B%26%2F%3Frd";
+  const qint64 id = add(odd_link);
+  const QVariantMap profile = profile_record(id);
+  ProfileSession session(profile);
+  QSignalSpy finished(&session, &ProfileSession::guide_finished);
+  QSignalSpy failed(&session, &ProfileSession::guide_failed);
+  ASSERT_EQ(sync(session, profile, false), "");
+  QString failure;
+  EXPECT_EQ(guide_outcome(session, finished, failed, &failure), 5) << failure.toStdString();
+
+  const QUrl news(playlist::stream_target(profile, row_named("live_channels", id, "Demo News"), {},
+                                          "m3u8", "live")
+                      .url);
+  ASSERT_TRUE(news.isValid());
+  EXPECT_FALSE(news.hasQuery());
+  EXPECT_FALSE(news.hasFragment());
+  EXPECT_EQ(news.path(QUrl::FullyDecoded), QString::fromUtf8("/\xC3\xBCser/p@ss w#%+&/?rd/1"));
+  odd.stop();
 }
 
 TEST_F(PlaylistProfileTest, OnlyStreamAddressesReachThePlayerAndPanelsKeepTheirAddresses) {

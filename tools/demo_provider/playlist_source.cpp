@@ -16,11 +16,29 @@ const char* const kPlaylistType = "audio/x-mpegurl";
 const char* const kKinds[] = {"News", "Sports", "Kids", "Music", "Movies", "Docs", "Weather", "Travel"};
 const char* const kWords[] = {"Lion", "River", "Harbor", "Summit", "Falcon", "Meadow", "Comet", "Glacier"};
 
-std::string guide_link(const Site& s) {
-  return s.base + "/xmltv.php?username=" + s.username + "&password=" + s.password;
+// An account's text inside an address: every byte but the unreserved ones
+// as %XX, so a "/", "#", "?" or space in a password stays part of it.
+std::string encoded(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
-std::string account(const Site& s) { return s.username + "/" + s.password; }
+std::string guide_link(const Site& s) {
+  return s.base + "/xmltv.php?username=" + encoded(s.username) + "&password=" + encoded(s.password);
+}
+
+std::string account(const Site& s) { return encoded(s.username) + "/" + encoded(s.password); }
 
 }  // namespace
 
