@@ -584,7 +584,6 @@ TEST_F(CategoryPageTest, APosterOnDiskIsReadAtTileSizeWithoutNetwork) {
   store_test::query("UPDATE movies SET stream_icon = ? WHERE name = 'Bare One'", {url}, 5000);
   show_page();
   choose("bare");
-  QAbstractItemView* grid = CategoryPageProbe::list_view(*page);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QVariant v = CategoryPageProbe::tile(*page, 0, Qt::UserRole + 1);
