@@ -704,6 +704,7 @@ void MainWindow::update_sync_count(const QString& item_type, int count) {
     ui_text::label(lbl_series, "count_series", {QString::number(count)});
   }
 }
+
 void MainWindow::show_stored_counts() {
   const auto id = profile_id_of(current_profile());
   if (!id) return;
