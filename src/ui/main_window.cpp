@@ -679,11 +679,12 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_
 
 void MainWindow::on_login_success(const QVariantMap& profile_data) {
   if (!session_->take_login(profile_data)) return;
-  // A settings page not made yet is made for this profile when first needed.
+  take_profile_language();
+  // A settings page not made yet is made for this profile when first needed;
+  // one made for an earlier profile is rebuilt for this one in a turn of its
+  // own.
   if (settings_page) {
-    settings_page->set_profile(profile_data);
-  } else {
-    take_profile_language();
+    QTimer::singleShot(0, settings_page, [page = settings_page, profile_data] { page->set_profile(profile_data); });
   }
   ui_text::apply();
   sidebar->show();
