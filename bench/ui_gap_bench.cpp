@@ -1,7 +1,8 @@
 // ui_gap_bench: how long the window's event loop can stall while a large
 // catalogue is synchronised. Logs in through the real login page against the
 // in-process provider and records the longest interval between two ticks of
-// a 1 ms timer, from the Login click until the synchronisation has ended.
+// a 1 ms timer, from the Login click (its own handling included) until the
+// synchronisation has ended.
 // Then, on the Live TV page with its rows repainted every frame (each paint
 // after a new guide reads now and next), the longest interval while the
 // guide import that follows runs (from 300 ms after the page was opened, so
@@ -10,10 +11,12 @@
 //   ui_gap_bench [live movies series]      (default 20000 100000 15000)
 //   ui_gap_bench --playlist [entries]      (default 200000)
 //
-// Last line: "ui_gap_bench: items=N max_gap_ms=G guide_channels=C guide_max_gap_ms=H"
-// (C: live channels with a guide afterwards). With --playlist, a playlist of
-// that many entries is added through the login page's Add Playlist instead,
-// and only its import is timed: "ui_gap_bench: playlist entries=E items=N max_gap_ms=G".
+// Last line: "ui_gap_bench: items=N max_gap_ms=G press_ms=P guide_channels=C guide_max_gap_ms=H"
+// (P: the click's own handling; C: live channels with a guide afterwards).
+// With --playlist, a playlist of that many entries is added through the login
+// page's Add Playlist instead, and only its import is timed, then the half
+// second after it (the pages reloading):
+// "ui_gap_bench: playlist entries=E items=N max_gap_ms=G press_ms=P end_max_gap_ms=F".
 #include "support/login_window_probe.h"
 #include "bench_support.h"
 #include "credential_store.h"
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
   bool guide_measuring = false;
   qint64 guide_max_gap = 0, guide_started = 0, guide_ms = 0;
   QString guide_outcome = "none", guide_gap_at;
+  // With --playlist: the half second after the import's end, the pages' reload included.
+  bool end_measuring = false;
+  qint64 end_max_gap = 0;
 
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
       max_gap_at = MainWindowProbe(window).status_label()->text() + " | " + MainWindowProbe(window).lbl_channels()->text() + " " +
                    MainWindowProbe(window).lbl_movies()->text() + " " + MainWindowProbe(window).lbl_series()->text();
     }
+    if (end_measuring && now - last_tick > end_max_gap) end_max_gap = now - last_tick;
     if (guide_measuring && last_tick >= 0 && now - last_tick > guide_max_gap) {
       guide_max_gap = now - last_tick;
       guide_gap_at = MainWindowProbe(window).status_label()->text();
@@ -107,7 +114,8 @@ int main(int argc, char** argv) {
     measuring = false;
     sync_ms = clock.elapsed();
     if (playlist) {
-      app.quit();
+      end_measuring = true;
+      QTimer::singleShot(500, [&] { app.quit(); });
       return;
     }
     guide_started = clock.elapsed();
@@ -131,6 +139,16 @@ int main(int argc, char** argv) {
   QObject::connect(session, &ProfileSession::guide_failed,
                    [&](const QString& message) { guide_ended("failed: " + message); });
 
+  // The press's own handling counts as a gap too: the window answers nothing
+  // until it returns.
+  qint64 press_ms = 0;
+  const auto press = [&](QPushButton* button) {
+    clock.start();
+    last_tick = 0;
+    measuring = true;
+    button->click();
+    press_ms = clock.elapsed();
+  };
   QTimer::singleShot(200, [&] {
     const LoginWidgetProbe login(MainWindowProbe(window).login_page());
     if (playlist) {
@@ -139,20 +157,14 @@ int main(int argc, char** argv) {
                                                              provider.username() + "&password=" +
                                                              provider.password() + "&entries=" +
                                                              std::to_string(entries)));
-      clock.start();
-      last_tick = -1;
-      measuring = true;
-      login.add_playlist_btn()->click();
+      press(login.add_playlist_btn());
       return;
     }
     login.name_input()->setText("Bench");
     login.host_input()->setText(QString::fromStdString(provider.url()));
     login.user_input()->setText(QString::fromStdString(provider.username()));
     login.pass_input()->setText(QString::fromStdString(provider.password()));
-    clock.start();
-    last_tick = -1;
-    measuring = true;
-    login.login_btn()->click();
+    press(login.login_btn());
   });
   QTimer::singleShot(600000, [&] {
     std::printf("ui_gap_bench: timed out waiting for the sync and the guide\n");
@@ -169,8 +181,9 @@ int main(int argc, char** argv) {
   std::printf("login to the sync's end: %lld ms\n", static_cast<long long>(sync_ms));
   if (playlist) {
     std::printf("longest gap ended at: %s\n", max_gap_at.toUtf8().constData());
-    std::printf("ui_gap_bench: playlist entries=%d items=%ld max_gap_ms=%lld\n", entries, items,
-                static_cast<long long>(max_gap));
+    std::printf("ui_gap_bench: playlist entries=%d items=%ld max_gap_ms=%lld press_ms=%lld end_max_gap_ms=%lld\n",
+                entries, items, static_cast<long long>(max_gap), static_cast<long long>(press_ms),
+                static_cast<long long>(end_max_gap));
     std::fflush(stdout);
     return rc;
   }
@@ -182,8 +195,9 @@ int main(int argc, char** argv) {
     guided = db::guide::matched_channel_count(id, 5000);
   } catch (const std::exception&) {
   }
-  std::printf("ui_gap_bench: items=%ld max_gap_ms=%lld guide_channels=%lld guide_max_gap_ms=%lld\n", items,
-              static_cast<long long>(max_gap), guided, static_cast<long long>(guide_max_gap));
+  std::printf("ui_gap_bench: items=%ld max_gap_ms=%lld press_ms=%lld guide_channels=%lld guide_max_gap_ms=%lld\n",
+              items, static_cast<long long>(max_gap), static_cast<long long>(press_ms), guided,
+              static_cast<long long>(guide_max_gap));
   std::fflush(stdout);
   return rc;
 }

@@ -366,6 +366,41 @@ TEST_F(RefreshTest, RejectedRefreshKeepsTheCatalogueAndShowsTheError) {
   EXPECT_EQ(favourite_ids(), favourites);
 }
 
+TEST_F(RefreshTest, AFailedRefreshLeavesTheHeaderCountingWhatIsStored) {
+  // Refused before anything is written, and failing at the movies once the
+  // live channels are written anew: each leaves a whole catalogue behind.
+  ProviderReply broken;
+  broken.status = 500;
+  broken.body = "<html>Internal Server Error</html>";
+  broken.content_type = "text/html";
+  const struct {
+    const char* what;
+    std::function<void()> break_provider;
+    QString status;
+  } cases[] = {
+      {"refused", [&] { provider->set_json("auth", R"({"user_info":{"auth":0}})"); },
+       "ERROR: Authentication failed."},
+      {"movies fail",
+       [&] {
+         provider->clear_reply("auth");
+         provider->set_reply("get_vod_streams", broken);
+       },
+       "ERROR: Sync failed: get_vod_streams: the server answered with status 500"},
+  };
+  expect_boxes = true;
+  boxes.set_answer(QMessageBox::Yes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.break_provider();
+    MainWindowProbe(*window).btn_refresh()->click();
+    ASSERT_TRUE(wait_status(*window, c.status, 20000));
+    EXPECT_EQ(MainWindowProbe(*window).lbl_channels()->text(), "CHANNELS: 2200");
+    EXPECT_EQ(MainWindowProbe(*window).lbl_movies()->text(), "MOVIES: 2100");
+    EXPECT_EQ(MainWindowProbe(*window).lbl_series()->text(), "SERIES: 300");
+    EXPECT_EQ(rows_of("movies", id), 2100);
+  }
+}
+
 // A sync whose movie list arrives late (the provider delays it), so the
 // profile can be deleted or refreshed while the worker is mid-run.
 class DeleteDuringSyncTest : public FlowTest {

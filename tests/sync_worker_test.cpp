@@ -328,6 +328,29 @@ TEST_F(SyncWorkerTest, StopBeforeStartDoesNothing) {
   EXPECT_EQ(count("live_channels"), 10);
 }
 
+TEST_F(SyncWorkerTest, AHeldStartRunsWithoutGoAndAStopWhileHeldEndsIt) {
+  // Held by a starter whose event loop never comes back to say go: the run
+  // still happens; stopped while held, nothing is asked of the provider.
+  provider->set_json("get_live_streams", live_list(10));
+  const struct {
+    const char* what;
+    bool stop;
+  } cases[] = {{"never released", false}, {"stopped while held", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    provider->reset_counts();
+    SyncWorker w(QString::fromStdString(provider->url()), "demo", "demo", profile);
+    std::atomic_int finished{0};
+    QObject::connect(&w, &SyncWorker::sync_finished, &w, [&] { ++finished; }, Qt::DirectConnection);
+    w.start_held();
+    if (c.stop) w.stop();
+    ASSERT_TRUE(w.wait(20000));
+    EXPECT_EQ(finished.load(), c.stop ? 0 : 1);
+    EXPECT_EQ(provider->request_count("auth"), c.stop ? 0 : 1);
+  }
+  EXPECT_EQ(count("live_channels"), 10);
+}
+
 TEST_F(SyncWorkerTest, StoresConvertedFields) {
   provider->set_json("get_live_categories", R"([{"category_name": "No id"}, {"category_id": 2.0, "category_name": "Two"}])");
   provider->set_json("get_live_streams", R"([

@@ -338,6 +338,7 @@ void LoginWidget::begin_attempt(const QVariantMap& record, AuthThread* worker) {
           });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   worker->start();
+  Q_EMIT attempt_started();
 }
 
 void LoginWidget::on_auth_finished(bool success, const QVariantMap&, const QString& error_msg, qint64 pid,

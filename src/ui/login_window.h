@@ -63,6 +63,8 @@ class LoginWidget : public QWidget {
   void login_successful(const QVariantMap& profile);
   // A check of this profile succeeded with this reply (before login_successful).
   void account_verified(qint64 profile_id, const QVariantMap& auth_data);
+  // A check has begun; login_successful may follow once it ends.
+  void attempt_started();
   // Emitted (directly) right before a saved profile is deleted, so whoever
   // still writes that profile's catalogue can stop first.
   void profile_about_to_be_deleted(qint64 profile_id);

@@ -69,6 +69,8 @@ class StatusLabel : public QLabel {
 };
 
 constexpr int kHeaderHideMs = 3000;
+// A count waits this long at most for a writer's lock.
+constexpr int kCountBusyTimeoutMs = 5000;
 
 // The view of a grid page that plays; it is never returned to.
 constexpr int kPlayerView = 1;
@@ -180,16 +182,7 @@ QPushButton* MainWindow::create_nav_btn(const QString& icon, int index) {
 
 void MainWindow::setup_ui() {
   const QString built_in = loc::get_language();
-  // The settings page, which keeps the language, may be made much later: the
-  // profile's language holds from the first page shown.
-  if (const auto id = profile_id_of(current_profile())) {
-    try {
-      loc::set_language(db::get_setting(*id, "language", QStringLiteral("en")).value_or(QStringLiteral("en")));
-      ui_text::remember_language();
-    } catch (const std::exception& e) {
-      say(QStringLiteral("Error reading the language setting: ") + QString::fromUtf8(e.what()));
-    }
-  }
+  take_profile_language();
   auto* central = new QWidget;
   setCentralWidget(central);
 
@@ -293,6 +286,19 @@ void MainWindow::setup_ui() {
   mark_active(HOME);
 }
 
+// The settings page, which keeps the language, may be made much later: the
+// profile's language holds from the first page shown.
+void MainWindow::take_profile_language() {
+  const auto id = profile_id_of(current_profile());
+  if (!id) return;
+  try {
+    loc::set_language(db::get_setting(*id, "language", QStringLiteral("en")).value_or(QStringLiteral("en")));
+    ui_text::remember_language();
+  } catch (const std::exception& e) {
+    say(QStringLiteral("Error reading the language setting: ") + QString::fromUtf8(e.what()));
+  }
+}
+
 void MainWindow::put_in_stack(int index, QWidget* page) {
   QWidget* placeholder = stack->widget(index);
   const QSignalBlocker quiet(stack);
@@ -367,6 +373,9 @@ void MainWindow::make_page(int index) {
       connect(login_page, &LoginWidget::profile_about_to_be_deleted, this, &MainWindow::stop_sync_of);
       connect(login_page, &LoginWidget::account_verified, this,
               &MainWindow::take_account);
+      // In a turn of its own, while the check runs.
+      connect(login_page, &LoginWidget::attempt_started, this, &MainWindow::prepare_frame,
+              Qt::QueuedConnection);
       break;
     default:
       break;
@@ -420,6 +429,13 @@ void MainWindow::switch_page(int index) {
   }
   note_place();
   mark_active(index);
+}
+
+void MainWindow::prepare_frame() {
+  for (QWidget* part : {static_cast<QWidget*>(sidebar), static_cast<QWidget*>(status_header)}) {
+    part->ensurePolished();
+    for (const QWidget* w : part->findChildren<QWidget*>()) w->sizeHint();
+  }
 }
 
 void MainWindow::mark_active(int index) {
@@ -591,6 +607,7 @@ void MainWindow::connect_session() {
   connect(session_, &ProfileSession::sync_finished, this, &MainWindow::on_sync_finished);
   connect(session_, &ProfileSession::sync_error, this, [this](const QString& message) {
     ui_text::report(status_label, "status_error", message);
+    show_stored_counts();
   });
   connect(session_, &ProfileSession::guide_progress, this, [this](int percent) {
     header_hide_timer_->stop();
@@ -662,15 +679,19 @@ void MainWindow::on_verification_finished(bool success, const QVariantMap& auth_
 
 void MainWindow::on_login_success(const QVariantMap& profile_data) {
   if (!session_->take_login(profile_data)) return;
+  take_profile_language();
+  // A settings page not made yet is made for this profile when first needed;
+  // one made for an earlier profile is rebuilt for this one in a turn of its
+  // own.
   if (settings_page) {
-    settings_page->set_profile(profile_data);
-  } else {
-    make_page(SETTINGS);
+    QTimer::singleShot(0, settings_page, [page = settings_page, profile_data] { page->set_profile(profile_data); });
   }
   ui_text::apply();
   sidebar->show();
-  start_sync(profile_data, false);
+  // The home page first: the download's threads, once started, share the
+  // processor with the rest of this turn.
   switch_page(0);
+  start_sync(profile_data, false);
 }
 
 void MainWindow::start_sync(const QVariantMap& profile, bool force) { session_->start_sync(profile, force); }
@@ -684,6 +705,20 @@ void MainWindow::update_sync_count(const QString& item_type, int count) {
     ui_text::label(lbl_series, "count_series", {QString::number(count)});
   }
 }
+
+void MainWindow::show_stored_counts() {
+  const auto id = profile_id_of(current_profile());
+  if (!id) return;
+  try {
+    const db::ProfileRowCounts counts = db::count_profile_rows(*id, kCountBusyTimeoutMs);
+    update_sync_count("Channels", static_cast<int>(counts.live_channels));
+    update_sync_count("Movies", static_cast<int>(counts.movies));
+    update_sync_count("Series", static_cast<int>(counts.series));
+  } catch (const std::exception& e) {
+    say(QStringLiteral("Error counting the profile's catalogue: ") + QString::fromUtf8(e.what()));
+  }
+}
+
 void MainWindow::handle_section_finished(const QString& section) {
   say("DEBUG: MainWindow received section_finished -> " + section);
   if (section == "live") load_when_made_.insert(LIVE);

@@ -75,6 +75,8 @@ class MainWindow : public QMainWindow {
   // Initial size and place, kept within the screen's available area.
   void place_on_screen();
   void setup_ui();
+  // The current profile's stored language, for every page made from now on.
+  void take_profile_language();
   // Size, place and maximised state as the window was last closed.
   bool restore_place();
   void save_place() const;
@@ -90,6 +92,9 @@ class MainWindow : public QMainWindow {
   void make_page(int index);
   void put_in_stack(int index, QWidget* page);
   void mark_active(int index);
+  // Styles the hidden sidebar and header and loads their fonts (the icons'
+  // among them) ahead of their first show.
+  void prepare_frame();
   // The home page rebuilds now, or when it is made.
   void reload_home(qint64 profile_id);
 
@@ -107,6 +112,9 @@ class MainWindow : public QMainWindow {
   void show_profile(qint64 profile_id);
   // A download begins: the header counts from zero, the home page reloads.
   void show_sync_started(qint64 profile_id);
+  // The header's counts of what the store holds, as a failed run leaves it:
+  // the previous catalogue, or the sections the run replaced before failing.
+  void show_stored_counts();
 
   ProfileSession* session_ = nullptr;
 

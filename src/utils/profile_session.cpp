@@ -141,7 +141,10 @@ void ProfileSession::start_sync(const QVariantMap& profile, bool force) {
     say("Sync Error: " + message);
     Q_EMIT sync_error(message);
   });
-  worker->start();
+  // The download begins once the window has laid out and painted what this
+  // turn changed (a new page, the header), not alongside it.
+  worker->start_held();
+  QTimer::singleShot(1, worker, &SyncWorker::go);
 }
 
 void ProfileSession::refresh() {

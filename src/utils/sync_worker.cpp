@@ -528,9 +528,37 @@ SyncWorker* SyncWorker::for_playlist(QString location, qint64 profile_id, QObjec
 
 SyncWorker::~SyncWorker() = default;
 
-void SyncWorker::stop() { running_.store(false); }
+void SyncWorker::stop() {
+  {
+    const std::lock_guard lock(gate_mutex_);
+    running_.store(false);
+  }
+  gate_.notify_all();
+}
+
+void SyncWorker::start_held() {
+  {
+    const std::lock_guard lock(gate_mutex_);
+    held_ = true;
+  }
+  start();
+}
+
+void SyncWorker::go() {
+  {
+    const std::lock_guard lock(gate_mutex_);
+    held_ = false;
+  }
+  gate_.notify_all();
+}
 
 void SyncWorker::run() {
+  {
+    // Not longer than this, should the starter's event loop not come back soon.
+    constexpr auto kLongestHold = std::chrono::milliseconds(100);
+    std::unique_lock lock(gate_mutex_);
+    gate_.wait_for(lock, kLongestHold, [this] { return !held_ || !running_.load(); });
+  }
   // One run at a time in the process: a replaced worker that is still
   // winding down is waited for here, on this thread, not on the window's.
   static QMutex one_run;

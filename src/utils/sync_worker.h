@@ -19,6 +19,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,11 @@ class SyncWorker : public QThread {
   ~SyncWorker() override;
 
   void stop();
+  // Starts the thread with its run held back until go() (or stop(), or a
+  // tenth of a second), so the turn of the window that started it ends before
+  // the download shares the processor with it.
+  void start_held();
+  void go();
   qint64 profile_id() const { return profile_id_; }
 
  signals:
@@ -53,6 +60,9 @@ class SyncWorker : public QThread {
   std::atomic_bool running_{true};
 
   QString playlist_location_;  // set for a playlist profile's worker
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool held_ = false;
 
   bool checkpoint() const { return running_.load(); }
   void run_sync();
