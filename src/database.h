@@ -232,15 +232,13 @@ struct ProfileRowCounts {
 };
 ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms);
 
-// Partial indexes on (profile_id, rating) for highly rated rows, which serve
+// Indexes on (profile_id, rating) of the item tables, which serve
 // read_top_rated; init_db creates them after the schema's own indexes.
 // Throws on failure.
 void ensure_top_rated_indexes();
 
 // At most `limit` rows of the profile by rating, highest first, ties broken
-// by the newest id first; read from those indexes when the catalogue has
-// enough highly rated rows, else by sorting the profile's rows. Throws on
-// failure.
+// by the newest id first, read through those indexes. Throws on failure.
 RecordList read_top_rated(const QString& table, qint64 profile_id, int limit);
 
 // ---------------------------------------------------------------------------

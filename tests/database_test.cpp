@@ -48,6 +48,16 @@ class RawDb {
     sqlite3_finalize(st);
     return v;
   }
+  // SQLite's plan for a statement, its steps joined by " / ".
+  std::string plan(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr);
+    std::string v;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      v += std::string(v.empty() ? "" : " / ") + reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    sqlite3_finalize(st);
+    return v;
+  }
 
  private:
   sqlite3* db_ = nullptr;
@@ -171,6 +181,29 @@ TEST(StoreMigration, LiveChannelsOfAVersionTwoFileGainTheArchiveColumns) {
   EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
 }
 
+// Home's top-rated rows come from an index however little the catalogue is
+// rated; a sort of the whole profile there held the window for a third of a
+// second at 300,000 unrated movies. An older file's partial index goes.
+TEST(StoreMigration, TopRatedOrderIsReadFromAnIndexInEveryItemTable) {
+  TempWorkdir dir;
+  set_credential_store(std::make_shared<MemoryCredentialStore>());
+  db::init_db();
+  {
+    RawDb raw;
+    raw.exec("DROP INDEX rating_order_movies");
+    raw.exec("CREATE INDEX top_rated_movies ON movies (profile_id, rating) WHERE rating >= 8");
+  }
+  db::init_db();
+  RawDb raw;
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'top_rated_movies'"), 0);
+  for (const char* table : {"live_channels", "movies", "series"}) {
+    const std::string plan =
+        raw.plan(std::string("SELECT * FROM ") + table + " WHERE profile_id = 1 ORDER BY rating DESC, id DESC LIMIT 30");
+    EXPECT_NE(plan.find("rating_order_"), std::string::npos) << table << ": " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << table << ": " << plan;
+  }
+}
+
 // A second start-up in the same process skips a file it already brought up
 // to date, but not one whose tables someone has changed since.
 TEST(StoreMigration, AFileChangedAfterItWasMadeIsMadeWholeAgain) {
@@ -181,13 +214,13 @@ TEST(StoreMigration, AFileChangedAfterItWasMadeIsMadeWholeAgain) {
   {
     RawDb raw;
     raw.exec("DROP TABLE watch_channels");
-    raw.exec("DROP INDEX top_rated_movies");
+    raw.exec("DROP INDEX rating_order_movies");
     raw.exec("PRAGMA user_version = 1");
   }
   db::init_db();
   RawDb raw;
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master"), objects);
-  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('watch_channels', 'top_rated_movies')"), 2);
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('watch_channels', 'rating_order_movies')"), 2);
   EXPECT_EQ(raw.scalar("PRAGMA user_version"), db::SCHEMA_VERSION);
 
   raw.exec("PRAGMA user_version = 1");  // the version alone moved

@@ -67,18 +67,8 @@ ProfileRowCounts count_profile_rows(qint64 profile_id, int busy_timeout_ms) {
 
 RecordList read_top_rated(const QString& table, qint64 profile_id, int limit) {
   detail::require_table(table, detail::item_tables());
-  const std::string order = " ORDER BY rating DESC, id DESC LIMIT ?";
-  Connection& conn = detail::kept_reader();
-  {
-    // The condition must match the index's own, literally, for SQLite to use it.
-    Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ? AND rating >= " +
-                           detail::kHighRating + order);
-    st.bind_all({QVariant(profile_id), QVariant(limit)});
-    RecordList rows = st.all();
-    // Every row left out (a lower rating or none) ranks below all of these.
-    if (rows.size() >= limit) return rows;
-  }
-  Statement st(conn, "SELECT * FROM " + text(table) + " WHERE profile_id = ?" + order);
+  Statement st(detail::kept_reader(),
+               "SELECT * FROM " + text(table) + " WHERE profile_id = ? ORDER BY rating DESC, id DESC LIMIT ?");
   st.bind_all({QVariant(profile_id), QVariant(limit)});
   return st.all();
 }

@@ -20,10 +20,6 @@ namespace db::detail {
 
 inline std::string text(const QString& s) { return s.toStdString(); }
 
-// Ratings run from 0 to 10; a catalogue of any size has its best rows at or
-// above this. The top-rated indexes cover those rows, and a read must name
-// the same condition literally for SQLite to use them.
-inline constexpr const char* kHighRating = "8";
 
 // The catalogue tables a caller may name, and those that carry favourite marks.
 const QStringList& catalogue_tables();  // categories, live_channels, movies, series

@@ -277,17 +277,15 @@ void create_or_upgrade(Connection& conn, const TableDef& def) {
 }
 
 void create_top_rated_indexes(Connection& conn) {
-  // Partial: only highly rated rows, so a sync pays for few index entries,
-  // while a top-rated read of a big catalogue reads just the rows it returns.
+  // The whole ordering, not only the high ratings: a catalogue that rates
+  // little or nothing (channels, most playlists, some panels) otherwise has
+  // every row of the profile sorted on the window's thread for Home, 0.35 s
+  // at 300,000 movies. It replaces the partial indexes of older files.
   for (const QString& table : detail::item_tables()) {
     const std::string name = detail::text(table);
-    conn.exec("CREATE INDEX IF NOT EXISTS top_rated_" + name + " ON " + name +
-              " (profile_id, rating) WHERE rating >= " + detail::kHighRating);
+    conn.exec("CREATE INDEX IF NOT EXISTS rating_order_" + name + " ON " + name + " (profile_id, rating)");
+    conn.exec("DROP INDEX IF EXISTS top_rated_" + name);
   }
-  // Channels seldom carry high ratings, so their top-rated read falls back
-  // to the whole ordering; a list of channels is small enough to index
-  // whole for it.
-  conn.exec("CREATE INDEX IF NOT EXISTS rating_order_live_channels ON live_channels (profile_id, rating)");
 }
 
 // The file this process last brought up to date, with its schema counter and
