@@ -378,6 +378,9 @@ bool is_known_table(const QString& table) {
 }
 
 void init_db() {
+  // One opening at a time: a second waits for the first, then finds the file current.
+  static QMutex opening;
+  const QMutexLocker one_at_a_time(&opening);
   detail::check_before_writing();
   detail::as_damage([] {
     // A new file has no pages a journal would have to restore, so turning it
