@@ -50,7 +50,8 @@ bool open_profile_store(std::exception_ptr first_attempt);
 // The data directory's lock and the store's opening (init_db), begun on a
 // thread of their own before the application object exists: making that
 // object takes about as long. AppController::start waits for them and
-// handles what they found as if it had done them itself.
+// handles what they found as if it had done them itself; on a new data
+// folder it waits for the lock only and builds the login page meanwhile.
 class StoreOpening {
  public:
   StoreOpening();
