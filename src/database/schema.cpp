@@ -391,16 +391,12 @@ void init_db() {
   detail::as_damage([] {
     if (kept_connection && is_current(look_at(*kept_connection))) return;
     kept_connection.reset();
-    // A new file has no pages a journal would have to restore: its switch to
-    // a write-ahead log writes the first page without one (no journal to
-    // sync, nor its folder) and syncs the file once, before anything is kept.
+    // A new file has no pages a journal would have to restore, so turning it
+    // into a write-ahead log needs its journal synced once, not at each step.
     const bool is_new = QFileInfo(QString::fromUtf8(DB_NAME)).size() == 0;
     auto made = std::make_unique<Connection>();
     Connection& conn = *made;
-    if (is_new) {
-      conn.exec("PRAGMA journal_mode=OFF");
-      conn.exec("PRAGMA synchronous=NORMAL");
-    }
+    if (is_new) conn.exec("PRAGMA synchronous=NORMAL");
     conn.exec("PRAGMA journal_mode=WAL");
     if (is_current(look_at(conn))) {
       kept_connection = std::move(made);
