@@ -230,8 +230,15 @@ bool open_profile_store(std::exception_ptr first_attempt) {
 
 StoreOpening::StoreOpening()
     : thread_([this] {
-        locked_ = db::lock_data_directory();  // before any database access
-        if (locked_) first_attempt_ = try_init_db();
+        const bool locked = db::lock_data_directory();  // before any database access
+        {
+          const std::lock_guard<std::mutex> hold(mutex_);
+          lock_tried_ = true;
+          locked_ = locked;
+          fresh_ = locked && QFileInfo(QString::fromUtf8(db::DB_NAME)).size() == 0;
+        }
+        lock_known_.notify_all();
+        if (locked) first_attempt_ = try_init_db();
       }) {}
 
 StoreOpening::~StoreOpening() { wait(); }
@@ -240,9 +247,19 @@ void StoreOpening::wait() {
   if (thread_.joinable()) thread_.join();
 }
 
+void StoreOpening::wait_for_lock() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  lock_known_.wait(hold, [this] { return lock_tried_; });
+}
+
 bool StoreOpening::locked() {
-  wait();
+  wait_for_lock();
   return locked_;
+}
+
+bool StoreOpening::fresh() {
+  wait_for_lock();
+  return fresh_;
 }
 
 std::exception_ptr StoreOpening::first_attempt() {
@@ -270,8 +287,26 @@ void AppController::start(StoreOpening& opening) {
   // The boxes and the login page before any profile is chosen read in the language last used.
   ui_text::use_last_language();
   if (!opening.locked()) return refuse_second_instance();
+  if (opening.fresh() && show_login_early(opening)) return;
   if (!open_profile_store(opening.first_attempt())) return leave_soon();
   show_main(db::get_active_profile());
+}
+
+bool AppController::show_login_early(StoreOpening& opening) {
+  // The login page opens the store itself, which waits for the opening
+  // under way; a failure is left for the usual path to report and offer.
+  std::unique_ptr<MainWindow> window;
+  try {
+    window = std::make_unique<MainWindow>(std::nullopt);
+  } catch (...) {
+    return false;
+  }
+  if (opening.first_attempt()) return false;
+  delete main_window;
+  diag::say("STARTING APP WITH PROFILE: None");
+  main_window = window.release();
+  main_window->show();
+  return true;
 }
 
 void AppController::show_main(const std::optional<QVariantMap>& profile) {

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,7 +50,8 @@ bool open_profile_store(std::exception_ptr first_attempt);
 // The data directory's lock and the store's opening (init_db), begun on a
 // thread of their own before the application object exists: making that
 // object takes about as long. AppController::start waits for them and
-// handles what they found as if it had done them itself.
+// handles what they found as if it had done them itself; on a new data
+// folder it waits for the lock only and builds the login page meanwhile.
 class StoreOpening {
  public:
   StoreOpening();
@@ -56,15 +59,23 @@ class StoreOpening {
   StoreOpening(const StoreOpening&) = delete;
   StoreOpening& operator=(const StoreOpening&) = delete;
 
-  // Waits; false when another process holds the data directory.
+  // Waits for the lock only; false when another process holds the data directory.
   bool locked();
+  // Waits for the lock only; true when the directory had no store file yet
+  // (so no profile either) once it was locked.
+  bool fresh();
   // Waits; what the first init_db threw (null when it succeeded or when the
   // directory is not locked).
   std::exception_ptr first_attempt();
 
  private:
   void wait();
+  void wait_for_lock();
+  std::mutex mutex_;
+  std::condition_variable lock_known_;
+  bool lock_tried_ = false;
   bool locked_ = false;
+  bool fresh_ = false;
   std::exception_ptr first_attempt_;
   std::thread thread_;  // last: it starts once the fields above are made
 };
@@ -88,4 +99,9 @@ class AppController : public QObject {
   void show_main(const std::optional<QVariantMap>& profile);
 
   QPointer<MainWindow> main_window;
+
+ private:
+  // The login page of a new data folder, made while the store is still being
+  // made; false (and no window) when the store's opening failed.
+  bool show_login_early(StoreOpening& opening);
 };

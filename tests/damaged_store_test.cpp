@@ -269,4 +269,26 @@ TEST_F(DamagedStoreTest, ProgramStartedOnADamagedFileTellsAndQuits) {
   EXPECT_TRUE(QDir(dir.path()).entryList({"profiles.db.damaged-*"}).isEmpty());
 }
 
+// A new data folder whose store cannot be made (its name leads into a folder
+// that does not exist): the login page made meanwhile is dropped unshown, and
+// the program tells, asks nothing more and quits, as for any unusable store.
+TEST_F(DamagedStoreTest, NewFolderWhoseStoreCannotBeMadeTellsAndQuitsWithoutAWindow) {
+  ASSERT_TRUE(QFile::link(dir.file("missing/profiles.db"), db::DB_NAME));
+  QProcess app;
+  app.setProgram(QCoreApplication::applicationDirPath() + "/app_child");
+  app.setWorkingDirectory(dir.path());
+  app.start();
+  ASSERT_TRUE(app.waitForFinished(60000));
+  const QString out = QString::fromUtf8(app.readAllStandardOutput());
+  const QString err = QString::fromUtf8(app.readAllStandardError());
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 1);
+  EXPECT_TRUE(out.contains("ERROR: The profile database cannot be used: profiles.db cannot be written"))
+      << out.toStdString();
+  EXPECT_EQ(err.count("BOX["), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains("BOX[Profile Database Unusable]")) << err.toStdString();
+  EXPECT_FALSE(out.contains("STARTING APP")) << out.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir.file("missing")));
+}
+
 }  // namespace

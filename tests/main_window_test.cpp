@@ -15,9 +15,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 
 namespace {
 
@@ -67,6 +69,31 @@ TEST_F(FrameTest, WithProfileHomeButtonIsTheActiveOne) {
   EXPECT_EQ(MainWindowProbe(w).stack()->currentIndex(), MainWindow::LIVE);
   EXPECT_EQ(MainWindowProbe(w).btn_live()->property("active").toString(), "true");
   EXPECT_EQ(MainWindowProbe(w).btn_home()->property("active").toString(), "false");
+}
+
+// The sidebar's name is placed when the sidebar first shows: with the window
+// (a profile) or later (after the login page).
+TEST_F(FrameTest, SidebarNameSpansTheSidebarAboveTheFirstButtonWhenShown) {
+  const QVariantMap profile{{"id", 1}, {"name", "P"}, {"username", "u"}, {"password", "p"}, {"url", "http://127.0.0.1:1"}};
+  for (const bool with_profile : {true, false}) {
+    SCOPED_TRACE(with_profile ? "with a profile" : "login page first");
+    MainWindow w(with_profile ? std::optional<QVariantMap>(profile) : std::nullopt);
+    w.show();
+    QFrame* sidebar = MainWindowProbe(w).sidebar();
+    if (!with_profile) {
+      ASSERT_TRUE(sidebar->isHidden());
+      sidebar->show();
+    }
+    QLabel* name = nullptr;
+    for (QLabel* label : sidebar->findChildren<QLabel*>()) {
+      if (label->text() == "TAVIK") name = label;
+    }
+    ASSERT_TRUE(name);
+    QTRY_VERIFY(name->height() > 0);
+    EXPECT_EQ(name->height(), name->sizeHint().height());
+    EXPECT_EQ(name->width(), sidebar->width());
+    QTRY_VERIFY(MainWindowProbe(w).btn_home()->geometry().top() >= name->geometry().bottom());
+  }
 }
 
 TEST_F(FrameTest, LongStatusTextNeverWidensTheWindow) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -307,6 +308,11 @@ std::optional<CurrentFile> look_at(Connection& conn) {
   return CurrentFile{*id, detail::scalar(conn, "PRAGMA schema_version"), detail::scalar(conn, "PRAGMA user_version")};
 }
 
+// The connection that last brought a file up to date, kept open so that the
+// next opening checks the counter without reading the whole schema again, as
+// a new connection's first statement does. Used under init_db's lock only.
+std::unique_ptr<Connection> kept_connection;
+
 bool is_current(const std::optional<CurrentFile>& file) {
   QMutexLocker lock(&current_file_mutex);
   return file && current_file && file->id == current_file->id && file->schema_counter == current_file->schema_counter &&
@@ -376,15 +382,24 @@ bool is_known_table(const QString& table) {
 }
 
 void init_db() {
+  // One opening at a time: a second waits for the first, then finds the file current.
+  static QMutex opening;
+  const QMutexLocker one_at_a_time(&opening);
   detail::check_before_writing();
   detail::as_damage([] {
+    if (kept_connection && is_current(look_at(*kept_connection))) return;
+    kept_connection.reset();
     // A new file has no pages a journal would have to restore, so turning it
     // into a write-ahead log needs its journal synced once, not at each step.
     const bool is_new = QFileInfo(QString::fromUtf8(DB_NAME)).size() == 0;
-    Connection conn;
+    auto made = std::make_unique<Connection>();
+    Connection& conn = *made;
     if (is_new) conn.exec("PRAGMA synchronous=NORMAL");
     conn.exec("PRAGMA journal_mode=WAL");
-    if (is_current(look_at(conn))) return;
+    if (is_current(look_at(conn))) {
+      kept_connection = std::move(made);
+      return;
+    }
     // In a write-ahead log a commit that is not synced is still whole or
     // absent after a power cut; this one holds no user data, and one that
     // is lost is made again at the next start.
@@ -405,8 +420,11 @@ void init_db() {
       }
     });
     const std::optional<CurrentFile> done = look_at(conn);
-    QMutexLocker lock(&current_file_mutex);
-    current_file = done;
+    {
+      QMutexLocker lock(&current_file_mutex);
+      current_file = done;
+    }
+    kept_connection = std::move(made);
   });
   detail::remember_checked();
 }

@@ -106,8 +106,6 @@ ProfileItemWidget::ProfileItemWidget(const QVariantMap& profile, QWidget* parent
 // ---------------------------------------------------------------------------
 
 LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
-  db::init_db();
-
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   // On a screen lower than the form (1024 x 600 with a title bar) the form
@@ -165,6 +163,8 @@ LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
   connect(exit_btn, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   column->addWidget(exit_btn);
 
+  // Last: on a new data folder the store is still being made meanwhile.
+  db::init_db();
   load_profiles();
 }
 

@@ -34,6 +34,8 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <functional>
+#include <utility>
 
 using diag::say;
 
@@ -87,6 +89,24 @@ class QuietNav {
 
  private:
   int& depth_;
+};
+
+// Calls `first` when its widget is first shown, before that is painted.
+class OnFirstShow : public QObject {
+ public:
+  OnFirstShow(QWidget* widget, std::function<void()> first) : QObject(widget), first_(std::move(first)) {
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && first_) {
+      watched->removeEventFilter(this);
+      std::exchange(first_, nullptr)();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> first_;
 };
 
 }  // namespace
@@ -203,11 +223,18 @@ void MainWindow::setup_ui() {
   logo->setStyleSheet("font-weight: bold; font-size: 20px; color: #7b2cbf;");
   // The name spans the sidebar's whole (fixed) width: the 60 px between the
   // margins cut its outer letters. Its place in the layout is kept empty.
+  // Measured when the sidebar first shows: the login page, first on a new
+  // data folder, has none, and measuring text waits for the fonts.
   logo->setParent(sidebar);
+  auto* logo_place = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  side_layout->addSpacerItem(logo_place);
+  new OnFirstShow(sidebar, [this, logo, logo_place, side_layout] {
   logo->ensurePolished();
-  const int logo_height = logo->sizeHint().height();
+    const int logo_height = logo->sizeHint().height();
   logo->setGeometry(0, side_layout->contentsMargins().top(), sidebar->width(), logo_height);
-  side_layout->addSpacing(logo_height);
+    logo_place->changeSize(0, logo_height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    side_layout->invalidate();
+  });
   gap(20 + 40 + 20);
 
   btn_home = create_nav_btn(QString::fromUtf8("\U0001F3E0"), 0);
