@@ -54,12 +54,15 @@ namespace {
 //
 // Building an index reads the whole table (a hundred milliseconds or more
 // at 300,000 rows), so it runs on a low-priority thread of its own; until it
-// is ready, SQLite answers with the same matcher.
+// is ready, SQLite answers with the same matcher. A sync's or a playlist's
+// writer builds the indexes of what it wrote itself, right after its
+// commit and before the pages are told to reload.
 //
 // Kept indexes. A built index is also written to a file beside the store,
 // with what it was read at: the file's device and inode, the checksum of
-// the table's definition, a random token the store's file was given when it was made, the
-// table's change counter and AUTOINCREMENT counter. When a profile is shown
+// the table's definition and triggers, a random token the store's file was
+// given when it was made, the table's change counter and AUTOINCREMENT
+// counter. When a profile is shown
 // again (a new start, say) that file is read back in milliseconds instead
 // of building; it is used only when all of those still hold in the read
 // snapshot and a sample of its names equals the table's. Anything else,
