@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +35,21 @@ class PackedNumbers {
   std::uint32_t back() const { return (*this)[size_ - 1]; }
   class const_iterator {
    public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::uint32_t;
     const_iterator(const PackedNumbers* numbers, std::size_t at) : numbers_(numbers), at_(at) {}
     std::uint32_t operator*() const { return (*numbers_)[at_]; }
     const_iterator& operator++() {
       ++at_;
       return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
     }
     bool operator==(const const_iterator& o) const { return at_ == o.at_; }
     bool operator!=(const const_iterator& o) const { return at_ != o.at_; }

@@ -1003,6 +1003,42 @@ TEST(NameIndexIds, RunsAndSingleIdsGiveTheSameRows) {
   }
 }
 
+// Numbers packed in the fewest bits: each reads back as pushed while larger
+// ones widen the rest, and as saved; bytes cut short do not load.
+TEST(PackedNumbers, ReadBackAsPushedThroughEveryWidening) {
+  const std::vector<std::vector<std::uint32_t>> cases = {
+      {},
+      {0, 0, 0},
+      {1, 0, 1, 1},
+      {5, 300, 2, 70000, 1u << 24, 3, 0xffffffffu, 0, 0x80000000u},
+  };
+  for (const auto& values : cases) {
+    SCOPED_TRACE(testing::PrintToString(values));
+    db::detail::PackedNumbers pushed;
+    std::vector<std::uint32_t> so_far;
+    for (std::uint32_t v : values) {
+      pushed.push_back(v);
+      so_far.push_back(v);
+      ASSERT_EQ(std::vector<std::uint32_t>(pushed.begin(), pushed.end()), so_far);
+    }
+    const db::detail::PackedNumbers made = db::detail::PackedNumbers::of(values);
+    EXPECT_EQ(std::vector<std::uint32_t>(made.begin(), made.end()), values);
+    std::string bytes;
+    made.save(bytes);
+    bytes += "rest";
+    std::string_view in(bytes);
+    db::detail::PackedNumbers back;
+    ASSERT_TRUE(back.load(in));
+    EXPECT_EQ(in, "rest");
+    EXPECT_EQ(std::vector<std::uint32_t>(back.begin(), back.end()), values);
+    for (std::size_t cut = 0; cut + 4 < bytes.size(); ++cut) {
+      std::string_view short_in = std::string_view(bytes).substr(0, cut);
+      if (!values.empty() || cut < 12)
+        EXPECT_FALSE(db::detail::PackedNumbers().load(short_in)) << cut;
+    }
+  }
+}
+
 // An index written out and read back answers as the original; bytes cut
 // short or changed anywhere give either nothing or an index that is safe to
 // search (the sanitizers see any read outside it).
