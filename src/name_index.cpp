@@ -1,6 +1,7 @@
 #include "name_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -11,21 +12,14 @@
 namespace db::detail {
 
 namespace {
-unsigned bits_of(std::uint32_t value) {
-  unsigned bits = 0;
-  while (bits < 32 && (value >> bits) != 0) ++bits;
-  return bits;
-}
+unsigned bits_of(std::uint32_t value) { return unsigned(std::bit_width(value)); }
 }  // namespace
 
 void PackedNumbers::push_back(std::uint32_t value) {
-  if (bits_of(value) > bits_) widen(bits_of(value));
+  if (bits_ < 32 && (value >> bits_) != 0) widen(bits_of(value));
   const std::size_t need = bytes_for(size_ + 1, bits_);
-  if (need > bytes_.size()) {
-    // A quarter more each time: little copying, little room unused.
-    if (need > bytes_.capacity()) bytes_.reserve(need + need / 4 + 64);
-    bytes_.resize(need);
-  }
+  // A quarter more each time: little copying, little room unused.
+  if (need > bytes_.size()) bytes_.resize(std::max(need + need / 4 + 64, bytes_.capacity()));
   if (bits_ > 0) {
     const std::uint64_t bit = std::uint64_t(size_) * bits_;
     unsigned char* at = bytes_.data() + (bit >> 3);
@@ -313,11 +307,15 @@ void NameIndex::make_orders(const std::vector<SortValues>& values, const std::ve
   for (Key key : keys) {
     std::vector<std::uint32_t> o = identity;
     switch (key) {
-      case Key::Name:
+      case Key::Name: {
+        // Each name's address once, rather than unpacked at every comparison.
+        std::vector<const char*> at(size());
+        for (std::size_t r = 0; r < size(); ++r) at[r] = arena_.data() + starts_[r];
         std::stable_sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) {
-          return std::strcmp(arena_.data() + starts_[a], arena_.data() + starts_[b]) < 0;
+          return std::strcmp(at[a], at[b]) < 0;
         });
         break;
+      }
       case Key::Year: {
         std::vector<std::uint16_t> year(size());
         for (std::size_t r = 0; r < size(); ++r) year[r] = std::uint16_t(text_match::year_of(name(r)));

@@ -62,7 +62,10 @@ class PackedNumbers {
   const_iterator end() const { return {this, size_}; }
   void push_back(std::uint32_t value);
   void reserve(std::size_t n);
-  void shrink_to_fit() { bytes_.shrink_to_fit(); }
+  void shrink_to_fit() {
+    bytes_.resize(bytes_for(size_, bits_));
+    bytes_.shrink_to_fit();
+  }
   void clear() {
     if (size_ != 0 || bits_ != 0) *this = PackedNumbers();
   }

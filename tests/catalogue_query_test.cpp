@@ -1033,8 +1033,9 @@ TEST(PackedNumbers, ReadBackAsPushedThroughEveryWidening) {
     EXPECT_EQ(std::vector<std::uint32_t>(back.begin(), back.end()), values);
     for (std::size_t cut = 0; cut + 4 < bytes.size(); ++cut) {
       std::string_view short_in = std::string_view(bytes).substr(0, cut);
-      if (!values.empty() || cut < 12)
+      if (!values.empty() || cut < 12) {
         EXPECT_FALSE(db::detail::PackedNumbers().load(short_in)) << cut;
+      }
     }
   }
 }

@@ -36,6 +36,12 @@ Header header_of(const Stamp& s) {
   return h;
 }
 
+#ifdef MAP_POPULATE
+constexpr int kPagesMadeAtOnce = MAP_POPULATE;
+#else
+constexpr int kPagesMadeAtOnce = 0;
+#endif
+
 }  // namespace
 
 // Four lanes keep it at memory speed.
@@ -110,7 +116,7 @@ std::optional<File> read(const std::string& path, std::int64_t max_bytes) {
   File f;
   f.mapped_size_ = std::size_t(st.st_size);
   void* mapped = mmap(nullptr, f.mapped_size_, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                      MAP_PRIVATE | MAP_ANONYMOUS | kPagesMadeAtOnce, -1, 0);
   if (mapped == MAP_FAILED) {
     ::close(fd);
     return std::nullopt;
