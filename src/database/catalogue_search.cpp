@@ -456,6 +456,17 @@ void take_kept(const IndexKey& key) {
   cache.settled.wakeAll();
 }
 
+// Whether the key's index in memory lacks an order its table has. Under the lock.
+bool lacks_orders(const IndexCache& cache, const IndexKey& key) {
+  for (const Entry& e : cache.entries) {
+    if (!(e.key == key)) continue;
+    for (NameIndex::Key k : orders_of(key.table)) {
+      if (!e.built->index.has_order(k)) return true;
+    }
+  }
+  return false;
+}
+
 // Builds the key's index on the calling thread, puts it in place and keeps
 // it beside the store. Without the lock.
 void build_and_install(const IndexKey& key) {
@@ -477,8 +488,16 @@ void build_and_install(const IndexKey& key) {
     cache.queued.erase(key);
     if (refused) cache.refused[{key.path, key.table, file}] = schema;
     // A file replaced while the index was read is not the file it describes.
-    if (fresh && file && detail::FileIdentity::of(key.path) == file)
+    if (fresh && file && detail::FileIdentity::of(key.path) == file) {
       installed = install(cache, key, fresh);
+      // Rows were appended meanwhile to the index in place, which has no
+      // orders for them: build again, from the newer rows.
+      if (!installed && lacks_orders(cache, key)) {
+        cache.queued.insert(key);
+        cache.jobs.push_back(key);
+        cache.wake.wakeOne();
+      }
+    }
   }
   if (installed) keep(key, *fresh);
 }
