@@ -335,6 +335,14 @@ inline void add_movie(db::RowBatch& movies, qint64 profile, int i, Movie m) {
   movies.values.emplace_back(std::string("mp4"));
 }
 
+// Rows written as the sync writes a section: one transaction, committed
+// whole (the pages' name indexes are built as it lands).
+inline void write_section(const char* table, const db::RowBatch& rows) {
+  db::WriteTransaction tx;
+  tx.insert(table, rows);
+  tx.commit();
+}
+
 #ifdef TAVIK_BENCH_HAS_PROVIDER
 // The provider answers /art/0.png .. /art/96.png with one plain picture after
 // `delay`, like a real artwork server, so downloads overlap.

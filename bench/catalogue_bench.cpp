@@ -144,7 +144,7 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
     movies.values.emplace_back(std::int64_t(i % (MOVIES / FAVOURITES) == 7 ? 1 : 0));
     movies.values.emplace_back(std::string("mp4"));
   }
-  db::batch_insert("movies", movies);
+  bench::write_section("movies", movies);
 
   db::RowBatch series;
   series.columns = {"profile_id", "series_id", "name", "category_id", "stream_icon", "rating", "is_favorite"};
@@ -157,7 +157,7 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
     series.values.emplace_back(double(i % 90) / 10);
     series.values.emplace_back(std::int64_t(0));
   }
-  db::batch_insert("series", series);
+  bench::write_section("series", series);
 }
 
 }  // namespace
@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
   CategoryPageProbe::list_view(page)->viewport()->installEventFilter(&counter);
   // The window warms the indexes when it shows a profile; the first key
   // comes as soon as the page has painted. Once just after the catalogue
-  // was written (nothing kept yet: SQLite answers until the names are read),
-  // then as at a new start, with the indexes kept beside the store.
+  // was written as the sync writes it (the writer builds the names as each
+  // section's commit lands), then as at a new start, with the indexes kept
+  // beside the store.
   double first_key_ms = 0;
   double first_key_cold_ms = 0;
   double first_ready_key_ms = 0;

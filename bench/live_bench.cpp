@@ -91,7 +91,7 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
     live.values.emplace_back(std::int64_t(i % 50 == 0 ? 1 : 0));
     live.values.emplace_back(double(i % 10) / 2);
   }
-  db::batch_insert("live_channels", live);
+  bench::write_section("live_channels", live);
 
   db::RowBatch movies = bench::movie_batch(MOVIES);
   for (int i = 0; i < MOVIES; ++i) {
@@ -100,7 +100,7 @@ void build_catalogue(qint64 profile, const QString& art_base, const QString& run
                       (art_base + QString("/art/%1.png?r=%2&m=%3").arg(i % 97).arg(run).arg(i)).toStdString(),
                       double(i % 10), false});
   }
-  db::batch_insert("movies", movies);
+  bench::write_section("movies", movies);
 }
 
 }  // namespace
@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
   LivePageProbe::list_view(page)->viewport()->installEventFilter(&counter);
   // The window warms the indexes when it shows a profile; the first key
   // comes as soon as the page has painted. Once just after the catalogue
-  // was written (nothing kept yet: SQLite answers until the names are read),
-  // then as at a new start, with the indexes kept beside the store.
+  // was written as the sync writes it (the writer builds the names as each
+  // section's commit lands), then as at a new start, with the indexes kept
+  // beside the store.
   auto first_key = [&](const char* when) {
     LivePageProbe::search_input(page)->clear();
     db::warm_catalogue_search(profile);

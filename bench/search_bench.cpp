@@ -190,6 +190,14 @@ void first_keystroke_after_profile_shown(qint64 profile) {
       "search_bench: profile shown: indexes ready after %.1f ms (movies) and %.1f ms (live); first keystroke "
       "1 s after it: movies %.2f ms, live %.2f ms\n",
       movies_ready, live_ready, movie_key, live_key);
+  // The indexes are kept beside the store just after they are ready; the
+  // next child starts as a new process would, with what this one kept.
+  QElapsedTimer kept;
+  kept.start();
+  while (kept.elapsed() < 10000 &&
+         !(QFile::exists(QString("%1-names-movies-%2").arg(db::DB_NAME).arg(profile)) &&
+           QFile::exists(QString("%1-names-live_channels-%2").arg(db::DB_NAME).arg(profile))))
+    std::this_thread::sleep_for(milliseconds(5));
   });
 }
 

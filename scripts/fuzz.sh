@@ -22,7 +22,7 @@ echo "fuzz: configured and built in $SECONDS s"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_auth_reply fuzz_sync_lists fuzz_details fuzz_episodes fuzz_m3u fuzz_decode_text
-    fuzz_m3u_playlist fuzz_xmltv)
+    fuzz_m3u_playlist fuzz_kept_names fuzz_xmltv)
 fi
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"

@@ -1,6 +1,7 @@
 #include "name_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -9,6 +10,47 @@
 #include <type_traits>
 
 namespace db::detail {
+
+namespace {
+unsigned bits_of(std::uint32_t value) { return unsigned(std::bit_width(value)); }
+}  // namespace
+
+void PackedNumbers::push_back(std::uint32_t value) {
+  if (bits_ < 32 && (value >> bits_) != 0) widen(bits_of(value));
+  const std::size_t need = bytes_for(size_ + 1, bits_);
+  // A quarter more each time: little copying, little room unused.
+  if (need > bytes_.size()) bytes_.resize(std::max(need + need / 4 + 64, bytes_.capacity()));
+  if (bits_ > 0) {
+    const std::uint64_t bit = std::uint64_t(size_) * bits_;
+    unsigned char* at = bytes_.data() + (bit >> 3);
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    word &= ~(mask() << (bit & 7));
+    word |= std::uint64_t(value) << (bit & 7);
+    std::memcpy(at, &word, sizeof word);
+  }
+  ++size_;
+}
+
+void PackedNumbers::reserve(std::size_t n) { bytes_.reserve(bytes_for(n, std::max(bits_, 1u))); }
+
+void PackedNumbers::widen(unsigned bits) {
+  PackedNumbers wider;
+  wider.bits_ = bits;
+  wider.bytes_.reserve(std::max(bytes_.capacity(), bytes_for(size_ + 1, bits)));
+  for (std::size_t i = 0; i < size_; ++i) wider.push_back((*this)[i]);
+  *this = std::move(wider);
+}
+
+PackedNumbers PackedNumbers::of(const std::vector<std::uint32_t>& values) {
+  PackedNumbers out;
+  std::uint32_t largest = 0;
+  for (std::uint32_t v : values) largest = std::max(largest, v);
+  out.bits_ = bits_of(largest);
+  out.bytes_.reserve(bytes_for(values.size(), out.bits_));
+  for (std::uint32_t v : values) out.push_back(v);
+  return out;
+}
 
 void NameIndex::reserve(std::size_t rows) {
   starts_.reserve(starts_.size() + rows);
@@ -25,12 +67,17 @@ NameIndex NameIndex::copy_for_appending(std::size_t rows) const {
   };
   const std::size_t average = size() ? arena_.size() / size() + 1 : 32;
   NameIndex copy;
+  auto packed_with_room = [](const PackedNumbers& from, std::size_t more) {
+    PackedNumbers to = from;
+    to.reserve(from.size() + more);
+    return to;
+  };
   copy.runs_ = runs_;
   copy.id_base_ = id_base_;
-  copy.ids_ = with_room(ids_, ids_.empty() ? 0 : rows);
+  copy.ids_ = packed_with_room(ids_, ids_.empty() ? 0 : rows);
   copy.last_id_ = last_id_;
-  copy.starts_ = with_room(starts_, rows);
-  copy.category_ = with_room(category_, rows);
+  copy.starts_ = packed_with_room(starts_, rows);
+  copy.category_ = packed_with_room(category_, rows);
   copy.null_rows_ = null_rows_;
   copy.arena_ = with_room(arena_, rows * average);
   copy.category_keys_ = category_keys_;
@@ -59,13 +106,14 @@ void NameIndex::append(std::int64_t id, std::optional<std::string_view> category
   if (name) text_match::fold_into(*name, folded);
   if (arena_.size() + folded.size() + 1 > 0xffffffffu) throw std::length_error("names too large");
 
-  std::uint16_t key = kNoCategory;
+  std::uint32_t key = 0;
   if (category) {
-    if (last_category_key_ != kNoCategory && *category == last_category_) {
+    if (last_category_key_ != 0 && *category == last_category_) {
       key = last_category_key_;
     } else {
-      if (category_keys_.size() >= kNoCategory) throw std::length_error("too many categories");
-      auto [it, fresh] = category_keys_.try_emplace(std::string(*category), std::uint16_t(category_keys_.size()));
+      if (category_keys_.size() >= kMaxCategories) throw std::length_error("too many categories");
+      auto [it, fresh] = category_keys_.try_emplace(std::string(*category),
+                                                    std::uint32_t(category_keys_.size() + 1));
       key = it->second;
       last_category_.assign(category->data(), category->size());
       last_category_key_ = key;
@@ -97,8 +145,8 @@ void NameIndex::add_id(std::int64_t id) {
     runs_.push_back({row, id});
     // A run costs 16 bytes, an id 4: past a quarter of the rows, ids win.
     if (runs_.size() > 64 && runs_.size() * 4 > std::size_t(row) + 1) {
-      std::vector<std::uint32_t> ids;
-      ids.reserve(starts_.capacity() + 1);
+      PackedNumbers ids;
+      ids.reserve(std::size_t(row) * 2);
       for (std::uint32_t r = 0; r < row; ++r) ids.push_back(std::uint32_t(this->id(r) - id_base_));
       ids.push_back(std::uint32_t(id - id_base_));
       runs_.clear();
@@ -121,9 +169,18 @@ std::optional<std::uint32_t> NameIndex::row_of_id(std::int64_t id) const {
   if (size() == 0 || id < id_base_ || id > last_id_) return std::nullopt;
   if (!ids_.empty()) {
     const auto offset = std::uint32_t(id - id_base_);
-    auto it = std::lower_bound(ids_.begin(), ids_.end(), offset);
-    if (it == ids_.end() || *it != offset) return std::nullopt;
-    return std::uint32_t(it - ids_.begin());
+    std::size_t lo = 0;
+    std::size_t hi = ids_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (ids_[mid] < offset) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo == ids_.size() || ids_[lo] != offset) return std::nullopt;
+    return std::uint32_t(lo);
   }
   auto it = std::upper_bound(runs_.begin(), runs_.end(), id, [](std::int64_t i, const Run& run) { return i < run.id; });
   --it;
@@ -134,10 +191,12 @@ std::optional<std::uint32_t> NameIndex::row_of_id(std::int64_t id) const {
 }
 
 std::size_t NameIndex::memory_bytes() const {
-  std::size_t n = runs_.capacity() * sizeof(Run) + ids_.capacity() * sizeof(std::uint32_t) +
-                  starts_.capacity() * sizeof(std::uint32_t) + category_.capacity() * sizeof(std::uint16_t) +
-                  null_rows_.capacity() * sizeof(std::uint32_t) + arena_.capacity() + category_keys_.size() * 64;
-  for (const auto& o : orders_) n += o.capacity() * sizeof(std::uint32_t);
+  std::size_t n = runs_.capacity() * sizeof(Run) + ids_.memory_bytes() + starts_.memory_bytes() +
+                  category_.memory_bytes() + null_rows_.capacity() * sizeof(std::uint32_t) +
+                  arena_.capacity();
+  // A node, its hash slot and the text of each category.
+  for (const auto& [text, key] : category_keys_) n += 64 + text.capacity();
+  for (const auto& o : orders_) n += o.memory_bytes();
   return n;
 }
 
@@ -155,13 +214,20 @@ std::size_t NameIndex::row_at_byte(std::size_t byte, std::size_t from) const {
     hi = std::min(starts_.size(), hi + step);
     step *= 2;
   }
-  auto it =
-      std::upper_bound(starts_.begin() + std::ptrdiff_t(lo), starts_.begin() + std::ptrdiff_t(hi), std::uint32_t(byte));
-  return std::size_t(it - starts_.begin()) - 1;
+  // starts_[lo] <= byte; the last such row before hi.
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (starts_[mid] <= byte) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
-bool NameIndex::category_key(const std::optional<std::string>& category, std::uint16_t& key) const {
-  key = kNoCategory;
+bool NameIndex::category_key(const std::optional<std::string>& category, std::uint32_t& key) const {
+  key = 0;
   if (!category) return true;
   auto it = category_keys_.find(*category);
   if (it == category_keys_.end()) return false;
@@ -172,7 +238,7 @@ bool NameIndex::category_key(const std::optional<std::string>& category, std::ui
 std::vector<std::uint32_t> NameIndex::match(const text_match::Pattern& pattern,
                                             const std::optional<std::string>& category) const {
   std::vector<std::uint32_t> out;
-  std::uint16_t wanted = kNoCategory;
+  std::uint32_t wanted = 0;
   if (!category_key(category, wanted)) return out;
   auto in_category = [&](std::size_t row) { return !category || category_[row] == wanted; };
   const std::size_t n = size();
@@ -220,7 +286,7 @@ std::vector<std::uint32_t> NameIndex::match_among(
     const std::vector<std::uint32_t>& rows, const text_match::Pattern& pattern,
     const std::optional<std::string>& category) const {
   std::vector<std::uint32_t> out;
-  std::uint16_t wanted = kNoCategory;
+  std::uint32_t wanted = 0;
   if (!category_key(category, wanted)) return out;
   for (std::uint32_t row : rows) {
     if (row >= size() || (category && category_[row] != wanted)) continue;
@@ -241,11 +307,15 @@ void NameIndex::make_orders(const std::vector<SortValues>& values, const std::ve
   for (Key key : keys) {
     std::vector<std::uint32_t> o = identity;
     switch (key) {
-      case Key::Name:
+      case Key::Name: {
+        // Each name's address once, rather than unpacked at every comparison.
+        std::vector<const char*> at(size());
+        for (std::size_t r = 0; r < size(); ++r) at[r] = arena_.data() + starts_[r];
         std::stable_sort(o.begin(), o.end(), [&](std::uint32_t a, std::uint32_t b) {
-          return std::strcmp(arena_.data() + starts_[a], arena_.data() + starts_[b]) < 0;
+          return std::strcmp(at[a], at[b]) < 0;
         });
         break;
+      }
       case Key::Year: {
         std::vector<std::uint16_t> year(size());
         for (std::size_t r = 0; r < size(); ++r) year[r] = std::uint16_t(text_match::year_of(name(r)));
@@ -261,8 +331,7 @@ void NameIndex::make_orders(const std::vector<SortValues>& values, const std::ve
                          [&](std::uint32_t a, std::uint32_t b) { return values[a].added < values[b].added; });
         break;
     }
-    o.shrink_to_fit();
-    orders_[std::size_t(key)] = std::move(o);
+    orders_[std::size_t(key)] = PackedNumbers::of(o);
   }
 }
 
@@ -311,6 +380,14 @@ class Bytes {
     rest_.remove_prefix(n);
     return true;
   }
+  bool get_packed(PackedNumbers& p) { return p.load(rest_); }
+  bool get_bytes(std::size_t n, std::string_view& out) {
+    if (rest_.size() < n) return false;
+    out = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return true;
+  }
+  std::string_view rest() const { return rest_; }
   bool at_end() const { return rest_.empty(); }
 
  private:
@@ -322,17 +399,48 @@ bool strictly_ascending(const std::vector<T>& v) {
   return std::adjacent_find(v.begin(), v.end(), [](T a, T b) { return a >= b; }) == v.end();
 }
 
-bool is_permutation_of_rows(const std::vector<std::uint32_t>& order, std::size_t n) {
+bool strictly_ascending(const PackedNumbers& v) {
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i - 1] >= v[i]) return false;
+  }
+  return true;
+}
+
+// `seen` holds n marks below `mark`, left at `mark` for every row when true.
+bool is_permutation_of_rows(const PackedNumbers& order, std::size_t n,
+                            std::vector<std::uint8_t>& seen, std::uint8_t mark) {
   if (order.size() != n) return false;
-  std::vector<bool> seen(n);
-  for (std::uint32_t r : order) {
-    if (r >= n || seen[r]) return false;
-    seen[r] = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t r = order[i];
+    if (r >= n || seen[r] == mark) return false;
+    seen[r] = mark;
   }
   return true;
 }
 
 }  // namespace
+
+void PackedNumbers::save(std::string& out) const {
+  put(out, std::uint64_t(size_));
+  put(out, std::uint32_t(bits_));
+  out.append(reinterpret_cast<const char*>(bytes_.data()), bytes_for(size_, bits_) - 8);
+}
+
+bool PackedNumbers::load(std::string_view& bytes) {
+  Bytes in(bytes);
+  std::uint64_t n = 0;
+  std::uint32_t bits = 0;
+  if (!in.get(n) || !in.get(bits) || bits > 32 || n > bytes.size() * 8) return false;
+  const std::size_t stored = bytes_for(std::size_t(n), bits) - 8;
+  std::string_view body;
+  if (!in.get_bytes(stored, body)) return false;
+  bytes_.resize(stored + 8);
+  if (stored != 0) std::memcpy(bytes_.data(), body.data(), stored);
+  size_ = std::size_t(n);
+  bits_ = bits;
+  bytes = in.rest();
+  return true;
+}
 
 void NameIndex::save(std::string& out) const {
   std::vector<std::uint32_t> run_rows;
@@ -344,20 +452,20 @@ void NameIndex::save(std::string& out) const {
   put_vector(out, run_rows);
   put_vector(out, run_ids);
   put(out, id_base_);
-  put_vector(out, ids_);
+  ids_.save(out);
   put(out, last_id_);
-  put_vector(out, starts_);
-  put_vector(out, category_);
+  starts_.save(out);
+  category_.save(out);
   put_vector(out, null_rows_);
   put_vector(out, arena_);
   std::vector<const std::string*> categories(category_keys_.size());
-  for (const auto& [text, key] : category_keys_) categories[key] = &text;
+  for (const auto& [text, key] : category_keys_) categories[key - 1] = &text;
   put(out, std::uint64_t(categories.size()));
   for (const std::string* text : categories) {
     put(out, std::uint32_t(text->size()));
     out.append(*text);
   }
-  for (const auto& o : orders_) put_vector(out, o);
+  for (const auto& o : orders_) o.save(out);
 }
 
 std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
@@ -367,18 +475,18 @@ std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
   std::vector<std::int64_t> run_ids;
   std::uint64_t categories = 0;
   if (!in.get_vector(run_rows) || !in.get_vector(run_ids) || !in.get(x.id_base_) ||
-      !in.get_vector(x.ids_) || !in.get(x.last_id_) || !in.get_vector(x.starts_) ||
-      !in.get_vector(x.category_) || !in.get_vector(x.null_rows_) || !in.get_vector(x.arena_) ||
-      !in.get(categories) || categories >= kNoCategory) {
+      !in.get_packed(x.ids_) || !in.get(x.last_id_) || !in.get_packed(x.starts_) ||
+      !in.get_packed(x.category_) || !in.get_vector(x.null_rows_) || !in.get_vector(x.arena_) ||
+      !in.get(categories) || categories > kMaxCategories) {
     return std::nullopt;
   }
-  for (std::uint16_t key = 0; key < categories; ++key) {
+  for (std::uint32_t key = 1; key <= categories; ++key) {
     std::string text;
     if (!in.get_text(text) || !x.category_keys_.try_emplace(std::move(text), key).second)
       return std::nullopt;
   }
   for (auto& o : x.orders_) {
-    if (!in.get_vector(o)) return std::nullopt;
+    if (!in.get_packed(o)) return std::nullopt;
   }
   if (!in.at_end()) return std::nullopt;
   // Far from either end, so that no id sum below can overflow.
@@ -394,12 +502,12 @@ std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
                    !strictly_ascending(x.starts_) || x.starts_.back() >= x.arena_.size()) {
     return std::nullopt;
   }
-  if (std::size_t(std::count(x.arena_.begin(), x.arena_.end(), '\0')) != n) return std::nullopt;
-  for (std::size_t r = 1; r < n; ++r) {
-    if (x.arena_[x.starts_[r] - 1] != '\0') return std::nullopt;
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t start = x.starts_[r];
+    if (std::strlen(x.arena_.data() + start) != x.end_of(r) - start) return std::nullopt;
   }
-  for (std::uint16_t c : x.category_) {
-    if (c != kNoCategory && c >= categories) return std::nullopt;
+  for (std::uint32_t c : x.category_) {
+    if (c > categories) return std::nullopt;
   }
   if (!strictly_ascending(x.null_rows_) || (!x.null_rows_.empty() && x.null_rows_.back() >= n))
     return std::nullopt;
@@ -434,8 +542,12 @@ std::optional<NameIndex> NameIndex::load(std::string_view bytes) {
     }
     if (x.id(n - 1) != x.last_id_) return std::nullopt;
   }
+  std::vector<std::uint8_t> seen;
+  std::uint8_t mark = 0;
   for (const auto& o : x.orders_) {
-    if (!o.empty() && !is_permutation_of_rows(o, n)) return std::nullopt;
+    if (o.empty()) continue;
+    if (seen.empty()) seen.resize(n);
+    if (!is_permutation_of_rows(o, n, seen, ++mark)) return std::nullopt;
   }
   return x;
 }

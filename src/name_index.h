@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,77 @@
 #include <vector>
 
 namespace db::detail {
+
+// Unsigned numbers stored in as many bits each as the largest needs, end to
+// end: row positions and byte offsets of a few hundred thousand rows take
+// 17-24 bits instead of 32. A larger number widens them all once.
+class PackedNumbers {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  unsigned bits() const { return bits_; }
+  std::uint32_t operator[](std::size_t i) const {
+    const std::uint64_t bit = std::uint64_t(i) * bits_;
+    std::uint64_t word;
+    std::memcpy(&word, bytes_.data() + (bit >> 3), sizeof word);
+    return std::uint32_t((word >> (bit & 7)) & mask());
+  }
+  std::uint32_t back() const { return (*this)[size_ - 1]; }
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::uint32_t;
+    const_iterator(const PackedNumbers* numbers, std::size_t at) : numbers_(numbers), at_(at) {}
+    std::uint32_t operator*() const { return (*numbers_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+    bool operator!=(const const_iterator& o) const { return at_ != o.at_; }
+
+   private:
+    const PackedNumbers* numbers_;
+    std::size_t at_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  void push_back(std::uint32_t value);
+  void reserve(std::size_t n);
+  void shrink_to_fit() {
+    bytes_.resize(bytes_for(size_, bits_));
+    bytes_.shrink_to_fit();
+  }
+  void clear() {
+    if (size_ != 0 || bits_ != 0) *this = PackedNumbers();
+  }
+  std::size_t memory_bytes() const { return bytes_.capacity(); }
+  static PackedNumbers of(const std::vector<std::uint32_t>& values);
+
+  void save(std::string& out) const;
+  // Reads what save wrote from the front of `bytes`, which it shortens;
+  // false when it does not hold that shape.
+  bool load(std::string_view& bytes);
+
+ private:
+  std::uint64_t mask() const { return (std::uint64_t(1) << bits_) - 1; }
+  // Bytes the numbers take, with a word beyond them for the loads above.
+  static std::size_t bytes_for(std::size_t n, unsigned bits) {
+    return (std::uint64_t(n) * bits + 7) / 8 + 8;
+  }
+  void widen(unsigned bits);
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(8);
+  std::size_t size_ = 0;
+  unsigned bits_ = 0;
+};
 
 class NameIndex {
  public:
@@ -68,18 +142,19 @@ class NameIndex {
   // keys in `keys` are made; append() drops them all.
   void make_orders(const std::vector<SortValues>& values, const std::vector<Key>& keys);
   // Every row, ascending by the key, then by id; empty when not made.
-  const std::vector<std::uint32_t>& order(Key key) const { return orders_[std::size_t(key)]; }
+  const PackedNumbers& order(Key key) const { return orders_[std::size_t(key)]; }
   bool has_order(Key key) const { return size() == 0 || !orders_[std::size_t(key)].empty(); }
 
  private:
-  static constexpr std::uint16_t kNoCategory = 0xffff;
+  static constexpr std::uint32_t kMaxCategories = 0xfffe;
 
   std::size_t end_of(std::size_t row) const {
     return (row + 1 < starts_.size() ? starts_[row + 1] : arena_.size()) - 1;
   }
   std::size_t row_at_byte(std::size_t byte, std::size_t from) const;
-  // The stored key of `category` (kNoCategory for none); false when no row is in it.
-  bool category_key(const std::optional<std::string>& category, std::uint16_t& key) const;
+  // The stored key of `category` (0 for none, a category's number + 1
+  // else); false when no row is in it.
+  bool category_key(const std::optional<std::string>& category, std::uint32_t& key) const;
   bool is_null(std::uint32_t row) const;
 
   // Ids as runs of consecutive ids (a sync writes a profile's rows one
@@ -91,16 +166,16 @@ class NameIndex {
   void add_id(std::int64_t id);
   std::vector<Run> runs_;
   std::int64_t id_base_ = 0;
-  std::vector<std::uint32_t> ids_;  // id - id_base_, when not kept as runs
+  PackedNumbers ids_;  // id - id_base_, when not kept as runs
   std::int64_t last_id_ = 0;
-  std::vector<std::uint32_t> starts_;  // byte offset of each name in arena_
-  std::vector<std::uint16_t> category_;
+  PackedNumbers starts_;                  // byte offset of each name in arena_
+  PackedNumbers category_;                // category_keys_' number + 1, 0 for none
   std::vector<std::uint32_t> null_rows_;  // rows whose name is NULL, ascending
   std::vector<char> arena_;               // folded names, each followed by NUL
-  std::unordered_map<std::string, std::uint16_t> category_keys_;
+  std::unordered_map<std::string, std::uint32_t> category_keys_;
   std::string last_category_;  // rows of one category tend to come together
-  std::uint16_t last_category_key_ = kNoCategory;
-  std::array<std::vector<std::uint32_t>, kKeys> orders_;
+  std::uint32_t last_category_key_ = 0;
+  std::array<PackedNumbers, kKeys> orders_;
 };
 
 }  // namespace db::detail

@@ -557,6 +557,69 @@ TEST_F(CatalogueQueryTest, ChangesInPlaceByAnotherConnectionAreSeen) {
   EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1));
 }
 
+// A section committed as the sync commits it is searched from memory as
+// soon as the commit returns, and is kept for the next start; one that
+// never commits (a sync stopped or killed) leaves the names as they were.
+TEST_F(CatalogueQueryTest, CommittedSectionIsInMemoryAtOnce) {
+  Oracle oracle;
+  auto section = [](const std::vector<std::string>& names, qint64 profile) {
+    db::RowBatch rows;
+    rows.columns = {"profile_id", "name", "category_id"};
+    for (const std::string& n : names) {
+      rows.values.emplace_back(std::int64_t(profile));
+      rows.values.emplace_back(n);
+      rows.values.emplace_back(std::string("1"));
+    }
+    return rows;
+  };
+  auto expect_as_reference = [&](const std::string& when) {
+    for (const QString& typed : {QString(), QString("news"), QString("GAMMA")}) {
+      for (qint64 profile : {1, 2}) {
+        SCOPED_TRACE(when + " / \"" + typed.toStdString() + "\" profile " +
+                     std::to_string(profile));
+        const db::CatalogueFilter f{"live_channels", profile, std::nullopt, false, typed};
+        EXPECT_EQ(db::count_catalogue(f, 1000), qint64(oracle.ids(f).size()));
+        EXPECT_EQ(ids_of(db::read_catalogue(f, 0, 100, 1000)), oracle.ids(f));
+      }
+    }
+  };
+  write_named({std::string("Old News"), std::string("Old")});
+  ASSERT_TRUE(index_ready("live_channels", 1));
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("live_channels", 1);
+    tx.insert("live_channels", section({"Alpha News", "Beta", "Gamma News"}, 1));
+    tx.insert("live_channels", section({"Other News"}, 2));
+    tx.commit();
+  }
+  // Asked once, without waiting: a build still to come would answer no.
+  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1));
+  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 2));
+  expect_as_reference("committed");
+  // The next section, another table: its commit puts that table's counting
+  // triggers back, which must not make the kept index of the first one stale.
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("movies", 1);
+    tx.insert("movies", section({"A Film"}, 1));
+    tx.commit();
+  }
+  EXPECT_TRUE(db::catalogue_index_ready("movies", 1));
+  db::forget_catalogue_indexes();
+  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1)) << "read back from the kept index";
+  EXPECT_TRUE(db::catalogue_index_ready("movies", 1)) << "read back from the kept index";
+
+  {
+    db::WriteTransaction tx;
+    tx.delete_rows("live_channels", 1);
+    tx.insert("live_channels", section({"Delta News"}, 1));
+  }
+  expect_as_reference("rolled back");
+  db::forget_catalogue_indexes();
+  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1)) << "the kept index still holds";
+  expect_as_reference("rolled back, from the kept index");
+}
+
 // Every order and the letter jumps on a small movie list, against the
 // reference, from the index and (before it, or for an order the index does
 // not keep) from SQLite.
@@ -937,6 +1000,43 @@ TEST(NameIndexIds, RunsAndSingleIdsGiveTheSameRows) {
       }
     }
     EXPECT_THROW(index.append(ids.back(), std::nullopt, std::nullopt), std::length_error);
+  }
+}
+
+// Numbers packed in the fewest bits: each reads back as pushed while larger
+// ones widen the rest, and as saved; bytes cut short do not load.
+TEST(PackedNumbers, ReadBackAsPushedThroughEveryWidening) {
+  const std::vector<std::vector<std::uint32_t>> cases = {
+      {},
+      {0, 0, 0},
+      {1, 0, 1, 1},
+      {5, 300, 2, 70000, 1u << 24, 3, 0xffffffffu, 0, 0x80000000u},
+  };
+  for (const auto& values : cases) {
+    SCOPED_TRACE(testing::PrintToString(values));
+    db::detail::PackedNumbers pushed;
+    std::vector<std::uint32_t> so_far;
+    for (std::uint32_t v : values) {
+      pushed.push_back(v);
+      so_far.push_back(v);
+      ASSERT_EQ(std::vector<std::uint32_t>(pushed.begin(), pushed.end()), so_far);
+    }
+    const db::detail::PackedNumbers made = db::detail::PackedNumbers::of(values);
+    EXPECT_EQ(std::vector<std::uint32_t>(made.begin(), made.end()), values);
+    std::string bytes;
+    made.save(bytes);
+    bytes += "rest";
+    std::string_view in(bytes);
+    db::detail::PackedNumbers back;
+    ASSERT_TRUE(back.load(in));
+    EXPECT_EQ(in, "rest");
+    EXPECT_EQ(std::vector<std::uint32_t>(back.begin(), back.end()), values);
+    for (std::size_t cut = 0; cut + 4 < bytes.size(); ++cut) {
+      std::string_view short_in = std::string_view(bytes).substr(0, cut);
+      if (!values.empty() || cut < 12) {
+        EXPECT_FALSE(db::detail::PackedNumbers().load(short_in)) << cut;
+      }
+    }
   }
 }
 

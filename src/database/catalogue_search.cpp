@@ -54,12 +54,15 @@ namespace {
 //
 // Building an index reads the whole table (a hundred milliseconds or more
 // at 300,000 rows), so it runs on a low-priority thread of its own; until it
-// is ready, SQLite answers with the same matcher.
+// is ready, SQLite answers with the same matcher. A sync's or a playlist's
+// writer builds the indexes of what it wrote itself, right after its
+// commit and before the pages are told to reload.
 //
 // Kept indexes. A built index is also written to a file beside the store,
-// with what it was read at: the file's device and inode, its schema
-// version, a random token the store's file was given when it was made, the
-// table's change counter and AUTOINCREMENT counter. When a profile is shown
+// with what it was read at: the file's device and inode, the checksum of
+// the table's definition and triggers, a random token the store's file was
+// given when it was made, the table's change counter and AUTOINCREMENT
+// counter. When a profile is shown
 // again (a new start, say) that file is read back in milliseconds instead
 // of building; it is used only when all of those still hold in the read
 // snapshot and a sample of its names equals the table's. Anything else,
@@ -107,7 +110,7 @@ class NotIndexable : public std::runtime_error {
 // or (for the whole profile) the index's order itself.
 struct Selection {
   std::shared_ptr<const std::vector<std::uint32_t>> list;
-  const std::vector<std::uint32_t>* order = nullptr;  // whole profile in an order
+  const detail::PackedNumbers* order = nullptr;  // whole profile in an order
   bool reversed = false;
   std::size_t count = 0;
   std::uint32_t at(std::size_t i) const {
@@ -124,6 +127,10 @@ struct Built {
   NameIndex index;
   Fingerprint at;
   qint64 schema = -1;
+  // The table's definition with its triggers, as a checksum: unlike the
+  // schema version it stays when the writer puts the counting triggers of
+  // a later section's table back.
+  qint64 shape = 0;
   std::optional<qint64> token;  // the store file's own, when it has one
   std::optional<detail::FileIdentity> file;
   // The connection it was read on, left open so that the file's inode is
@@ -256,6 +263,24 @@ qint64 read_rows_into(Connection& conn, const std::string& table, qint64 profile
   return seen;
 }
 
+// The definitions of the table and of what hangs on it (its counting
+// triggers, its indexes), as one checksum.
+qint64 table_shape(Connection& conn, const std::string& table) {
+  Statement sql(conn,
+                "SELECT type, name, ifnull(sql, '') FROM sqlite_master WHERE tbl_name = ? ORDER BY "
+                "type, name");
+  sql.bind(1, QVariant(QString::fromStdString(table)));
+  std::string all;
+  while (sql.step()) {
+    for (int c = 0; c < 3; ++c) {
+      const std::string_view part = sql.text(c);
+      all += std::to_string(part.size()) + ":";
+      all += part;
+    }
+  }
+  return qint64(kept_names::checksum(all));
+}
+
 std::optional<qint64> file_token(Connection& conn) {
   Statement st(conn, "SELECT counter FROM catalogue_changes WHERE name = '~file'");
   if (!st.step() || st.type(0) != Statement::Type::Integer) return std::nullopt;
@@ -267,8 +292,8 @@ std::string kept_path(const IndexKey& key) {
 }
 
 kept_names::Stamp stamp_of(const IndexKey& key, const Built& b) {
-  return {{std::uint64_t(b.file->device), std::uint64_t(b.file->inode), b.schema, *b.token, b.at.changes,
-           b.at.sequence, key.profile},
+  return {{std::uint64_t(b.file->device), std::uint64_t(b.file->inode), b.shape, *b.token,
+           b.at.changes, b.at.sequence, key.profile},
           key.table};
 }
 
@@ -294,6 +319,7 @@ std::shared_ptr<const Built> read_kept(const IndexKey& key,
   const bool sound = detail::in_transaction(conn, [&] {
     fresh->schema = detail::scalar(conn, "PRAGMA schema_version");
     check_indexable(conn, key.table);
+    fresh->shape = table_shape(conn, key.table);
     fresh->token = file_token(conn);
     const std::optional<Fingerprint> at = fingerprint(conn, key.table);
     if (!fresh->token || !at) return false;
@@ -341,6 +367,7 @@ std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::Fi
     const std::optional<Fingerprint> at = fingerprint(conn, key.table);
     if (!at) throw NotIndexable();
     fresh->schema = schema;
+    fresh->shape = table_shape(conn, key.table);
     fresh->token = file_token(conn);
     // Room for this profile's rows only.
     const qint64 rows =
@@ -361,13 +388,17 @@ std::shared_ptr<const Built> build(const IndexKey& key, std::optional<detail::Fi
   return fresh;
 }
 
-// Puts an index in place of the key's, making room first. Under the lock.
-void install(IndexCache& cache, const IndexKey& key, std::shared_ptr<const Built> built) {
+// Puts an index in place of the key's, making room first; false, leaving
+// the one in place, when that one was read later from the same file (a
+// build that began before a commit ends after the commit's own). Under the
+// lock.
+bool install(IndexCache& cache, const IndexKey& key, std::shared_ptr<const Built> built) {
   for (Entry& e : cache.entries) {
     if (e.key == key) {
+      if (e.built->file == built->file && e.built->at.changes > built->at.changes) return false;
       e.built = std::move(built);
       e.last_use = ++cache.clock;
-      return;
+      return true;
     }
   }
   while (cache.entries.size() >= kMaxIndexes) {
@@ -375,6 +406,7 @@ void install(IndexCache& cache, const IndexKey& key, std::shared_ptr<const Built
                                          [](const Entry& a, const Entry& b) { return a.last_use < b.last_use; }));
   }
   cache.entries.push_back({key, std::move(built), ++cache.clock});
+  return true;
 }
 
 // Whether the key's index in memory is the file's as it is now, with its
@@ -424,6 +456,52 @@ void take_kept(const IndexKey& key) {
   cache.settled.wakeAll();
 }
 
+// Whether the key's index in memory lacks an order its table has. Under the lock.
+bool lacks_orders(const IndexCache& cache, const IndexKey& key) {
+  for (const Entry& e : cache.entries) {
+    if (!(e.key == key)) continue;
+    for (NameIndex::Key k : orders_of(key.table)) {
+      if (!e.built->index.has_order(k)) return true;
+    }
+  }
+  return false;
+}
+
+// Builds the key's index on the calling thread, puts it in place and keeps
+// it beside the store. Without the lock.
+void build_and_install(const IndexKey& key) {
+  IndexCache& cache = index_cache();
+  std::shared_ptr<const Built> fresh;
+  std::optional<detail::FileIdentity> file;
+  bool refused = false;
+  qint64 schema = -1;
+  try {
+    fresh = build(key, file, schema);
+  } catch (const NotIndexable&) {
+    refused = true;
+  } catch (const std::exception&) {
+    // The file went away or could not be read: searches stay with SQLite.
+  }
+  bool installed = false;
+  {
+    QMutexLocker lock(&cache.mutex);
+    cache.queued.erase(key);
+    if (refused) cache.refused[{key.path, key.table, file}] = schema;
+    // A file replaced while the index was read is not the file it describes.
+    if (fresh && file && detail::FileIdentity::of(key.path) == file) {
+      installed = install(cache, key, fresh);
+      // Rows were appended meanwhile to the index in place, which has no
+      // orders for them: build again, from the newer rows.
+      if (!installed && lacks_orders(cache, key)) {
+        cache.queued.insert(key);
+        cache.jobs.push_back(key);
+        cache.wake.wakeOne();
+      }
+    }
+  }
+  if (installed) keep(key, *fresh);
+}
+
 void builder_loop() {
 #if defined(__linux__)
   // Below the window's thread and the image decoders: a build only saves
@@ -449,29 +527,7 @@ void builder_loop() {
       cache.queued.erase(key);
       continue;
     }
-    std::shared_ptr<const Built> fresh;
-    std::optional<detail::FileIdentity> file;
-    bool refused = false;
-    qint64 schema = -1;
-    try {
-      fresh = build(key, file, schema);
-    } catch (const NotIndexable&) {
-      refused = true;
-    } catch (const std::exception&) {
-      // The file went away or could not be read: searches stay with SQLite.
-    }
-    bool installed = false;
-    {
-      QMutexLocker lock(&cache.mutex);
-      cache.queued.erase(key);
-      if (refused) cache.refused[{key.path, key.table, file}] = schema;
-      // A file replaced while the index was read is not the file it describes.
-      if (fresh && file && detail::FileIdentity::of(key.path) == file) {
-        install(cache, key, fresh);
-        installed = true;
-      }
-    }
-    if (installed) keep(key, *fresh);
+    build_and_install(key);
   }
 }
 
@@ -606,15 +662,15 @@ std::shared_ptr<const Built> current_index(Connection& conn, const std::string& 
 }
 
 // `rows` (ascending) in the order `order` gives, forwards or backwards.
-std::vector<std::uint32_t> in_order(const std::vector<std::uint32_t>& order, bool reversed,
+std::vector<std::uint32_t> in_order(const detail::PackedNumbers& order, bool reversed,
                                     const std::vector<std::uint32_t>& rows, std::size_t size) {
   std::vector<bool> wanted(size);
   for (std::uint32_t r : rows) wanted[r] = true;
   std::vector<std::uint32_t> out;
   out.reserve(rows.size());
   if (reversed) {
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      if (wanted[*it]) out.push_back(*it);
+    for (std::size_t i = order.size(); i-- > 0;) {
+      if (wanted[order[i]]) out.push_back(order[i]);
     }
   } else {
     for (std::uint32_t r : order) {
@@ -848,6 +904,19 @@ void warm_catalogue_search(qint64 profile_id) {
 }
 
 namespace detail {
+
+void index_committed(const std::set<std::pair<std::string, qint64>>& written) {
+  try {
+    const std::string path = store_path();
+    if (!FileIdentity::of(path)) return;
+    for (const auto& [table, profile] : written) {
+      if (item_tables().contains(QString::fromStdString(table)))
+        build_and_install({path, table, profile});
+    }
+  } catch (...) {
+    // What was committed stands; the next search builds the index instead.
+  }
+}
 
 void remove_kept_indexes(qint64 profile_id) {
   const std::string path = store_path();

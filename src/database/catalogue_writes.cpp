@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
+#include <variant>
 
 namespace db {
 
@@ -152,6 +154,21 @@ struct WriteTransaction::Impl {
     std::unique_ptr<Statement> full;
   };
   std::map<std::string, TableState> tables;
+  // The searched tables and profiles written: their name indexes are built
+  // as soon as the commit lands.
+  std::set<std::pair<std::string, qint64>> written;
+  void wrote(const std::string& table, const RowBatch& rows) {
+    if (!detail::item_tables().contains(QString::fromStdString(table))) return;
+    const auto column = std::find(rows.columns.begin(), rows.columns.end(), "profile_id");
+    if (column == rows.columns.end()) return;
+    const std::size_t at = std::size_t(column - rows.columns.begin());
+    const std::int64_t* last = nullptr;
+    for (std::size_t r = 0; r < rows.row_count(); ++r) {
+      const auto* profile = std::get_if<std::int64_t>(&rows.values[r * rows.columns.size() + at]);
+      if (profile && (!last || *profile != *last)) written.emplace(table, *profile);
+      if (profile) last = profile;
+    }
+  }
 };
 
 WriteTransaction::WriteTransaction() : impl_(std::make_unique<Impl>()) {
@@ -181,6 +198,7 @@ void WriteTransaction::delete_rows(const QString& table, qint64 profile_id, cons
   if (by_type) st.bind(2, QVariant(category_type));
   st.run();
   impl_->paused.count(text(table));
+  if (detail::item_tables().contains(table)) impl_->written.emplace(text(table), profile_id);
 }
 
 void WriteTransaction::insert(const QString& table, const RowBatch& rows) {
@@ -199,6 +217,7 @@ void WriteTransaction::insert(const QString& table, const RowBatch& rows) {
     state.written = kept;
   }
   write_chunks(impl_->conn, name, rows, keep, false, impl_->paused, &state.full);
+  impl_->wrote(name, rows);
 }
 
 void WriteTransaction::set_setting(qint64 profile_id, const QString& key, const QString& value) {
@@ -227,6 +246,7 @@ void WriteTransaction::commit() {
   impl_->paused.resume();
   impl_->conn.exec("COMMIT");
   impl_->done = true;
+  detail::index_committed(impl_->written);
 }
 
 }  // namespace db

@@ -27,6 +27,10 @@ const QStringList& item_tables();       // live_channels, movies, series
 // Throws std::invalid_argument unless `table` is one of `allowed`.
 void require_table(const QString& table, const QStringList& allowed);
 
+// Builds the name indexes of the tables and profiles a transaction just
+// committed, on the calling thread, so that the pages that open next search
+// them from memory; kept beside the store as well. Never throws.
+void index_committed(const std::set<std::pair<std::string, qint64>>& written);
 // Removes the profile's name indexes kept beside the store (see
 // catalogue_search.cpp); for a profile that is gone.
 void remove_kept_indexes(qint64 profile_id);

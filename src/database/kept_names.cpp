@@ -1,12 +1,18 @@
 #include "database/kept_names.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "name_index.h"
 
@@ -17,7 +23,7 @@ namespace {
 // First in the file; the index follows, then the checksum of all before it.
 struct Header {
   char magic[8] = {'T', 'V', 'K', 'N', 'A', 'M', 'E', 'S'};
-  std::uint64_t version = 1;
+  std::uint64_t version = 2;
   Stamp::Numbers at;
   char table[16] = {};
 };
@@ -30,8 +36,15 @@ Header header_of(const Stamp& s) {
   return h;
 }
 
-// Tells a damaged or cut-short file from the one written; four lanes keep
-// it at memory speed.
+#ifdef MAP_POPULATE
+constexpr int kPagesMadeAtOnce = MAP_POPULATE;
+#else
+constexpr int kPagesMadeAtOnce = 0;
+#endif
+
+}  // namespace
+
+// Four lanes keep it at memory speed.
 std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t lane[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull,
                            0x082efa98ec4e6c89ull};
@@ -53,7 +66,14 @@ std::uint64_t checksum(std::string_view bytes) {
   return h;
 }
 
-}  // namespace
+File::File(File&& o) noexcept
+    : bytes_(std::exchange(o.bytes_, {})),
+      mapped_(std::exchange(o.mapped_, nullptr)),
+      mapped_size_(std::exchange(o.mapped_size_, 0)) {}
+
+File::~File() {
+  if (mapped_) munmap(mapped_, mapped_size_);
+}
 
 bool File::written_at(const Stamp& stamp) const {
   const Header now = header_of(stamp);
@@ -82,17 +102,39 @@ void write(const std::string& path, const Stamp& stamp, const NameIndex& index) 
 }
 
 std::optional<File> read(const std::string& path, std::int64_t max_bytes) {
-  QFile in(QString::fromStdString(path));
-  if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-  const qint64 size = in.size();
-  if (size < qint64(sizeof(Header) + sizeof(std::uint64_t)) || size > max_bytes)
+  // Read into memory whose pages are all made at once: one call instead of
+  // a fault per page. (Read, not mapped: a file cut short meanwhile by
+  // someone else then reads short instead of faulting.)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < off_t(sizeof(Header) + sizeof(std::uint64_t)) || st.st_size > max_bytes) {
+    ::close(fd);
     return std::nullopt;
+  }
   File f;
-  f.bytes_.resize(std::size_t(size));
-  if (in.read(f.bytes_.data(), size) != size) return std::nullopt;
+  f.mapped_size_ = std::size_t(st.st_size);
+  void* mapped = mmap(nullptr, f.mapped_size_, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | kPagesMadeAtOnce, -1, 0);
+  if (mapped == MAP_FAILED) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  f.mapped_ = mapped;
+  char* bytes = static_cast<char*>(mapped);
+  std::size_t got = 0;
+  while (got < f.mapped_size_) {
+    const ssize_t n = ::read(fd, bytes + got, f.mapped_size_ - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  if (got != f.mapped_size_) return std::nullopt;
   std::uint64_t sum = 0;
-  std::memcpy(&sum, f.bytes_.data() + f.bytes_.size() - sizeof sum, sizeof sum);
-  f.bytes_.resize(f.bytes_.size() - sizeof sum);
+  std::memcpy(&sum, bytes + f.mapped_size_ - sizeof sum, sizeof sum);
+  f.bytes_ = std::string_view(bytes, f.mapped_size_ - sizeof sum);
   if (checksum(f.bytes_) != sum) return std::nullopt;
   return f;
 }

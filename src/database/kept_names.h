@@ -19,7 +19,7 @@ struct Stamp {
   struct Numbers {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t schema = 0;
+    std::int64_t shape = 0;
     std::int64_t token = 0;
     std::int64_t changes = 0;
     std::int64_t sequence = 0;
@@ -28,16 +28,25 @@ struct Stamp {
   std::string table;
 };
 
-// A kept file whose checksum holds.
+// A kept file whose checksum holds, read whole into memory of its own.
 class File {
  public:
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&&) = delete;
+  ~File();
   bool written_at(const Stamp& stamp) const;
   std::string_view index_bytes() const;
 
  private:
   friend std::optional<File> read(const std::string& path, std::int64_t max_bytes);
-  std::string bytes_;  // header, index, without the checksum
+  std::string_view bytes_;  // header, index, without the checksum
+  void* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
 };
+
+// Tells a damaged or cut-short text from the one written.
+std::uint64_t checksum(std::string_view bytes);
 
 // Written whole or not at all; a failure leaves the old file or none.
 void write(const std::string& path, const Stamp& stamp, const NameIndex& index);
