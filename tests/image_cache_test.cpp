@@ -389,11 +389,11 @@ TEST_F(ImageCacheTest, DiskHitNeedsNoNetwork) {
 
   server.stop();
   ImageCache::load_image(url, got.make("disk"), &requester);
-  EXPECT_EQ(got.calls.size(), 1u) << "a disk hit is delivered on the next turn";
+  EXPECT_EQ(got.calls.size(), 1u) << "a disk hit is decoded off this thread and delivered later";
+  EXPECT_EQ(cache->_active_requests, 0);
+  ASSERT_TRUE(wait_until([&] { return got.calls.size() == 2; }));
   EXPECT_TRUE(cache->_callbacks.isEmpty());
   EXPECT_EQ(cache->_active_requests, 0);
-  QCoreApplication::processEvents();
-  ASSERT_EQ(got.calls.size(), 2u);
   EXPECT_EQ(got.calls[1].first, "disk");
   EXPECT_EQ(got.calls[1].second.size(), QSize(24, 16));
 }

@@ -37,14 +37,16 @@ bool is_fetchable(const QString& url) {
 }
 
 // Cache files carry ".jpg" whatever they hold, so decode by content.
-QPixmap read_cached_pixmap(const QString& path) {
+QImage read_cached_image(const QString& path) {
   QFile file(path);
-  if (file.size() > ImageCache::MAX_IMAGE_BYTES) return QPixmap();
-  if (!file.open(QIODevice::ReadOnly)) return QPixmap();
-  QPixmap pixmap;
-  pixmap.loadFromData(file.readAll());
-  return pixmap;
+  if (file.size() > ImageCache::MAX_IMAGE_BYTES) return QImage();
+  if (!file.open(QIODevice::ReadOnly)) return QImage();
+  QImage image;
+  image.loadFromData(file.readAll());
+  return image;
 }
+
+QPixmap read_cached_pixmap(const QString& path) { return QPixmap::fromImage(read_cached_image(path)); }
 
 // Pictures scaled into a box, decoded on a small pool of their own: the
 // raster engine splits large paints over the global pool and waits for it.
@@ -321,18 +323,27 @@ void ImageCache::_load(const QString& url, Callback callback, QObject* parent) {
     return;
   }
 
+  _callbacks.insert(url, QList<Waiter>{std::move(waiter)});
   const QString path = _get_cache_path(url);
-  if (QFileInfo::exists(path)) {
-    const QPixmap cached = read_cached_pixmap(path);
-    if (!cached.isNull()) {
-      _deliver_later(cached, std::move(waiter.callback), parent);
+  if (!QFileInfo::exists(path)) {
+    _pending_queue.append(url);
+    _process_queue();
+    return;
+  }
+  // Decoded off the window's thread: a page of posters read back from the
+  // disk held it for tens of milliseconds.
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, url] {
+    watcher->deleteLater();
+    const QImage image = watcher->result();
+    if (image.isNull()) {  // not a picture: downloaded again
+      _pending_queue.append(url);
+      _process_queue();
       return;
     }
-  }
-
-  _callbacks.insert(url, QList<Waiter>{std::move(waiter)});
-  _pending_queue.append(url);
-  _process_queue();
+    _call_waiters(_callbacks.take(url), QPixmap::fromImage(image), true);
+  });
+  watcher->setFuture(QtConcurrent::run(fitting_pool(), read_cached_image, path));
 }
 
 void ImageCache::_process_queue() {
