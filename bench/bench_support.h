@@ -99,7 +99,11 @@ class Workdir {
  public:
   explicit Workdir(const QString& keep_dir) {
     if (!keep_dir.isEmpty()) QDir().mkpath(keep_dir);
-    QDir::setCurrent(keep_dir.isEmpty() ? temp_.path() : keep_dir);
+    const QString dir = keep_dir.isEmpty() ? temp_.path() : keep_dir;
+    QDir::setCurrent(dir);
+    // A window closed by a bench saves its place and language: in the bench's
+    // own folder, never over the user's.
+    qputenv("XDG_CONFIG_HOME", QDir(dir).absoluteFilePath(QStringLiteral("config")).toLocal8Bit());
     for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(QString(db::DB_NAME) + suffix);
   }
   Workdir(const Workdir&) = delete;
