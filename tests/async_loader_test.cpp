@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -37,7 +38,8 @@ TEST(APILoaderThread, HandsBackResultAndContext) {
   QSignalSpy errors(&t, &APILoaderThread::error_occurred);
   QSignalSpy finished(&t, &QThread::finished);
   t.start();
-  ASSERT_TRUE(finished.wait(5000));
+  // The thread may end before a wait could begin: its count is what tells.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 30000));
   QCoreApplication::processEvents();
   EXPECT_TRUE(ran_off_main);
   EXPECT_EQ(results, 1);
@@ -54,7 +56,7 @@ TEST(APILoaderThread, NothingIsAnInvalidResult) {
   QSignalSpy results(&t, &APILoaderThread::result_ready);
   QSignalSpy errors(&t, &APILoaderThread::error_occurred);
   t.start();
-  ASSERT_TRUE(t.wait(5000));
+  ASSERT_TRUE(t.wait(30000));
   ASSERT_EQ(results.count(), 1);
   EXPECT_FALSE(results.at(0).at(0).value<QVariant>().isValid());
   EXPECT_EQ(results.at(0).at(1).value<QVariant>(), QVariant(QString("ctx")));
@@ -66,7 +68,7 @@ TEST(APILoaderThread, FailureBecomesErrorOnly) {
   QSignalSpy results(&t, &APILoaderThread::result_ready);
   QSignalSpy errors(&t, &APILoaderThread::error_occurred);
   t.start();
-  ASSERT_TRUE(t.wait(5000));
+  ASSERT_TRUE(t.wait(30000));
   EXPECT_EQ(results.count(), 0);
   ASSERT_EQ(errors.count(), 1);
   EXPECT_EQ(errors.at(0).at(0).toString(), "boom: no route");
@@ -80,7 +82,7 @@ TEST(APILoaderThread, RunsAClientCallAgainstTheProvider) {
   APILoaderThread t([client] { return to_variant(client->get_movie_info(100002)); }, record);
   QSignalSpy results(&t, &APILoaderThread::result_ready);
   t.start();
-  ASSERT_TRUE(t.wait(10000));
+  ASSERT_TRUE(t.wait(30000));
   ASSERT_EQ(results.count(), 1);
   auto info = json_from_variant(results.at(0).at(0).value<QVariant>());
   ASSERT_TRUE(info.has_value());

@@ -14,8 +14,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -851,7 +855,20 @@ TEST_F(CatalogueQueryTest, KeptIndexIsReadBackOnlyWhileItHolds) {
     db::forget_catalogue_indexes();
     ASSERT_TRUE(QFile::exists(kept));
     c.change();
-    EXPECT_EQ(db::catalogue_index_ready("live_channels", 1), c.read_back);
+    // Told by the kept file itself, not by timing: an index read back leaves
+    // it in place, a build in its place writes a new file over it.
+    auto kept_file = [&] {
+      struct stat st {};
+      return ::stat(kept.toLocal8Bit().constData(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+    };
+    const std::uint64_t changed = kept_file();
+    if (c.read_back) {
+      EXPECT_TRUE(index_ready("live_channels", 1));
+      EXPECT_EQ(kept_file(), changed);
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return db::catalogue_index_ready("live_channels", 1) && kept_file() != changed; }, 20000));
+    }
     Oracle oracle;
     for (const char* typed : {"", "a", "gamma", "delta", "omega", "other"}) {
       for (qint64 profile : {1, 2}) {
