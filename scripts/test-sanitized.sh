@@ -23,4 +23,7 @@ bash scripts/make-media.sh "$BUILD_DIR/bin/media"
 # allocations that LeakSanitizer would count against every test.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-BUILD_DIR="$BUILD_DIR" bash scripts/run-tests.sh
+# libVLC's HLS module frees with free() some blocks it made with new, which
+# AddressSanitizer stops at; the plain suite plays HLS, this one leaves it out.
+TAVIK_CTEST_ARGS="${TAVIK_CTEST_ARGS:--E AMovieWithoutExtensionPlaysAsHls}" \
+  BUILD_DIR="$BUILD_DIR" bash scripts/run-tests.sh
