@@ -53,6 +53,19 @@ bool images_settled() {
       [cache] { return cache->_active_requests == 0 && cache->_pending_queue.isEmpty(); });
 }
 
+// New posters join their rows over a few turns of the event loop.
+// Done once each row on screen is laid out as wide as its posters need.
+bool posters_placed(const HomePage& page) {
+  return wait_until([&page] {
+    if (HomePageProbe::placing_posters(page)) return false;
+    for (const PosterRow* row : page.findChildren<PosterRow*>()) {
+      const QWidget* strip = row->widget();
+      if (row->isVisible() && strip->width() < strip->layout()->minimumSize().width()) return false;
+    }
+    return true;
+  });
+}
+
 // Lets deferred deletions of discarded widgets happen.
 void settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -450,6 +463,7 @@ TEST_F(HomePageTest, PostersShowHowFarTheirItemsWereWatched) {
   page.load_favorites(profile);
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(posters_placed(page));
   ASSERT_EQ(row_titles(page).mid(0, 3), (QStringList{"Continue Watching", "Trends", "Popular Series"}));
   QStringList marked;
   PosterWidget* half_watched = nullptr;
@@ -519,6 +533,7 @@ TEST_F(HomePageTest, RowsScrollByWheelArrowsAndKeysAndPostersOpenWithEnter) {
   page.load_favorites(profile);
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  ASSERT_TRUE(posters_placed(page));
   const QList<PosterRow*> rows = page.findChildren<PosterRow*>();
   ASSERT_FALSE(rows.isEmpty());
   PosterRow* row = rows.first();
@@ -770,6 +785,7 @@ TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
   HomePage page;
   page.resize(1000, 700);
   page.load_favorites(profile);
+  ASSERT_TRUE(posters_placed(page));
   settle();
   const int objects = page.findChildren<QObject*>().size();
   EXPECT_EQ(page.findChildren<QTimer*>().size(), 1);
@@ -784,6 +800,7 @@ TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
     ASSERT_EQ(active_timers(), 1) << "a discarded banner stops rotating at once";
     if (i % 10 == 9) settle();
   }
+  ASSERT_TRUE(posters_placed(page));
   settle();
   EXPECT_EQ(page.findChildren<QObject*>().size(), objects);
   EXPECT_EQ(page.findChildren<QTimer*>().size(), 1);
@@ -796,7 +813,7 @@ TEST_F(HomePageTest, RebuildsLeaveNoWidgetTimerOrPendingImageBehind) {
   for (int i = 0; i < 20; ++i) {
     db::set_setting(profile, "home_content", i % 2 == 0 ? "Favorites" : "Top Rated");
     page.load_favorites(profile);
-    QCoreApplication::processEvents();  // the new posters are shown and ask
+    ASSERT_TRUE(posters_placed(page));  // the new posters are shown and ask
     settle();
   }
   EXPECT_EQ(page.findChildren<QObject*>().size(), objects);

@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -35,6 +36,9 @@ namespace {
 constexpr int kTopRatedLimit = 30;
 constexpr int kLiveLimit = 15;
 constexpr int kFeaturedCount = 5;
+// About a window's width of posters per row; and how many are shown per turn.
+constexpr int kPostersInView = 9;
+constexpr int kPostersPerTurn = 5;
 
 QString text_of(const QVariantMap& item, const QString& key) {
   const QVariant v = item.value(key);
@@ -480,7 +484,6 @@ void FeaturedCarousel::mousePressEvent(QMouseEvent* event) {
 HomePage::HomePage(QWidget* parent) : QWidget(parent) {
   background_label = new QLabel(this);
   background_label->setStyleSheet("background-color: #0c0c0c;");
-  background_label->setScaledContents(true);
 
   auto* shade = new QLabel(this);
   shade->setStyleSheet(
@@ -503,12 +506,35 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
   content_widget_ = content;
 }
 
+HomePage::~HomePage() {
+  for (const Section& section : sections_) {
+    for (PosterWidget* p : section.posters) {
+      if (!p->parentWidget()) delete p;
+    }
+  }
+}
+
 void HomePage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const QRect r = rect();
   background_label->setGeometry(r);
   overlay->setGeometry(r);
   scroll_area->setGeometry(r);
+  fit_background();
+}
+
+void HomePage::fit_background() {
+  const QSize size = background_label->size();
+  if (background_source_.isNull() || size.isEmpty() || size == background_fitted_size_) return;
+  background_fitted_size_ = size;
+  const int generation = ++background_generation_;
+  QtConcurrent::run([image = background_source_, size] {
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }).then(this, [this, generation](const QImage& scaled) {
+    // A newer picture or size already asked for another.
+    if (generation != background_generation_) return;
+    background_label->setPixmap(QPixmap::fromImage(scaled));
+  });
 }
 
 QList<PosterWidget*> HomePage::posters() const {
@@ -532,6 +558,9 @@ void HomePage::begin_build() {
 void HomePage::drop_unused_rows() {
   for (const Section& section : sections_) {
     if (section.used) continue;
+    for (PosterWidget* p : section.posters) {
+      if (!p->parentWidget()) delete p;  // not yet in the row: not deleted with it
+    }
     content_layout->removeWidget(section.container);
     section.container->hide();
     section.container->deleteLater();
@@ -539,8 +568,13 @@ void HomePage::drop_unused_rows() {
   sections_.erase(
       std::remove_if(sections_.begin(), sections_.end(), [](const Section& s) { return !s.used; }),
       sections_.end());
+  order_tabs();
+}
+
+void HomePage::order_tabs() {
   // Tab follows the page's order, also where reused posters moved.
-  const QList<PosterWidget*> order = posters();
+  QList<PosterWidget*> order = posters();
+  order.removeIf([](const PosterWidget* p) { return !p->parentWidget(); });
   bool same = order.size() == tab_order_.size();
   for (qsizetype i = 0; same && i < order.size(); ++i) same = tab_order_[i] == order[i];
   if (same) return;
@@ -556,6 +590,70 @@ void HomePage::finish_build() {
     empty_label_ = nullptr;
   }
   content_layout->addStretch();
+  show_posters_in_turns();
+}
+
+void HomePage::show_posters_in_turns() {
+  // Row by row, the first window's width of each first, then the next.
+  QList<QList<PosterWidget*>> rows;
+  for (int i = 0; i < content_layout->count(); ++i) {
+    const QWidget* shown = content_layout->itemAt(i)->widget();
+    for (const Section& section : sections_) {
+      if (!shown || section.container != shown) continue;
+      QList<PosterWidget*> waiting;
+      for (PosterWidget* p : section.posters) {
+        if (!p->parentWidget()) waiting << p;
+      }
+      rows << waiting;
+    }
+  }
+  to_show_.clear();
+  for (qsizetype from = 0;; from += kPostersInView) {
+    bool more = false;
+    for (const QList<PosterWidget*>& row : rows) {
+      for (qsizetype i = from; i < row.size() && i < from + kPostersInView; ++i) to_show_ << row[i];
+      more = more || row.size() > from + kPostersInView;
+    }
+    if (!more) break;
+  }
+  if (to_show_.isEmpty()) {
+    order_tabs();
+    return;
+  }
+  // A timer, not a posted call: the window's other events and timers get
+  // their turn between two batches.
+  if (!place_timer_.isActive()) place_timer_.start(0, this);
+}
+
+void HomePage::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != place_timer_.timerId()) {
+    QWidget::timerEvent(event);
+    return;
+  }
+  place_timer_.stop();
+  show_next_posters();
+}
+
+void HomePage::show_next_posters() {
+  for (int shown = 0; shown < kPostersPerTurn && !to_show_.isEmpty();) {
+    const QPointer<PosterWidget> poster = to_show_.takeFirst();
+    if (!poster || poster->parentWidget()) continue;
+    for (const Section& section : sections_) {
+      const qsizetype at = section.posters.indexOf(poster.data());
+      if (at < 0) continue;
+      int placed = 0;
+      for (qsizetype i = 0; i < at; ++i) placed += section.posters[i]->parentWidget() ? 1 : 0;
+      static_cast<QHBoxLayout*>(section.strip->layout())->insertWidget(placed, poster);
+      poster->show();
+      ++shown;
+      break;
+    }
+  }
+  if (to_show_.isEmpty()) {
+    order_tabs();
+    return;
+  }
+  place_timer_.start(0, this);
 }
 
 void HomePage::load_favorites(qint64 id) {
@@ -648,6 +746,7 @@ void HomePage::refresh_history() {
     content_layout->insertWidget(content_layout->indexOf(featured) + 1, row->container);
   }
   drop_unused_rows();
+  show_posters_in_turns();
   for (Section& section : sections_) {
     if (section.item_type == QLatin1String("movie") ||
         section.item_type == QLatin1String("series")) {
@@ -764,7 +863,9 @@ void HomePage::fill_row(Section& section, const QList<QVariantMap>& items, const
       next[i]->show_record(items[i]);
       next[i]->disconnect(this);
     } else {
-      next[i] = new PosterWidget(items[i], section.strip);
+      // Made outside the page and put into its row a few per turn (see
+      // show_posters_in_turns): inside, the row's first show styles them all.
+      next[i] = new PosterWidget(items[i]);
     }
     PosterWidget* poster = next[i];
     if (on_click) {
@@ -782,9 +883,9 @@ void HomePage::fill_row(Section& section, const QList<QVariantMap>& items, const
   if (next != section.posters) {
     auto* row = static_cast<QHBoxLayout*>(section.strip->layout());
     while (QLayoutItem* entry = row->takeAt(0)) delete entry;
-    // A new poster is shown with its row, after the build: showing it now
-    // would style it at once.
-    for (PosterWidget* p : next) row->addWidget(p);
+    for (PosterWidget* p : next) {
+      if (p->parentWidget()) row->addWidget(p);
+    }
     row->addStretch();
   }
   section.posters = next;
@@ -802,7 +903,10 @@ void HomePage::set_background_image(const QString& url) {
       url,
       [this, url](const QPixmap& pixmap) {
         if (pixmap.isNull() || url != wanted_background_) return;
-        background_label->setPixmap(pixmap);
+        // Smooth-scaling it while painting held the window for each new picture.
+        background_source_ = pixmap.toImage();
+        background_fitted_size_ = QSize();
+        fit_background();
       },
       this);
 }

@@ -4,7 +4,9 @@
 // top-rated live channels). Everything is read from the store again by
 // load_favorites, which keeps the widgets that still fit what it shows.
 
+#include <QBasicTimer>
 #include <QFrame>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
@@ -158,6 +160,7 @@ class HomePage : public QWidget {
   Q_OBJECT
  public:
   explicit HomePage(QWidget* parent = nullptr);
+  ~HomePage() override;
 
   // The profile shown; set_profile_id takes one without rebuilding.
   std::optional<qint64> profile_id() const { return _profile_id; }
@@ -187,6 +190,7 @@ class HomePage : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
  private:
   friend class HomePageProbe;
@@ -219,7 +223,21 @@ class HomePage : public QWidget {
   void fill_row(Section& section, const QList<QVariantMap>& items, const QString& item_type,
                 const std::function<void(int)>& on_click);
 
+  // New posters are put into their rows a few per event-loop turn, those in
+  // view first: styling a whole page of them at once held the window.
+  void show_posters_in_turns();
+  void order_tabs();
+  void show_next_posters();
+  // The backdrop scaled to the page once per picture and size, off this thread.
+  void fit_background();
+
   std::optional<qint64> _profile_id;
+
+  QList<QPointer<PosterWidget>> to_show_;
+  QBasicTimer place_timer_;
+  QImage background_source_;
+  QSize background_fitted_size_;
+  int background_generation_ = 0;
 
   QLabel* background_label = nullptr;
   QWidget* overlay = nullptr;

@@ -35,4 +35,6 @@ class HomePageProbe {
   static QLabel* background_label(const HomePage& p) { return p.background_label; }
   static FeaturedCarousel* featured(const HomePage& p) { return p.featured; }
   static QScrollArea* scroll_area(const HomePage& p) { return p.scroll_area; }
+  // New posters still waiting for their turn to join their rows.
+  static bool placing_posters(const HomePage& p) { return !p.to_show_.isEmpty(); }
 };
