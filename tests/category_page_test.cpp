@@ -160,6 +160,75 @@ class CategoryPageTest : public ::testing::Test {
   std::unique_ptr<CategoryPage> page;
 };
 
+// Large posters are reduced before Qt's smooth scale; the tile must look as
+// Qt's own scale of the whole picture would, in every format a decode gives.
+TEST(PosterScaleTest, ReducedPostersMatchQtsOwnSmoothScale) {
+  struct Case {
+    QSize size;
+    QImage::Format format;
+    bool crop;
+  };
+  const Case cases[] = {
+      {{600, 900}, QImage::Format_RGB32, true},                  // halved twice
+      {{601, 903}, QImage::Format_RGB32, true},                  // odd sides: the last column and row go
+      {{1200, 1800}, QImage::Format_ARGB32_Premultiplied, true},  // with alpha
+      {{640, 960}, QImage::Format_ARGB32, false},                 // converted first, kept whole
+      {{500, 700}, QImage::Format_Grayscale8, true},
+      {{2000, 300}, QImage::Format_RGB32, true},                  // too low to halve
+      {{160, 230}, QImage::Format_RGB32, true},                   // small: Qt alone
+  };
+  const QSize box(MovieDelegate::POSTER_WIDTH, MovieDelegate::POSTER_HEIGHT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " format " << c.format);
+    QImage source(c.size, QImage::Format_ARGB32);
+    for (int y = 0; y < c.size.height(); ++y) {
+      for (int x = 0; x < c.size.width(); ++x) {
+        // Smooth shapes, so any fair reduction agrees with any other.
+        const int r = 255 * x / c.size.width();
+        const int g = int(127.5 + 127.5 * std::sin(y / 40.0));
+        const int b = 255 * (x + y) / (c.size.width() + c.size.height());
+        const int a = x < c.size.width() / 3 ? 0 : 255;
+        source.setPixel(x, y, qRgba(r, g, b, a));
+      }
+    }
+    source = source.convertToFormat(c.format);
+    const Qt::AspectRatioMode mode = c.crop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio;
+    QImage expected = source.scaled(box, mode, Qt::SmoothTransformation);
+    if (c.crop) {
+      expected = expected.copy((expected.width() - box.width()) / 2, (expected.height() - box.height()) / 2,
+                               box.width(), box.height());
+    }
+    const QImage got = scale_image(source, box, c.crop);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(got.hasAlphaChannel(), expected.hasAlphaChannel());
+    const QImage e = expected.convertToFormat(QImage::Format_ARGB32);
+    const QImage o = got.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int y = 0; y < e.height(); ++y) {
+      for (int x = 0; x < e.width(); ++x) {
+        const QRgb p = e.pixel(x, y);
+        const QRgb q = o.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(p) - qAlpha(q)),
+                          qAlpha(p) > 0 ? std::abs(qRed(p) - qRed(q)) : 0,
+                          qAlpha(p) > 0 ? std::abs(qGreen(p) - qGreen(q)) : 0,
+                          qAlpha(p) > 0 ? std::abs(qBlue(p) - qBlue(q)) : 0});
+      }
+    }
+    // On the alpha edge the two differ by where within a source pixel or two
+    // the edge falls; away from it they agree to a few levels.
+    EXPECT_LE(worst, 140);
+    int far = 0;
+    for (int y = 0; y < e.height(); ++y) {
+      for (int x = 0; x < e.width(); ++x) {
+        const QRgb p = e.pixel(x, y);
+        const QRgb q = o.pixel(x, y);
+        if (qAlpha(p) == 255 && qAlpha(q) == 255) far = std::max(far, std::abs(qGreen(p) - qGreen(q)) + std::abs(qRed(p) - qRed(q)));
+      }
+    }
+    EXPECT_LE(far, 16);
+  }
+}
+
 TEST_F(CategoryPageTest, WithoutProfileTheFixedEntriesShowAndNothingIsRead) {
   EXPECT_EQ(CategoryPageProbe::cat_list(*page)->count(), 2);
   EXPECT_EQ(CategoryPageProbe::cat_list(*page)->item(0)->text(), "All Categories");

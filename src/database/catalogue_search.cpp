@@ -4,6 +4,7 @@
 #include "database/internal.h"
 #include "database/kept_names.h"
 #include "name_index.h"
+#include "utils/thread_priority.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -12,11 +13,6 @@
 #include <QMutexLocker>
 #include <QWaitCondition>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <deque>
@@ -503,11 +499,9 @@ void build_and_install(const IndexKey& key) {
 }
 
 void builder_loop() {
-#if defined(__linux__)
-  // Below the window's thread and the image decoders: a build only saves
-  // time later, and a small machine must not stall now.
-  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-#endif
+  // Below the window's thread: a build only saves time later, and a small
+  // machine must not stall now.
+  thread_priority::lower_this_thread();
   IndexCache& cache = index_cache();
   for (;;) {
     IndexKey key;

@@ -194,7 +194,7 @@ void CatalogueModel::pump() {
               pump();
             });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::LowPriority);
+    thread->start();  // the window waits for its page: not below it
   }
   if (_in_flight.isEmpty() && _wanted.isEmpty()) emit idle();
 }

@@ -42,6 +42,7 @@
 #include "utils/async_loader.h"
 #include "utils/diagnostics.h"
 #include "utils/image_cache.h"
+#include "utils/thread_priority.h"
 
 namespace {
 
@@ -75,6 +76,17 @@ QThreadPool* decode_pool() {
   return pool;
 }
 
+// A poster decode on the pool, below the window's thread: tiles are painted
+// blank meanwhile, and paints and keystrokes must not share the cores evenly
+// with a screenful of decodes.
+template <typename Work>
+QFuture<QImage> decode_below(Work work) {
+  return QtConcurrent::run(decode_pool(), [work = std::move(work)] {
+    thread_priority::lower_this_thread();
+    return work();
+  });
+}
+
 QString display_name(const QVariantMap& record) {
   const QString name = record.value(QStringLiteral("name")).toString();
   return name.isEmpty() ? ui_text::text("unknown") : name;
@@ -82,9 +94,44 @@ QString display_name(const QVariantMap& record) {
 
 }  // namespace
 
+namespace {
+
+// Each 2x2 block of pixels averaged into one. A smooth scale of a large
+// picture is split over the global pool, the pool whose threads the window's
+// paints wait for; halving here first leaves Qt a picture small enough to
+// scale on the calling thread.
+QImage halved(const QImage& image) {
+  QImage src = image;
+  if (src.format() != QImage::Format_RGB32 && src.format() != QImage::Format_ARGB32_Premultiplied) {
+    src = src.convertToFormat(src.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  }
+  QImage out(src.width() / 2, src.height() / 2, src.format());
+  if (out.isNull()) return image;
+  for (int y = 0; y < out.height(); ++y) {
+    const auto* a = reinterpret_cast<const quint32*>(src.constScanLine(2 * y));
+    const auto* b = reinterpret_cast<const quint32*>(src.constScanLine(2 * y + 1));
+    auto* o = reinterpret_cast<quint32*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) {
+      const quint32 p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+      quint32 v = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        quint32 sum = 2;  // rounds to nearest
+        for (quint32 q : p) sum += (q >> shift) & 0xff;
+        v |= (sum / 4) << shift;
+      }
+      o[x] = v;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 QImage scale_image(const QImage& image, const QSize& box, bool crop) {
   if (image.isNull()) return image;
-  const QImage scaled = image.scaled(box, crop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
+  QImage source = image;
+  while (source.width() >= 2 * box.width() && source.height() >= 2 * box.height()) source = halved(source);
+  const QImage scaled = source.scaled(box, crop ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio,
                                      Qt::SmoothTransformation);
   if (!crop) return scaled;
   return scaled.copy((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2,
@@ -598,7 +645,7 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
             watcher->deleteLater();
             _deliver_scaled(row, record_id, url, watcher->result());
           });
-          watcher->setFuture(QtConcurrent::run(decode_pool(), scale_image, pixmap.toImage(), box, true));
+          watcher->setFuture(decode_below([image = pixmap.toImage(), box] { return scale_image(image, box, true); }));
         },
         this);
   };
@@ -619,7 +666,7 @@ void CategoryPage::trigger_image_load(const QModelIndex& index, const QString& u
     }
     _deliver_scaled(row, record_id, url, image);
   });
-  watcher->setFuture(QtConcurrent::run(decode_pool(), read_image_scaled, cached, box, true));
+  watcher->setFuture(decode_below([cached, box] { return read_image_scaled(cached, box, true); }));
 }
 
 void CategoryPage::_deliver_scaled(int row, const QVariant& record_id, const QString& url,
