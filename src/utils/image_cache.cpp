@@ -2,6 +2,7 @@
 #include "utils/diagnostics.h"
 
 #include "utils/app_paths.h"
+#include "utils/thread_priority.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -64,6 +65,17 @@ QThreadPool* fitting_pool() {
   return pool;
 }
 
+// Decodes and writes run on that pool below the window's thread: the global
+// pool is the one Qt's painter splits large fills and scales over and waits
+// for, so on two cores a screenful of decodes there held every paint.
+template <typename Work>
+QFuture<QImage> below_window(Work work) {
+  return QtConcurrent::run(fitting_pool(), [work = std::move(work)] {
+    thread_priority::lower_this_thread();
+    return work();
+  });
+}
+
 QImage fitted(QImage image, const QSize& box) {
   if (image.isNull() || image.size() == image.size().scaled(box, Qt::KeepAspectRatio)) return image;
   return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -106,6 +118,7 @@ ImageProcessor::ImageProcessor(const QByteArray& data_, const QString& url_,
 }
 
 void ImageProcessor::run() {
+  thread_priority::lower_this_thread();
   try {
     if (data.size() > ImageCache::MAX_IMAGE_BYTES) {
       Q_EMIT error(url, QStringLiteral("Image too large"));
@@ -209,7 +222,7 @@ void ImageLoader::_on_finished() {
               Qt::QueuedConnection);
       connect(processor, &ImageProcessor::error, this, &ImageLoader::handle_error,
               Qt::QueuedConnection);
-      QThreadPool::globalInstance()->start(processor);
+      fitting_pool()->start(processor);
     } else {
       Q_EMIT error(url, QStringLiteral("Empty response"));
     }
@@ -343,7 +356,7 @@ void ImageCache::_load(const QString& url, Callback callback, QObject* parent) {
     }
     _call_waiters(_callbacks.take(url), QPixmap::fromImage(image), true);
   });
-  watcher->setFuture(QtConcurrent::run(fitting_pool(), read_cached_image, path));
+  watcher->setFuture(below_window([path] { return read_cached_image(path); }));
 }
 
 void ImageCache::_process_queue() {
@@ -436,7 +449,7 @@ void ImageCache::_load_fitted(const QString& url, const QSize& box, Callback cal
       _settle_fitted(key, image);
     }
   });
-  watcher->setFuture(QtConcurrent::run(fitting_pool(), read_fitted, path, box));
+  watcher->setFuture(below_window([path, box] { return read_fitted(path, box); }));
 }
 
 void ImageCache::_fit_downloaded(const QString& key, const QString& url, const QSize& box) {
@@ -452,7 +465,7 @@ void ImageCache::_fit_downloaded(const QString& key, const QString& url, const Q
           watcher->deleteLater();
           _settle_fitted(key, watcher->result());
         });
-        watcher->setFuture(QtConcurrent::run(fitting_pool(), fitted, pixmap.toImage(), box));
+        watcher->setFuture(below_window([image = pixmap.toImage(), box] { return fitted(image, box); }));
       },
       this);
 }
