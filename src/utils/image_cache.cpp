@@ -15,10 +15,12 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -54,7 +56,8 @@ QPixmap read_cached_pixmap(const QString& path) { return QPixmap::fromImage(read
 QThreadPool* fitting_pool() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
+    // Downloads are decoded here too: half the cores, and at least two.
+    p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
     // No decode may outlive the application's image plugins.
     qAddPostRoutine([] {
       fitting_pool()->clear();
