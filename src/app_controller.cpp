@@ -85,7 +85,8 @@ bool ask_to_start_anew(const QString& why, bool file_exists) {
 // Calls then once the window was first exposed, after that expose's painting.
 class AfterFirstExpose : public QObject {
  public:
-  AfterFirstExpose(QWindow* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+  AfterFirstExpose(QWindow* window, std::function<void()> then)
+      : QObject(window), then_(std::move(then)) {
     window->installEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -365,7 +366,10 @@ bool AppController::show_login_early(StoreOpening& opening) {
   made_later_ = &opening;
   main_window->show();
   const auto release = [this] {
-    made_later_->release([this] { QMetaObject::invokeMethod(this, [this] { new_store_made(); }, Qt::QueuedConnection); });
+    made_later_->release([this] {
+      QMetaObject::invokeMethod(
+          this, [this] { new_store_made(); }, Qt::QueuedConnection);
+    });
   };
   if (QWindow* handle = main_window->windowHandle()) new AfterFirstExpose(handle, release);
   QTimer::singleShot(kNewStoreLatestMs, this, release);
