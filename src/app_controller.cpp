@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "tavik_build_info.h"
+#include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/styles.h"
 #include "ui/ui_text.h"
@@ -16,9 +17,11 @@
 #include <QMessageBox>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,6 +81,30 @@ bool ask_to_start_anew(const QString& why, bool file_exists) {
   }
   return box.exec() == QMessageBox::Reset;
 }
+
+// Calls then once the window was first exposed, after that expose's painting.
+class AfterFirstExpose : public QObject {
+ public:
+  AfterFirstExpose(QWindow* window, std::function<void()> then)
+      : QObject(window), then_(std::move(then)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+      QTimer::singleShot(0, watched, then_);
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
+// A window that is never exposed (minimised, hidden by the window manager)
+// does not hold the new file back longer than this.
+constexpr int kNewStoreLatestMs = 500;
 
 }  // namespace
 
@@ -235,13 +262,38 @@ StoreOpening::StoreOpening()
           const std::lock_guard<std::mutex> hold(mutex_);
           lock_tried_ = true;
           locked_ = locked;
-          fresh_ = locked && QFileInfo(QString::fromUtf8(db::DB_NAME)).size() == 0;
+          // A link in the file's place may lead where no file can be made:
+          // that is found out before any window.
+          struct stat file {};
+          const bool nothing = ::lstat(db::DB_NAME, &file) != 0;
+          fresh_ = locked && (nothing || (S_ISREG(file.st_mode) && file.st_size == 0));
         }
         lock_known_.notify_all();
-        if (locked) first_attempt_ = try_init_db();
+        if (!locked) return;
+        std::function<void()> done;
+        if (fresh_) {
+          std::unique_lock<std::mutex> hold(mutex_);
+          released_known_.wait(hold, [this] { return released_; });
+          done = done_;
+        }
+        first_attempt_ = try_init_db();
+        if (done) done();
       }) {}
 
-StoreOpening::~StoreOpening() { wait(); }
+StoreOpening::~StoreOpening() {
+  release();
+  wait();
+}
+
+void StoreOpening::release(std::function<void()> done) {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (released_) return;
+    released_ = true;
+    done_ = std::move(done);
+  }
+  released_known_.notify_all();
+}
 
 void StoreOpening::wait() {
   if (thread_.joinable()) thread_.join();
@@ -263,17 +315,22 @@ bool StoreOpening::fresh() {
 }
 
 std::exception_ptr StoreOpening::first_attempt() {
+  release();
   wait();
   return first_attempt_;
 }
 
 AppController::AppController(QObject* parent) : QObject(parent) {}
 
-AppController::~AppController() { delete main_window; }
+AppController::~AppController() {
+  // The store's thread may still call back here.
+  if (made_later_) made_later_->first_attempt();
+  delete main_window;
+}
 
 void AppController::start() {
-  StoreOpening opening;
-  start(opening);
+  own_opening_ = std::make_unique<StoreOpening>();
+  start(*own_opening_);
 }
 
 void AppController::start(StoreOpening& opening) {
@@ -293,20 +350,44 @@ void AppController::start(StoreOpening& opening) {
 }
 
 bool AppController::show_login_early(StoreOpening& opening) {
-  // The login page opens the store itself, which waits for the opening
-  // under way; a failure is left for the usual path to report and offer.
+  // A new file holds no profile: the login page leaves the store alone
+  // until the file is made, once the window was first painted.
+  LoginWidget::set_store_pending(true);
   std::unique_ptr<MainWindow> window;
   try {
     window = std::make_unique<MainWindow>(std::nullopt);
   } catch (...) {
+    LoginWidget::set_store_pending(false);
     return false;
   }
-  if (opening.first_attempt()) return false;
   delete main_window;
   diag::say("STARTING APP WITH PROFILE: None");
   main_window = window.release();
+  made_later_ = &opening;
   main_window->show();
+  const auto release = [this] {
+    made_later_->release([this] {
+      QMetaObject::invokeMethod(
+          this, [this] { new_store_made(); }, Qt::QueuedConnection);
+    });
+  };
+  if (QWindow* handle = main_window->windowHandle()) new AfterFirstExpose(handle, release);
+  QTimer::singleShot(kNewStoreLatestMs, this, release);
   return true;
+}
+
+void AppController::new_store_made() {
+  LoginWidget::set_store_pending(false);
+  const std::exception_ptr failed = made_later_->first_attempt();
+  if (!failed) return;
+  // As if the file had been made before the window: the box, then a new
+  // file and the window again, or the end.
+  if (main_window) main_window->hide();
+  if (!open_profile_store(failed)) {
+    delete main_window;
+    return leave_soon();
+  }
+  show_main(db::get_active_profile());
 }
 
 void AppController::show_main(const std::optional<QVariantMap>& profile) {

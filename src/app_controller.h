@@ -9,6 +9,8 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,8 +52,10 @@ bool open_profile_store(std::exception_ptr first_attempt);
 // The data directory's lock and the store's opening (init_db), begun on a
 // thread of their own before the application object exists: making that
 // object takes about as long. AppController::start waits for them and
-// handles what they found as if it had done them itself; on a new data
-// folder it waits for the lock only and builds the login page meanwhile.
+// handles what they found as if it had done them itself. On a new data
+// folder the new file is made only once released, so that on a small
+// machine it does not take a core from the first window: the login page
+// needs none of it.
 class StoreOpening {
  public:
   StoreOpening();
@@ -62,11 +66,14 @@ class StoreOpening {
   // Waits for the lock only; false when another process holds the data directory.
   bool locked();
   // Waits for the lock only; true when the directory had no store file yet
-  // (so no profile either) once it was locked.
+  // (so no profile either) once it was locked, nor a link in its place.
   bool fresh();
   // Waits; what the first init_db threw (null when it succeeded or when the
-  // directory is not locked).
+  // directory is not locked). Releases a new file's making first.
   std::exception_ptr first_attempt();
+  // Lets a new file be made; done, when set, is then called on the store's
+  // thread once that ended.
+  void release(std::function<void()> done = {});
 
  private:
   void wait();
@@ -76,6 +83,9 @@ class StoreOpening {
   bool lock_tried_ = false;
   bool locked_ = false;
   bool fresh_ = false;
+  bool released_ = false;
+  std::condition_variable released_known_;
+  std::function<void()> done_;
   std::exception_ptr first_attempt_;
   std::thread thread_;  // last: it starts once the fields above are made
 };
@@ -94,7 +104,8 @@ class AppController : public QObject {
   ~AppController() override;
 
   void start();
-  // The same, with the lock and the store's opening begun earlier.
+  // The same, with the lock and the store's opening begun earlier; opening
+  // outlives the controller.
   void start(StoreOpening& opening);
   void show_main(const std::optional<QVariantMap>& profile);
 
@@ -104,4 +115,9 @@ class AppController : public QObject {
   // The login page of a new data folder, made while the store is still being
   // made; false (and no window) when the store's opening failed.
   bool show_login_early(StoreOpening& opening);
+  // Once a new file's making, begun after the login page first showed, ended.
+  void new_store_made();
+
+  std::unique_ptr<StoreOpening> own_opening_;
+  StoreOpening* made_later_ = nullptr;  // a new file made after the first window showed
 };

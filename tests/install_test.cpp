@@ -218,8 +218,10 @@ TEST_F(Staged, StartedProgramKeepsProfilesWhereItsCommandLineSays) {
     ASSERT_TRUE(child.waitForStarted(10000));
     QString out;
     QDeadlineTimer deadline(60000);
-    while (!out.contains("STARTING APP WITH PROFILE: None\n") && !deadline.hasExpired() &&
-           child.state() == QProcess::Running) {
+    const QString expected = home.filePath(c.db_dir + "/profiles.db");
+    // A new folder's file is made just after the window first shows.
+    while ((!out.contains("STARTING APP WITH PROFILE: None\n") || !QFileInfo(expected).isFile()) &&
+           !deadline.hasExpired() && child.state() == QProcess::Running) {
       child.waitForReadyRead(200);
       out += QString::fromUtf8(child.readAllStandardOutput());
     }
@@ -229,7 +231,6 @@ TEST_F(Staged, StartedProgramKeepsProfilesWhereItsCommandLineSays) {
     EXPECT_TRUE(still_running) << QString::fromUtf8(child.readAllStandardError()).toStdString();
     EXPECT_TRUE(out.contains("STARTING APP WITH PROFILE: None\n")) << out.toStdString();
 
-    const QString expected = home.filePath(c.db_dir + "/profiles.db");
     EXPECT_TRUE(QFileInfo(expected).isFile()) << expected.toStdString();
     QStringList all;
     QDirIterator it(home.path(), {"profiles.db"}, QDir::Files, QDirIterator::Subdirectories);

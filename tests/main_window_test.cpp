@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -46,7 +48,39 @@ TEST_F(FrameTest, WithoutActiveProfileTheLoginPageShowsAlone) {
   EXPECT_TRUE(MainWindowProbe(w).sidebar()->isHidden());
   EXPECT_TRUE(MainWindowProbe(w).status_header()->isHidden());
   EXPECT_EQ(MainWindowProbe(w).stack()->count(), 6);
+  // The new file is made once the window was first painted.
+  const auto usable = [] {
+    try {
+      return db::get_profiles().isEmpty();
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  EXPECT_TRUE(QTest::qWaitFor(usable, 30000));
   EXPECT_TRUE(QFileInfo::exists(dir.file(db::DB_NAME)));
+}
+
+// A new folder's file waits to be released; asking for the outcome releases
+// it, and so does the end of the opening, so neither waits for ever.
+TEST_F(FrameTest, NewFolderStoreIsMadeOnceReleasedOrAskedFor) {
+  for (const bool ask : {true, false}) {
+    SCOPED_TRACE(ask ? "asked for" : "released");
+    TempWorkdir here;
+    {
+      StoreOpening opening;
+      ASSERT_TRUE(opening.locked());
+      ASSERT_TRUE(opening.fresh());
+      if (ask) {
+        EXPECT_FALSE(opening.first_attempt());
+        EXPECT_TRUE(QFileInfo::exists(here.file(db::DB_NAME)));
+      } else {
+        std::atomic<bool> done{false};
+        opening.release([&] { done = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
+        EXPECT_TRUE(QFileInfo::exists(here.file(db::DB_NAME)));
+      }
+    }
+  }
 }
 
 TEST_F(FrameTest, WithProfileHomeButtonIsTheActiveOne) {

@@ -32,6 +32,15 @@
 namespace {
 
 constexpr int kEmitDelayMs = 500;
+// Set only by the start-up of a new data folder, on the window's thread.
+bool store_pending = false;
+
+// An action taken before a new data folder's file was made makes it at once.
+void make_pending_store() {
+  if (!store_pending) return;
+  db::init_db();
+  store_pending = false;
+}
 
 const char* const kStatusRunning = "color: #7b2cbf; font-style: italic;";
 const char* const kStatusGood = "color: #4CAF50; font-weight: bold; font-size: 16px;";
@@ -163,10 +172,11 @@ LoginWidget::LoginWidget(QWidget* parent) : QWidget(parent) {
   connect(exit_btn, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   column->addWidget(exit_btn);
 
-  // Last: on a new data folder the store is still being made meanwhile.
-  db::init_db();
+  if (!store_pending) db::init_db();
   load_profiles();
 }
+
+void LoginWidget::set_store_pending(bool pending) { store_pending = pending; }
 
 QWidget* LoginWidget::build_new_login_tab() {
   auto* tab = new QWidget;
@@ -300,6 +310,7 @@ void LoginWidget::handle_login() {
   }
 
   try {
+    make_pending_store();
     const qint64 pid = db::add_profile(name, user, password, host);
     load_profiles();  // listed at once, whatever the check says
     activate_profile(pid, name, user, password, host);
@@ -400,6 +411,7 @@ bool LoginWidget::add_playlist(QString name, const QString& location, const QStr
   // A file is kept by its absolute path, so the profile works from any directory.
   const QString stored = is_link ? location : QFileInfo(file).absoluteFilePath();
   try {
+    make_pending_store();
     const qint64 pid = db::add_playlist_profile(name, stored, playlist::display_location(stored), guide_url);
     load_profiles();
     for (const QVariantMap& p : db::get_profiles()) {
@@ -435,6 +447,7 @@ void LoginWidget::offer_pasted_playlist(const QString& text, const QString& name
 
 void LoginWidget::load_profiles() {
   profile_list->clear();
+  if (store_pending) return;
   for (const QVariantMap& profile : db::get_profiles()) {
     auto* item = new QListWidgetItem(profile_list);
     auto* row = new ProfileItemWidget(profile);
@@ -463,6 +476,7 @@ void LoginWidget::edit_profile(const QVariantMap& profile) {
 
 void LoginWidget::connect_saved(const QVariantMap& p) {
   try {
+    make_pending_store();
     if (playlist::is_playlist_profile(p)) {
       db::set_active_profile(p.value("id").toLongLong());
       // The record goes on whole: its kind, its playlist and its guide link.

@@ -44,6 +44,9 @@ class LoginWidget : public QWidget {
   Q_OBJECT
  public:
   explicit LoginWidget(QWidget* parent = nullptr);
+  // While true, the store is a new file still to be made: there is no
+  // profile to list, and pages made meanwhile leave the store alone.
+  static void set_store_pending(bool pending);
 
  public Q_SLOTS:
   void handle_login();
