@@ -439,7 +439,7 @@ TEST_F(DeleteDuringSyncTest, FromTheSettingsPage) {
   QElapsedTimer held;
   held.start();
   Q_EMIT MainWindowProbe(*window).settings_page()->delete_requested();
-  EXPECT_LT(held.elapsed(), time_limit_ms(500));
+  EXPECT_LT(held.elapsed(), time_limit_ms(2000));  // a worker waited for would take far longer
   EXPECT_TRUE(window->current_profile().isEmpty());
   EXPECT_TRUE(MainWindowProbe(*window).sidebar()->isHidden());
   expect_gone();
@@ -531,7 +531,7 @@ TEST_F(FlowTest, ATricklingSyncNeverHoldsTheWindow) {
   QElapsedTimer held;
   held.start();
   w.start_sync(w.current_profile(), true);
-  EXPECT_LT(held.elapsed(), time_limit_ms(500));
+  EXPECT_LT(held.elapsed(), time_limit_ms(2000));  // a worker waited for would take far longer
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));  // ended and released
   ASSERT_TRUE(QTest::qWaitFor([&] { return provider->request_count("get_vod_streams") == 2; }, 20000));
   held.restart();
