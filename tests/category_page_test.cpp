@@ -2,6 +2,7 @@
 // details fetch against the local provider, toasts and the player's heart.
 #include "support/player_probe.h"
 #include "ui/category_page.h"
+#include "ui/image_scale.h"
 
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>

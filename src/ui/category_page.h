@@ -37,12 +37,6 @@ class VLCPlayerWidget;
 namespace db {
 }
 
-// Decodes an image file at the size it is shown: covering `box` and cut to it
-// (crop), or fitting inside it. JPEGs decode scaled (DCT), so a poster never
-// exists at full size. A null image when the file does not decode. Any thread.
-QImage read_image_scaled(const QString& path, const QSize& box, bool crop);
-// The same for an image already decoded.
-QImage scale_image(const QImage& image, const QSize& box, bool crop);
 
 // Paints one poster tile: selection, poster (requested on first paint) and name.
 class MovieDelegate : public QStyledItemDelegate {
