@@ -161,6 +161,13 @@ class Oracle {
 };
 
 // The index is built on a worker thread after the first read that asks.
+// The kept index file's inode: a build writes a new file in its place, an
+// index read back leaves it as it was. 0 when there is none.
+std::uint64_t kept_inode(const QString& path) {
+  struct stat st {};
+  return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+}
+
 bool index_ready(const QString& table, qint64 profile) {
   QElapsedTimer clock;
   clock.start();
@@ -609,9 +616,15 @@ TEST_F(CatalogueQueryTest, CommittedSectionIsInMemoryAtOnce) {
     tx.commit();
   }
   EXPECT_TRUE(db::catalogue_index_ready("movies", 1));
+  const QString kept_live = "profiles.db-names-live_channels-1", kept_movies = "profiles.db-names-movies-1";
+  const std::uint64_t live_file = kept_inode(kept_live), movies_file = kept_inode(kept_movies);
+  ASSERT_NE(live_file, 0u);
+  ASSERT_NE(movies_file, 0u);
   db::forget_catalogue_indexes();
-  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1)) << "read back from the kept index";
-  EXPECT_TRUE(db::catalogue_index_ready("movies", 1)) << "read back from the kept index";
+  EXPECT_TRUE(index_ready("live_channels", 1));
+  EXPECT_TRUE(index_ready("movies", 1));
+  EXPECT_EQ(kept_inode(kept_live), live_file) << "read back from the kept index";
+  EXPECT_EQ(kept_inode(kept_movies), movies_file) << "read back from the kept index";
 
   {
     db::WriteTransaction tx;
@@ -620,7 +633,8 @@ TEST_F(CatalogueQueryTest, CommittedSectionIsInMemoryAtOnce) {
   }
   expect_as_reference("rolled back");
   db::forget_catalogue_indexes();
-  EXPECT_TRUE(db::catalogue_index_ready("live_channels", 1)) << "the kept index still holds";
+  EXPECT_TRUE(index_ready("live_channels", 1));
+  EXPECT_EQ(kept_inode(kept_live), live_file) << "the kept index still holds";
   expect_as_reference("rolled back, from the kept index");
 }
 
@@ -857,10 +871,7 @@ TEST_F(CatalogueQueryTest, KeptIndexIsReadBackOnlyWhileItHolds) {
     c.change();
     // Told by the kept file itself, not by timing: an index read back leaves
     // it in place, a build in its place writes a new file over it.
-    auto kept_file = [&] {
-      struct stat st {};
-      return ::stat(kept.toLocal8Bit().constData(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
-    };
+    auto kept_file = [&] { return kept_inode(kept); };
     const std::uint64_t changed = kept_file();
     if (c.read_back) {
       EXPECT_TRUE(index_ready("live_channels", 1));
